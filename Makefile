@@ -1,0 +1,62 @@
+# The commands people use. Each target first installs the Debian packages it
+# needs, only when they are missing (scripts/deps.sh).
+SHELL := /bin/bash
+FUZZ_SECONDS ?= 60
+CTEST_JOBS ?= 2
+
+NATIVE_TEST := build/linux-asan
+RELEASE := build/linux-release
+
+.PHONY: all build test bench fuzz clean deps-build deps-test \
+        build-linux-release build-win32 build-win64 build-linux-asan
+
+all: build
+
+deps-build:
+	@scripts/deps.sh build windows
+
+deps-test:
+	@scripts/deps.sh build windows wine test
+
+build-linux-release:
+	cmake --preset linux-release >/dev/null
+	cmake --build $(RELEASE)
+
+build-win32:
+	cmake --preset win32 >/dev/null
+	cmake --build build/win32
+
+build-win64:
+	cmake --preset win64 >/dev/null
+	cmake --build build/win64
+
+# The sanitizer build also registers the win64 test programs, run under Wine.
+build-linux-asan: build-win64
+	cmake --preset linux-asan -DSELFPATCH_WINE_TEST_DIR=$(CURDIR)/build/win64 >/dev/null
+	cmake --build $(NATIVE_TEST)
+
+build: deps-build build-linux-release build-win32 build-win64
+	@mkdir -p dist/win32 dist/win64
+	cp $(RELEASE)/selfpatch dist/selfpatch
+	cp build/win32/selfpatch.exe dist/win32/selfpatch.exe
+	cp build/win64/selfpatch.exe dist/win64/selfpatch.exe
+	@echo "build: artefacts in dist/"
+
+test: deps-test build-win32 build-linux-asan
+	@scripts/wine-run.sh
+	cd $(NATIVE_TEST) && ctest --output-on-failure -j$(CTEST_JOBS)
+
+bench:
+	@scripts/deps.sh build bench
+	cmake --preset linux-release -DSELFPATCH_BENCH=ON >/dev/null
+	cmake --build $(RELEASE)
+	scripts/bench.sh $(RELEASE)
+
+fuzz:
+	@scripts/deps.sh build fuzz
+	cmake --preset fuzz >/dev/null
+	cmake --build build/fuzz
+	scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build dist

@@ -1,0 +1,41 @@
+#!/bin/sh
+# Installs, only when missing, the Debian packages that a make target needs.
+# Usage: scripts/deps.sh GROUP...   (groups: build, windows, wine, test, bench, fuzz)
+# Idempotent: runs `apt-get update` once, and only when something is missing.
+set -eu
+
+pkgs_build="cmake ninja-build g++ make zlib1g-dev libgtest-dev libgmock-dev libminizip-dev libdivsufsort-dev python3"
+pkgs_windows="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64 googletest"
+pkgs_wine="wine64 xvfb xauth x11-apps imagemagick"
+pkgs_test="zip unzip p7zip-full openssl"
+pkgs_bench="libbenchmark-dev openssl bsdiff xdelta3 zstd time"
+pkgs_fuzz="clang libclang-rt-14-dev"
+
+want=""
+for group in "$@"; do
+    eval "list=\${pkgs_$group:-}"
+    if [ -z "$list" ]; then
+        echo "deps.sh: unknown group '$group'" >&2
+        exit 2
+    fi
+    want="$want $list"
+done
+
+missing=""
+for p in $want; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    case "$status" in
+        *"install ok installed"*) ;;
+        *) case " $missing " in *" $p "*) ;; *) missing="$missing $p" ;; esac ;;
+    esac
+done
+
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "deps.sh: installing$missing" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -1,0 +1,76 @@
+// Module CryptoUtils: the digest service. Turns bytes in memory or a file on disk
+// into a FileDigest, the lower-case hexadecimal text of a SHA-1 (or SHA-2)
+// digest, and reports through the digest result codes below. It shows nothing and
+// logs nothing. Files are read through the platform layer in 4096-byte chunks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sp {
+
+// DigestAlgorithm ids.
+constexpr int32_t kDigestSha1 = 269;
+constexpr int32_t kDigestSha256 = 270;
+constexpr int32_t kDigestSha384 = 271;
+constexpr int32_t kDigestSha512 = 272;
+
+// Digest result codes.
+constexpr int32_t kDigestOk = 0;
+constexpr int32_t kDigestUnknownAlgorithm = 1;
+constexpr int32_t kDigestNoContext = 2;
+constexpr int32_t kDigestNotStarted = 3;
+constexpr int32_t kDigestReadFailed = 4;
+constexpr int32_t kDigestOpenFailed = 5;
+
+struct DigestState;  // the running state of one algorithm
+
+// A digest context, owned by the caller. DigestInit creates its State,
+// DigestFinal releases it; an empty State means "not started".
+struct DigestContext {
+    DigestContext();
+    ~DigestContext();
+    DigestContext(const DigestContext&) = delete;
+    DigestContext& operator=(const DigestContext&) = delete;
+
+    std::unique_ptr<DigestState> state;
+    int32_t algorithm = 0;
+};
+
+// Stores `algorithm` in the context, then creates its State. Returns 0, 1 for an
+// unknown id (nothing created), 2 when `context` is null.
+int32_t DigestInit(DigestContext* context, int32_t algorithm);
+
+// Feeds `count` bytes. Returns 0, 2 without a context, 3 when not started,
+// 1 for an unknown algorithm id.
+int32_t DigestUpdate(DigestContext* context, const void* data, uint32_t count);
+
+// Pads, finishes and writes the FileDigest into `*out`, then releases the State.
+// Returns 0, 2 without a context, 1 for an unknown algorithm id, 3 when the
+// context was never started (the output is then left as it was).
+int32_t DigestFinal(DigestContext* context, std::string* out);
+
+// Init, Update over `count` bytes, Final; the first non-zero code is returned and
+// `*out` is left as it was on any failure.
+int32_t DigestBuffer(int32_t algorithm, const void* data, uint32_t count, std::string* out);
+
+// Digests a whole file: its size is taken first (5 when it cannot be opened),
+// then exactly that many bytes are read (4 when fewer can be read, which includes
+// an empty file). A file that grows meanwhile is digested over its first bytes.
+int32_t DigestFile(int32_t algorithm, const std::string& path, std::string* out);
+
+// The file's size (low 32 bits), or -1 when it cannot be opened for reading.
+int64_t DigestFileSize(const std::string& path);
+
+// Feeds bytes [first, end) of the file into the context. True when the whole
+// range was fed; false when the file cannot be opened or positioned, a read
+// fails, or the file ends first (also for an empty range).
+bool DigestFileRange(DigestContext* context, const std::string& path, uint32_t first,
+                     uint32_t end);
+
+// Exactly `digits` lower-case hexadecimal digits of `value`, most significant
+// first; higher digits of the value are dropped.
+std::string HexDigits(uint64_t value, int digits);
+
+}  // namespace sp

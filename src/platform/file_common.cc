@@ -1,0 +1,47 @@
+// The parts of the platform layer that are the same on every system: they are
+// built only on the primitives of platform.h.
+#include "platform/platform.h"
+
+#include <memory>
+
+namespace sp::platform {
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        native_ = other.native_;
+        other.native_ = kInvalid;
+    }
+    return *this;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+    File file = OpenForReading(path);
+    uint32_t size = 0;
+    if (!file.IsOpen() || !FileSize32(file, &size) || size >= 0x80000000u) return false;
+    out->resize(size);
+    uint32_t done = 0;
+    while (done < size) {
+        int64_t n = ReadFileSome(file, &(*out)[done], size - done);
+        if (n <= 0) return false;
+        done += static_cast<uint32_t>(n);
+    }
+    // A file that grew after its size was taken is not read whole.
+    char extra;
+    return ReadFileSome(file, &extra, 1) == 0;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& data) {
+    if (data.size() >= 0x80000000u) return false;
+    File file = CreateForWriting(path);
+    if (!file.IsOpen()) return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        int64_t n = WriteFileSome(file, data.data() + done, static_cast<uint32_t>(data.size() - done));
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace sp::platform
