@@ -1,1 +1,163 @@
-// (being written)
+#include "texts/lang.h"
+
+#include "texts/key_value.h"
+
+namespace sp {
+
+namespace {
+
+const char* const kKeys[kMessageCount] = {
+    "PatchCorrupt",
+    "WindowTitle",
+    "GetPathFailed",
+    "PathNotExist",
+    "LogFailed",
+    "LogStarted",
+    "LogTargetFolder",
+    "LogAborted",
+    "LogFinishedOK",
+    "LogFinishedWithErrors",
+    "LogRunApplication",
+    "LogBackingUpBegin",
+    "LogUpdatingBegin",
+    "LogSimulatingBegin",
+    "LogAddingBegin",
+    "LogCheckingBegin",
+    "LogRestoringBegin",
+    "LogDeletingBeginFiles",
+    "LogDeletingBeginFolders",
+    "LogUnknownVersion",
+    "LogAlreadyNewVersion",
+    "LogBackingUpFile",
+    "LogUpdatingFile",
+    "LogSimulatingFile",
+    "LogAddingFile",
+    "LogCheckingFile",
+    "LogDeletingFile",
+    "LogDeletingFolder",
+    "LogRestoringFile",
+    "StatusCheckingFiles",
+    "StatusBackingupFiles",
+    "StatusSimulatingFiles",
+    "StatusPatchingFiles",
+    "StatusAddingFiles",
+    "StatusDeletingFiles",
+    "StatusDeletingFolders",
+    "StatusDeletingBackupFiles",
+    "StatusDeletingBackupFolders",
+    "StatusRestoringFiles",
+    "StatusFinished",
+    "MsgFinishedOK",
+    "MsgFinishedWithErrors",
+    "MsgFinishedNotInstalled",
+    "MsgUnknownVersion",
+    "MsgAlreadyNewVersion",
+    "TitleWelcome",
+    "InfoWelcome",
+    "TitleLicense",
+    "TitleLicenseSmall",
+    "TitleReleaseNotes",
+    "TitleReleaseNotesSmall",
+    "TitleSelectFolder",
+    "TitleSelectFolderSmall",
+    "TitleUpdating",
+    "TitleUpdatingSmall",
+    "TitleRestoring",
+    "TitleRestoringSmall",
+    "TitleAborted",
+    "TitleAbortedSmall",
+    "TitleCompleted",
+    "TitleCompletedSmall",
+    "TitleFailed",
+    "TitleFailedSmall",
+    "MsgFolderNotExist",
+    "CaptionAbort",
+    "CaptionClose",
+    "CaptionBack",
+    "CaptionNext",
+    "CaptionCancel",
+    "CaptionBrowse",
+    "CaptionSelectFolder",
+    "CaptionSelectNote",
+    "CaptionAgree",
+    "CaptionNotAgree",
+    "CaptionDetails",
+    "MsgExitPromt",
+    "ErrOK",
+    "ErrCorruptPatch",
+    "ErrDescCorruptPatch",
+    "ErrOldFileBad",
+    "ErrDescOldFileBad",
+    "ErrOldFileNotExist",
+    "ErrDescOldFileNotExist",
+    "ErrOldFileOpen",
+    "ErrDescOldFileOpen",
+    "ErrOldFileRead",
+    "ErrDescOldFileRead",
+    "ErrNewFileOpen",
+    "ErrDescNewFileOpen",
+    "ErrNewFileWrite",
+    "ErrDescNewFileWrite",
+    "ErrKeyFileBad",
+    "ErrDescKeyFileBad",
+    "ErrKeyFileNotExist",
+    "ErrDescKeyFileNotExist",
+    "ErrAlreadyPatched",
+    "ErrBackupAlreadyExists",
+    "ErrBackupAlreadyDeleted",
+    "ErrFileAlreadyExists",
+    "ErrFileAlreadyDeleted",
+    "ErrCannotDelete",
+    "ErrDescCannotDelete",
+    "ErrOffendingFile",
+};
+
+// The short message that a composed description carries in front of its text.
+bool ComposedWith(Msg id, Msg* short_message) {
+    switch (id) {
+        case Msg::ErrDescCorruptPatch: *short_message = Msg::ErrCorruptPatch; return true;
+        case Msg::ErrDescOldFileBad: *short_message = Msg::ErrOldFileBad; return true;
+        case Msg::ErrDescOldFileNotExist: *short_message = Msg::ErrOldFileNotExist; return true;
+        case Msg::ErrDescOldFileOpen: *short_message = Msg::ErrOldFileOpen; return true;
+        case Msg::ErrDescOldFileRead: *short_message = Msg::ErrOldFileRead; return true;
+        case Msg::ErrDescNewFileOpen: *short_message = Msg::ErrNewFileOpen; return true;
+        case Msg::ErrDescNewFileWrite: *short_message = Msg::ErrNewFileWrite; return true;
+        case Msg::ErrDescKeyFileBad: *short_message = Msg::ErrKeyFileBad; return true;
+        case Msg::ErrDescKeyFileNotExist: *short_message = Msg::ErrKeyFileNotExist; return true;
+        default: return false;
+    }
+}
+
+std::string Lowered(const char* key) {
+    std::string s(key);
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+const char* MessageKey(Msg id) { return kKeys[static_cast<int>(id)]; }
+
+bool LoadMessages(const std::string& text, MessageCatalogue* catalogue) {
+    for (int i = 0; i < kMessageCount; ++i) {
+        const Msg id = static_cast<Msg>(i);
+        std::string value = ReadKeyValueWithLineBreaks(text, Lowered(kKeys[i]));
+        Msg short_message;
+        if (ComposedWith(id, &short_message))
+            value = (*catalogue)[short_message] + "\r\n" + value;
+        catalogue->text[i] = std::move(value);
+    }
+    return true;
+}
+
+MessageCatalogue& Messages() {
+    static MessageCatalogue catalogue;
+    return catalogue;
+}
+
+bool LoadMessages(const std::string& text) { return LoadMessages(text, &Messages()); }
+
+const std::string& Message(Msg id) { return Messages()[id]; }
+
+}  // namespace sp
