@@ -1,1 +1,89 @@
-// (being written)
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+namespace sp::platform {
+namespace {
+
+class FileTest : public ::testing::Test {
+protected:
+    test::TempDir dir_;
+};
+
+TEST_F(FileTest, ExistenceNeverConfusesFilesAndFolders) {
+    const std::string file = dir_.Write("a.txt", "abc");
+    const std::string folder = dir_.File("sub");
+    std::filesystem::create_directory(folder);
+    const std::string missing = dir_.File("missing");
+
+    EXPECT_TRUE(FileExists(file));
+    EXPECT_FALSE(FolderExists(file));
+    EXPECT_TRUE(FolderExists(folder));
+    EXPECT_FALSE(FileExists(folder));
+    EXPECT_FALSE(FileExists(missing));
+    EXPECT_FALSE(FolderExists(missing));
+    EXPECT_FALSE(OpenForReading(folder).IsOpen());
+    EXPECT_FALSE(OpenForReading(missing).IsOpen());
+}
+
+TEST_F(FileTest, WholeFileRoundTripIsByteExact) {
+    std::string data;
+    for (int i = 0; i < 70000; ++i) data += static_cast<char>(i * 7);
+    const std::string path = dir_.File("bin");
+    ASSERT_TRUE(WriteWholeFile(path, data));
+    std::string back;
+    ASSERT_TRUE(ReadWholeFile(path, &back));
+    EXPECT_EQ(back, data);
+
+    ASSERT_TRUE(WriteWholeFile(path, ""));
+    ASSERT_TRUE(ReadWholeFile(path, &back));
+    EXPECT_EQ(back, "");
+}
+
+TEST_F(FileTest, ReadsInPiecesAndSeeks) {
+    const std::string path = dir_.Write("f", "0123456789");
+    File file = OpenForReading(path);
+    ASSERT_TRUE(file.IsOpen());
+    uint32_t size = 0;
+    ASSERT_TRUE(FileSize32(file, &size));
+    EXPECT_EQ(size, 10u);
+    char buffer[4];
+    ASSERT_TRUE(SeekFile(file, 7));
+    EXPECT_EQ(ReadFileSome(file, buffer, 4), 3);
+    EXPECT_EQ(std::string(buffer, 3), "789");
+    EXPECT_EQ(ReadFileSome(file, buffer, 4), 0);
+}
+
+TEST_F(FileTest, HandlesMoveAndClose) {
+    File a = OpenForReading(dir_.Write("f", "x"));
+    ASSERT_TRUE(a.IsOpen());
+    File b = std::move(a);
+    EXPECT_FALSE(a.IsOpen());
+    EXPECT_TRUE(b.IsOpen());
+    b.Close();
+    EXPECT_FALSE(b.IsOpen());
+    char c;
+    EXPECT_EQ(ReadFileSome(b, &c, 1), -1);
+}
+
+TEST_F(FileTest, RenameReplacesAndRemoveNeedsAFile) {
+    const std::string from = dir_.Write("from", "new");
+    const std::string to = dir_.Write("to", "old");
+    ASSERT_TRUE(RenameFile(from, to));
+    std::string back;
+    ASSERT_TRUE(ReadWholeFile(to, &back));
+    EXPECT_EQ(back, "new");
+    EXPECT_FALSE(FileExists(from));
+    EXPECT_TRUE(RemoveFile(to));
+    EXPECT_FALSE(RemoveFile(to));
+    std::filesystem::create_directory(dir_.File("d"));
+    EXPECT_FALSE(RemoveFile(dir_.File("d")));
+    EXPECT_TRUE(FolderExists(dir_.File("d")));
+}
+
+}  // namespace
+}  // namespace sp::platform

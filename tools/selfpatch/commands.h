@@ -1,0 +1,18 @@
+// The subcommands of the vendor tool. Each takes its arguments after the
+// subcommand's name and returns the process exit code: 0 on success, 1 with a
+// one-line reason on standard error on failure, 2 for a usage error.
+#pragma once
+
+namespace sp::tool {
+
+int RunDigest(int argc, char** argv);
+int RunApply(int argc, char** argv);
+
+// Prints "selfpatch: <message>" on standard error and returns 1.
+int Fail(const char* message);
+int Fail(const char* what, const char* path);
+
+// True when argv holds "-h" or "--help".
+bool WantsHelp(int argc, char** argv);
+
+}  // namespace sp::tool
