@@ -79,4 +79,129 @@ bool RemoveFile(const std::string& path);
 // Renames a file, replacing any file at `to`. False on failure.
 bool RenameFile(const std::string& from, const std::string& to);
 
+// ---- The program itself -------------------------------------------------------
+
+// The full path of the running program's own file; no length limit. False when
+// the system cannot tell.
+bool OwnProgramPath(std::string* path);
+
+// ---- Sizes, attributes and times --------------------------------------------
+
+// The size of the file at `path` as the folder listing gives it, low 32 bits.
+// False when no file (a folder does not count) is found there.
+bool ListedFileSize32(const std::string& path, uint32_t* size);
+
+// Windows file attribute bits. On POSIX they map onto permission bits: archive
+// alone (0x20) means the owner may write; read-only (0x01) means no write bits;
+// hidden and system have no effect.
+constexpr uint32_t kAttrReadOnly = 0x01;
+constexpr uint32_t kAttrHidden = 0x02;
+constexpr uint32_t kAttrSystem = 0x04;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
+
+// The attributes of a file or folder, or kInvalidAttributes when there is none.
+uint32_t GetAttributes(const std::string& path);
+
+// Sets the attributes of a file. False on failure.
+bool SetAttributes(const std::string& path, uint32_t attributes);
+
+// Gives a written file the attributes that a ZIP entry carries: on Windows the
+// 32-bit external attributes as stored; on POSIX the permission bits of an entry
+// made on Unix (host 3 in `version_made_by`, st_mode in the upper 16 bits), else
+// read-only or not from the low byte. False on failure.
+bool SetEntryAttributes(const std::string& path, uint32_t external_attributes,
+                        uint16_t version_made_by);
+
+// A calendar time as a ZIP entry stores it; month 1..12.
+struct CalendarTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// A point in time as 100-nanosecond intervals since 1601-01-01 (a Windows
+// FILETIME), either in local time or in UTC depending on the step.
+struct FileTime {
+    uint64_t value = 0;
+};
+
+// The calendar time as a file time, without any time-zone shift. False when the
+// fields do not form a valid calendar time (day 0, the 31st of a 30-day month,
+// an hour of 24 or more, a month outside 1..12, a year before 1601).
+bool CalendarToFileTime(const CalendarTime& calendar, FileTime* out);
+
+// Takes `local` as this machine's local time and converts it to UTC.
+bool LocalToUniversal(FileTime local, FileTime* utc);
+
+// Sets the creation and the last-write time of an open file (the last-access
+// time is left alone; POSIX has no creation time to set). False on failure.
+bool SetFileTimes(const File& file, FileTime time);
+
+// The last-write time of a file, in UTC. False when there is no such file.
+bool GetLastWriteTime(const std::string& path, FileTime* time);
+
+// ---- Files and folders --------------------------------------------------------
+
+// Copies a file over `to`, replacing any file there, with its content and its
+// last-write time (on POSIX also its permission bits; callers that need the
+// attributes set them themselves). A read-only `to` makes the copy fail on
+// Windows. False on failure.
+bool CopyFileOver(const std::string& from, const std::string& to);
+
+// Creates one folder; its parent must exist. False when it cannot be created or
+// exists already.
+bool CreateFolder(const std::string& path);
+
+// Removes a folder only when it is empty. False on failure.
+bool RemoveEmptyFolder(const std::string& path);
+
+// Moves a folder to `to` (on Windows through the shell, which renames on a
+// collision; on POSIX a `to` that exists fails). Callers check `to` first.
+// False on failure.
+bool MoveFolder(const std::string& from, const std::string& to);
+
+// Creates a new empty file in `folder` with a unique name of the form "wz" + one
+// to four upper-case hexadecimal digits + ".tmp" and returns its full path. False
+// when none can be created.
+bool CreateUniqueTempFile(const std::string& folder, std::string* path);
+
+// ---- Registry and INI files ---------------------------------------------------
+
+enum class RegistryRoot { kClassesRoot, kCurrentUser, kLocalMachine, kUsers };
+
+// Reads a string value (REG_SZ only, up to its first zero byte) of `subkey` under
+// `root`; an empty `value_name` reads the key's default value. False when the key
+// or value is missing or of another type. On POSIX the registry stands in as
+// exported .reg files, one per root, in $SELFPATCH_REGISTRY_DIR, else
+// $XDG_CONFIG_HOME/selfpatch/registry, else ~/.config/selfpatch/registry.
+bool ReadRegistryString(RegistryRoot root, const std::string& subkey,
+                        const std::string& value_name, std::string* out);
+
+// Reads `key` of `section` of an INI file with the semantics of
+// GetPrivateProfileStringA (names matched ignoring case, blanks around keys and
+// values trimmed, one pair of matching quotes removed, first match wins, at most
+// 2,047 characters). Empty when the section or key is missing.
+std::string ReadIniString(const std::string& file, const std::string& section,
+                          const std::string& key);
+
+// ---- Shell, programs and time ---------------------------------------------------
+
+// Opens a document, web address or "mailto:" address with the system's handler.
+// Failures are silent.
+void OpenWithShell(const std::string& target);
+
+// Starts a program without waiting for it, in `working_folder`. Failures are
+// silent.
+void StartProgram(const std::string& path, const std::string& working_folder);
+
+// The local date in the user's short date format, a blank, and the local time in
+// the user's time format.
+std::string LocalDateTimeText();
+
 }  // namespace sp::platform

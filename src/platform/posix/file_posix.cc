@@ -3,9 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -91,6 +95,186 @@ bool RemoveFile(const std::string& path) {
 
 bool RenameFile(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace sp::platform
+
+// ---- The program, attributes, times, copies and folders ------------------------
+
+namespace sp::platform {
+
+bool OwnProgramPath(std::string* path) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            path->assign(buffer.data(), static_cast<size_t>(n));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool ListedFileSize32(const std::string& path, uint32_t* size) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    *size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
+    return true;
+}
+
+uint32_t GetAttributes(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return kInvalidAttributes;
+    const uint32_t writable = (st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly;
+    if (S_ISDIR(st.st_mode)) return kAttrDirectory | writable;
+    return writable ? kAttrReadOnly : kAttrArchive;
+}
+
+bool SetAttributes(const std::string& path, uint32_t attributes) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & kAttrReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+    return chmod(path.c_str(), mode) == 0;
+}
+
+bool SetEntryAttributes(const std::string& path, uint32_t external_attributes,
+                        uint16_t version_made_by) {
+    const unsigned host = version_made_by >> 8;
+    const mode_t unix_mode = static_cast<mode_t>(external_attributes >> 16) & 07777;
+    if (host == 3 && unix_mode != 0) return chmod(path.c_str(), unix_mode) == 0;
+    return SetAttributes(path, external_attributes & 0xFF);
+}
+
+namespace {
+
+constexpr uint64_t kTicksPerSecond = 10000000;
+constexpr int64_t kSeconds1601To1970 = 11644473600LL;
+
+bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return (month == 2 && IsLeap(year)) ? 29 : kDays[month - 1];
+}
+
+// Days from 1601-01-01 to the first of `month` of `year` (proleptic Gregorian).
+int64_t DaysSince1601(int year, int month, int day) {
+    const int64_t y = year - 1601;
+    int64_t days = y * 365 + y / 4 - y / 100 + y / 400;
+    for (int m = 1; m < month; ++m) days += DaysInMonth(year, m);
+    return days + day - 1;
+}
+
+FileTime FromTimespec(const struct timespec& ts) {
+    FileTime t;
+    t.value = static_cast<uint64_t>(ts.tv_sec + kSeconds1601To1970) * kTicksPerSecond +
+              static_cast<uint64_t>(ts.tv_nsec / 100);
+    return t;
+}
+
+}  // namespace
+
+bool CalendarToFileTime(const CalendarTime& c, FileTime* out) {
+    if (c.year < 1601 || c.year > 30827 || c.month < 1 || c.month > 12 || c.day < 1 ||
+        c.day > DaysInMonth(c.year, c.month) || c.hour < 0 || c.hour > 23 || c.minute < 0 ||
+        c.minute > 59 || c.second < 0 || c.second > 59)
+        return false;
+    const int64_t seconds =
+        DaysSince1601(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+    out->value = static_cast<uint64_t>(seconds) * kTicksPerSecond;
+    return true;
+}
+
+bool LocalToUniversal(FileTime local, FileTime* utc) {
+    const int64_t seconds = static_cast<int64_t>(local.value / kTicksPerSecond) - kSeconds1601To1970;
+    const uint64_t fraction = local.value % kTicksPerSecond;
+    const time_t as_utc = static_cast<time_t>(seconds);
+    struct tm fields;
+    if (gmtime_r(&as_utc, &fields) == nullptr) return false;
+    fields.tm_isdst = -1;  // let the zone rules decide, as the system would
+    errno = 0;
+    const time_t utc_seconds = mktime(&fields);
+    if (utc_seconds == static_cast<time_t>(-1) && errno != 0) return false;
+    if (utc_seconds + kSeconds1601To1970 < 0) return false;
+    utc->value = static_cast<uint64_t>(utc_seconds + kSeconds1601To1970) * kTicksPerSecond + fraction;
+    return true;
+}
+
+bool SetFileTimes(const File& file, FileTime time) {
+    if (!file.IsOpen() || time.value < static_cast<uint64_t>(kSeconds1601To1970) * kTicksPerSecond)
+        return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    const uint64_t since_1970 = time.value - static_cast<uint64_t>(kSeconds1601To1970) * kTicksPerSecond;
+    times[1].tv_sec = static_cast<time_t>(since_1970 / kTicksPerSecond);
+    times[1].tv_nsec = static_cast<long>(since_1970 % kTicksPerSecond) * 100;
+    return futimens(Fd(file), times) == 0;
+}
+
+bool GetLastWriteTime(const std::string& path, FileTime* time) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    *time = FromTimespec(st.st_mtim);
+    return true;
+}
+
+bool CopyFileOver(const std::string& from, const std::string& to) {
+    File source = OpenForReading(from);
+    struct stat st;
+    if (!source.IsOpen() || fstat(Fd(source), &st) != 0) return false;
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    File target(fd);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        int64_t n = ReadFileSome(source, buffer.data(), static_cast<uint32_t>(buffer.size()));
+        if (n < 0) return false;
+        if (n == 0) break;
+        for (int64_t done = 0; done < n;) {
+            int64_t w = WriteFileSome(target, buffer.data() + done, static_cast<uint32_t>(n - done));
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0;
+}
+
+bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+bool RemoveEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+bool MoveFolder(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (!FolderExists(from) || lstat(to.c_str(), &st) == 0) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool CreateUniqueTempFile(const std::string& folder, std::string* path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned start = static_cast<unsigned>(now.tv_nsec / 1000 + now.tv_sec) & 0xFFFF;
+    std::string base = folder;
+    if (base.empty() || base.back() != '/') base += '/';
+    for (unsigned i = 0; i < 0x10000; ++i) {
+        unsigned number = (start + i) & 0xFFFF;
+        if (number == 0) continue;
+        std::string digits;
+        for (unsigned n = number; n != 0; n >>= 4) digits.insert(digits.begin(), kHex[n & 15]);
+        std::string candidate = base + "wz" + digits + ".tmp";
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            *path = candidate;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 }  // namespace sp::platform

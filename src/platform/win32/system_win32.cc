@@ -1,0 +1,184 @@
+// The program, attributes, times, folders, registry, INI files, shell and time on
+// Windows, through the Win32 A-functions.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace sp::platform {
+
+bool OwnProgramPath(std::string* path) {
+    // GetModuleFileNameA truncates silently; grow until the whole path fits.
+    for (DWORD size = MAX_PATH;; size *= 2) {
+        std::vector<char> buffer(size);
+        DWORD n = GetModuleFileNameA(nullptr, buffer.data(), size);
+        if (n == 0) return false;
+        if (n < size) {
+            path->assign(buffer.data(), n);
+            return true;
+        }
+        if (size >= 0x10000) return false;
+    }
+}
+
+bool ListedFileSize32(const std::string& path, uint32_t* size) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(path.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    *size = found.nFileSizeLow;
+    return true;
+}
+
+uint32_t GetAttributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+
+bool SetAttributes(const std::string& path, uint32_t attributes) {
+    return SetFileAttributesA(path.c_str(), attributes) != 0;
+}
+
+bool SetEntryAttributes(const std::string& path, uint32_t external_attributes,
+                        uint16_t /*version_made_by*/) {
+    if (SetFileAttributesA(path.c_str(), external_attributes)) return true;
+    // Archives made on Unix carry a permission mode in the upper half, which the
+    // call may refuse; their low byte still holds the file's attributes.
+    return SetFileAttributesA(path.c_str(), external_attributes & 0xFF) != 0;
+}
+
+namespace {
+
+FileTime FromFiletime(const FILETIME& ft) {
+    FileTime t;
+    t.value = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return t;
+}
+
+FILETIME ToFiletime(FileTime t) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(t.value);
+    ft.dwHighDateTime = static_cast<DWORD>(t.value >> 32);
+    return ft;
+}
+
+}  // namespace
+
+bool CalendarToFileTime(const CalendarTime& c, FileTime* out) {
+    if (c.year < 0 || c.year > 0xFFFF || c.month < 0 || c.month > 0xFFFF || c.day < 0 ||
+        c.day > 0xFFFF || c.hour < 0 || c.hour > 0xFFFF || c.minute < 0 || c.minute > 0xFFFF ||
+        c.second < 0 || c.second > 0xFFFF)
+        return false;
+    SYSTEMTIME st = {};
+    st.wYear = static_cast<WORD>(c.year);
+    st.wMonth = static_cast<WORD>(c.month);
+    st.wDay = static_cast<WORD>(c.day);
+    st.wHour = static_cast<WORD>(c.hour);
+    st.wMinute = static_cast<WORD>(c.minute);
+    st.wSecond = static_cast<WORD>(c.second);
+    FILETIME ft;
+    if (!SystemTimeToFileTime(&st, &ft)) return false;
+    *out = FromFiletime(ft);
+    return true;
+}
+
+bool LocalToUniversal(FileTime local, FileTime* utc) {
+    FILETIME in = ToFiletime(local), out;
+    if (!LocalFileTimeToFileTime(&in, &out)) return false;
+    *utc = FromFiletime(out);
+    return true;
+}
+
+bool SetFileTimes(const File& file, FileTime time) {
+    if (!file.IsOpen()) return false;
+    FILETIME ft = ToFiletime(time);
+    return SetFileTime(reinterpret_cast<HANDLE>(file.native()), &ft, nullptr, &ft) != 0;
+}
+
+bool GetLastWriteTime(const std::string& path, FileTime* time) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    *time = FromFiletime(data.ftLastWriteTime);
+    return true;
+}
+
+bool CopyFileOver(const std::string& from, const std::string& to) {
+    return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
+}
+
+bool CreateFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+bool RemoveEmptyFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+
+bool MoveFolder(const std::string& from, const std::string& to) {
+    // The shell wants both lists ended by two zero bytes.
+    std::string source = from + '\0', target = to + '\0';
+    SHFILEOPSTRUCTA op = {};
+    op.wFunc = FO_MOVE;
+    op.pFrom = source.c_str();
+    op.pTo = target.c_str();
+    op.fFlags = FOF_SILENT | FOF_ALLOWUNDO | FOF_RENAMEONCOLLISION | FOF_NOCONFIRMMKDIR;
+    return SHFileOperationA(&op) == 0 && !op.fAnyOperationsAborted;
+}
+
+bool CreateUniqueTempFile(const std::string& folder, std::string* path) {
+    char buffer[MAX_PATH];
+    if (GetTempFileNameA(folder.c_str(), "wz", 0, buffer) == 0) return false;
+    *path = buffer;
+    return true;
+}
+
+bool ReadRegistryString(RegistryRoot root, const std::string& subkey,
+                        const std::string& value_name, std::string* out) {
+    HKEY base = HKEY_LOCAL_MACHINE;
+    switch (root) {
+        case RegistryRoot::kClassesRoot: base = HKEY_CLASSES_ROOT; break;
+        case RegistryRoot::kCurrentUser: base = HKEY_CURRENT_USER; break;
+        case RegistryRoot::kLocalMachine: base = HKEY_LOCAL_MACHINE; break;
+        case RegistryRoot::kUsers: base = HKEY_USERS; break;
+    }
+    HKEY key;
+    if (RegOpenKeyExA(base, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD type = 0, size = 0;
+    const char* name = value_name.c_str();
+    bool ok = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+              type == REG_SZ;
+    std::vector<char> buffer(size + 1, '\0');
+    if (ok) {
+        ok = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
+                              &size) == ERROR_SUCCESS &&
+             type == REG_SZ;
+    }
+    RegCloseKey(key);
+    if (!ok) return false;
+    out->assign(buffer.data());  // up to the first zero byte
+    return true;
+}
+
+std::string ReadIniString(const std::string& file, const std::string& section,
+                          const std::string& key) {
+    char buffer[2048];
+    GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer, sizeof buffer,
+                             file.c_str());
+    return buffer;
+}
+
+void OpenWithShell(const std::string& target) {
+    ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void StartProgram(const std::string& path, const std::string& working_folder) {
+    ShellExecuteA(nullptr, "open", path.c_str(), nullptr, working_folder.c_str(), SW_SHOWNORMAL);
+}
+
+std::string LocalDateTimeText() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char date[128] = "", clock[128] = "";
+    GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, date, sizeof date);
+    GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &now, nullptr, clock, sizeof clock);
+    return std::string(date) + " " + clock;
+}
+
+}  // namespace sp::platform
