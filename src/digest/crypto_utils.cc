@@ -1,1 +1,178 @@
-// (being written)
+// Module CryptoUtils: the digest service over module SHA and the platform layer.
+#include "digest/crypto_utils.h"
+
+#include "digest/sha.h"
+#include "platform/platform.h"
+
+namespace sp {
+
+// The running state of one algorithm. It remembers which algorithm it was made
+// for, so that it is always finished by the functions that started it.
+struct DigestState {
+    int32_t algorithm;
+    union {
+        Sha1State sha1;
+        Sha256State sha256;
+        Sha512State sha512;
+    };
+};
+
+DigestContext::DigestContext() = default;
+DigestContext::~DigestContext() = default;
+
+namespace {
+
+constexpr uint32_t kChunkSize = 4096;
+
+bool IsKnownAlgorithm(int32_t algorithm) {
+    return algorithm >= kDigestSha1 && algorithm <= kDigestSha512;
+}
+
+DigestFileProbeHook g_probe_hook = nullptr;
+
+}  // namespace
+
+int32_t DigestInit(DigestContext* context, int32_t algorithm) {
+    if (context == nullptr) return kDigestNoContext;
+    context->algorithm = algorithm;
+    if (!IsKnownAlgorithm(algorithm)) return kDigestUnknownAlgorithm;
+    auto state = std::make_unique<DigestState>();
+    state->algorithm = algorithm;
+    switch (algorithm) {
+        case kDigestSha1:
+            Sha1Init(&state->sha1);
+            break;
+        case kDigestSha256:
+            Sha256Init(&state->sha256);
+            break;
+        case kDigestSha384:
+            Sha384Init(&state->sha512);
+            break;
+        default:
+            Sha512Init(&state->sha512);
+            break;
+    }
+    context->state = std::move(state);
+    return kDigestOk;
+}
+
+int32_t DigestUpdate(DigestContext* context, const void* data, uint32_t count) {
+    if (context == nullptr) return kDigestNoContext;
+    if (!context->state) return kDigestNotStarted;
+    if (!IsKnownAlgorithm(context->algorithm)) return kDigestUnknownAlgorithm;
+    DigestState* state = context->state.get();
+    switch (state->algorithm) {
+        case kDigestSha1:
+            Sha1Update(&state->sha1, data, count);
+            break;
+        case kDigestSha256:
+            Sha256Update(&state->sha256, data, count);
+            break;
+        default:
+            Sha512Update(&state->sha512, data, count);
+            break;
+    }
+    return kDigestOk;
+}
+
+int32_t DigestFinal(DigestContext* context, std::string* out) {
+    if (context == nullptr) return kDigestNoContext;
+    if (!IsKnownAlgorithm(context->algorithm)) return kDigestUnknownAlgorithm;
+    // Nothing in the program finishes an unstarted context; answered like
+    // DigestUpdate, with the output left as it was.
+    if (!context->state) return kDigestNotStarted;
+    DigestState* state = context->state.get();
+    std::string text;
+    switch (state->algorithm) {
+        case kDigestSha1:
+            Sha1Final(&state->sha1);
+            for (int i = 0; i < 5; ++i)
+                text += HexDigits(state->sha1.h[i], 8);
+            break;
+        case kDigestSha256:
+            Sha256Final(&state->sha256);
+            for (int i = 0; i < 8; ++i)
+                text += HexDigits(state->sha256.h[i], 8);
+            break;
+        case kDigestSha384:
+            Sha512Final(&state->sha512);
+            for (int i = 0; i < 6; ++i)
+                text += HexDigits(state->sha512.h[i], 16);
+            break;
+        default:
+            Sha512Final(&state->sha512);
+            for (int i = 0; i < 8; ++i)
+                text += HexDigits(state->sha512.h[i], 16);
+            break;
+    }
+    if (out != nullptr) *out = std::move(text);
+    context->state.reset();
+    return kDigestOk;
+}
+
+int32_t DigestBuffer(int32_t algorithm, const void* data, uint32_t count, std::string* out) {
+    DigestContext context;
+    int32_t code = DigestInit(&context, algorithm);
+    if (code == kDigestOk) code = DigestUpdate(&context, data, count);
+    if (code == kDigestOk) code = DigestFinal(&context, out);
+    return code;
+}
+
+int64_t DigestFileSize(const std::string& path) {
+    platform::File file = platform::OpenForReading(path);
+    if (!file.IsOpen()) return -1;
+    uint32_t size = 0;
+    if (!platform::FileSize32(file, &size)) return -1;
+    return size;
+}
+
+bool DigestFileRange(DigestContext* context, const std::string& path, uint32_t first,
+                     uint32_t end) {
+    if (end < first) return false;
+    platform::File file = platform::OpenForReading(path);
+    if (!file.IsOpen()) return false;
+    if (!platform::SeekFile(file, first)) return false;
+    const uint32_t length = end - first;
+    uint32_t fed = 0;
+    uint8_t buffer[kChunkSize];
+    for (;;) {
+        int64_t got = platform::ReadFileSome(file, buffer, kChunkSize);
+        if (got <= 0) return false;  // a failed read, or the file ended first
+        const uint32_t n = static_cast<uint32_t>(got);
+        if (n >= length - fed) {
+            return DigestUpdate(context, buffer, length - fed) == kDigestOk;
+        }
+        if (DigestUpdate(context, buffer, n) != kDigestOk) return false;
+        fed += n;
+    }
+}
+
+int32_t DigestFile(int32_t algorithm, const std::string& path, std::string* out) {
+    const int64_t size = DigestFileSize(path);
+    if (size < 0) return kDigestOpenFailed;
+    if (g_probe_hook != nullptr) g_probe_hook(path);
+    DigestContext context;
+    int32_t code = DigestInit(&context, algorithm);
+    if (code != kDigestOk) return code;
+    if (!DigestFileRange(&context, path, 0, static_cast<uint32_t>(size))) {
+        return kDigestReadFailed;
+    }
+    return DigestFinal(&context, out);
+}
+
+void SetDigestFileProbeHookForTesting(DigestFileProbeHook hook) {
+    g_probe_hook = hook;
+}
+
+std::string HexDigits(uint64_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    if (digits <= 0) return std::string();
+    std::string text(static_cast<size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0 && value != 0; --i) {
+        text[static_cast<size_t>(i)] = kDigits[value & 15];
+        value >>= 4;
+    }
+    return text;
+}
+
+}  // namespace sp
