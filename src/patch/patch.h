@@ -3,8 +3,9 @@
 // A patch turns one exact version of a file into another. Layout: a 120-byte
 // header (magic "*TARNEL*", ControlSize, DiffSize, OldSize, OldDigest, NewSize,
 // NewDigest), then the control block (triples of DiffLength, ExtraLength,
-// OldSeek), the difference block and the extra block. Every number is a PatchInt:
-// 8 bytes, sign and magnitude, least significant byte first.
+// OldSeek), the difference block and the extra block, which runs to the end of
+// the patch. Every number is a PatchInt: 8 bytes, sign and magnitude, least
+// significant byte first.
 //
 // The applier never reads or writes outside the buffers it is given: a short,
 // inconsistent or non-progressing patch is rejected, never followed.
@@ -21,6 +22,12 @@ constexpr int32_t kPatchRejected = -1;
 
 constexpr size_t kPatchHeaderSize = 120;
 constexpr char kPatchMagic[] = "*TARNEL*";
+constexpr size_t kPatchMagicLength = 8;
+constexpr size_t kPatchIntSize = 8;
+constexpr size_t kPatchTripleSize = 3 * kPatchIntSize;
+
+// The largest NewSize (and old position) the applier works with: files stay below 2 GiB.
+constexpr int64_t kPatchMaxSize = INT32_MAX;
 
 // Header field offsets.
 constexpr size_t kPatchControlSizeAt = 8;
@@ -32,6 +39,7 @@ constexpr size_t kPatchNewDigestAt = 80;
 constexpr size_t kPatchDigestLength = 40;
 
 // Reads the PatchInt at `bytes` (8 bytes): sign and magnitude, little-endian.
+// Every pattern is valid; a set sign bit with a zero magnitude reads as 0.
 int64_t ReadPatchInt(const uint8_t* bytes);
 
 // Writes `value` as a PatchInt into 8 bytes at `out`.
@@ -48,12 +56,16 @@ struct PatchHeader {
     std::string new_digest;  // 40 characters, as stored
 };
 
-// Reads the header of a patch of `length` bytes. False when the patch is shorter
-// than the header or its magic is wrong; the fields are then unspecified.
+// Reads the header of a patch of `length` bytes and checks what the applier
+// relies on before any triple: the patch holds the whole header, the magic is
+// right, ControlSize and DiffSize are not negative and their blocks lie inside
+// the patch, and NewSize is in [0, kPatchMaxSize]. On true the caller may
+// allocate `new_size` bytes for the output. On false the fields are unspecified.
+// OldSize and the digests are returned as stored and not checked.
 bool ReadPatchHeader(const uint8_t* patch, size_t length, PatchHeader* header);
 
-// The whole patch in memory: the four-argument applier below takes its length
-// from here, so the patch's own bounds are always known.
+// The whole patch in memory: the applier takes its length from here, so the
+// patch's own bounds are always known.
 struct PatchBytes {
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -61,14 +73,18 @@ struct PatchBytes {
 
 // Rebuilds the new file from the old one, in the parameter order of the format's
 // definition: the patch, the old file, the output, the old file's size.
-// REQUIRES: `output` holds at least NewSize bytes (read from the header first).
+// REQUIRES: `output` holds at least NewSize bytes (read with ReadPatchHeader
+// first) and overlaps neither the patch nor the old file; `old_data` holds
+// `old_size` bytes (a negative `old_size` counts as an empty old file).
 // Returns kPatchApplied when `output` holds the NewSize bytes of the new file,
-// kPatchRejected otherwise (content of `output` then undefined). Rejected: a
-// wrong magic; a patch shorter than its header; a negative ControlSize, DiffSize
-// or NewSize, or NewSize of 2 GiB or more; blocks that do not fit in the patch;
-// a triple outside the control block; a negative DiffLength or ExtraLength;
-// copies past NewSize or past the end of the difference or extra block; a triple
-// that makes no progress; an old position that leaves the 32-bit range.
+// kPatchRejected otherwise (content of `output` then undefined). Rejected: every
+// header that ReadPatchHeader refuses (nothing is written then); a triple not
+// wholly inside the control block, so also a control block that ends before
+// NewSize is reached; a negative DiffLength or ExtraLength; a copy past NewSize
+// or past the end of the difference or extra block; a triple with DiffLength
+// and ExtraLength both 0 while the output is incomplete; an old position that
+// leaves the 32-bit signed range. Bytes of the old file are added only where the
+// old position lies inside it; elsewhere the difference bytes stand unchanged.
 int32_t ApplyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output, int32_t old_size);
 
 }  // namespace sp
