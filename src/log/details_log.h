@@ -1,0 +1,26 @@
+// The details log: the text of a run, built only by appending, and the log file
+// "patch.log" written from it when the window closes.
+#pragma once
+
+#include <string>
+
+#include "program/global_vars.h"
+
+namespace sp {
+
+constexpr char kLogFileName[] = "patch.log";
+
+// Appends `text` at the end of the details log, without adding a line break, and
+// lets one waiting window message through.
+void AppendLog(Session& session, const std::string& text);
+
+// Sets the look of the log for a new run and writes its header: LogStarted with
+// the product, both versions and the local date and time, then LogTargetFolder.
+void WriteLogHeader(Session& session);
+
+// Writes the whole log text to TargetFolder/patch.log, replacing any older file,
+// when WriteLog is on and the log holds text. Failures are silent. Nothing is
+// written without a TargetFolder.
+void WriteLogFile(Session& session);
+
+}  // namespace sp

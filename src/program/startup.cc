@@ -1,0 +1,210 @@
+#include "program/startup.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+#include "texts/format.h"
+#include "texts/key_value.h"
+#include "texts/lang.h"
+#include "wizard/view.h"
+
+namespace sp {
+
+void SplitFields(const std::string& value, std::string* first, std::string* second,
+                 std::string* third) {
+    const size_t a = value.find('#');
+    if (a == std::string::npos) {
+        *first = value;
+        second->clear();
+        third->clear();
+        return;
+    }
+    *first = value.substr(0, a);
+    const size_t b = value.find('#', a + 1);
+    if (b == std::string::npos) {
+        *second = value.substr(a + 1);
+        third->clear();
+        return;
+    }
+    *second = value.substr(a + 1, b - a - 1);
+    *third = value.substr(b + 1);
+}
+
+std::string WithoutTrailingSeparator(const std::string& path) {
+    if (!path.empty() && path.back() == platform::kSeparator)
+        return path.substr(0, path.size() - 1);
+    return path;
+}
+
+std::string ReadRegistryFolder(const std::string& value) {
+    std::string root_text, subkey, name;
+    SplitFields(value, &root_text, &subkey, &name);
+    const struct {
+        const char* text;
+        platform::RegistryRoot root;
+    } kRoots[] = {
+        {"HKEY_CLASSES_ROOT", platform::RegistryRoot::kClassesRoot},
+        {"HKEY_CURRENT_USER", platform::RegistryRoot::kCurrentUser},
+        {"HKEY_LOCAL_MACHINE", platform::RegistryRoot::kLocalMachine},
+        {"HKEY_USERS", platform::RegistryRoot::kUsers},
+    };
+    for (const auto& r : kRoots) {
+        if (root_text != r.text) continue;
+        std::string folder;
+        return platform::ReadRegistryString(r.root, subkey, name, &folder) ? folder : "";
+    }
+    return std::string();
+}
+
+std::string ReadIniFolder(const std::string& value) {
+    std::string file, section, key;
+    SplitFields(value, &file, &section, &key);
+    if (!platform::FileExists(file)) return std::string();
+    return platform::ReadIniString(file, section, key);
+}
+
+void SetCaptions(View& view) {
+    view.SetText(Control::BackButton, Message(Msg::CaptionBack));
+    view.SetText(Control::NextButton, Message(Msg::CaptionNext));
+    view.SetText(Control::CancelButton, Message(Msg::CaptionCancel));
+    view.SetText(Control::BrowseButton, Message(Msg::CaptionBrowse));
+    view.SetText(Control::FolderNote, Message(Msg::CaptionSelectNote));
+    view.SetText(Control::AgreeRadio, Message(Msg::CaptionAgree));
+    view.SetText(Control::NotAgreeRadio, Message(Msg::CaptionNotAgree));
+    view.SetText(Control::DetailsButton, Message(Msg::CaptionDetails));
+}
+
+namespace {
+
+void ShowLink(View& view, Control caption, Control link, const std::string& text) {
+    view.SetVisible(caption, true);
+    view.SetText(link, text);
+    view.SetVisible(link, true);
+    view.SetHandCursor(link);
+}
+
+// The rich text of an entry, or empty when it cannot be read.
+std::string EntryTextOrEmpty(TUnzip& package, const char* name) {
+    std::string text;
+    return package.ReadEntryText(name, &text) ? text : std::string();
+}
+
+}  // namespace
+
+bool InitUpdate(Session& session, const std::string& program_file) {
+    View& view = session.view;
+    SessionSettings& s = session.settings;
+
+    session.Package = std::make_unique<TUnzip>(program_file);
+    TUnzip& package = *session.Package;
+    if (package.Archive() == nullptr) {
+        ShowNotice(view, kErrorInitializing);
+        session.Package.reset();
+        session.ExitCode = 0;
+        session.EndNow = true;
+        return false;
+    }
+
+    if (!package.HasEntry("messages")) return false;
+    std::string messages;
+    if (!package.ReadEntryText("messages", &messages)) {
+        // A damaged catalogue leaves nothing to say the failure with but the
+        // built-in text.
+        ShowNotice(view, kErrorInitializing);
+        session.Package.reset();
+        session.EndNow = true;
+        return false;
+    }
+    LoadMessages(messages);
+
+    // Damaged settings are not guessed at: the package counts as corrupt.
+    if (!package.HasEntry("install")) return false;
+    std::string install;
+    if (!package.ReadEntryText("install", &install)) return false;
+    auto value = [&install](const char* key) { return ReadKeyValue(install, key); };
+
+    s.ProductName = value("productname");
+    if (s.ProductName.empty()) s.ProductName = "<unknown>";
+    s.OldVersion = value("oldversion");
+    if (s.OldVersion.empty()) s.OldVersion = "<unknown version>";
+    s.NewVersion = value("newversion");
+    if (s.NewVersion.empty()) s.NewVersion = "<unknown version>";
+
+    if (std::string web = value("web"); !web.empty())
+        ShowLink(view, Control::WebCaption, Control::WebLink, web);
+    if (std::string email = value("email"); !email.empty())
+        ShowLink(view, Control::EmailCaption, Control::EmailLink, email);
+    if (std::string copyright = value("copyright"); !copyright.empty()) {
+        view.SetVisible(Control::CopyrightLabel, true);
+        view.SetText(Control::CopyrightLabel, copyright);
+    }
+
+    std::vector<uint8_t> picture;
+    view.SetHeaderBitmap(package.ReadEntryStream(&picture, "pic.bmp") ? picture
+                                                                      : std::vector<uint8_t>());
+
+    session.PageShown[PageProgress] = true;
+    if (value("showwelcome") == "1") session.PageShown[PageWelcome] = true;
+    if (value("showlicense") == "1") {
+        session.PageShown[PageLicense] = true;
+        view.SetText(Control::LicenseText, EntryTextOrEmpty(package, "license.rtf"));
+    }
+    if (value("shownotes") == "1") {
+        session.PageShown[PageReleaseNotes] = true;
+        view.SetText(Control::NotesText, EntryTextOrEmpty(package, "notes.rtf"));
+    }
+    if (value("showselectpath") == "1") session.PageShown[PageSelectFolder] = true;
+
+    const std::string silent = value("silent");
+    s.SilentMode = silent == "1" ? 1 : silent == "2" ? 2 : 0;
+    if (value("smartversioncheck") == "1") s.SmartVersionCheck = true;
+    if (value("simulatepatch") == "1") s.SimulatePatch = true;
+    s.BackupPath = value("backuppath");
+    if (!s.BackupPath.empty()) s.BackupPathGiven = true;
+    if (value("writelog") == "1") s.WriteLog = true;
+    if (std::string run = value("run"); !run.empty()) s.Run = run;
+
+    // Each source that is given overrides what an earlier one found, even with
+    // nothing: a later source is not a fallback.
+    if (std::string registry = value("registrypath"); !registry.empty())
+        s.TargetFolder = WithoutTrailingSeparator(ReadRegistryFolder(registry));
+    if (std::string ini = value("inipath"); !ini.empty())
+        s.TargetFolder = WithoutTrailingSeparator(ReadIniFolder(ini));
+    if (std::string fixed = value("fixedpath"); !fixed.empty())
+        s.TargetFolder = WithoutTrailingSeparator(fixed);
+    if (s.TargetFolder.empty()) session.PageShown[PageSelectFolder] = true;
+
+    view.SetText(Control::FolderEdit, s.TargetFolder);
+    session.CurrentPage = PageProgress;
+    for (int page = PageWelcome; page <= PageProgress; ++page) {
+        if (session.PageShown[page]) {
+            session.CurrentPage = page;
+            break;
+        }
+    }
+    return true;
+}
+
+void OnWindowStart(Session& session, const std::string& program_file, const StartHooks& hooks) {
+    View& view = session.view;
+    if (!InitUpdate(session, program_file)) {
+        if (!session.EndNow) ShowNotice(view, Message(Msg::PatchCorrupt));
+        session.Package.reset();
+        session.ExitCode = 0;
+        session.EndNow = true;
+        return;
+    }
+    SetCaptions(view);
+    view.Center();
+    const SessionSettings& s = session.settings;
+    view.SetCaption(
+        FormatText(Message(Msg::WindowTitle), {s.ProductName, s.OldVersion, s.NewVersion}));
+    if (s.SilentMode == 1 || s.SilentMode == 2) {
+        if (hooks.run_silent) hooks.run_silent(session);
+    } else if (hooks.show_page) {
+        hooks.show_page(session);
+    }
+}
+
+}  // namespace sp

@@ -1,0 +1,56 @@
+// Start-up: turns the package appended to the program's own file into ready
+// session settings, fills the window, finds the installation folder, chooses the
+// wizard's pages, and hands over to the silent run or the first page.
+#pragma once
+
+#include <string>
+
+#include "program/global_vars.h"
+
+namespace sp {
+
+// The text of the start-up failure box when the archive cannot be opened; the
+// message catalogue is not loaded at that point.
+constexpr char kErrorInitializing[] = "Error initializing update.";
+
+// What the window start handler hands over to once the settings are ready.
+struct StartHooks {
+    void (*run_silent)(Session& session) = nullptr;  // SilentMode 1 or 2
+    void (*show_page)(Session& session) = nullptr;   // the wizard's first page
+};
+
+// Opens the package of `program_file`, loads texts and settings, fills the window
+// and chooses the pages. True when the settings are ready. False when the
+// package lacks "messages" or "install", or "install" cannot be read whole; when
+// the archive itself cannot be opened, or "messages" cannot be read whole, it
+// shows kErrorInitializing, releases the package, sets session.EndNow and
+// returns false.
+bool InitUpdate(Session& session, const std::string& program_file);
+
+// The window start handler: InitUpdate (a failure shows PatchCorrupt, releases the
+// package and sets EndNow with exit code 0), the caption step, centring, the
+// caption from WindowTitle, then the silent run or the first page.
+void OnWindowStart(Session& session, const std::string& program_file, const StartHooks& hooks);
+
+// Sets the captions of the eight buttons and labels from the message catalogue.
+void SetCaptions(View& view);
+
+// Splits a three-field "a#b#c" value: the first field is the text before the
+// first "#", the second the text up to the second "#", the third everything after
+// it (further "#" included).
+void SplitFields(const std::string& value, std::string* first, std::string* second,
+                 std::string* third);
+
+// Removes one trailing path separator, if there is one.
+std::string WithoutTrailingSeparator(const std::string& path);
+
+// The folder that a "RegistryPath" value (root#subkey#value name) names; empty on
+// any failure. Roots are taken only as exactly "HKEY_CLASSES_ROOT",
+// "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE" or "HKEY_USERS".
+std::string ReadRegistryFolder(const std::string& value);
+
+// The folder that an "IniPath" value (file#section#key) names; empty when no such
+// file exists or the section or key is missing.
+std::string ReadIniFolder(const std::string& value);
+
+}  // namespace sp

@@ -1,0 +1,150 @@
+// The vendor tool as its users run it: the real executable, real files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "digest/crypto_utils.h"
+#include "platform/platform.h"
+#include "support/patch_builder.h"
+#include "support/temp_dir.h"
+
+namespace sp {
+namespace {
+
+std::string Sha1(const std::string& data) {
+    std::string digest;
+    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
+    return digest;
+}
+
+// A valid patch file from `old_data` to `new_data`, with both digests.
+std::string ValidPatch(const std::string& old_data, const std::string& new_data) {
+    test::PatchParts parts = test::MakePatchParts(test::Bytes(old_data.begin(), old_data.end()),
+                                                  test::Bytes(new_data.begin(), new_data.end()));
+    parts.old_digest = Sha1(old_data);
+    parts.new_digest = Sha1(new_data);
+    const test::Bytes patch = test::BuildPatch(parts);
+    return std::string(patch.begin(), patch.end());
+}
+
+// The tool's path as this system names it (a Windows build under Wine reaches
+// the build tree through drive Z:).
+std::string ToolPath() {
+    std::string path = SELFPATCH_TOOL;
+#ifdef _WIN32
+    if (!path.empty() && path[0] == '/') {
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        path = "Z:" + path;
+    }
+#endif
+    return path;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    // Runs the tool with `args`; its standard output and error land in files.
+    int Run(const std::string& args) {
+        std::string command = "\"" + ToolPath() + "\" " + args + " >\"" + dir_.File("out") +
+                              "\" 2>\"" + dir_.File("err") + "\"";
+#ifdef _WIN32
+        // cmd.exe drops the first and the last quote of a command line.
+        command = "\"" + command + "\"";
+#endif
+        int status = std::system(command.c_str());
+#ifndef _WIN32
+        // The wait status: the exit code sits in the second byte.
+        if (status != -1) status = (status >> 8) & 0xFF;
+#endif
+        return status;
+    }
+    // A file's text, with the CR that Windows puts before each LF of a console
+    // program's output taken out.
+    std::string Read(const std::string& name) {
+        std::string text;
+        platform::ReadWholeFile(dir_.File(name), &text);
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
+    std::string Quoted(const std::string& name) { return "\"" + dir_.File(name) + "\""; }
+
+    test::TempDir dir_;
+};
+
+TEST_F(ToolTest, DigestPrintsOneLinePerFile) {
+    dir_.Write("abc.txt", "abc");
+    ASSERT_EQ(Run("digest " + Quoted("abc.txt")), 0);
+    EXPECT_EQ(Read("out"), "a9993e364706816aba3e25717850c26c9cd0d89d  " + dir_.File("abc.txt") + "\n");
+
+    ASSERT_EQ(Run("digest --sha256 " + Quoted("abc.txt")), 0);
+    EXPECT_EQ(Read("out").substr(0, 64),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(ToolTest, DigestReportsEachFailureAndGoesOn) {
+    dir_.Write("abc.txt", "abc");
+    dir_.Write("empty", "");
+    EXPECT_EQ(Run("digest " + Quoted("missing") + " " + Quoted("empty") + " " + Quoted("abc.txt")),
+              1);
+    EXPECT_NE(Read("out").find("a9993e36"), std::string::npos);
+    const std::string err = Read("err");
+    EXPECT_NE(err.find("missing: cannot be opened"), std::string::npos) << err;
+    EXPECT_NE(err.find("empty: cannot be read"), std::string::npos) << err;
+    EXPECT_EQ(Run("digest --md5 " + Quoted("abc.txt")), 2);
+}
+
+TEST_F(ToolTest, ApplyRebuildsAndChecksBothEnds) {
+    const std::string old_data = "The quick brown fox jumps over the lazy dog.";
+    const std::string new_data = "The quick brown cat jumps over the lazy dog!!";
+    dir_.Write("old", old_data);
+    dir_.Write("patch", ValidPatch(old_data, new_data));
+    ASSERT_EQ(Run("apply " + Quoted("old") + " " + Quoted("patch") + " " + Quoted("new")), 0)
+        << Read("err");
+    EXPECT_EQ(Read("new"), new_data);
+}
+
+TEST_F(ToolTest, ApplyFailuresLeaveNoNewFile) {
+    const std::string old_data = "old content";
+    const std::string new_data = "new content";
+    const std::string good = ValidPatch(old_data, new_data);
+    std::string bad_result = good;
+    bad_result[80] = bad_result[80] == 'a' ? 'b' : 'a';  // NewDigest no longer matches
+    const struct {
+        const char* what;
+        std::string old_file;
+        std::string patch;
+        const char* message;
+    } cases[] = {
+        {"wrong old file", "other content", good, "not the version this patch applies to"},
+        {"already new", new_data, good, "already the version this patch produces"},
+        {"not a patch", old_data, "short", "is not a patch"},
+        {"result digest wrong", old_data, bad_result, "does not have the expected SHA-1"},
+    };
+    for (const auto& c : cases) {
+        dir_.Write("old", c.old_file);
+        dir_.Write("patch", c.patch);
+        platform::RemoveFile(dir_.File("new"));
+        EXPECT_EQ(Run("apply " + Quoted("old") + " " + Quoted("patch") + " " + Quoted("new")), 1)
+            << c.what;
+        EXPECT_NE(Read("err").find(c.message), std::string::npos) << c.what << ": " << Read("err");
+        EXPECT_FALSE(platform::FileExists(dir_.File("new"))) << c.what;
+        EXPECT_FALSE(platform::FileExists(dir_.File("new.selfpatch-partial"))) << c.what;
+    }
+    EXPECT_EQ(Run("apply " + Quoted("missing") + " " + Quoted("patch") + " " + Quoted("new")), 1);
+    EXPECT_EQ(Run("apply onlyone"), 2);
+}
+
+TEST_F(ToolTest, HelpOnEveryCommand) {
+    for (const char* command : {"--help", "digest --help", "apply --help"}) {
+        EXPECT_EQ(Run(command), 0) << command;
+        EXPECT_NE(Read("out").find("usage: selfpatch"), std::string::npos) << command;
+    }
+    EXPECT_EQ(Run("nonsense"), 2);
+}
+
+}  // namespace
+}  // namespace sp
