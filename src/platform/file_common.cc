@@ -3,8 +3,24 @@
 #include "platform/platform.h"
 
 #include <memory>
+#include <new>
 
 namespace sp::platform {
+
+FaultPlan& Faults() {
+    static FaultPlan plan;
+    return plan;
+}
+
+bool TakeFault(int* skip, int* fail) {
+    if (*fail <= 0) return false;
+    if (skip != nullptr && *skip > 0) {
+        --*skip;
+        return false;
+    }
+    --*fail;
+    return true;
+}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -13,6 +29,12 @@ File& File::operator=(File&& other) noexcept {
         other.native_ = kInvalid;
     }
     return *this;
+}
+
+std::unique_ptr<uint8_t[]> TryAllocate(size_t size) {
+    const int limit = Faults().fail_allocations_above;
+    if (limit > 0 && size > static_cast<size_t>(limit)) return nullptr;
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out) {

@@ -9,12 +9,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace sp::platform {
 
 // The path separator of this system: '\\' on Windows, '/' on POSIX.
-extern const char kSeparator;
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
 
 // An open file handle. Moves, never copies; closes itself when destroyed.
 class File {
@@ -90,6 +95,9 @@ bool OwnProgramPath(std::string* path);
 // The size of the file at `path` as the folder listing gives it, low 32 bits.
 // False when no file (a folder does not count) is found there.
 bool ListedFileSize32(const std::string& path, uint32_t* size);
+
+// The whole size of the file at `path`, 64 bits. False when no file is there.
+bool ListedFileSize64(const std::string& path, uint64_t* size);
 
 // Windows file attribute bits. On POSIX they map onto permission bits: archive
 // alone (0x20) means the owner may write; read-only (0x01) means no write bits;
@@ -203,5 +211,33 @@ void StartProgram(const std::string& path, const std::string& working_folder);
 // The local date in the user's short date format, a blank, and the local time in
 // the user's time format.
 std::string LocalDateTimeText();
+
+// ---- Memory ---------------------------------------------------------------------
+
+// A buffer of `size` bytes that may not be had: null then, never an exception,
+// so that a file too large for this machine fails its item, not the program.
+std::unique_ptr<uint8_t[]> TryAllocate(size_t size);
+
+// ---- Faults on demand, for tests ------------------------------------------------
+
+// Faults that a real disk rarely gives on demand. Each counter, when positive,
+// makes that many of the next calls of its kind fail (after `skip` successful
+// ones); the program never sets them.
+struct FaultPlan {
+    int skip_copies = 0;
+    int fail_copies = 0;             // CopyFileOver
+    int skip_writes = 0;
+    int fail_writes = 0;             // WriteFileSome (as on a full disk)
+    int fail_set_times = 0;          // SetFileTimes
+    int fail_opens_for_reading = 0;  // OpenForReading
+    int fail_reads = 0;              // ReadFileSome
+    int fail_creates = 0;            // CreateForWriting
+    int fail_allocations_above = 0;  // TryAllocate of more bytes than this fails (0: off)
+};
+FaultPlan& Faults();
+
+// Takes one fault of the kind whose counters are given: true when this call is
+// to fail.
+bool TakeFault(int* skip, int* fail);
 
 }  // namespace sp::platform

@@ -69,6 +69,13 @@ struct Session {
 
     // Set when the program must end at once, without (further) message loop.
     bool EndNow = false;
+    // True while RunUpdate and FinishRun execute.
+    bool RunInProgress = false;
+    // A close of the window was confirmed while the run was going: the run stops
+    // as on Abort, without asking again, and the window closes once it finished.
+    bool CloseAfterRun = false;
+    // A backup copy could not be put back during a rollback: the backup stays.
+    bool RestoreFailed = false;
 };
 
 }  // namespace sp

@@ -119,6 +119,10 @@ public:
     virtual void ProcessMessages() = 0;
     // Handles at most one waiting window message.
     virtual void ProcessOneMessage() = 0;
+    // A modal chooser limited to real folders, with a title line, opened on
+    // `initial` (when it names a folder). False when the user cancels.
+    virtual bool ChooseFolder(const std::string& title, const std::string& initial,
+                              std::string* chosen) = 0;
 };
 
 // The message box helper: every box of the program goes through here.

@@ -38,6 +38,10 @@ public:
     // Called whenever the code under test lets waiting messages through; a test
     // uses it to "click" between two items.
     std::function<void()> on_messages;
+    // The folder the chooser returns; empty: the user cancels.
+    std::string chooser_answer;
+    std::string chooser_title;
+    std::string chooser_initial;
 
     // ---- What happened ----
     std::vector<Box> boxes;
@@ -116,6 +120,14 @@ public:
         if (on_messages) on_messages();
     }
     void ProcessOneMessage() override {}
+    bool ChooseFolder(const std::string& title, const std::string& initial,
+                      std::string* chosen) override {
+        chooser_title = title;
+        chooser_initial = initial;
+        if (chooser_answer.empty()) return false;
+        *chosen = chooser_answer;
+        return true;
+    }
 };
 
 }  // namespace sp::test

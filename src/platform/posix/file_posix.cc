@@ -15,8 +15,6 @@
 
 namespace sp::platform {
 
-const char kSeparator = '/';
-
 void File::Close() {
     if (native_ != kInvalid) {
         ::close(static_cast<int>(native_));
@@ -36,6 +34,7 @@ bool IsRegular(int fd) {
 }  // namespace
 
 File OpenForReading(const std::string& path) {
+    if (TakeFault(nullptr, &Faults().fail_opens_for_reading)) return File();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return File();
     if (!IsRegular(fd)) {
@@ -46,6 +45,7 @@ File OpenForReading(const std::string& path) {
 }
 
 File CreateForWriting(const std::string& path) {
+    if (TakeFault(nullptr, &Faults().fail_creates)) return File();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd < 0 ? File() : File(fd);
 }
@@ -62,6 +62,7 @@ bool SeekFile(const File& file, uint32_t offset) {
 }
 
 int64_t ReadFileSome(const File& file, void* buffer, uint32_t count) {
+    if (TakeFault(nullptr, &Faults().fail_reads)) return -1;
     if (!file.IsOpen()) return -1;
     for (;;) {
         ssize_t n = ::read(Fd(file), buffer, count);
@@ -71,6 +72,7 @@ int64_t ReadFileSome(const File& file, void* buffer, uint32_t count) {
 }
 
 int64_t WriteFileSome(const File& file, const void* buffer, uint32_t count) {
+    if (TakeFault(&Faults().skip_writes, &Faults().fail_writes)) return -1;
     if (!file.IsOpen()) return -1;
     for (;;) {
         ssize_t n = ::write(Fd(file), buffer, count);
@@ -120,6 +122,13 @@ bool ListedFileSize32(const std::string& path, uint32_t* size) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     *size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
+    return true;
+}
+
+bool ListedFileSize64(const std::string& path, uint64_t* size) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    *size = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
@@ -203,6 +212,7 @@ bool LocalToUniversal(FileTime local, FileTime* utc) {
 }
 
 bool SetFileTimes(const File& file, FileTime time) {
+    if (TakeFault(nullptr, &Faults().fail_set_times)) return false;
     if (!file.IsOpen() || time.value < static_cast<uint64_t>(kSeconds1601To1970) * kTicksPerSecond)
         return false;
     struct timespec times[2];
@@ -222,6 +232,7 @@ bool GetLastWriteTime(const std::string& path, FileTime* time) {
 }
 
 bool CopyFileOver(const std::string& from, const std::string& to) {
+    if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
     File source = OpenForReading(from);
     struct stat st;
     if (!source.IsOpen() || fstat(Fd(source), &st) != 0) return false;

@@ -5,8 +5,6 @@
 
 namespace sp::platform {
 
-const char kSeparator = '\\';
-
 void File::Close() {
     if (native_ != kInvalid) {
         CloseHandle(reinterpret_cast<HANDLE>(native_));
@@ -25,11 +23,13 @@ File Wrap(HANDLE h) {
 }  // namespace
 
 File OpenForReading(const std::string& path) {
+    if (TakeFault(nullptr, &Faults().fail_opens_for_reading)) return File();
     return Wrap(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 File CreateForWriting(const std::string& path) {
+    if (TakeFault(nullptr, &Faults().fail_creates)) return File();
     return Wrap(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -50,12 +50,14 @@ bool SeekFile(const File& file, uint32_t offset) {
 }
 
 int64_t ReadFileSome(const File& file, void* buffer, uint32_t count) {
+    if (TakeFault(nullptr, &Faults().fail_reads)) return -1;
     DWORD n = 0;
     if (!file.IsOpen() || !ReadFile(Handle(file), buffer, count, &n, nullptr)) return -1;
     return n;
 }
 
 int64_t WriteFileSome(const File& file, const void* buffer, uint32_t count) {
+    if (TakeFault(&Faults().skip_writes, &Faults().fail_writes)) return -1;
     DWORD n = 0;
     if (!file.IsOpen() || !WriteFile(Handle(file), buffer, count, &n, nullptr)) return -1;
     return n;

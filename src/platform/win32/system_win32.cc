@@ -34,6 +34,16 @@ bool ListedFileSize32(const std::string& path, uint32_t* size) {
     return true;
 }
 
+bool ListedFileSize64(const std::string& path, uint64_t* size) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(path.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    *size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    return true;
+}
+
 uint32_t GetAttributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
 
 bool SetAttributes(const std::string& path, uint32_t attributes) {
@@ -91,6 +101,7 @@ bool LocalToUniversal(FileTime local, FileTime* utc) {
 }
 
 bool SetFileTimes(const File& file, FileTime time) {
+    if (TakeFault(nullptr, &Faults().fail_set_times)) return false;
     if (!file.IsOpen()) return false;
     FILETIME ft = ToFiletime(time);
     return SetFileTime(reinterpret_cast<HANDLE>(file.native()), &ft, nullptr, &ft) != 0;
@@ -104,6 +115,7 @@ bool GetLastWriteTime(const std::string& path, FileTime* time) {
 }
 
 bool CopyFileOver(const std::string& from, const std::string& to) {
+    if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
     return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
 }
 

@@ -1,0 +1,176 @@
+// Backup and restore: every file the run will change is copied into a fresh
+// folder inside the target folder first; a stopped run is undone from there.
+#include <algorithm>
+
+#include "engine/operations.h"
+#include "engine/paths.h"
+#include "log/details_log.h"
+#include "texts/format.h"
+#include "texts/lang.h"
+#include "wizard/view.h"
+
+namespace sp {
+
+namespace {
+
+constexpr char kSep = platform::kSeparator;
+
+std::string BackupRoot(const Session& session) {
+    return session.settings.TargetFolder + kSep + session.settings.BackupFolder;
+}
+
+bool Contains(const StringList& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+void SortFolders(StringList* folders) { SortList(folders); }
+
+}  // namespace
+
+bool ChooseBackupFolder(Session& session) {
+    SessionSettings& s = session.settings;
+    s.BackupFolder.clear();
+    // The name of a temporary file is taken, the file deleted at once; a name that
+    // a folder already carries (a backup kept earlier) is never chosen.
+    for (int attempt = 0; attempt < 0x10000; ++attempt) {
+        std::string path;
+        if (!platform::CreateUniqueTempFile(s.TargetFolder, &path)) return false;
+        platform::RemoveFile(path);
+        if (platform::FolderExists(path)) continue;
+        const size_t cut = path.find_last_of(std::string(1, kSep) + ":");
+        s.BackupFolder = cut == std::string::npos ? path : path.substr(cut + 1);
+        return true;
+    }
+    return false;
+}
+
+bool ForceFoldersRecorded(const std::string& given, StringList* created) {
+    if (given.empty()) return false;
+    std::string path = given;
+    if (path.back() == kSep) path.pop_back();
+    if (path.size() < 3 && kSep == '\\') return true;  // a drive such as C:
+    if (path.empty()) return true;                      // the root of the file system
+    if (platform::FolderExists(path)) return true;
+    const std::string parent = FolderPart(path);
+    if (parent == path || parent.empty()) return true;
+    if (!ForceFoldersRecorded(parent, created)) return false;
+    if (!platform::CreateFolder(path)) return false;
+    created->push_back(path);
+    return true;
+}
+
+ResultCode CopyToBackup(Session& session, TUnzip& package, const std::string& source,
+                        const std::string& copy, bool must_exist) {
+    if (!platform::FileExists(source))
+        return must_exist ? ResultOldFileNotExist : ResultNothingToBackUp;
+    // Without a backup folder the copy would land on the file itself.
+    if (session.settings.BackupFolder.empty()) return ResultNewFileWrite;
+    const std::string folder = FolderPart(copy);
+    if (!platform::FolderExists(folder) &&
+        !ForceFoldersRecorded(folder, &package.BackupSubfolders()))
+        return ResultNewFileWrite;
+    if (platform::FileExists(copy)) platform::SetAttributes(copy, platform::kAttrArchive);
+    if (!platform::CopyFileOver(source, copy)) return ResultNewFileWrite;
+    platform::SetAttributes(copy, platform::GetAttributes(source));
+    if (!Contains(package.BackedUpFiles(), copy)) package.BackedUpFiles().push_back(copy);
+    return ResultOk;
+}
+
+ResultCode BackupEntryFile(Session& session, TUnzip& package, const unzip::EntryInfo&,
+                           const std::string& name, UpdatePhase) {
+    constexpr size_t kPrefix = 6;  // "update"
+    if (name.size() <= kPrefix || !IsInsideRelativePath(name.substr(kPrefix + 1)))
+        return ResultUnsafePath;
+    const std::string source = EntryTargetPath(session.settings.TargetFolder, name, kPrefix);
+    const std::string copy = EntryTargetPath(BackupRoot(session), name, kPrefix);
+    return CopyToBackup(session, package, source, copy, true);
+}
+
+ResultCode BackupListedFile(Session& session, TUnzip& package, const std::string& line) {
+    if (!IsInsideRelativePath(line)) return ResultUnsafePath;
+    const std::string source = JoinPath(session.settings.TargetFolder, line);
+    const std::string copy = BackupRoot(session) + kSep + line;
+    return CopyToBackup(session, package, source, copy, false);
+}
+
+ResultCode RestoreFile(Session& session, TUnzip&, const std::string& item) {
+    const std::string root = BackupRoot(session);
+    std::string destination = item;
+    const size_t at = destination.find(root);
+    if (at != std::string::npos)
+        destination.replace(at, root.size(), session.settings.TargetFolder);
+    platform::SetAttributes(destination, platform::kAttrArchive);
+    const std::string folder = FolderPart(destination);
+    if (!platform::FolderExists(folder)) {
+        StringList unrecorded;
+        ForceFoldersRecorded(folder, &unrecorded);
+    }
+    if (!platform::CopyFileOver(item, destination)) return ResultNewFileWrite;
+    platform::SetAttributes(destination, platform::GetAttributes(item));
+    return ResultOk;
+}
+
+void RestoreFiles(Session& session, TUnzip& package) {
+    session.view.SetText(Control::StatusLabel, Message(Msg::StatusRestoringFiles));
+    WalkList(session, package, package.BackedUpFiles(), PhaseRestoring, RestoreFile,
+             ItemPath::kFull);
+}
+
+void DeleteBackups(Session& session, TUnzip& package) {
+    // Without a chosen name the backup root would be the target folder itself.
+    if (session.settings.BackupFolder.empty()) return;
+    session.view.SetText(Control::StatusLabel, Message(Msg::StatusDeletingBackupFiles));
+    WalkList(session, package, package.BackedUpFiles(), PhaseDeletingFiles, DeleteBackupFile,
+             ItemPath::kFull);
+    SortFolders(&package.BackupSubfolders());
+    session.view.SetText(Control::StatusLabel, Message(Msg::StatusDeletingBackupFolders));
+    WalkList(session, package, package.BackupSubfolders(), PhaseDeletingFolders,
+             RemoveBackupFolder, ItemPath::kFull);
+}
+
+namespace {
+
+// Restores, then deletes the backup only when every restore succeeded.
+void RestoreThenCleanUp(Session& session, TUnzip& package) {
+    session.RestoreFailed = false;
+    RestoreFiles(session, package);
+    if (session.RestoreFailed) {
+        AppendLog(session, "\r\n*** Backup kept in " + BackupRoot(session) + " ***\r\n");
+        return;
+    }
+    DeleteBackups(session, package);
+}
+
+}  // namespace
+
+void Rollback(Session& session, TUnzip& package) {
+    View& view = session.view;
+    view.SetEnabled(Control::AbortButton, false);
+    switch (session.settings.CurrentPhase) {
+        case PhaseBackingUp:
+        case PhaseSimulating: DeleteBackups(session, package); break;
+        case PhasePatching: RestoreThenCleanUp(session, package); break;
+        case PhaseAdding:
+        case PhaseDeletingFiles:
+            WalkList(session, package, package.AddedFiles(), PhaseDeletingFiles, DeleteBackupFile,
+                     ItemPath::kFull);
+            SortFolders(&package.CreatedFolders());
+            WalkList(session, package, package.CreatedFolders(), PhaseDeletingFolders,
+                     RemoveBackupFolder, ItemPath::kFull);
+            RestoreThenCleanUp(session, package);
+            break;
+        default: break;
+    }
+    view.SetEnabled(Control::AbortButton, true);
+}
+
+void KeepBackup(Session& session) {
+    const SessionSettings& s = session.settings;
+    if (s.BackupFolder.empty() || !IsInsideRelativePath(s.BackupPath)) return;
+    const std::string kept = s.TargetFolder + kSep + s.BackupPath;
+    if (platform::FolderExists(kept)) return;
+    const std::string root = BackupRoot(session);
+    if (platform::FolderExists(root)) platform::MoveFolder(root, kept);
+}
+
+}  // namespace sp

@@ -1,0 +1,41 @@
+// Deleting files and folders: the obsolete ones of the package's lists, and the
+// backup copies and created folders given by full path.
+#include "engine/operations.h"
+#include "engine/paths.h"
+
+namespace sp {
+
+namespace {
+
+ResultCode DeleteFileAt(const std::string& path) {
+    if (!platform::FileExists(path)) return ResultFileAlreadyDeleted;
+    platform::SetAttributes(path, platform::kAttrArchive);
+    return platform::RemoveFile(path) ? ResultOk : ResultCannotDelete;
+}
+
+ResultCode RemoveFolderAt(const std::string& path) {
+    if (!platform::FolderExists(path)) return ResultFileAlreadyDeleted;
+    return platform::RemoveEmptyFolder(path) ? ResultOk : ResultCannotDelete;
+}
+
+}  // namespace
+
+ResultCode DeleteListedFile(Session& session, TUnzip&, const std::string& line) {
+    if (!IsInsideRelativePath(line)) return ResultUnsafePath;
+    return DeleteFileAt(JoinPath(session.settings.TargetFolder, line));
+}
+
+ResultCode RemoveListedFolder(Session& session, TUnzip&, const std::string& line) {
+    if (!IsInsideRelativePath(line)) return ResultUnsafePath;
+    return RemoveFolderAt(JoinPath(session.settings.TargetFolder, line));
+}
+
+ResultCode DeleteBackupFile(Session&, TUnzip&, const std::string& path) {
+    return DeleteFileAt(path);
+}
+
+ResultCode RemoveBackupFolder(Session&, TUnzip&, const std::string& path) {
+    return RemoveFolderAt(path);
+}
+
+}  // namespace sp

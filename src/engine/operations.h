@@ -1,0 +1,101 @@
+// The file operations of an update run. Each works on one package entry or one
+// list line, reports by its result code, and never shows anything itself: the
+// walkers log, ask and count (walkers.h).
+#pragma once
+
+#include <string>
+
+#include "engine/walkers.h"
+#include "platform/platform.h"
+
+namespace sp {
+
+// ---- Backup and restore --------------------------------------------------------
+
+// Chooses a fresh name "wz<hex>.tmp" for the backup folder inside the target
+// folder (the folder itself comes into being with the first copy). False, and
+// BackupFolder left empty, when no name can be had.
+bool ChooseBackupFolder(Session& session);
+
+// Copies the file that an "update/" entry will patch into the backup folder.
+ResultCode BackupEntryFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
+                           const std::string& name, UpdatePhase phase);
+
+// Copies a file that the run will delete (a line of DeleteFiles) into the backup
+// folder; a file already gone is a skip.
+ResultCode BackupListedFile(Session& session, TUnzip& package, const std::string& line);
+
+// Copies `source` to `copy` with its attributes and records the copy. A missing
+// source gives ResultOldFileNotExist when it must exist, else the skip
+// ResultNothingToBackUp; a folder or copy that cannot be made gives
+// ResultNewFileWrite.
+ResultCode CopyToBackup(Session& session, TUnzip& package, const std::string& source,
+                        const std::string& copy, bool must_exist);
+
+// Creates the folder `path` with every missing parent, outermost first, and
+// appends each folder it really created to `created`. False when one cannot be
+// created.
+bool ForceFoldersRecorded(const std::string& path, StringList* created);
+
+// Copies a backup copy (a full path under the backup folder) back to its place in
+// the target folder. ResultNewFileWrite when the copy fails.
+ResultCode RestoreFile(Session& session, TUnzip& package, const std::string& item);
+
+// Walks the backup copies back into place, the last made first.
+void RestoreFiles(Session& session, TUnzip& package);
+
+// Deletes the backup copies and the backup folders, inner folders first. Does
+// nothing when no backup folder was chosen.
+void DeleteBackups(Session& session, TUnzip& package);
+
+// Undoes a stopped run according to CurrentPhase. The backup is deleted only when
+// every restore succeeded; otherwise it is kept and the log says where.
+void Rollback(Session& session, TUnzip& package);
+
+// Moves the backup folder to TargetFolder/BackupPath, unless a folder of that name
+// exists already (the backup then keeps its temporary name). Does nothing when no
+// backup folder was chosen or BackupPath would lead outside the target folder.
+void KeepBackup(Session& session);
+
+// ---- Patching, adding, deleting ------------------------------------------------
+
+// Verifies an installed file against an "update/" entry's patch and, in
+// PhasePatching, writes the rebuilt file with the entry's time and attributes.
+ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
+                        const std::string& name, UpdatePhase phase);
+
+// The entry's stored date and time, read as local time, in UTC. Shows the notices
+// "asdsd" and "sdfdf" when a conversion fails, and then returns false: the file's
+// times are then left as they are.
+bool EntryTimeToFileTime(Session& session, const unzip::DosDateTime& date, platform::FileTime* out);
+
+// Writes an "add/" entry into the target folder, creating and recording missing
+// folders, and records the file. A file it replaces is backed up first; a write
+// that fails half-way removes its file and puts a replaced file back.
+ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
+                   const std::string& name, UpdatePhase phase);
+
+// A line of DeleteFiles: the file is deleted (read-only files too).
+ResultCode DeleteListedFile(Session& session, TUnzip& package, const std::string& line);
+// A line of DeleteDirs: the folder is removed when it is empty.
+ResultCode RemoveListedFolder(Session& session, TUnzip& package, const std::string& line);
+// A full path of a backup copy or added file: deleted.
+ResultCode DeleteBackupFile(Session& session, TUnzip& package, const std::string& path);
+// A full path of a backup folder or created folder: removed when empty.
+ResultCode RemoveBackupFolder(Session& session, TUnzip& package, const std::string& path);
+
+// ---- Version check -------------------------------------------------------------
+
+// A digest line of OldFiles or NewFiles: the file's SHA-1 must be the line's.
+ResultCode CheckListedFile(Session& session, TUnzip& package, const std::string& line);
+
+enum class VersionCheck {
+    kProceed,           // the old version is installed
+    kAlreadyInstalled,  // the new version is installed: the run ends as completed
+    kStopped,           // unknown version, or a stop confirmed during the check
+};
+
+// Checks the installed version by the digests of OldFiles, then NewFiles.
+VersionCheck RunVersionCheck(Session& session, TUnzip& package);
+
+}  // namespace sp

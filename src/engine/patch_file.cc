@@ -1,0 +1,148 @@
+// Patching one file: the installed file is proven to be the version the patch was
+// made from, rebuilt in memory, proven to be the new version, and only then
+// written over the old one.
+#include "digest/crypto_utils.h"
+#include "engine/operations.h"
+#include "engine/paths.h"
+#include "patch/patch.h"
+#include "wizard/view.h"
+
+namespace sp {
+
+namespace {
+
+constexpr size_t kUpdatePrefix = 6;  // "update"
+constexpr uint32_t kMaxFileSize = 0x7FFFFFFF;
+
+// Reads exactly `size` bytes of an open file or fewer when it ends early.
+uint32_t ReadFully(const platform::File& file, uint8_t* buffer, uint32_t size) {
+    uint32_t done = 0;
+    while (done < size) {
+        const int64_t n = platform::ReadFileSome(file, buffer + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+uint32_t WriteFully(const platform::File& file, const uint8_t* buffer, uint32_t size) {
+    uint32_t done = 0;
+    while (done < size) {
+        const int64_t n = platform::WriteFileSome(file, buffer + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+// Reads the archive's current entry whole into `buffer` of `size` bytes. The
+// result of closing the entry is not consulted: the patch proves itself by the
+// digest of what it builds.
+bool ReadCurrentEntryWhole(unzip::Archive& archive, uint8_t* buffer, uint32_t size) {
+    if (unzip::OpenCurrentEntry(archive) != unzip::kOk) return false;
+    uint32_t done = 0;
+    while (done < size) {
+        const int32_t n = unzip::ReadCurrentEntry(archive, buffer + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    unzip::CloseCurrentEntry(archive);
+    return done == size;
+}
+
+std::string Sha1(const uint8_t* data, uint32_t size) {
+    std::string digest;
+    DigestBuffer(kDigestSha1, data, size, &digest);
+    return digest;
+}
+
+}  // namespace
+
+bool EntryTimeToFileTime(Session& session, const unzip::DosDateTime& date,
+                         platform::FileTime* out) {
+    const platform::CalendarTime calendar{date.year,  date.month + 1, date.day,
+                                          date.hour,  date.minute,    date.second};
+    platform::FileTime local;
+    if (!platform::CalendarToFileTime(calendar, &local)) {
+        ShowOperationNotice(session, "asdsd", kMbOk);
+        return false;
+    }
+    if (!platform::LocalToUniversal(local, out)) {
+        ShowOperationNotice(session, "sdfdf", kMbOk);
+        return false;
+    }
+    return true;
+}
+
+ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
+                        const std::string& name, UpdatePhase phase) {
+    if (name.size() <= kUpdatePrefix || !IsInsideRelativePath(name.substr(kUpdatePrefix + 1)))
+        return ResultUnsafePath;
+    const std::string path = EntryTargetPath(session.settings.TargetFolder, name, kUpdatePrefix);
+    if (!platform::FileExists(path)) return ResultOldFileNotExist;
+
+    // Files of 2 GiB or more are outside the design: they fail their item (the
+    // whole size is looked at, so a file of 4 GiB and a few bytes is not taken for
+    // a small one).
+    uint64_t whole_size = 0;
+    if (!platform::ListedFileSize64(path, &whole_size)) return ResultOldFileNotExist;
+    const uint32_t old_size = whole_size <= kMaxFileSize ? static_cast<uint32_t>(whole_size) : 0;
+    const uint32_t patch_size = info.uncompressed_size;
+    auto old_data = whole_size <= kMaxFileSize ? platform::TryAllocate(old_size) : nullptr;
+    auto patch = patch_size <= kMaxFileSize ? platform::TryAllocate(patch_size) : nullptr;
+
+    {
+        platform::File file = platform::OpenForReading(path);
+        if (!file.IsOpen()) return ResultOldFileOpen;
+        if (old_data == nullptr || ReadFully(file, old_data.get(), old_size) != old_size)
+            return ResultOldFileRead;
+    }
+
+    unzip::Archive* archive = package.Archive();
+    if (archive == nullptr || patch == nullptr ||
+        !ReadCurrentEntryWhole(*archive, patch.get(), patch_size))
+        return ResultEntryUnreadable;
+
+    // The header is read only when it is all there, and a size the format cannot
+    // mean is rejected before anything is allocated for it.
+    if (patch_size < kPatchHeaderSize) return ResultCorruptPatch;
+    const int64_t new_size = ReadPatchInt(patch.get() + kPatchNewSizeAt);
+    if (new_size < 0 || new_size > kMaxFileSize) return ResultCorruptPatch;
+    const std::string old_digest(reinterpret_cast<const char*>(patch.get()) + kPatchOldDigestAt,
+                                 kPatchDigestLength);
+    const std::string new_digest(reinterpret_cast<const char*>(patch.get()) + kPatchNewDigestAt,
+                                 kPatchDigestLength);
+
+    const std::string digest = Sha1(old_data.get(), old_size);
+    if (digest != old_digest) {
+        if (old_size == new_size && digest == new_digest) return ResultAlreadyPatched;
+        return ResultOldFileBad;
+    }
+    if (ReadPatchInt(patch.get() + kPatchOldSizeAt) != old_size) return ResultOldFileSize;
+
+    const uint32_t size = static_cast<uint32_t>(new_size);
+    auto result = platform::TryAllocate(size);
+    if (result == nullptr) return ResultNewFileWrite;
+    if (ApplyPatch(PatchBytes{patch.get(), patch_size}, old_data.get(), result.get(),
+                   static_cast<int32_t>(old_size)) != kPatchApplied)
+        return ResultCorruptPatch;
+    if (Sha1(result.get(), size) != new_digest) return ResultCorruptPatch;
+
+    if (phase != PhasePatching) return ResultOk;
+
+    platform::SetAttributes(path, platform::kAttrArchive);
+    uint32_t written = 0;
+    {
+        platform::File file = platform::CreateForWriting(path);
+        if (!file.IsOpen()) return ResultNewFileOpen;
+        written = WriteFully(file, result.get(), size);
+        platform::FileTime time;
+        if (EntryTimeToFileTime(session, info.date, &time) && !platform::SetFileTimes(file, time))
+            ShowOperationNotice(session, "n", kMbOk);
+    }
+    if (written != size) return ResultNewFileWrite;
+    platform::SetEntryAttributes(path, info.external_attributes, info.version_made_by);
+    return ResultOk;
+}
+
+}  // namespace sp

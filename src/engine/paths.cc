@@ -1,0 +1,74 @@
+#include "engine/paths.h"
+
+#include "platform/platform.h"
+
+namespace sp {
+
+namespace {
+
+constexpr char kSep = platform::kSeparator;
+constexpr bool kWindowsPaths = platform::kSeparator == '\\';
+
+std::string WithNativeSeparators(std::string s) {
+    for (char& c : s)
+        if (c == '/') c = kSep;
+    return s;
+}
+
+// Windows drops trailing dots and blanks from a path component, so "..." and
+// ".. " both name the parent folder there.
+bool ClimbsOnWindows(const std::string& component) {
+    size_t dots = 0;
+    for (char c : component) {
+        if (c == '.') ++dots;
+        else if (c != ' ') return false;
+    }
+    return dots >= 2;
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& folder, const std::string& relative) {
+    if (!folder.empty() && folder.back() == kSep) return folder + relative;
+    return folder + kSep + relative;
+}
+
+std::string EntryDisplayPath(const std::string& name) {
+    const std::string path = WithNativeSeparators(name);
+    const size_t first = path.find(kSep);
+    return first == std::string::npos ? path : path.substr(first + 1);
+}
+
+std::string EntryTargetPath(const std::string& target_folder, const std::string& name,
+                            size_t prefix_length) {
+    const std::string path = WithNativeSeparators(name);
+    return target_folder + (prefix_length < path.size() ? path.substr(prefix_length) : "");
+}
+
+std::string FolderPart(const std::string& path) {
+    size_t last = path.rfind(kSep);
+    if (kWindowsPaths) {
+        const size_t colon = path.rfind(':');
+        if (colon != std::string::npos && (last == std::string::npos || colon > last))
+            last = colon;
+    }
+    return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
+
+bool IsInsideRelativePath(const std::string& relative) {
+    if (relative.empty() || relative[0] == '/' || relative[0] == '\\') return false;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find_first_of("/\\", start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string component = relative.substr(start, end - start);
+        if (component == "..") return false;
+        if (kWindowsPaths && (ClimbsOnWindows(component) ||
+                              component.find(':') != std::string::npos))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace sp

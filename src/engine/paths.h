@@ -1,0 +1,35 @@
+// Paths of an update run: joining, the target of a package entry, and the check
+// that keeps every change inside the target folder.
+#pragma once
+
+#include <string>
+
+namespace sp {
+
+// `folder` + separator + `relative`; the separator is added only when `folder`
+// does not already end with one.
+std::string JoinPath(const std::string& folder, const std::string& relative);
+
+// The entry name as shown in the log: every "/" becomes the system's separator,
+// then everything up to and including the first separator is removed
+// ("update/sub/file.dat" gives sub\file.dat; a name without one is kept whole).
+std::string EntryDisplayPath(const std::string& name);
+
+// The file an entry stands for: the name with "/" turned into the separator and
+// its first `prefix_length` characters ("update" or "add") dropped, appended to
+// `target_folder` (the rest brings its own separator).
+std::string EntryTargetPath(const std::string& target_folder, const std::string& name,
+                            size_t prefix_length);
+
+// The folder part of a path: up to and including its last separator (or ":" on
+// Windows); empty when there is none.
+std::string FolderPart(const std::string& path);
+
+// True when `relative` (the part of an entry name or list line that is appended
+// to the target folder) stays inside that folder: it is not empty, does not start
+// with a separator, has no component "..", and on Windows carries no drive or
+// stream (":") and no component made only of dots and blanks that the system
+// would read as "..". Both "/" and "\" count as separators here.
+bool IsInsideRelativePath(const std::string& relative);
+
+}  // namespace sp

@@ -1,0 +1,197 @@
+#include "engine/walkers.h"
+
+#include "engine/paths.h"
+#include "log/details_log.h"
+#include "texts/lang.h"
+#include "wizard/view.h"
+
+namespace sp {
+
+namespace {
+
+struct PhaseTexts {
+    Msg header;
+    Msg label;
+    bool list_header;  // whether the list walker writes the header
+};
+
+PhaseTexts TextsOf(UpdatePhase phase) {
+    switch (phase) {
+        case PhaseChecking: return {Msg::LogCheckingBegin, Msg::LogCheckingFile, true};
+        case PhaseBackingUp: return {Msg::LogBackingUpBegin, Msg::LogBackingUpFile, false};
+        case PhaseSimulating: return {Msg::LogSimulatingBegin, Msg::LogSimulatingFile, true};
+        case PhasePatching: return {Msg::LogUpdatingBegin, Msg::LogUpdatingFile, true};
+        case PhaseAdding: return {Msg::LogAddingBegin, Msg::LogAddingFile, true};
+        case PhaseDeletingFiles: return {Msg::LogDeletingBeginFiles, Msg::LogDeletingFile, true};
+        case PhaseDeletingFolders:
+            return {Msg::LogDeletingBeginFolders, Msg::LogDeletingFolder, true};
+        case PhaseRestoring: return {Msg::LogRestoringBegin, Msg::LogRestoringFile, true};
+    }
+    return {Msg::LogCheckingBegin, Msg::LogCheckingFile, true};
+}
+
+constexpr size_t kDigestLinePrefix = 41;  // 40 digest characters and the separator
+
+std::string ListOffendingPath(const Session& session, const std::string& item, ItemPath kind) {
+    const std::string& target = session.settings.TargetFolder;
+    switch (kind) {
+        case ItemPath::kRelative: return JoinPath(target, item);
+        case ItemPath::kDigestLine:
+            return JoinPath(target, item.size() > kDigestLinePrefix ? item.substr(kDigestLinePrefix)
+                                                                    : std::string());
+        case ItemPath::kFull: return item;
+    }
+    return item;
+}
+
+void AdvanceProgress(View& view) { view.SetProgressPosition(view.ProgressPosition() + 1); }
+
+// What the user chose for a failure: stop the walk, try again, or go on.
+enum class Choice { kStop, kRetry, kGoOn };
+
+// Asks Abort / Retry / Ignore (or, in SilentMode 2, stops without asking).
+Choice AskAboutFailure(Session& session, const ResultMessages& texts) {
+    if (session.settings.SilentMode == 2) {
+        ReportFailure(session, texts.result);
+        return Choice::kStop;
+    }
+    switch (ShowMessageBox(session.view, texts.prompt, kMbAbortRetryIgnore | kMbIconError)) {
+        case kIdRetry: return Choice::kRetry;
+        case kIdIgnore: return Choice::kGoOn;
+        default:
+            ReportFailure(session, texts.result);
+            return Choice::kStop;
+    }
+}
+
+// Ends an item's log line and advances the progress bar.
+void FinishItem(Session& session, ResultCode code, bool skipped, const ResultMessages& texts) {
+    std::string text;
+    if (code == ResultOk) {
+        text = Message(Msg::ErrOK);
+    } else if (skipped) {
+        text = texts.result;
+    } else {
+        text = Message(Msg::LogFailed) + ", " + texts.result;
+        session.settings.ErrorsOccurred = true;
+    }
+    AdvanceProgress(session.view);
+    AppendLog(session, text + "\r\n");
+}
+
+bool StartsWithNoCase(const std::string& name, const std::string& prefix) {
+    if (name.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Lets the window handle its messages between two items, then honours a stop.
+bool BetweenItems(Session& session) {
+    session.view.ProcessMessages();
+    return CheckStopRequest(session);
+}
+
+}  // namespace
+
+void ReportFailure(Session& session, const std::string& text) {
+    session.settings.StopRequested = true;
+    AppendLog(session, Message(Msg::LogFailed) + ", " + text + "\r\n");
+}
+
+bool CheckStopRequest(Session& session) {
+    SessionSettings& s = session.settings;
+    if (!s.StopRequested) return false;
+    if (session.CloseAfterRun) return true;
+    if (ShowMessageBox(session.view, Message(Msg::MsgExitPromt), kMbYesNo | kMbIconQuestion) ==
+        kIdNo) {
+        s.StopRequested = false;
+        return false;
+    }
+    return true;
+}
+
+void ShowOperationNotice(Session& session, const std::string& text, uint32_t flags) {
+    if (session.settings.SilentMode == 2) {
+        AppendLog(session, text + " ");
+        return;
+    }
+    ShowMessageBox(session.view, text, flags);
+}
+
+bool WalkEntries(Session& session, TUnzip& package, const std::string& prefix, UpdatePhase phase,
+                 EntryOperation operation) {
+    const PhaseTexts texts = TextsOf(phase);
+    AppendLog(session, "\r\n" + Message(texts.header) + "\r\n");
+    unzip::Archive* archive = package.Archive();
+    if (archive == nullptr || unzip::GoToFirstEntry(*archive) != unzip::kOk) return true;
+    for (;;) {
+        unzip::EntryInfo info;
+        if (unzip::GetCurrentEntryInfo(*archive, &info) == unzip::kOk && info.uncompressed_size != 0 &&
+            StartsWithNoCase(info.name, prefix)) {
+            AppendLog(session, Message(texts.label) + EntryDisplayPath(info.name) + "... ");
+            const std::string offending =
+                JoinPath(session.settings.TargetFolder, EntryDisplayPath(info.name));
+            for (;;) {
+                const ResultCode code = operation(session, package, info, info.name, phase);
+                const ResultMessages messages = ResultTexts(code, offending);
+                if (code != ResultOk && code != ResultAlreadyPatched) {
+                    const Choice choice = AskAboutFailure(session, messages);
+                    if (choice == Choice::kStop) return false;
+                    if (choice == Choice::kRetry) continue;
+                }
+                FinishItem(session, code, code == ResultAlreadyPatched, messages);
+                break;
+            }
+        }
+        if (BetweenItems(session)) return false;
+        if (unzip::GoToNextEntry(*archive) != unzip::kOk) return true;
+    }
+}
+
+bool WalkList(Session& session, TUnzip& package, const StringList& list, UpdatePhase phase,
+              ListOperation operation, ItemPath item_path) {
+    if (list.empty()) return true;
+    const PhaseTexts texts = TextsOf(phase);
+    if (texts.list_header && !Message(texts.header).empty())
+        AppendLog(session, "\r\n" + Message(texts.header) + "\r\n");
+    for (size_t n = list.size(); n-- > 0;) {
+        // A copy: the operation may add to the run's lists.
+        const std::string item = list[n];
+        const std::string shown =
+            phase == PhaseChecking
+                ? (item.size() > kDigestLinePrefix ? item.substr(kDigestLinePrefix) : std::string())
+                : item;
+        AppendLog(session, Message(texts.label) + shown + "... ");
+        const std::string offending = ListOffendingPath(session, item, item_path);
+        for (;;) {
+            const ResultCode code = operation(session, package, item);
+            const ResultMessages messages = ResultTexts(code, offending);
+            const bool skipped = code == ResultFileAlreadyDeleted || code == ResultNothingToBackUp;
+            if (code != ResultOk && !skipped) {
+                if (phase == PhaseChecking) {
+                    ReportFailure(session, messages.result);
+                    session.settings.StopRequested = false;
+                    return false;
+                }
+                // A rollback puts back every copy it can, even where nobody may be
+                // asked; what it could not put back keeps the backup alive.
+                const Choice choice = phase == PhaseRestoring && session.settings.SilentMode == 2
+                                          ? Choice::kGoOn
+                                          : AskAboutFailure(session, messages);
+                if (choice == Choice::kRetry) continue;
+                if (phase == PhaseRestoring) session.RestoreFailed = true;
+                if (choice == Choice::kStop) return false;
+            }
+            FinishItem(session, code, skipped, messages);
+            break;
+        }
+        if (BetweenItems(session)) return false;
+    }
+    return true;
+}
+
+}  // namespace sp

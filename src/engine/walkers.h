@@ -1,0 +1,56 @@
+// The two walkers through which every file operation of an update run is applied:
+// one over the package entries under a prefix, one over the lines of a list. For
+// each item a walker logs a line, runs the operation, turns its result into
+// texts, asks Abort / Retry / Ignore on a failure, advances the progress bar,
+// lets the window handle its messages and honours a stop request.
+#pragma once
+
+#include <string>
+
+#include "engine/result_codes.h"
+#include "package/package.h"
+#include "program/global_vars.h"
+
+namespace sp {
+
+// An operation on the archive's current entry.
+using EntryOperation = ResultCode (*)(Session& session, TUnzip& package,
+                                      const unzip::EntryInfo& info, const std::string& name,
+                                      UpdatePhase phase);
+
+// An operation on one line of a list.
+using ListOperation = ResultCode (*)(Session& session, TUnzip& package, const std::string& item);
+
+// How the full path of a list item is formed for the failure texts.
+enum class ItemPath {
+    kRelative,    // a path relative to the target folder (delete lists)
+    kDigestLine,  // a digest line: the path starts at its 42nd character
+    kFull,        // already a full path (the run's own record lists)
+};
+
+// Walks the entries whose names start with `prefix` ("update/" or "add/", lower
+// case; matched ignoring case) and whose size is not 0, in archive order. True
+// when every entry was handled (done, skipped, or its failure ignored); false
+// when the walk stopped (Abort, a failure in SilentMode 2, a confirmed stop).
+bool WalkEntries(Session& session, TUnzip& package, const std::string& prefix, UpdatePhase phase,
+                 EntryOperation operation);
+
+// Walks `list` from its last line to its first. Same result as WalkEntries; in
+// PhaseChecking a failure is logged, never asked about, and leaves StopRequested
+// clear. An empty list writes nothing and gives true.
+bool WalkList(Session& session, TUnzip& package, const StringList& list, UpdatePhase phase,
+              ListOperation operation, ItemPath item_path);
+
+// Sets StopRequested and ends the current log line with LogFailed, ", " and `text`.
+void ReportFailure(Session& session, const std::string& text);
+
+// True when the walk must stop now: a stop was requested and the user confirmed
+// it (MsgExitPromt, Yes/No); No clears the request. A close of the window that
+// was already confirmed stops without asking again.
+bool CheckStopRequest(Session& session);
+
+// Shows one of the plain notices of the file operations; in SilentMode 2, where
+// nobody may be asked to click, it goes to the log instead.
+void ShowOperationNotice(Session& session, const std::string& text, uint32_t flags);
+
+}  // namespace sp
