@@ -233,25 +233,30 @@ bool GetLastWriteTime(const std::string& path, FileTime* time) {
 
 bool CopyFileOver(const std::string& from, const std::string& to) {
     if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
-    File source = OpenForReading(from);
+    // Plain system calls, so that the faults of the other file calls stay theirs.
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    File source(in);
     struct stat st;
-    if (!source.IsOpen() || fstat(Fd(source), &st) != 0) return false;
-    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    File target(fd);
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return false;
+    File target(out);
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        int64_t n = ReadFileSome(source, buffer.data(), static_cast<uint32_t>(buffer.size()));
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
-        for (int64_t done = 0; done < n;) {
-            int64_t w = WriteFileSome(target, buffer.data() + done, static_cast<uint32_t>(n - done));
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return false;
             done += w;
         }
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0;
+    return fchmod(out, st.st_mode & 07777) == 0 && futimens(out, times) == 0;
 }
 
 bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }

@@ -1,0 +1,216 @@
+// A target folder, a package built in the test, and a session with the
+// recording view: what every engine test starts from.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "digest/crypto_utils.h"
+#include "package/package.h"
+#include "platform/platform.h"
+#include "program/global_vars.h"
+#include "support/patch_builder.h"
+#include "support/recording_view.h"
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
+#include "texts/lang.h"
+
+namespace sp::test {
+
+// Short texts, so that whole log lines can be compared.
+inline const char kEngineMessages[] =
+    "LogStarted = Update of %s from %s to %s started at %s\\n\r\n"
+    "LogTargetFolder = Target: %s\\n\r\n"
+    "LogFailed = FAILED\r\n"
+    "LogAborted = Aborted.\r\n"
+    "LogFinishedOK = Finished.\r\n"
+    "LogFinishedWithErrors = Finished with errors.\r\n"
+    "LogRunApplication = Run: %s\r\n"
+    "LogBackingUpBegin = [backup]\r\n"
+    "LogUpdatingBegin = [patch]\r\n"
+    "LogSimulatingBegin = [simulate]\r\n"
+    "LogAddingBegin = [add]\r\n"
+    "LogCheckingBegin = [check]\r\n"
+    "LogRestoringBegin = [restore]\r\n"
+    "LogDeletingBeginFiles = [delete files]\r\n"
+    "LogDeletingBeginFolders = [delete folders]\r\n"
+    "LogUnknownVersion = Unknown version.\r\n"
+    "LogAlreadyNewVersion = Already new.\r\n"
+    "LogBackingUpFile = backing up \r\n"
+    "LogUpdatingFile = patching \r\n"
+    "LogSimulatingFile = simulating \r\n"
+    "LogAddingFile = adding \r\n"
+    "LogCheckingFile = checking \r\n"
+    "LogDeletingFile = deleting \r\n"
+    "LogDeletingFolder = removing \r\n"
+    "LogRestoringFile = restoring \r\n"
+    "StatusCheckingFiles = Checking\r\n"
+    "StatusBackingupFiles = Backing up\r\n"
+    "StatusSimulatingFiles = Simulating\r\n"
+    "StatusPatchingFiles = Patching\r\n"
+    "StatusAddingFiles = Adding\r\n"
+    "StatusDeletingFiles = Deleting files\r\n"
+    "StatusDeletingFolders = Deleting folders\r\n"
+    "StatusDeletingBackupFiles = Deleting backup files\r\n"
+    "StatusDeletingBackupFolders = Deleting backup folders\r\n"
+    "StatusRestoringFiles = Restoring\r\n"
+    "StatusFinished = Done\r\n"
+    "MsgFinishedOK = All done.\r\n"
+    "MsgFinishedWithErrors = Done with errors.\r\n"
+    "MsgFinishedNotInstalled = Not installed.\r\n"
+    "MsgUnknownVersion = Unknown %s.\r\n"
+    "MsgAlreadyNewVersion = %s %s is there.\r\n"
+    "GetPathFailed = No folder.\r\n"
+    "PathNotExist = Folder %s is missing.\r\n"
+    "TitleRestoring = Restoring\r\n"
+    "TitleRestoringSmall = Restoring %s %s\r\n"
+    "TitleAborted = Aborted\r\n"
+    "TitleAbortedSmall = %s %s not updated\r\n"
+    "TitleCompleted = Completed\r\n"
+    "TitleCompletedSmall = %s is %s now\r\n"
+    "TitleFailed = Failed\r\n"
+    "TitleFailedSmall = With errors %s\r\n"
+    "CaptionClose = Close\r\n"
+    "CaptionAbort = Abort\r\n"
+    "MsgExitPromt = Stop?\r\n"
+    "ErrOK = OK\r\n"
+    "ErrCorruptPatch = corrupt patch\r\n"
+    "ErrDescCorruptPatch = The patch is damaged.\r\n"
+    "ErrOldFileBad = old file bad\r\n"
+    "ErrDescOldFileBad = Wrong version.\r\n"
+    "ErrOldFileNotExist = old file missing\r\n"
+    "ErrDescOldFileNotExist = Missing.\r\n"
+    "ErrOldFileOpen = cannot open\r\n"
+    "ErrDescOldFileOpen = Locked?\r\n"
+    "ErrOldFileRead = cannot read\r\n"
+    "ErrDescOldFileRead = Unreadable.\r\n"
+    "ErrNewFileOpen = cannot create\r\n"
+    "ErrDescNewFileOpen = Cannot create.\r\n"
+    "ErrNewFileWrite = cannot write\r\n"
+    "ErrDescNewFileWrite = Disk full?\r\n"
+    "ErrKeyFileBad = digest differs\r\n"
+    "ErrDescKeyFileBad = Modified.\r\n"
+    "ErrKeyFileNotExist = file missing\r\n"
+    "ErrDescKeyFileNotExist = Not there.\r\n"
+    "ErrAlreadyPatched = already patched\r\n"
+    "ErrFileAlreadyDeleted = already deleted\r\n"
+    "ErrDescCannotDelete = Cannot delete.\r\n"
+    "ErrOffendingFile = File: \r\n";
+
+inline std::string Sha1Of(const std::string& data) {
+    std::string digest;
+    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
+    return digest;
+}
+
+// A valid patch from `old_data` to `new_data`, with both digests.
+inline std::string MakeValidPatch(const std::string& old_data, const std::string& new_data) {
+    PatchParts parts = MakePatchParts(Bytes(old_data.begin(), old_data.end()),
+                                      Bytes(new_data.begin(), new_data.end()));
+    parts.old_digest = Sha1Of(old_data);
+    parts.new_digest = Sha1Of(new_data);
+    const Bytes patch = BuildPatch(parts);
+    return std::string(patch.begin(), patch.end());
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoadMessages(kEngineMessages);
+        platform::Faults() = platform::FaultPlan();
+        std::filesystem::create_directories(target_);
+        session_.settings.TargetFolder = target_.string();
+        session_.settings.ProductName = "Zed";
+        session_.settings.OldVersion = "1.0";
+        session_.settings.NewVersion = "2.0";
+    }
+    void TearDown() override { platform::Faults() = platform::FaultPlan(); }
+
+    // ---- The installed folder ----
+    // A path inside the target folder; "/" in `relative` becomes the separator.
+    std::string At(const std::string& relative) const {
+        return (target_ / std::filesystem::path(relative).make_preferred()).string();
+    }
+    void Install(const std::string& relative, const std::string& content) {
+        std::filesystem::create_directories(std::filesystem::path(At(relative)).parent_path());
+        ASSERT_TRUE(platform::WriteWholeFile(At(relative), content)) << relative;
+    }
+    std::string Content(const std::string& relative) const {
+        std::string text;
+        if (!platform::ReadWholeFile(At(relative), &text)) return "<missing>";
+        return text;
+    }
+    bool Exists(const std::string& relative) const { return platform::FileExists(At(relative)); }
+    bool FolderThere(const std::string& relative) const {
+        return platform::FolderExists(At(relative));
+    }
+    // Names of everything in the target folder, recursively, "/"-separated, sorted.
+    std::vector<std::string> Tree() const {
+        std::vector<std::string> names;
+        for (auto& e : std::filesystem::recursive_directory_iterator(target_))
+            names.push_back(std::filesystem::relative(e.path(), target_).generic_string() +
+                            (e.is_directory() ? "/" : ""));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Empties the target folder, read-only files included.
+    void ResetTarget() {
+        for (auto& e : std::filesystem::recursive_directory_iterator(target_))
+            platform::SetAttributes(e.path().string(), platform::kAttrArchive);
+        std::filesystem::remove_all(target_);
+        std::filesystem::create_directories(target_);
+    }
+
+    // ---- The package ----
+    void Patch(const std::string& relative, const std::string& old_data,
+               const std::string& new_data) {
+        entries_.push_back({"update/" + relative, MakeValidPatch(old_data, new_data)});
+    }
+    void Add(const std::string& relative, const std::string& data) {
+        entries_.push_back({"add/" + relative, data});
+    }
+    // A list entry: lines joined with CR LF ("\\" separators, as packages write).
+    void List(const std::string& name, const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\r\n";
+        entries_.push_back({name, text});
+    }
+    std::string DigestLine(const std::string& content, const std::string& package_path) {
+        return Sha1Of(content) + " " + package_path;
+    }
+    // Writes the installer and opens its package into the session.
+    TUnzip& Open() {
+        // An open package keeps its file; Windows would not let it be replaced.
+        session_.Package.reset();
+        const std::string installer = dir_.File("installer.exe");
+        EXPECT_TRUE(platform::WriteWholeFile(installer, MakeZip(entries_, {FakeProgram(1024)})));
+        session_.Package = std::make_unique<TUnzip>(installer);
+        EXPECT_NE(session_.Package->Archive(), nullptr);
+        return *session_.Package;
+    }
+
+    // Runs an entry operation on the entry `name`, as a walker would.
+    ResultCode OnEntry(ResultCode (*operation)(Session&, TUnzip&, const unzip::EntryInfo&,
+                                               const std::string&, UpdatePhase),
+                       const std::string& name, UpdatePhase phase) {
+        TUnzip& package = *session_.Package;
+        EXPECT_EQ(unzip::LocateEntry(*package.Archive(), name), unzip::kOk) << name;
+        unzip::EntryInfo info;
+        EXPECT_EQ(unzip::GetCurrentEntryInfo(*package.Archive(), &info), unzip::kOk);
+        return operation(session_, package, info, info.name, phase);
+    }
+
+    TempDir dir_;
+    const std::filesystem::path target_ = dir_.path() / "app";
+    std::vector<ZipEntry> entries_;
+    RecordingView view_;
+    Session session_{view_};
+    SessionSettings& s_ = session_.settings;
+};
+
+}  // namespace sp::test

@@ -1,0 +1,459 @@
+// Whole runs: RunUpdate and FinishRun on real folders, with every outcome.
+#include "engine/run.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/operations.h"
+#include "engine/paths.h"
+#include "engine_fixture.h"
+#include "log/details_log.h"
+
+namespace sp {
+namespace {
+
+const std::string kOld = "old content of a file that the update patches\n";
+const std::string kNew = "new content of a file that the update has patched\n";
+
+class RunTest : public test::EngineTest {
+protected:
+    void RunAndFinish() {
+        RunUpdate(session_);
+        FinishRun(session_);
+    }
+    std::string N(std::string path) const {  // "/" to this system's separator
+        for (char& c : path)
+            if (c == '/') c = platform::kSeparator;
+        return path;
+    }
+    // The log after its first two lines (the header carries the date and time).
+    std::string LogBody() const {
+        const std::string header_end = "Target: " + s_.TargetFolder + "\r\n";
+        const size_t at = view_.log.find(header_end);
+        return at == std::string::npos ? view_.log : view_.log.substr(at + header_end.size());
+    }
+    std::string BackupRoot() const { return JoinPath(s_.TargetFolder, s_.BackupFolder); }
+};
+
+TEST_F(RunTest, CompletedRunAndItsLog) {
+    Install("a.txt", kOld);
+    Install("old.txt", "obsolete");
+    std::filesystem::create_directories(At("olddir"));
+    Patch("a.txt", kOld, kNew);
+    Add("new/n.txt", "added");
+    List("delete.files", {"old.txt"});
+    List("delete.dirs", {"olddir"});
+    Open();
+    RunAndFinish();
+
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "new/", "new/n.txt"}));
+    EXPECT_EQ(Content("a.txt"), kNew);
+    EXPECT_EQ(view_.log.substr(0, view_.log.find(" started at ")), "Update of Zed from 1.0 to 2.0");
+    const std::string root = BackupRoot();
+    EXPECT_EQ(LogBody(),
+              "\r\n[backup]\r\nbacking up a.txt... OK\r\n"
+              "backing up old.txt... OK\r\n"
+              "\r\n[patch]\r\npatching a.txt... OK\r\n"
+              "\r\n[add]\r\nadding " + N("new/n.txt") + "... OK\r\n"
+              "\r\n[delete files]\r\ndeleting old.txt... OK\r\n"
+              "\r\n[delete folders]\r\nremoving olddir... OK\r\n"
+              "\r\n[delete files]\r\ndeleting " + JoinPath(root, "old.txt") + "... OK\r\n"
+              "deleting " + JoinPath(root, "a.txt") + "... OK\r\n"
+              "\r\n[delete folders]\r\nremoving " + root + "... OK\r\n"
+              "\r\nFinished.");
+    EXPECT_EQ(view_.Text(Control::TitleLabel), "Completed");
+    EXPECT_EQ(view_.Text(Control::SubtitleLabel), "Zed is 2.0 now");
+    EXPECT_EQ(view_.Text(Control::StatusLabel), "Done");
+    EXPECT_EQ(view_.Text(Control::AbortButton), "Close");
+    EXPECT_EQ(view_.progress_max, 6);
+    EXPECT_EQ(view_.progress_position, 6);
+    EXPECT_TRUE(s_.RunFinished);
+    EXPECT_FALSE(s_.StopRequested);
+    EXPECT_TRUE(view_.boxes.empty());
+}
+
+TEST_F(RunTest, ProgressMaximum) {
+    for (const char* name : {"p1", "p2", "p3"}) {
+        Install(name, kOld);
+        Patch(name, kOld, kNew);
+    }
+    Add("n1", "x");
+    Add("n2", "y");
+    for (const char* name : {"d1", "d2", "d3", "d4"}) Install(name, "x");
+    List("delete.files", {"d1", "d2", "d3", "d4"});
+    std::filesystem::create_directories(At("dir"));
+    List("delete.dirs", {"dir"});
+    Open();
+    s_.SimulatePatch = true;
+    int32_t max_before_simulation = -1;
+    view_.on_messages = [&] {
+        if (max_before_simulation < 0 && s_.CurrentPhase == PhaseSimulating)
+            max_before_simulation = view_.progress_max;
+    };
+    RunUpdate(session_);
+    EXPECT_EQ(max_before_simulation, 6 + 2 + 8 + 1 + 3);
+    EXPECT_EQ(view_.progress_max, 20);
+    EXPECT_EQ(view_.progress_position, 20);
+    EXPECT_NE(view_.log.find("[simulate]\r\nsimulating p1... OK"), std::string::npos);
+}
+
+TEST_F(RunTest, StoppedWhilePatchingRestoresEveryBackedUpFile) {
+    Install("a.txt", kOld);
+    Install("b.txt", kOld);
+    Install("c.txt", kOld);
+    Install("gone.txt", "deleted later");
+    Patch("a.txt", kOld, kNew);
+    entries_.push_back({"update/b.txt", "damaged patch"});
+    Patch("c.txt", kOld, kNew);
+    List("delete.files", {"gone.txt"});
+    Open();
+    s_.SilentMode = 2;
+    RunUpdate(session_);
+    EXPECT_TRUE(s_.StopRequested);
+    EXPECT_EQ(s_.CurrentPhase, PhasePatching);
+    EXPECT_EQ(Content("a.txt"), kNew);
+    FinishRun(session_);
+
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "gone.txt"}));
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(Content(name), kOld) << name;
+    EXPECT_TRUE(view_.boxes.empty());
+    EXPECT_NE(view_.log.find("patching b.txt... FAILED, corrupt patch\r\n"
+                             "\r\n\r\n*** Performing rollback ***\r\n\r\n[restore]\r\n"),
+              std::string::npos)
+        << view_.log;
+    EXPECT_NE(view_.log.find("restoring " + JoinPath(BackupRoot(), "a.txt") + "... OK"),
+              std::string::npos);
+    EXPECT_EQ(view_.log.substr(view_.log.size() - 12), "\r\n\r\nAborted.");
+    EXPECT_EQ(view_.Text(Control::TitleLabel), "Aborted");
+    EXPECT_EQ(view_.Text(Control::SubtitleLabel), "Zed 1.0 not updated");
+    EXPECT_FALSE(s_.StopRequested);
+    EXPECT_TRUE(s_.RunFinished);
+}
+
+TEST_F(RunTest, StoppedWhileAddingRemovesWhatWasAdded) {
+    Install("a.txt", kOld);
+    Install("replaced.txt", "the user's old file");
+    Patch("a.txt", kOld, kNew);
+    Add("x/y/new.txt", "new");
+    Add("replaced.txt", "replacement");
+    test::ZipEntry broken{"add/z/broken.txt", "data"};
+    broken.crc = 1;
+    entries_.push_back(broken);
+    Open();
+    s_.SilentMode = 2;
+    RunAndFinish();
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "replaced.txt"}));
+    EXPECT_EQ(Content("a.txt"), kOld);
+    EXPECT_EQ(Content("replaced.txt"), "the user's old file");
+    // Created folders go innermost first.
+    EXPECT_NE(view_.log.find("removing " + At("z") + "... OK\r\nremoving " + At("x/y") +
+                             "... OK\r\nremoving " + At("x") + "... OK"),
+              std::string::npos)
+        << view_.log;
+}
+
+TEST_F(RunTest, StoppedWhileDeletingBringsBackFilesAndOnlyTheirFolders) {
+    Install("e/f.txt", "in a folder that goes");
+    std::filesystem::create_directories(At("d/sub"));
+    Install("z/user.txt", "the user's own file keeps z");
+    List("delete.files", {"e\\f.txt"});
+    List("delete.dirs", {"d", "d\\sub", "e", "z"});
+    Open();
+    s_.SilentMode = 2;
+    RunUpdate(session_);
+    EXPECT_EQ(s_.CurrentPhase, PhaseDeletingFiles);
+    FinishRun(session_);
+    // z failed first (the walk goes backwards); e went before it, and comes back
+    // because a restored file lies in it; d and d/sub were never reached.
+    EXPECT_EQ(Content("e/f.txt"), "in a folder that goes");
+    EXPECT_TRUE(FolderThere("d/sub"));
+    EXPECT_EQ(Content("z/user.txt"), "the user's own file keeps z");
+    EXPECT_EQ(view_.Text(Control::TitleLabel), "Aborted");
+}
+
+TEST_F(RunTest, ConfirmedStopInSilentModeOne) {
+    Install("a.txt", kOld);
+    Install("b.txt", kOld);
+    Patch("a.txt", kOld, kNew);
+    Patch("b.txt", kOld, kNew);
+    Open();
+    s_.SilentMode = 1;
+    // The user asks to stop while the first file is patched.
+    view_.on_messages = [&] {
+        if (s_.CurrentPhase == PhasePatching && view_.boxes.empty()) s_.StopRequested = true;
+    };
+    view_.answers = {kIdYes};
+    RunSilent(session_);
+    EXPECT_EQ(session_.ExitCode, 1);
+    EXPECT_EQ(Content("a.txt"), kOld);
+    EXPECT_EQ(Content("b.txt"), kOld);
+    ASSERT_EQ(view_.boxes.size(), 2u);
+    EXPECT_EQ(view_.boxes[0].text, "Stop?");
+    EXPECT_EQ(view_.boxes[1].text, "Not installed.");
+    EXPECT_EQ(view_.boxes[1].flags, kMbTaskModal | kMbIconError);
+    EXPECT_TRUE(view_.hidden);
+    EXPECT_EQ(view_.close_requests, 1);
+}
+
+TEST_F(RunTest, IgnoredFailureCompletesWithErrors) {
+    Install("a.txt", "not the old version");
+    Patch("a.txt", kOld, kNew);
+    Add("n.txt", "added");
+    Open();
+    s_.Run = "app";
+    view_.answers = {kIdIgnore, kIdIgnore};  // backup? no: patching fails, ignore it
+    RunAndFinish();
+    EXPECT_TRUE(s_.ErrorsOccurred);
+    EXPECT_EQ(Content("a.txt"), "not the old version");
+    EXPECT_EQ(Content("n.txt"), "added");
+    EXPECT_EQ(view_.Text(Control::TitleLabel), "Failed");
+    EXPECT_EQ(view_.Text(Control::SubtitleLabel), "With errors %s");
+    EXPECT_EQ(view_.log.find("Run: "), std::string::npos);
+    EXPECT_EQ(view_.log.substr(view_.log.size() - 27), "\r\n\r\nFinished with errors.\r\n");
+    EXPECT_FALSE(platform::FolderExists(BackupRoot()));
+}
+
+TEST_F(RunTest, VersionCheckOutcomes) {
+    enum Installed { kOldVersion, kNewVersion, kNeither };
+    const struct {
+        const char* what;
+        Installed installed;
+        bool new_list;
+        int silent;
+        const char* title;
+        const char* log_line;
+        const char* box;
+    } cases[] = {
+        {"old version", kOldVersion, true, 0, "Completed", nullptr, nullptr},
+        {"already new", kNewVersion, true, 0, "Completed", "Already new.", "Zed 2.0 is there."},
+        {"already new, silent 2", kNewVersion, true, 2, "Completed", "Already new.", nullptr},
+        {"unknown", kNeither, true, 0, "Aborted", "Unknown version.", "Unknown Zed."},
+        {"unknown, silent 2", kNeither, true, 2, "Aborted", "Unknown version.", nullptr},
+        {"an empty new list proves nothing", kNewVersion, false, 0, "Aborted",
+         "Unknown version.", "Unknown Zed."},
+    };
+    for (const auto& c : cases) {
+        ResetTarget();
+        const std::string content =
+            c.installed == kOldVersion ? kOld : c.installed == kNewVersion ? kNew : "other";
+        Install("a.txt", content);
+        entries_.clear();
+        Patch("a.txt", kOld, kNew);
+        List("old.files", {DigestLine(kOld, "a.txt")});
+        if (c.new_list) List("new.files", {DigestLine(kNew, "a.txt")});
+        Open();
+        test::RecordingView view;
+        Session session(view);
+        session.settings = s_;
+        session.settings.SmartVersionCheck = true;
+        session.settings.SilentMode = c.silent;
+        session.Package = std::move(session_.Package);
+        RunUpdate(session);
+        FinishRun(session);
+        EXPECT_EQ(view.Text(Control::TitleLabel), c.title) << c.what;
+        EXPECT_EQ(Content("a.txt"), c.installed == kNeither ? "other" : kNew) << c.what;
+        if (c.log_line) {
+            EXPECT_NE(view.log.find(c.log_line), std::string::npos) << c.what;
+            EXPECT_EQ(session.settings.BackupFolder, "") << c.what;
+        }
+        if (c.box) {
+            ASSERT_EQ(view.boxes.size(), 1u) << c.what;
+            EXPECT_EQ(view.boxes[0].text, c.box) << c.what;
+        } else {
+            EXPECT_TRUE(view.boxes.empty()) << c.what;
+        }
+        EXPECT_EQ(Tree(), std::vector<std::string>{"a.txt"}) << c.what;
+    }
+}
+
+TEST_F(RunTest, VersionCheckLogLines) {
+    Install("a.txt", "modified");
+    Install("b.txt", kOld);
+    Patch("a.txt", kOld, kNew);
+    List("old.files", {DigestLine(kOld, "a.txt"), DigestLine(kOld, "b.txt")});
+    List("new.files", {DigestLine(kNew, "a.txt")});
+    Open();
+    s_.SmartVersionCheck = true;
+    RunUpdate(session_);
+    EXPECT_EQ(LogBody(),
+              "\r\n[check]\r\nchecking b.txt... OK\r\nchecking a.txt... FAILED, digest differs\r\n"
+              "\r\n[check]\r\nchecking a.txt... FAILED, digest differs\r\n"
+              "Unknown version.");
+    EXPECT_EQ(view_.progress_max, 1);
+}
+
+TEST_F(RunTest, BackupPathKeepsTheBackup) {
+    for (bool folder_exists : {false, true}) {
+        ResetTarget();
+        Install("a.txt", kOld);
+        if (folder_exists) std::filesystem::create_directories(At("Backup"));
+        entries_.clear();
+        Patch("a.txt", kOld, kNew);
+        Open();
+        s_.BackupPath = "Backup";
+        s_.BackupPathGiven = true;
+        view_.log.clear();
+        RunAndFinish();
+        EXPECT_EQ(Content("a.txt"), kNew);
+        const std::string kept = folder_exists ? s_.BackupFolder + "/a.txt" : "Backup/a.txt";
+        EXPECT_EQ(Content(kept), kOld) << folder_exists;
+        EXPECT_EQ(view_.log.find("[delete"), std::string::npos);
+        s_.RunFinished = false;
+    }
+}
+
+TEST_F(RunTest, RunStartsTheApplicationAfterACleanRun) {
+    Add("n.txt", "x");
+#ifndef _WIN32
+    // A program that leaves a mark in its working folder.
+    Install("app.sh", "#!/bin/sh\necho started > started.txt\n");
+    std::filesystem::permissions(At("app.sh"), std::filesystem::perms::owner_all);
+    s_.Run = "app.sh";
+#else
+    s_.Run = "app.exe";
+#endif
+    Open();
+    RunAndFinish();
+    EXPECT_NE(view_.log.find("adding n.txt... OK\r\nRun: " + JoinPath(s_.TargetFolder, s_.Run) +
+                             "\r\nFinished."),
+              std::string::npos)
+        << view_.log;
+#ifndef _WIN32
+    for (int i = 0; i < 100 && !Exists("started.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Content("started.txt"), "started\n");
+#endif
+}
+
+TEST_F(RunTest, FailedRestoreKeepsTheBackupAndSaysWhere) {
+    Install("a.txt", kOld);
+    Install("b.txt", kOld);
+    Patch("a.txt", kOld, kNew);
+    entries_.push_back({"update/b.txt", "damaged"});
+    Open();
+    s_.SilentMode = 2;
+    RunUpdate(session_);
+    platform::Faults().fail_copies = 1;  // putting a.txt back fails
+    FinishRun(session_);
+    EXPECT_TRUE(platform::FolderExists(BackupRoot()));
+    std::string saved;
+    ASSERT_TRUE(platform::ReadWholeFile(JoinPath(BackupRoot(), "a.txt"), &saved));
+    EXPECT_EQ(saved, kOld);
+    EXPECT_NE(view_.log.find("*** Backup kept in " + BackupRoot() + " ***"), std::string::npos)
+        << view_.log;
+    EXPECT_EQ(view_.log.find("[delete"), std::string::npos);
+}
+
+TEST_F(RunTest, EntriesThatLeaveTheFolderFailAndTouchNothingOutside) {
+    const std::string outside = (dir_.path() / "outside.txt").string();
+    const struct {
+        const char* what;
+        std::vector<test::ZipEntry> entries;
+    } cases[] = {
+        {"add climbing", {{"add/../outside.txt", "evil"}}},
+        {"add climbing deeper", {{"add/sub/../../outside.txt", "evil"}}},
+        {"patch climbing", {{"update/../outside.txt", test::MakeValidPatch("victim", "evil")}}},
+        {"delete list climbing", {{"delete.files", "..\\outside.txt\r\n"}}},
+        {"folder list climbing", {{"delete.dirs", "..\r\n"}}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(platform::WriteWholeFile(outside, "victim"));
+        entries_ = c.entries;
+        Open();
+        test::RecordingView view;
+        Session session(view);
+        session.settings = s_;
+        session.settings.SilentMode = 2;
+        session.Package = std::move(session_.Package);
+        RunUpdate(session);
+        FinishRun(session);
+        EXPECT_EQ(view.Text(Control::TitleLabel), "Aborted") << c.what;
+        EXPECT_NE(view.log.find("FAILED, corrupt patch"), std::string::npos) << c.what;
+        std::string content;
+        EXPECT_TRUE(platform::ReadWholeFile(outside, &content)) << c.what;
+        EXPECT_EQ(content, "victim") << c.what;
+        EXPECT_TRUE(platform::FolderExists(s_.TargetFolder)) << c.what;
+    }
+}
+
+TEST_F(RunTest, SilentRunChecksTheFolderFirst) {
+    const struct {
+        const char* folder;
+        const char* box;
+    } cases[] = {
+        {"", "No folder."},
+        {"missing", "Folder missing is missing."},
+    };
+    for (const auto& c : cases) {
+        Open();
+        test::RecordingView view;
+        Session session(view);
+        session.settings = s_;
+        session.settings.TargetFolder = c.folder[0] ? At(c.folder) : "";
+        session.settings.SilentMode = 2;
+        session.Package = std::move(session_.Package);
+        RunSilent(session);
+        EXPECT_EQ(session.ExitCode, 1);
+        EXPECT_TRUE(session.EndNow);
+        ASSERT_EQ(view.boxes.size(), 1u);
+        EXPECT_EQ(view.boxes[0].text,
+                  c.folder[0] ? "Folder " + At(c.folder) + " is missing." : std::string(c.box));
+        EXPECT_EQ(view.boxes[0].flags, kMbTaskModal | kMbIconError);
+        EXPECT_EQ(view.log, "");
+    }
+}
+
+TEST_F(RunTest, SilentModeOneResultBoxes) {
+    const struct {
+        bool damaged;
+        int answer;
+        const char* box;
+        uint32_t flags;
+        int exit_code;
+    } cases[] = {
+        {false, 0, "All done.", kMbTaskModal | kMbIconInformation, 0},
+        {true, kIdIgnore, "Done with errors.", kMbTaskModal | kMbIconError, 0},
+        {true, kIdAbort, "Not installed.", kMbTaskModal | kMbIconError, 1},
+    };
+    for (const auto& c : cases) {
+        ResetTarget();
+        Install("a.txt", kOld);
+        entries_.clear();
+        if (c.damaged)
+            entries_.push_back({"update/a.txt", "damaged"});
+        else
+            Patch("a.txt", kOld, kNew);
+        Open();
+        test::RecordingView view;
+        Session session(view);
+        session.settings = s_;
+        session.settings.SilentMode = 1;
+        session.Package = std::move(session_.Package);
+        if (c.answer) view.answers = {c.answer};
+        RunSilent(session);
+        EXPECT_EQ(session.ExitCode, c.exit_code) << c.box;
+        ASSERT_FALSE(view.boxes.empty());
+        EXPECT_EQ(view.boxes.back().text, c.box);
+        EXPECT_EQ(view.boxes.back().flags, c.flags);
+        EXPECT_EQ(view.close_requests, 1);
+    }
+}
+
+TEST_F(RunTest, LogFileIsReplacedAndOnlyWrittenWithText) {
+    Open();
+    s_.WriteLog = true;
+    WriteLogFile(session_);
+    EXPECT_FALSE(Exists("patch.log"));
+    Install("patch.log", "an older, longer log that must not survive");
+    view_.log = "line one\r\nline two";
+    WriteLogFile(session_);
+    EXPECT_EQ(Content("patch.log"), "line one\r\nline two");
+    s_.WriteLog = false;
+    view_.log = "other";
+    WriteLogFile(session_);
+    EXPECT_EQ(Content("patch.log"), "line one\r\nline two");
+}
+
+}  // namespace
+}  // namespace sp

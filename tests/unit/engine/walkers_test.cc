@@ -1,0 +1,224 @@
+#include "engine/walkers.h"
+
+#include <deque>
+
+#include "engine/paths.h"
+#include "engine_fixture.h"
+
+namespace sp {
+namespace {
+
+// What the scripted operations return, call by call, and what they were given.
+struct Script {
+    std::deque<ResultCode> codes;
+    std::vector<std::string> calls;
+};
+Script g_script;
+
+ResultCode ScriptedEntry(Session&, TUnzip&, const unzip::EntryInfo&, const std::string& name,
+                         UpdatePhase) {
+    g_script.calls.push_back(name);
+    ResultCode code = g_script.codes.empty() ? ResultOk : g_script.codes.front();
+    if (!g_script.codes.empty()) g_script.codes.pop_front();
+    return code;
+}
+
+ResultCode ScriptedItem(Session&, TUnzip&, const std::string& item) {
+    g_script.calls.push_back(item);
+    ResultCode code = g_script.codes.empty() ? ResultOk : g_script.codes.front();
+    if (!g_script.codes.empty()) g_script.codes.pop_front();
+    return code;
+}
+
+class WalkersTest : public test::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        g_script = Script();
+    }
+    const std::string sep_ = std::string(1, platform::kSeparator);
+};
+
+TEST_F(WalkersTest, EntryWalkVisitsOnlyNonEmptyEntriesUnderThePrefix) {
+    entries_ = {{"update/", ""}, {"Update/Sub/a.dat", "patch"}, {"update/empty.txt", ""},
+                {"add/x", "data"}, {"updates.txt", "x"}};
+    TUnzip& package = Open();
+    EXPECT_TRUE(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry));
+    EXPECT_EQ(g_script.calls, std::vector<std::string>{"Update/Sub/a.dat"});
+    EXPECT_EQ(view_.log, "\r\n[patch]\r\npatching Sub" + sep_ + "a.dat... OK\r\n");
+    EXPECT_EQ(view_.progress_position, 1);
+}
+
+TEST_F(WalkersTest, EntryWalkWithoutMatchesStillWritesItsHeader) {
+    entries_ = {{"add/x", "data"}};
+    TUnzip& package = Open();
+    EXPECT_TRUE(WalkEntries(session_, package, "update/", PhaseBackingUp, ScriptedEntry));
+    EXPECT_EQ(view_.log, "\r\n[backup]\r\n");
+}
+
+TEST_F(WalkersTest, ListWalkGoesFromTheLastLineToTheFirst) {
+    TUnzip& package = Open();
+    EXPECT_TRUE(WalkList(session_, package, {"a", "b", "c"}, PhaseDeletingFiles, ScriptedItem,
+                         ItemPath::kRelative));
+    EXPECT_EQ(g_script.calls, (std::vector<std::string>{"c", "b", "a"}));
+    EXPECT_EQ(view_.log,
+              "\r\n[delete files]\r\ndeleting c... OK\r\ndeleting b... OK\r\ndeleting a... OK\r\n");
+}
+
+TEST_F(WalkersTest, EmptyListWritesNothing) {
+    TUnzip& package = Open();
+    EXPECT_TRUE(WalkList(session_, package, {}, PhaseDeletingFiles, ScriptedItem,
+                         ItemPath::kRelative));
+    EXPECT_EQ(view_.log, "");
+}
+
+TEST_F(WalkersTest, BackupListWalkHasNoHeader) {
+    TUnzip& package = Open();
+    EXPECT_TRUE(WalkList(session_, package, {"a"}, PhaseBackingUp, ScriptedItem,
+                         ItemPath::kRelative));
+    EXPECT_EQ(view_.log, "backing up a... OK\r\n");
+}
+
+TEST_F(WalkersTest, SkipsAreNeitherFailuresNorErrors) {
+    const struct {
+        bool entries;
+        ResultCode code;
+        const char* text;
+    } cases[] = {
+        {true, ResultAlreadyPatched, "already patched"},
+        {false, ResultFileAlreadyDeleted, "already deleted"},
+        {false, ResultNothingToBackUp, "already deleted"},
+    };
+    for (const auto& c : cases) {
+        test::RecordingView view;
+        Session session(view);
+        session.settings = s_;
+        g_script.codes = {c.code};
+        entries_ = {{"update/f", "x"}};
+        TUnzip& package = Open();
+        const bool done =
+            c.entries ? WalkEntries(session, package, "update/", PhasePatching, ScriptedEntry)
+                      : WalkList(session, package, {"f"}, PhaseDeletingFiles, ScriptedItem,
+                                 ItemPath::kRelative);
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(view.boxes.empty());
+        EXPECT_FALSE(session.settings.ErrorsOccurred);
+        EXPECT_NE(view.log.find("f... " + std::string(c.text) + "\r\n"), std::string::npos)
+            << view.log;
+        EXPECT_EQ(view.progress_position, 1);
+    }
+}
+
+TEST_F(WalkersTest, AbortRetryIgnore) {
+    entries_ = {{"update/f", "x"}, {"update/g", "x"}};
+    TUnzip& package = Open();
+    const std::string f = JoinPath(s_.TargetFolder, "f");
+
+    // Retry runs the operation again without a second label; Ignore goes on.
+    g_script.codes = {ResultOldFileBad, ResultOldFileBad, ResultOk};
+    view_.answers = {kIdRetry, kIdIgnore};
+    EXPECT_TRUE(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry));
+    EXPECT_EQ(g_script.calls, (std::vector<std::string>{"update/f", "update/f", "update/g"}));
+    ASSERT_EQ(view_.boxes.size(), 2u);
+    EXPECT_EQ(view_.boxes[0].text, "old file bad\r\nWrong version.\r\nFile: " + f);
+    EXPECT_EQ(view_.boxes[0].flags, kMbAbortRetryIgnore | kMbIconError);
+    EXPECT_EQ(view_.log,
+              "\r\n[patch]\r\npatching f... FAILED, old file bad\r\npatching g... OK\r\n");
+    EXPECT_TRUE(s_.ErrorsOccurred);
+    EXPECT_FALSE(s_.StopRequested);
+
+    // Abort ends the line through the failure report and stops the walk.
+    view_.log.clear();
+    g_script = Script();
+    g_script.codes = {ResultCorruptPatch};
+    view_.answers = {kIdAbort};
+    EXPECT_FALSE(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry));
+    EXPECT_EQ(view_.log, "\r\n[patch]\r\npatching f... FAILED, corrupt patch\r\n");
+    EXPECT_TRUE(s_.StopRequested);
+    EXPECT_EQ(g_script.calls.size(), 1u);
+}
+
+TEST_F(WalkersTest, SilentModeTwoStopsAtTheFirstFailureWithoutAsking) {
+    s_.SilentMode = 2;
+    TUnzip& package = Open();
+    g_script.codes = {ResultOk, ResultCannotDelete};
+    EXPECT_FALSE(WalkList(session_, package, {"a", "b", "c"}, PhaseDeletingFiles, ScriptedItem,
+                          ItemPath::kRelative));
+    EXPECT_TRUE(view_.boxes.empty());
+    EXPECT_TRUE(s_.StopRequested);
+    EXPECT_EQ(view_.log, "\r\n[delete files]\r\ndeleting c... OK\r\ndeleting b... FAILED, "
+                         "Cannot delete.\r\nFile: " +
+                             JoinPath(s_.TargetFolder, "b") + "\r\n");
+}
+
+TEST_F(WalkersTest, CannotDeletePromptShowsTheDescriptionAlone) {
+    TUnzip& package = Open();
+    g_script.codes = {ResultCannotDelete};
+    view_.answers = {kIdIgnore};
+    EXPECT_TRUE(WalkList(session_, package, {"/full/path"}, PhaseDeletingFiles, ScriptedItem,
+                         ItemPath::kFull));
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_EQ(view_.boxes[0].text, "Cannot delete.");
+    EXPECT_NE(view_.log.find("FAILED, Cannot delete.\r\nFile: /full/path\r\n"), std::string::npos);
+}
+
+TEST_F(WalkersTest, FailedCheckIsLoggedNeverAskedAndLeavesNoStop) {
+    TUnzip& package = Open();
+    const std::string line = std::string(40, 'a') + " dir" + sep_ + "file";
+    g_script.codes = {ResultKeyFileBad};
+    EXPECT_FALSE(WalkList(session_, package, {line}, PhaseChecking, ScriptedItem,
+                          ItemPath::kDigestLine));
+    EXPECT_TRUE(view_.boxes.empty());
+    EXPECT_FALSE(s_.StopRequested);
+    EXPECT_EQ(view_.log, "\r\n[check]\r\nchecking dir" + sep_ + "file... FAILED, digest differs\r\n");
+}
+
+TEST_F(WalkersTest, StopRequestBetweenItems) {
+    TUnzip& package = Open();
+    // The user presses Abort while the first item runs.
+    view_.on_messages = [this] {
+        if (g_script.calls.size() == 1) s_.StopRequested = true;
+    };
+    view_.answers = {kIdNo};  // go on
+    EXPECT_TRUE(WalkList(session_, package, {"a", "b"}, PhaseDeletingFiles, ScriptedItem,
+                         ItemPath::kRelative));
+    EXPECT_EQ(g_script.calls.size(), 2u);
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_EQ(view_.boxes[0].text, "Stop?");
+    EXPECT_EQ(view_.boxes[0].flags, kMbYesNo | kMbIconQuestion);
+    EXPECT_FALSE(s_.StopRequested);
+
+    g_script = Script();
+    view_.answers = {kIdYes};  // stop
+    EXPECT_FALSE(WalkList(session_, package, {"a", "b"}, PhaseDeletingFiles, ScriptedItem,
+                          ItemPath::kRelative));
+    EXPECT_EQ(g_script.calls.size(), 1u);
+    EXPECT_TRUE(s_.StopRequested);
+    EXPECT_EQ(view_.log.find("FAILED"), std::string::npos);
+}
+
+TEST(EntryDisplayPath, DropsTheFirstComponent) {
+    const std::string sep(1, platform::kSeparator);
+    EXPECT_EQ(EntryDisplayPath("update/sub/file.dat"), "sub" + sep + "file.dat");
+    EXPECT_EQ(EntryDisplayPath("add/file"), "file");
+    EXPECT_EQ(EntryDisplayPath("noseparator"), "noseparator");
+}
+
+TEST(IsInsideRelativePath, RefusesWhatLeavesTheFolder) {
+    const struct {
+        const char* path;
+        bool inside;
+    } cases[] = {
+        {"a/b.txt", true},         {"a\\b.txt", true},   {"..hidden", true},
+        {"a/../b", false},         {"..", false},        {"..\\x", false},
+        {"/etc/passwd", false},    {"\\Windows", false}, {"", false},
+        {"a/./b", true},           {"x/..", false},
+#ifdef _WIN32
+        {"C:\\Windows", false},    {"a\\...\\b", false}, {"file:stream", false},
+#endif
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsInsideRelativePath(c.path), c.inside) << c.path;
+}
+
+}  // namespace
+}  // namespace sp
