@@ -1,1 +1,104 @@
-// (being written)
+#include "package/package.h"
+
+#include <algorithm>
+
+namespace sp {
+namespace {
+
+bool StartsWithNoCase(const std::string& name, std::string_view prefix) {
+    return CompareListItems(std::string_view(name).substr(0, prefix.size()), prefix) == 0;
+}
+
+// The most a deflate stream can expand: about 1,032 output bytes per input byte.
+uint64_t MostDeflatedYield(uint32_t compressed) {
+    return uint64_t{compressed} * 1032 + 1032;
+}
+
+// Reads the named entry whole into `out` (a std::string or a byte vector).
+// Memory follows the data actually produced: it starts from a small multiple of
+// the compressed size and doubles as output arrives, so a size that the entry
+// merely declares is never allocated up front.
+template <typename Buffer>
+bool ReadEntryWhole(unzip::Archive* archive, const std::string& name, Buffer* out) {
+    out->clear();
+    if (archive == nullptr) return false;
+    if (unzip::LocateEntry(*archive, name) != unzip::kOk) return false;
+    unzip::EntryInfo info;
+    if (unzip::GetCurrentEntryInfo(*archive, &info) != unzip::kOk) return false;
+    const uint32_t size = info.uncompressed_size;
+    if (size >= 0x80000000u) return false;
+    if (info.method == 8 && size > MostDeflatedYield(info.compressed_size)) return false;
+    if (unzip::OpenCurrentEntry(*archive) != unzip::kOk) return false;
+
+    uint32_t done = 0;
+    size_t capacity = std::min<uint64_t>(size, uint64_t{info.compressed_size} * 4 + 65536);
+    out->resize(capacity);
+    while (done < size) {
+        if (done == out->size()) out->resize(std::min<uint64_t>(uint64_t{done} * 2, size));
+        int32_t n = unzip::ReadCurrentEntry(*archive, &(*out)[done],
+                                            static_cast<uint32_t>(out->size() - done));
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    int closed = unzip::CloseCurrentEntry(*archive);
+    if (done != size || closed != unzip::kOk) {
+        out->clear();
+        return false;
+    }
+    out->resize(done);
+    return true;
+}
+
+}  // namespace
+
+TUnzip::TUnzip(const std::string& path) : archive_(unzip::Open(path)) {
+    TakeInventory();
+    LoadList(&delete_files_, "delete.files");
+    LoadList(&delete_dirs_, "delete.dirs");
+    LoadList(&key_files_, "key.files");
+    LoadList(&old_files_, "old.files");
+    LoadList(&new_files_, "new.files");
+}
+
+void TUnzip::TakeInventory() {
+    entries_.clear();
+    add_count_ = 0;
+    update_count_ = 0;
+    if (!archive_) return;
+    unzip::EntryInfo info;
+    for (int status = unzip::GoToFirstEntry(*archive_); status == unzip::kOk;
+         status = unzip::GoToNextEntry(*archive_)) {
+        if (unzip::GetCurrentEntryInfo(*archive_, &info) != unzip::kOk) break;
+        if (info.uncompressed_size == 0) continue;
+        if (StartsWithNoCase(info.name, "add/")) ++add_count_;
+        if (StartsWithNoCase(info.name, "update/")) ++update_count_;
+        entries_.push_back(info.name);
+    }
+    SortList(&entries_);
+}
+
+bool TUnzip::HasEntry(const std::string& name) const {
+    auto less = [](const std::string& a, const std::string& b) {
+        return CompareListItems(a, b) < 0;
+    };
+    auto range = std::equal_range(entries_.begin(), entries_.end(), name, less);
+    return std::find(range.first, range.second, name) != range.second;
+}
+
+bool TUnzip::ReadEntryText(const std::string& name, std::string* text) {
+    return ReadEntryWhole(archive_.get(), name, text);
+}
+
+bool TUnzip::ReadEntryStream(std::vector<uint8_t>* stream, const std::string& name) {
+    return ReadEntryWhole(archive_.get(), name, stream);
+}
+
+void TUnzip::LoadList(StringList* list, const std::string& name) {
+    std::string text;
+    if (!ReadEntryText(name, &text)) text.clear();
+    *list = SplitListLines(text);
+    SortList(list);
+    ToNativeSeparators(list);
+}
+
+}  // namespace sp

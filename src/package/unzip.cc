@@ -1,1 +1,486 @@
-// (being written)
+#include "package/unzip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace sp::unzip {
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kEndRecordSize = 22;
+constexpr uint32_t kZip64LocatorSize = 20;
+constexpr uint32_t kCentralRecordSize = 46;
+constexpr uint32_t kLocalHeaderSize = 30;
+constexpr uint32_t kMaxCommentLength = 0xFFFF;
+
+constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagDataDescriptor = 0x0008;
+constexpr uint16_t kFlagStrongEncryption = 0x0040;
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodDeflated = 8;
+
+// Compressed data is read through a buffer of this size; stored data goes
+// straight into the caller's buffer.
+constexpr uint32_t kInputBufferSize = 128 * 1024;
+// The central directory is read through a window of this size.
+constexpr uint32_t kDirectoryWindowSize = 64 * 1024;
+
+constexpr uint64_t kUnknownPosition = ~uint64_t{0};
+
+uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint8_t LowerAscii(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c;
+}
+
+// One central-directory record, as much of it as the reader needs. The name lives
+// in the archive's name pool.
+struct Record {
+    uint64_t local_header = 0;  // file offset of the local header (may lie outside the file)
+    uint32_t name_at = 0;       // offset in the name pool
+    uint32_t full_name_length = 0;
+    uint16_t name_length = 0;  // as taken: at most kMaxNameLength bytes, up to a zero byte
+    uint16_t version_made_by = 0;
+    uint16_t version_needed = 0;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint16_t internal_attributes = 0;
+    uint32_t dos_date_time = 0;
+    uint32_t crc = 0;
+    uint32_t compressed_size = 0;
+    uint32_t uncompressed_size = 0;
+    uint32_t external_attributes = 0;
+    uint32_t stored_local_header = 0;  // as stored, for the ZIP64 marker
+};
+
+// An inflate stream that ends itself.
+struct Inflater {
+    z_stream stream{};
+    bool ready = false;
+
+    Inflater() = default;
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() {
+        if (ready) inflateEnd(&stream);
+    }
+    // Prepares a raw deflate stream for a new entry. False when zlib has no memory.
+    bool Start() {
+        if (ready) return inflateReset(&stream) == Z_OK;
+        stream = z_stream{};
+        ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+        return ready;
+    }
+};
+
+}  // namespace
+
+struct Archive {
+    platform::File file;
+    uint32_t file_size = 0;
+    uint64_t file_position = kUnknownPosition;  // where the next plain read starts
+
+    std::vector<Record> records;
+    std::string names;
+
+    int64_t current = -1;  // index into `records`, or -1
+
+    // The open entry.
+    bool entry_open = false;
+    bool deflated = false;
+    int entry_status = kOk;      // sticky failure of a read
+    uint64_t data_position = 0;  // next compressed byte to read
+    uint32_t input_left = 0;     // compressed bytes not yet read from the file
+    uint32_t output_left = 0;    // declared uncompressed bytes not yet delivered
+    uint32_t crc = 0;
+    Inflater inflater;
+    std::unique_ptr<uint8_t[]> input;
+};
+
+namespace {
+
+// Reads `count` bytes at `offset`; returns the number read (short at the end of
+// the file) or -1 on an error. Skips the seek when reading on from the last read.
+int64_t ReadAt(Archive& a, uint64_t offset, void* buffer, uint32_t count) {
+    if (offset > a.file_size) return 0;
+    if (offset != a.file_position) {
+        if (!platform::SeekFile(a.file, static_cast<uint32_t>(offset))) {
+            a.file_position = kUnknownPosition;
+            return -1;
+        }
+        a.file_position = offset;
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        int64_t n = platform::ReadFileSome(a.file, out + done, count - done);
+        if (n < 0) {
+            a.file_position = kUnknownPosition;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    a.file_position = offset + done;
+    return done;
+}
+
+// A read window over the central directory, which must lie in [0, limit).
+class DirectoryReader {
+  public:
+    DirectoryReader(Archive& archive, uint64_t limit) : archive_(archive), limit_(limit) {}
+
+    // The `count` bytes at `offset`, or nullptr when they do not lie below the
+    // limit or cannot be read. Valid until the next call.
+    const uint8_t* Peek(uint64_t offset, uint32_t count) {
+        if (offset > limit_ || count > limit_ - offset) return nullptr;
+        if (offset >= start_ && offset + count <= start_ + buffer_.size()) {
+            return buffer_.data() + (offset - start_);
+        }
+        uint64_t want = std::min<uint64_t>(std::max(count, kDirectoryWindowSize), limit_ - offset);
+        buffer_.resize(static_cast<size_t>(want));
+        int64_t got = ReadAt(archive_, offset, buffer_.data(), static_cast<uint32_t>(want));
+        if (got < 0) got = 0;
+        buffer_.resize(static_cast<size_t>(got));
+        start_ = offset;
+        return static_cast<uint64_t>(got) >= count ? buffer_.data() : nullptr;
+    }
+
+  private:
+    Archive& archive_;
+    uint64_t limit_;
+    uint64_t start_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+// Finds the end-of-central-directory record. Of the candidates within reach of
+// the file's end, the last one whose comment ends exactly at the end of the file
+// wins; when none does (bytes appended after the archive), the last one.
+bool FindEndRecord(Archive& a, uint64_t* end_position, std::vector<uint8_t>* record) {
+    if (a.file_size < kEndRecordSize) return false;
+    uint32_t reach = std::min<uint32_t>(a.file_size, kEndRecordSize + kMaxCommentLength);
+    uint64_t base = a.file_size - reach;
+    std::vector<uint8_t> tail(reach);
+    if (ReadAt(a, base, tail.data(), reach) != reach) return false;
+
+    int64_t fallback = -1;
+    for (int64_t i = reach - kEndRecordSize; i >= 0; --i) {
+        const uint8_t* p = tail.data() + i;
+        if (p[0] != 0x50 || p[1] != 0x4b || p[2] != 0x05 || p[3] != 0x06) continue;
+        if (fallback < 0) fallback = i;
+        if (i + kEndRecordSize + Get16(p + 20) == reach) {
+            fallback = i;
+            break;
+        }
+    }
+    if (fallback < 0) return false;
+    *end_position = base + static_cast<uint64_t>(fallback);
+    record->assign(tail.begin() + fallback, tail.begin() + fallback + kEndRecordSize);
+    return Get32(record->data()) == kEndSignature;
+}
+
+// Reads the central directory of `count` records starting at `start`. False when
+// a record is damaged or does not lie in the file.
+bool ReadDirectory(Archive& a, uint64_t start, uint32_t count, uint64_t bytes_before) {
+    DirectoryReader reader(a, a.file_size);
+    a.records.reserve(std::min<uint64_t>(count, (a.file_size - start) / kCentralRecordSize));
+    uint64_t position = start;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* p = reader.Peek(position, kCentralRecordSize);
+        if (p == nullptr || Get32(p) != kCentralSignature) return false;
+        Record r;
+        r.version_made_by = Get16(p + 4);
+        r.version_needed = Get16(p + 6);
+        r.flags = Get16(p + 8);
+        r.method = Get16(p + 10);
+        r.dos_date_time = (static_cast<uint32_t>(Get16(p + 14)) << 16) | Get16(p + 12);
+        r.crc = Get32(p + 16);
+        r.compressed_size = Get32(p + 20);
+        r.uncompressed_size = Get32(p + 24);
+        uint32_t name_length = Get16(p + 28);
+        uint32_t extra_length = Get16(p + 30);
+        uint32_t comment_length = Get16(p + 32);
+        r.internal_attributes = Get16(p + 36);
+        r.external_attributes = Get32(p + 38);
+        r.stored_local_header = Get32(p + 42);
+        r.local_header = bytes_before + r.stored_local_header;
+        r.full_name_length = name_length;
+
+        uint32_t take = std::min<uint32_t>(name_length, kMaxNameLength);
+        const uint8_t* name = reader.Peek(position + kCentralRecordSize, take);
+        if (name == nullptr) return false;
+        const void* zero = std::memchr(name, 0, take);
+        if (zero != nullptr) take = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - name);
+        r.name_at = static_cast<uint32_t>(a.names.size());
+        r.name_length = static_cast<uint16_t>(take);
+        a.names.append(reinterpret_cast<const char*>(name), take);
+        a.records.push_back(r);
+        // Only the next record's place depends on the rest; it is checked there.
+        position += uint64_t{kCentralRecordSize} + name_length + extra_length + comment_length;
+    }
+    return true;
+}
+
+std::string_view NameOf(const Archive& a, const Record& r) {
+    return std::string_view(a.names.data() + r.name_at, r.name_length);
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(static_cast<uint8_t>(a[i])) != LowerAscii(static_cast<uint8_t>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+void EndEntry(Archive& a) {
+    a.entry_open = false;
+    a.entry_status = kOk;
+}
+
+}  // namespace
+
+void ArchiveCloser::operator()(Archive* archive) const {
+    std::default_delete<Archive>()(archive);
+}
+
+DosDateTime SplitDosDateTime(uint32_t dos_date_time) {
+    uint32_t date = dos_date_time >> 16;
+    uint32_t time = dos_date_time & 0xFFFF;
+    DosDateTime t;
+    t.day = static_cast<int32_t>(date & 0x1F);
+    t.month = static_cast<int32_t>((date >> 5) & 0x0F) - 1;
+    t.year = static_cast<int32_t>((date >> 9) & 0x7F) + 1980;
+    t.hour = static_cast<int32_t>((time >> 11) & 0x1F);
+    t.minute = static_cast<int32_t>((time >> 5) & 0x3F);
+    t.second = static_cast<int32_t>(time & 0x1F) * 2;
+    return t;
+}
+
+ArchiveHandle Open(const std::string& path) {
+    ArchiveHandle a(std::make_unique<Archive>().release());
+    a->file = platform::OpenForReading(path);
+    if (!a->file.IsOpen() || !platform::FileSize32(a->file, &a->file_size)) return nullptr;
+
+    uint64_t end_position = 0;
+    std::vector<uint8_t> end;
+    if (!FindEndRecord(*a, &end_position, &end)) return nullptr;
+    const uint8_t* e = end.data();
+    uint32_t disk = Get16(e + 4);
+    uint32_t directory_disk = Get16(e + 6);
+    uint32_t entries_here = Get16(e + 8);
+    uint32_t entries_total = Get16(e + 10);
+    uint32_t directory_size = Get32(e + 12);
+    uint32_t directory_offset = Get32(e + 16);
+
+    // Archives spread over several volumes are not supported.
+    if (disk != 0 || directory_disk != 0 || entries_here != entries_total) return nullptr;
+    // ZIP64 end records stand between the central directory and this record.
+    if (end_position >= kZip64LocatorSize) {
+        uint8_t locator[4];
+        if (ReadAt(*a, end_position - kZip64LocatorSize, locator, 4) == 4 &&
+            Get32(locator) == kZip64LocatorSignature) {
+            return nullptr;
+        }
+    }
+    // The central directory ends where the end record starts; where it says it
+    // ends tells how many bytes stand before the archive's own offset 0.
+    uint64_t directory_end = uint64_t{directory_offset} + directory_size;
+    if (directory_end > end_position) return nullptr;
+    uint64_t bytes_before = end_position - directory_end;
+
+    // A directory that cannot be read whole is not used at all: an inventory
+    // that silently lacks entries would make an update half done.
+    if (!ReadDirectory(*a, bytes_before + directory_offset, entries_total, bytes_before))
+        return nullptr;
+    if (!a->records.empty()) a->current = 0;
+    return a;
+}
+
+void Close(ArchiveHandle* archive) {
+    archive->reset();
+}
+
+int GoToFirstEntry(Archive& a) {
+    EndEntry(a);
+    if (a.records.empty()) {
+        a.current = -1;
+        return kEndOfList;
+    }
+    a.current = 0;
+    return kOk;
+}
+
+int GoToNextEntry(Archive& a) {
+    EndEntry(a);
+    if (a.current < 0) return kEndOfList;
+    if (static_cast<size_t>(a.current) + 1 >= a.records.size()) return kEndOfList;
+    ++a.current;
+    return kOk;
+}
+
+int GetCurrentEntryInfo(const Archive& a, EntryInfo* info) {
+    if (a.current < 0) return kParamError;
+    const Record& r = a.records[static_cast<size_t>(a.current)];
+    info->name.assign(NameOf(a, r));
+    info->version_made_by = r.version_made_by;
+    info->version_needed = r.version_needed;
+    info->flags = r.flags;
+    info->method = r.method;
+    info->dos_date_time = r.dos_date_time;
+    info->date = SplitDosDateTime(r.dos_date_time);
+    info->crc = r.crc;
+    info->compressed_size = r.compressed_size;
+    info->uncompressed_size = r.uncompressed_size;
+    info->internal_attributes = r.internal_attributes;
+    info->external_attributes = r.external_attributes;
+    return kOk;
+}
+
+int LocateEntry(Archive& a, std::string_view name) {
+    if (name.size() >= kMaxLocateLength) return kEndOfList;
+    for (size_t i = 0; i < a.records.size(); ++i) {
+        if (EqualNoCase(NameOf(a, a.records[i]), name)) {
+            EndEntry(a);
+            a.current = static_cast<int64_t>(i);
+            return kOk;
+        }
+    }
+    return kEndOfList;
+}
+
+int OpenCurrentEntry(Archive& a) {
+    EndEntry(a);
+    if (a.current < 0) return kParamError;
+    const Record& r = a.records[static_cast<size_t>(a.current)];
+    if (r.flags & (kFlagEncrypted | kFlagStrongEncryption)) return kUnsupported;
+    if (r.method != kMethodStored && r.method != kMethodDeflated) return kUnsupported;
+    if (r.compressed_size == 0xFFFFFFFF || r.uncompressed_size == 0xFFFFFFFF ||
+        r.stored_local_header == 0xFFFFFFFF) {
+        return kUnsupported;
+    }
+
+    if (r.local_header > a.file_size || a.file_size - r.local_header < kLocalHeaderSize)
+        return kBadZipFile;
+    uint8_t h[kLocalHeaderSize];
+    int64_t got = ReadAt(a, r.local_header, h, kLocalHeaderSize);
+    if (got < 0) return kErrno;
+    if (got != kLocalHeaderSize || Get32(h) != kLocalSignature) return kBadZipFile;
+    uint16_t local_flags = Get16(h + 6);
+    if (local_flags & (kFlagEncrypted | kFlagStrongEncryption)) return kUnsupported;
+    if (Get16(h + 8) != r.method) return kBadZipFile;
+    if (Get16(h + 26) != r.full_name_length) return kBadZipFile;
+    // Without a data descriptor the local header carries the same CRC and sizes
+    // (a ZIP64 marker stands in for sizes kept elsewhere).
+    if (!(local_flags & kFlagDataDescriptor)) {
+        uint32_t local_compressed = Get32(h + 18);
+        uint32_t local_uncompressed = Get32(h + 22);
+        if (Get32(h + 14) != r.crc) return kBadZipFile;
+        if (local_compressed != 0xFFFFFFFF && local_compressed != r.compressed_size)
+            return kBadZipFile;
+        if (local_uncompressed != 0xFFFFFFFF && local_uncompressed != r.uncompressed_size)
+            return kBadZipFile;
+    }
+    uint64_t data = r.local_header + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28);
+    if (data > a.file_size || a.file_size - data < r.compressed_size) return kBadZipFile;
+
+    a.deflated = r.method == kMethodDeflated;
+    if (a.deflated) {
+        if (!a.inflater.Start()) return kDataError;
+        if (!a.input) a.input = std::make_unique<uint8_t[]>(kInputBufferSize);
+        a.inflater.stream.next_in = a.input.get();
+        a.inflater.stream.avail_in = 0;
+    }
+    a.data_position = data;
+    a.input_left = r.compressed_size;
+    a.output_left = r.uncompressed_size;
+    a.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    a.entry_status = kOk;
+    a.entry_open = true;
+    return kOk;
+}
+
+namespace {
+
+int32_t ReadStored(Archive& a, uint8_t* out, uint32_t size) {
+    uint32_t take = std::min(size, a.input_left);
+    if (take == 0) return kDataError;  // the data ends before the declared size
+    int64_t got = ReadAt(a, a.data_position, out, take);
+    if (got < 0) return kErrno;
+    if (got != take) return kDataError;
+    a.data_position += take;
+    a.input_left -= take;
+    return static_cast<int32_t>(take);
+}
+
+int32_t ReadDeflated(Archive& a, uint8_t* out, uint32_t size) {
+    z_stream& z = a.inflater.stream;
+    z.next_out = out;
+    z.avail_out = size;
+    while (z.avail_out > 0) {
+        if (z.avail_in == 0 && a.input_left > 0) {
+            uint32_t take = std::min(a.input_left, kInputBufferSize);
+            int64_t got = ReadAt(a, a.data_position, a.input.get(), take);
+            if (got < 0) return kErrno;
+            if (got != take) return kDataError;
+            a.data_position += take;
+            a.input_left -= take;
+            z.next_in = a.input.get();
+            z.avail_in = take;
+        }
+        int status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_STREAM_END) break;
+        // Z_BUF_ERROR: no progress possible, so the compressed data ran out.
+        if (status != Z_OK) return kDataError;
+    }
+    uint32_t produced = size - z.avail_out;
+    // A stream that ended before the declared size is a short entry.
+    if (produced < size) return kDataError;
+    return static_cast<int32_t>(produced);
+}
+
+}  // namespace
+
+int32_t ReadCurrentEntry(Archive& a, void* buffer, uint32_t size) {
+    if (!a.entry_open) return kParamError;
+    if (a.entry_status != kOk) return a.entry_status;
+    if (a.output_left == 0 || size == 0) return 0;
+    uint32_t want = std::min<uint32_t>({size, a.output_left, 0x7FFFFFFF});
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    int32_t got = a.deflated ? ReadDeflated(a, out, want) : ReadStored(a, out, want);
+    if (got < 0) {
+        a.entry_status = got;
+        return got;
+    }
+    a.crc = static_cast<uint32_t>(crc32(a.crc, out, static_cast<uInt>(got)));
+    a.output_left -= static_cast<uint32_t>(got);
+    return got;
+}
+
+int CloseCurrentEntry(Archive& a) {
+    if (!a.entry_open) return kParamError;
+    int status = a.entry_status;
+    if (status == kOk && a.output_left == 0 &&
+        a.crc != a.records[static_cast<size_t>(a.current)].crc) {
+        status = kCrcError;
+    }
+    EndEntry(a);
+    return status;
+}
+
+}  // namespace sp::unzip

@@ -1,1 +1,439 @@
-// (being written)
+#include "package/unzip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
+
+namespace sp::unzip {
+namespace {
+
+using test::MakeZip;
+using test::Offsets;
+using test::ZipEntry;
+using test::ZipLayout;
+
+uint32_t Read32(const std::string& s, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+
+void Write16(std::string* s, size_t at, uint32_t v) {
+    (*s)[at] = static_cast<char>(v & 0xFF);
+    (*s)[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+
+void Write32(std::string* s, size_t at, uint32_t v) {
+    Write16(s, at, v & 0xFFFF);
+    Write16(s, at + 2, v >> 16);
+}
+
+// Offset of the end-of-central-directory record of an archive without comment.
+size_t EndRecordAt(const std::string& zip) {
+    return zip.size() - 22;
+}
+
+// Offset of the first central-directory record (offsets counted from the file).
+size_t DirectoryAt(const std::string& zip) {
+    return Read32(zip, EndRecordAt(zip) + 16);
+}
+
+// Reads the current entry whole, `chunk` bytes at a time. Returns the first
+// failing status of open, read or close, else kOk.
+int ReadCurrent(Archive& archive, std::string* out, uint32_t chunk = 1 << 20) {
+    out->clear();
+    int status = OpenCurrentEntry(archive);
+    if (status != kOk) return status;
+    std::vector<char> buffer(chunk);
+    for (;;) {
+        int32_t n = ReadCurrentEntry(archive, buffer.data(), chunk);
+        if (n < 0) {
+            CloseCurrentEntry(archive);
+            return n;
+        }
+        if (n == 0) break;
+        EXPECT_LE(static_cast<uint32_t>(n), chunk);
+        out->append(buffer.data(), static_cast<size_t>(n));
+    }
+    return CloseCurrentEntry(archive);
+}
+
+// Every entry in walking order: name and content, or the failing status.
+struct Walked {
+    std::string name;
+    std::string content;
+    int status;
+};
+
+std::vector<Walked> WalkAll(Archive& archive) {
+    std::vector<Walked> all;
+    for (int s = GoToFirstEntry(archive); s == kOk; s = GoToNextEntry(archive)) {
+        EntryInfo info;
+        EXPECT_EQ(GetCurrentEntryInfo(archive, &info), kOk);
+        Walked w{info.name, "", kOk};
+        w.status = ReadCurrent(archive, &w.content);
+        all.push_back(w);
+    }
+    return all;
+}
+
+class UnzipTest : public ::testing::Test {
+  protected:
+    ArchiveHandle OpenBytes(const std::string& bytes) {
+        return Open(dir_.Write("archive" + std::to_string(count_++) + ".bin", bytes));
+    }
+
+    test::TempDir dir_;
+    int count_ = 0;
+};
+
+std::vector<ZipEntry> SampleEntries() {
+    return {
+        {"install", "ProductName=Demo\r\nSilent=0\r\n"},
+        {"add/bin/app.exe", test::TestBytes(70000, 1, false), false},
+        {"update/readme.txt", test::TestBytes(150000, 2, true)},
+        {"Add/streamed.dat", test::TestBytes(5000, 3, true), true, true},
+        {"add/stored-streamed.dat", test::TestBytes(3000, 4, false), false, true},
+        {"add/folder/", ""},
+        {"add/empty.txt", "", false},
+    };
+}
+
+TEST_F(UnzipTest, FindsTheArchiveBehindAnyPrefixInBothOffsetConventions) {
+    std::string comment_with_record = "note PK\x05\x06 fake end record" + std::string(30, 'x');
+    struct Case {
+        const char* what;
+        ZipLayout layout;
+    } cases[] = {
+        {"bare archive", {}},
+        {"concatenated onto a program", {test::FakeProgram(100000), Offsets::kFromArchiveStart}},
+        {"offsets adjusted to the file", {test::FakeProgram(100000), Offsets::kFromFileStart}},
+        {"small prefix", {"MZ", Offsets::kFromArchiveStart}},
+        {"longest comment",
+         {test::FakeProgram(3000), Offsets::kFromFileStart, std::string(65535, 'c')}},
+        {"comment holding an end signature",
+         {test::FakeProgram(3000), Offsets::kFromArchiveStart, comment_with_record}},
+    };
+    const std::vector<ZipEntry> entries = SampleEntries();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArchiveHandle archive = OpenBytes(MakeZip(entries, c.layout));
+        ASSERT_TRUE(archive);
+        std::vector<Walked> walked = WalkAll(*archive);
+        ASSERT_EQ(walked.size(), entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(walked[i].name, entries[i].name);
+            EXPECT_EQ(walked[i].status, kOk) << entries[i].name;
+            EXPECT_TRUE(walked[i].content == entries[i].data) << entries[i].name;
+        }
+    }
+}
+
+TEST_F(UnzipTest, ReportsTheCentralDirectoryInformation) {
+    ZipEntry unix_entry{"bin/tool", "#!/bin/sh\n"};
+    unix_entry.dos_date_time = test::PackDosDateTime(2023, 12, 31, 23, 59, 58);
+    unix_entry.version_made_by = 0x031E;
+    unix_entry.external_attributes = 0x81ED0000;
+    ZipEntry dos_entry{"README.TXT", "read me", false};
+    dos_entry.dos_date_time = test::PackDosDateTime(1980, 1, 1, 0, 0, 0);
+    dos_entry.external_attributes = 0x21;
+    ArchiveHandle archive = OpenBytes(MakeZip({unix_entry, dos_entry}));
+    ASSERT_TRUE(archive);
+
+    EntryInfo info;
+    ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), kOk);  // the first entry is current after Open
+    EXPECT_EQ(info.name, "bin/tool");
+    EXPECT_EQ(info.version_made_by, 0x031E);
+    EXPECT_EQ(info.method, 8);
+    EXPECT_EQ(info.uncompressed_size, 10u);
+    EXPECT_EQ(info.crc, 0x04FB9D1Du);  // CRC-32 of "#!/bin/sh\n"
+    EXPECT_EQ(info.external_attributes, 0x81ED0000u);
+    EXPECT_EQ(info.date.year, 2023);
+    EXPECT_EQ(info.date.month, 11);
+    EXPECT_EQ(info.date.day, 31);
+    EXPECT_EQ(info.date.hour, 23);
+    EXPECT_EQ(info.date.minute, 59);
+    EXPECT_EQ(info.date.second, 58);
+
+    ASSERT_EQ(GoToNextEntry(*archive), kOk);
+    ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), kOk);
+    EXPECT_EQ(info.name, "README.TXT");
+    EXPECT_EQ(info.method, 0);
+    EXPECT_EQ(info.compressed_size, 7u);
+    EXPECT_EQ(info.uncompressed_size, 7u);
+    EXPECT_EQ(info.external_attributes, 0x21u);
+    EXPECT_EQ(info.date.year, 1980);
+    EXPECT_EQ(info.date.month, 0);
+    EXPECT_EQ(info.date.day, 1);
+}
+
+TEST(DosDateTimeTest, SplitsEveryField) {
+    DosDateTime t = SplitDosDateTime(test::PackDosDateTime(2107, 12, 31, 23, 59, 58));
+    EXPECT_EQ(t.year, 2107);
+    EXPECT_EQ(t.month, 11);
+    EXPECT_EQ(t.second, 58);
+    // A month field of 0 is out of range: it comes out as -1, not wrapped.
+    t = SplitDosDateTime(0);
+    EXPECT_EQ(t.year, 1980);
+    EXPECT_EQ(t.month, -1);
+    EXPECT_EQ(t.day, 0);
+}
+
+TEST_F(UnzipTest, NamesAreTakenUpTo261BytesAndTheirFirstZeroByte) {
+    const std::string long_name(300, 'n');
+    ArchiveHandle archive = OpenBytes(
+        MakeZip({{long_name, "long"}, {std::string("cut\0after", 9), "zero"}, {"plain", "p"}}));
+    ASSERT_TRUE(archive);
+    std::vector<Walked> walked = WalkAll(*archive);
+    ASSERT_EQ(walked.size(), 3u);
+    EXPECT_EQ(walked[0].name, std::string(261, 'n'));
+    EXPECT_EQ(walked[0].status, kOk);  // the local header still matches the full name
+    EXPECT_EQ(walked[1].name, "cut");
+    EXPECT_EQ(walked[1].content, "zero");
+}
+
+TEST_F(UnzipTest, LocatesByNameWithoutRegardToAsciiCase) {
+    const std::string name255 = std::string(251, 'd') + "/255";
+    const std::string name256 = std::string(252, 'd') + "/256";
+    ArchiveHandle archive = OpenBytes(MakeZip({{"first", "1"},
+                                               {"Docs/Read.me", "upper"},
+                                               {"docs/read.ME", "second match"},
+                                               {"caf\xC9", "latin capital"},
+                                               {name255, "255"},
+                                               {name256, "256"}}));
+    ASSERT_TRUE(archive);
+    struct Case {
+        std::string name;
+        bool found;
+        std::string content;
+    } cases[] = {
+        {"DOCS/READ.ME", true, "upper"},  // the first match in directory order wins
+        {"docs/read.me", true, "upper"},
+        {"caf\xC9", true, "latin capital"},
+        {"caf\xE9", false, ""},  // only ASCII letters fold
+        {name255, true, "255"},
+        {name256, false, ""},  // 256 bytes or more: never found
+        {"docs", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Stand on the third entry, "docs/read.ME".
+        ASSERT_EQ(GoToFirstEntry(*archive), kOk);
+        ASSERT_EQ(GoToNextEntry(*archive), kOk);
+        ASSERT_EQ(GoToNextEntry(*archive), kOk);
+        int status = LocateEntry(*archive, c.name);
+        EntryInfo info;
+        ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), kOk);
+        if (c.found) {
+            ASSERT_EQ(status, kOk);
+            std::string content;
+            EXPECT_EQ(ReadCurrent(*archive, &content), kOk);
+            EXPECT_EQ(content, c.content);
+        } else {
+            EXPECT_EQ(status, kEndOfList);
+            EXPECT_EQ(info.name, "docs/read.ME");  // a failed search leaves the position alone
+        }
+    }
+}
+
+TEST_F(UnzipTest, WalkingMovesOneCurrentEntry) {
+    ArchiveHandle archive = OpenBytes(MakeZip({{"a", "A"}, {"b", "B"}}));
+    ASSERT_TRUE(archive);
+    ASSERT_EQ(GoToNextEntry(*archive), kOk);
+    EXPECT_EQ(GoToNextEntry(*archive), kEndOfList);
+    EntryInfo info;
+    ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), kOk);
+    EXPECT_EQ(info.name, "b");  // the last entry stays current
+
+    // Moving closes an entry that is open: it can no longer be read.
+    ASSERT_EQ(OpenCurrentEntry(*archive), kOk);
+    ASSERT_EQ(GoToFirstEntry(*archive), kOk);
+    char c;
+    EXPECT_EQ(ReadCurrentEntry(*archive, &c, 1), kParamError);
+    EXPECT_EQ(CloseCurrentEntry(*archive), kParamError);
+
+    ArchiveHandle empty = OpenBytes(MakeZip({}, {test::FakeProgram(500)}));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(GoToFirstEntry(*empty), kEndOfList);
+    EXPECT_EQ(GoToNextEntry(*empty), kEndOfList);
+    EXPECT_EQ(GetCurrentEntryInfo(*empty, &info), kParamError);
+    EXPECT_EQ(OpenCurrentEntry(*empty), kParamError);
+}
+
+TEST_F(UnzipTest, StreamsALargeEntryThroughSmallReads) {
+    const std::string deflated = test::TestBytes(12 << 20, 5, true);
+    const std::string stored = test::TestBytes(3 << 20, 6, false);
+    ArchiveHandle archive = OpenBytes(MakeZip({{"big", deflated}, {"raw", stored, false}}));
+    ASSERT_TRUE(archive);
+    std::string out;
+    EXPECT_EQ(ReadCurrent(*archive, &out, 1 << 20), kOk);
+    EXPECT_TRUE(out == deflated);
+    ASSERT_EQ(GoToNextEntry(*archive), kOk);
+    EXPECT_EQ(ReadCurrent(*archive, &out, 4093), kOk);
+    EXPECT_TRUE(out == stored);
+}
+
+// A damaged or unsupported entry fails at the step that can tell, and never
+// yields more than its declared size.
+TEST_F(UnzipTest, DamagedAndUnsupportedEntriesFailCleanly) {
+    const std::string text = test::TestBytes(40000, 9, true);
+    auto entry = [&](bool deflate) { return ZipEntry{"entry", text, deflate}; };
+    struct Case {
+        const char* what;
+        ZipEntry entry;
+        int open_status;
+        int read_status;  // the first failure of the reads and the close
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* what, ZipEntry e, int open_status, int read_status) {
+        cases.push_back({what, std::move(e), open_status, read_status});
+    };
+    ZipEntry e = entry(true);
+    e.crc = 0x12345678;
+    add("wrong CRC, deflated", e, kOk, kCrcError);
+    e = entry(false);
+    e.crc = 0x12345678;
+    add("wrong CRC, stored", e, kOk, kCrcError);
+    e = entry(true);
+    e.data_descriptor = true;
+    e.crc = 1;
+    add("wrong CRC in a data descriptor", e, kOk, kCrcError);
+    e = entry(false);
+    e.extra_flags = 1;
+    add("encrypted", e, kUnsupported, kOk);
+    e = entry(false);
+    e.method = 12;
+    add("another method", e, kUnsupported, kOk);
+    e = entry(true);
+    e.compressed_size = 0xFFFFFFFF;
+    add("ZIP64 sizes", e, kUnsupported, kOk);
+    e = entry(false);
+    e.uncompressed_size = 50000;
+    add("stored, declared longer than its data", e, kOk, kDataError);
+    e = entry(true);
+    e.uncompressed_size = 50000;
+    add("deflated, stream ends before the declared size", e, kOk, kDataError);
+    e = entry(true);
+    e.uncompressed_size = 0xFFFFFFF0;
+    add("deflated, declares 4 GiB", e, kOk, kDataError);
+    e = entry(true);
+    e.compressed_size = 100;
+    add("deflated, compressed data cut short", e, kOk, kDataError);
+    e = entry(false);
+    e.method = 8;
+    add("stored bytes declared as deflated", e, kOk, kDataError);
+    e = entry(true);
+    e.uncompressed_size = 1000;
+    add("yields more than declared", e, kOk, kCrcError);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArchiveHandle archive = OpenBytes(MakeZip({c.entry, {"after", "fine"}}));
+        ASSERT_TRUE(archive);
+        ASSERT_EQ(OpenCurrentEntry(*archive), c.open_status);
+        if (c.open_status == kOk) {
+            std::string out;
+            EXPECT_EQ(ReadCurrent(*archive, &out), c.read_status);
+            EXPECT_LE(out.size(), c.entry.uncompressed_size.value_or(40000));
+        }
+        // The damage stays with its entry.
+        ASSERT_EQ(LocateEntry(*archive, "after"), kOk);
+        std::string out;
+        EXPECT_EQ(ReadCurrent(*archive, &out), kOk);
+        EXPECT_EQ(out, "fine");
+    }
+}
+
+TEST_F(UnzipTest, LocalHeadersMustAgreeWithTheDirectory) {
+    const std::string zip = MakeZip({{"name", "content", false}, {"next", "ok"}});
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        bool wide;
+        int open_status;
+    } cases[] = {
+        {"local signature", 0, 0x04034b51, true, kBadZipFile},
+        {"local method", 8, 8, false, kBadZipFile},
+        {"local CRC", 14, 0, true, kBadZipFile},
+        {"local compressed size", 18, 3, true, kBadZipFile},
+        {"local name length", 26, 5, false, kBadZipFile},
+        {"local encryption flag", 6, 1, false, kUnsupported},
+        {"local extra field running past the file", 28, 0xFFFF, false, kBadZipFile},
+        {"local ZIP64 size marker", 22, 0xFFFFFFFF, true, kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = zip;
+        if (c.wide) {
+            Write32(&damaged, c.at, c.value);
+        } else {
+            Write16(&damaged, c.at, c.value);
+        }
+        ArchiveHandle archive = OpenBytes(damaged);
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(OpenCurrentEntry(*archive), c.open_status);
+    }
+    // A local header offset past the end of the file.
+    std::string damaged = zip;
+    Write32(&damaged, DirectoryAt(zip) + 42, 0x7FFFFFF0);
+    ArchiveHandle archive = OpenBytes(damaged);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(OpenCurrentEntry(*archive), kBadZipFile);
+}
+
+TEST_F(UnzipTest, ArchivesWithBrokenEndRecordsOrDirectoriesDoNotOpen) {
+    const std::string zip =
+        MakeZip({{"a", "A"}, {"b", "B"}, {"c", "C"}}, {test::FakeProgram(2000)});
+    const size_t end = EndRecordAt(zip);
+    const size_t directory = 2000 + 2 + DirectoryAt(zip);  // offsets count from the archive
+    auto patched = [&](size_t at, uint32_t value, bool wide) {
+        std::string s = zip;
+        if (wide) {
+            Write32(&s, at, value);
+        } else {
+            Write16(&s, at, value);
+        }
+        return s;
+    };
+    std::string zip64 = zip;
+    zip64.insert(end, std::string("PK\x06\x07", 4) + std::string(16, '\0'));
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty file", ""},
+        {"no archive", test::FakeProgram(5000)},
+        {"cut before the end record", zip.substr(0, end + 10)},
+        {"second volume", patched(end + 4, 1, false)},
+        {"directory on another disk", patched(end + 6, 1, false)},
+        {"counts disagree", patched(end + 8, 1, false)},
+        {"directory larger than the file", patched(end + 12, 0x7FFFFFFF, true)},
+        {"directory offset past the end record", patched(end + 16, 0xFFFFFF00, true)},
+        {"ZIP64 end locator", zip64},
+        {"damaged signature of the second record", patched(directory + 46 + 1, 0x0201, false)},
+        {"name of the first record running past the file", patched(directory + 28, 0xFFFF, false)},
+        {"more entries declared than present",
+         [&] {
+             std::string s = patched(end + 8, 4, false);
+             Write16(&s, end + 10, 4);
+             return s;
+         }()},
+    };
+    ASSERT_EQ(zip.compare(directory, 4, "PK\x01\x02"), 0);
+    ASSERT_TRUE(OpenBytes(zip));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(OpenBytes(c.bytes));
+    }
+}
+
+}  // namespace
+}  // namespace sp::unzip

@@ -1,0 +1,93 @@
+// The package: the ZIP archive appended to the program's file, with the
+// inventory of its entries, its five list files, and the record lists that an
+// update run fills and that alone drive rollback and clean-up.
+//
+// Package layout (names as stored, "/" between folders): "install" and
+// "messages" (Key = Value texts), the list files "delete.files", "delete.dirs",
+// "key.files", "old.files" and "new.files", "pic.bmp", "license.rtf",
+// "notes.rtf", "update/<path>" (a binary patch for that file) and
+// "add/<path>" (a whole file). The prefixes are recognised without regard to
+// case. Entries of size zero (folders, empty files) are ignored everywhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "package/list_file.h"
+#include "package/unzip.h"
+
+namespace sp {
+
+class TUnzip {
+  public:
+    // Opens the archive at the end of the file `path`, takes the inventory and
+    // loads the five list files. Never fails as a whole: without a usable archive
+    // Archive() is null, every list is empty and every read fails.
+    explicit TUnzip(const std::string& path);
+    ~TUnzip() = default;
+    TUnzip(const TUnzip&) = delete;
+    TUnzip& operator=(const TUnzip&) = delete;
+
+    // The open archive, or null. Walkers step through its entries with its
+    // current-entry position; reading an entry by name moves that position.
+    unzip::Archive* Archive() { return archive_.get(); }
+
+    // Names, exactly as stored, of the entries whose uncompressed size is not
+    // zero, sorted in the order of CompareListItems.
+    const StringList& Entries() const { return entries_; }
+    // Exact, case-sensitive membership of the whole name in Entries().
+    bool HasEntry(const std::string& name) const;
+    // Inventoried entries whose names start with "add/" and "update/", any case.
+    int32_t AddCount() const { return add_count_; }
+    int32_t UpdateCount() const { return update_count_; }
+
+    // Lines of the list files, sorted (see list_file.h), with this system's
+    // separator.
+    const StringList& DeleteFiles() const { return delete_files_; }
+    const StringList& DeleteDirs() const { return delete_dirs_; }
+    const StringList& KeyFiles() const { return key_files_; }
+    const StringList& OldFiles() const { return old_files_; }
+    const StringList& NewFiles() const { return new_files_; }
+
+    // What an update run created or copied, appended by the run: full paths of
+    // backup copies, folders made inside the backup folder, files written by the
+    // adding phase, folders made in the target folder. Start empty.
+    StringList& BackedUpFiles() { return backed_up_files_; }
+    StringList& BackupSubfolders() { return backup_subfolders_; }
+    StringList& AddedFiles() { return added_files_; }
+    StringList& CreatedFolders() { return created_folders_; }
+
+    // Reads the whole uncompressed content of the entry `name` (located without
+    // regard to ASCII case, first in central-directory order), byte for byte.
+    // False, and the content not to be used, when there is no such entry or it
+    // cannot be read whole with a matching CRC-32. Moves the current entry.
+    bool ReadEntryText(const std::string& name, std::string* text);
+    // As ReadEntryText, into `stream`, which is resized to the entry's size.
+    bool ReadEntryStream(std::vector<uint8_t>* stream, const std::string& name);
+
+    // Fills `list` with the sorted lines of the entry `name`, converted to this
+    // system's separator; an entry that is missing or unreadable gives an empty
+    // list. Used by construction.
+    void LoadList(StringList* list, const std::string& name);
+    // Rebuilds Entries(), AddCount() and UpdateCount() from the archive's entries
+    // in central-directory order, then sorts Entries(). Used by construction.
+    void TakeInventory();
+
+  private:
+    unzip::ArchiveHandle archive_;
+    StringList entries_;
+    int32_t add_count_ = 0;
+    int32_t update_count_ = 0;
+    StringList delete_files_;
+    StringList delete_dirs_;
+    StringList key_files_;
+    StringList old_files_;
+    StringList new_files_;
+    StringList backed_up_files_;
+    StringList backup_subfolders_;
+    StringList added_files_;
+    StringList created_folders_;
+};
+
+}  // namespace sp

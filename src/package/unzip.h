@@ -1,0 +1,132 @@
+// Module unzip: reads a ZIP archive that sits at the end of a file, over zlib.
+//
+// The archive is found from its end-of-central-directory record, so any bytes may
+// come before it (the program that carries the package) and an archive comment of
+// up to 65,535 bytes may follow it. Entry offsets may be counted from the start of
+// the archive (a ZIP concatenated onto the program) or from the start of the file
+// (a ZIP whose offsets were adjusted, or written in append mode): the distance
+// between where the central directory says it ends and where the end record
+// really is tells which.
+//
+// The central directory is read once, when the archive is opened; walking and
+// locating entries then work on that inventory and never read it again. An
+// archive whose directory cannot be read whole does not open. Entry
+// data is read in a streaming way: memory stays bounded whatever the entry sizes
+// declare, and every offset and size is checked against the file before use.
+//
+// Like the reader it stands in for, an archive has one current entry (the walking
+// position) and at most one entry open for reading, the current one.
+//
+// Supported: stored (0) and deflated (8) entries, with or without a data
+// descriptor (general purpose bit 3), in a single-volume archive. Encrypted
+// entries, other methods and ZIP64 entries fail when they are opened; an archive
+// that spans volumes, or whose end records need ZIP64, fails to open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sp::unzip {
+
+// Status codes. The values of the reader this module stands in for, where they
+// have a counterpart there.
+constexpr int kOk = 0;
+constexpr int kEndOfList = -100;    // no further entry, or no entry of that name
+constexpr int kErrno = -1;          // the file could not be read
+constexpr int kParamError = -102;   // no current entry, or no entry open
+constexpr int kBadZipFile = -103;   // a damaged or inconsistent structure
+constexpr int kCrcError = -105;     // the data read does not match the entry's CRC-32
+constexpr int kUnsupported = -106;  // encryption, a method other than 0 and 8, ZIP64
+constexpr int kDataError = -107;    // the entry's data is damaged or ends too early
+
+// Stored names are taken up to this many bytes (and up to their first zero byte).
+constexpr size_t kMaxNameLength = 261;
+// Names of this length or more are never found by LocateEntry.
+constexpr size_t kMaxLocateLength = 256;
+
+// An MS-DOS date and time, split. `month` counts from 0 (January); a stored month
+// field of 0 gives -1. `second` is even (the format has a 2-second resolution).
+struct DosDateTime {
+    int32_t year = 0;  // 1980 to 2107
+    int32_t month = 0;
+    int32_t day = 0;
+    int32_t hour = 0;
+    int32_t minute = 0;
+    int32_t second = 0;
+};
+
+// What the central directory says about one entry.
+struct EntryInfo {
+    std::string name;              // up to kMaxNameLength bytes, cut at the first zero byte
+    uint16_t version_made_by = 0;  // high byte: host system (0 MS-DOS, 3 Unix)
+    uint16_t version_needed = 0;
+    uint16_t flags = 0;          // general purpose bit flag
+    uint16_t method = 0;         // 0 stored, 8 deflated
+    uint32_t dos_date_time = 0;  // date in the high 16 bits, time in the low
+    DosDateTime date;
+    uint32_t crc = 0;
+    uint32_t compressed_size = 0;
+    uint32_t uncompressed_size = 0;
+    uint16_t internal_attributes = 0;
+    uint32_t external_attributes = 0;  // low byte: MS-DOS attributes; Unix mode above
+};
+
+// Splits a packed MS-DOS date and time (date in the high 16 bits).
+DosDateTime SplitDosDateTime(uint32_t dos_date_time);
+
+// An open archive. Opaque; owned through ArchiveHandle.
+struct Archive;
+struct ArchiveCloser {
+    void operator()(Archive* archive) const;
+};
+using ArchiveHandle = std::unique_ptr<Archive, ArchiveCloser>;
+
+// Opens the archive at the end of the file `path`. Returns an empty handle when
+// the file cannot be read, carries no archive, or any record of the central
+// directory is damaged or lies outside the file. On success the first entry, if
+// any, is current.
+ArchiveHandle Open(const std::string& path);
+
+// Closes the archive (and an entry still open). The handle is empty afterwards.
+void Close(ArchiveHandle* archive);
+
+// Makes the first entry current; kEndOfList for an archive without entries.
+// Closes an open entry.
+int GoToFirstEntry(Archive& archive);
+
+// Makes the next entry current, in central-directory order. kEndOfList after the
+// last entry (the last entry stays current) or when no entry is current. Closes
+// an open entry.
+int GoToNextEntry(Archive& archive);
+
+// Fills `info` with the current entry's information. kParamError when no entry is
+// current.
+int GetCurrentEntryInfo(const Archive& archive, EntryInfo* info);
+
+// Makes current the first entry, in central-directory order, whose name equals
+// `name` without regard to ASCII letter case. kEndOfList when there is none, or
+// when `name` has kMaxLocateLength bytes or more; the current entry is then
+// unchanged. Closes an open entry when it finds one.
+int LocateEntry(Archive& archive, std::string_view name);
+
+// Opens the current entry for reading (closing one still open). kParamError when
+// no entry is current; kUnsupported for encryption, another method or ZIP64
+// sizes; kBadZipFile when its local header is missing, disagrees with the central
+// directory, or its data would lie outside the file; kErrno on a read failure.
+int OpenCurrentEntry(Archive& archive);
+
+// Reads up to `size` bytes of the open entry's uncompressed data into `buffer`.
+// Returns the number of bytes read (at most the entry's declared uncompressed
+// size in total, whatever its data would yield), 0 once all of them have been
+// read, or a negative status: kParamError when no entry is open, kDataError when
+// the data is damaged or ends before the declared size, kErrno on a read failure.
+int32_t ReadCurrentEntry(Archive& archive, void* buffer, uint32_t size);
+
+// Closes the open entry. When all of its declared bytes were read, checks their
+// CRC-32: kCrcError on a mismatch. An entry closed before its end is not checked.
+// kParamError when no entry is open.
+int CloseCurrentEntry(Archive& archive);
+
+}  // namespace sp::unzip
