@@ -1,0 +1,306 @@
+#include "wizard/console/console_view.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "texts/format.h"
+#include "texts/lang.h"
+#include "wizard/console/box_prompt.h"
+#include "wizard/console/terminal_text.h"
+#include "wizard/page_flow.h"
+
+namespace sp {
+
+namespace {
+
+constexpr char kClearToEnd[] = "\x1b[K";
+constexpr int kKeyCtrlC = 3;
+
+// The control that a radio button unchecks when it is clicked.
+Control OtherRadio(Control radio) {
+    return radio == Control::AgreeRadio ? Control::NotAgreeRadio : Control::AgreeRadio;
+}
+
+}  // namespace
+
+ConsoleView::ConsoleView(ConsoleIo& io) : io_(io) {
+    // The window as it is built, before start-up touches it.
+    for (Control c :
+         {Control::WebCaption, Control::WebLink, Control::EmailCaption, Control::EmailLink,
+          Control::CopyrightLabel, Control::LicensePanel, Control::NotesPanel, Control::FolderPanel,
+          Control::AbortButton, Control::DetailsLog})
+        visible_[c] = false;
+    enabled_[Control::BackButton] = false;
+    checked_[Control::NotAgreeRadio] = true;
+}
+
+bool ConsoleView::IsVisible(Control control) const {
+    auto it = visible_.find(control);
+    return it == visible_.end() || it->second;
+}
+
+bool ConsoleView::IsEnabled(Control control) const {
+    auto it = enabled_.find(control);
+    return it == enabled_.end() || it->second;
+}
+
+void ConsoleView::CheckRadio(Control radio) {
+    checked_[radio] = true;
+    checked_[OtherRadio(radio)] = false;
+}
+
+bool ConsoleView::TakeCloseRequest() {
+    if (close_requests_ == 0) return false;
+    --close_requests_;
+    return true;
+}
+
+bool ConsoleView::TakeRunTimer() {
+    if (!run_timer_) return false;
+    run_timer_ = false;
+    return true;
+}
+
+void ConsoleView::BeginRunDisplay() {
+    run_display_ = true;
+    at_line_start_ = true;
+    pending_cr_ = false;
+    if (!hidden_ && io_.HasTerminal()) {
+        io_.SetKeyMode(true);
+        key_mode_ = true;
+    }
+    ShowProgress();
+}
+
+void ConsoleView::EndRunDisplay() {
+    if (key_mode_) {
+        io_.SetKeyMode(false);
+        key_mode_ = false;
+    }
+    EraseBar();
+    if (pending_cr_ || !at_line_start_) io_.Write("\n");
+    pending_cr_ = false;
+    at_line_start_ = true;
+    run_display_ = false;
+}
+
+void ConsoleView::SetText(Control control, const std::string& text) {
+    texts_[control] = text;
+    if (control == Control::StatusLabel) ShowProgress();
+}
+
+std::string ConsoleView::Text(Control control) const {
+    auto it = texts_.find(control);
+    return it == texts_.end() ? std::string() : it->second;
+}
+
+void ConsoleView::SetVisible(Control control, bool visible) {
+    visible_[control] = visible;
+}
+
+void ConsoleView::SetEnabled(Control control, bool enabled) {
+    enabled_[control] = enabled;
+}
+
+bool ConsoleView::IsChecked(Control control) const {
+    auto it = checked_.find(control);
+    return it != checked_.end() && it->second;
+}
+
+void ConsoleView::SetProgressMax(int32_t max) {
+    progress_max_ = max;
+    ShowProgress();
+}
+
+void ConsoleView::SetProgressPosition(int32_t position) {
+    progress_position_ = position;
+    ShowProgress();
+}
+
+void ConsoleView::AppendLogText(const std::string& text) {
+    log_ += text;
+    if (run_display_ && !hidden_) PrintLog(text);
+}
+
+void ConsoleView::PrintLog(const std::string& text) {
+    std::string lines;
+    lines.reserve(text.size());
+    for (char c : text) {
+        if (pending_cr_) {
+            pending_cr_ = false;
+            lines.push_back('\n');
+            if (c == '\n') continue;
+        }
+        if (c == '\r') {
+            // Shown once it is known whether an LF follows (pieces may split CR LF).
+            pending_cr_ = true;
+            continue;
+        }
+        lines.push_back(c);
+    }
+    const std::string shown = DisplayText(lines);
+    if (!shown.empty()) {
+        EraseBar();
+        io_.Write(shown);
+        at_line_start_ = shown.back() == '\n';
+    }
+    ShowProgress();
+}
+
+void ConsoleView::EraseBar() {
+    if (!bar_shown_) return;
+    io_.Write(std::string("\r") + kClearToEnd);
+    bar_shown_ = false;
+    shown_bar_.clear();
+}
+
+std::string ConsoleView::BarLine() const {
+    const int64_t max = std::max<int64_t>(progress_max_, 0);
+    const int64_t position = std::clamp<int64_t>(progress_position_, 0, max);
+    const int columns = std::max(io_.Columns() - 1, 20);
+    const int64_t width = std::min(30, columns / 3);
+    const int64_t filled = max > 0 ? position * width / max : 0;
+    const int64_t percent = max > 0 ? position * 100 / max : 0;
+    std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(width - filled), '-') + "] ";
+    std::string number = std::to_string(percent) + "%";
+    line += std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number;
+    const std::string status = DisplayText(Text(Control::StatusLabel));
+    if (!status.empty()) line += "  " + status;
+    return FitColumns(line, static_cast<size_t>(columns));
+}
+
+void ConsoleView::ShowProgress() {
+    if (!run_display_ || hidden_) return;
+    if (pending_cr_ || !at_line_start_) return;  // drawn once the log line is complete
+    if (io_.OutputIsTerminal()) {
+        const std::string line = BarLine();
+        if (bar_shown_ && line == shown_bar_) return;
+        io_.Write("\r" + line + kClearToEnd);
+        bar_shown_ = true;
+        shown_bar_ = line;
+        return;
+    }
+    // Output that is not a terminal cannot redraw: each new status is a line.
+    std::string status = DisplayText(Text(Control::StatusLabel));
+    std::replace(status.begin(), status.end(), '\n', ' ');
+    if (status.empty() || status == shown_status_) return;
+    io_.Write("-- " + status + "\n");
+    shown_status_ = status;
+}
+
+int ConsoleView::ShowBox(const std::string& text, uint32_t flags) {
+    // Keys typed before the box are still for the run, not answers to it.
+    if (key_mode_) HandleWaitingInput(true);
+    const bool was_key_mode = key_mode_;
+    if (key_mode_) {
+        io_.SetKeyMode(false);
+        key_mode_ = false;
+    }
+    EraseBar();
+    if (run_display_ && !hidden_ && (pending_cr_ || !at_line_start_)) {
+        io_.Write("\n");
+        pending_cr_ = false;
+        at_line_start_ = true;
+    }
+
+    std::string box = "\n" + DisplayText(caption_) + "\n";
+    const std::string body = DisplayText(text);
+    if (!body.empty()) box += body + "\n";
+    io_.WriteError(box);
+    const std::string prompt = BoxButtonsPrompt(flags) + ": ";
+    int answer = 0;
+    while (answer == 0) {
+        io_.WriteError(prompt);
+        if (!io_.HasTerminal()) {
+            answer = BoxButtonFor(flags, "");
+            io_.WriteError(BoxButtonName(flags, answer) + "\n");
+            break;
+        }
+        std::string line;
+        const platform::LineRead read = io_.ReadLine(&line);
+        if (read == platform::LineRead::kInterrupted) {
+            // A box has no way out but its buttons: the Ctrl-C is the window's
+            // close command once the box is answered.
+            io_.TakeInterrupt();
+            interrupt_pending_ = true;
+            io_.WriteError("\n");
+            continue;
+        }
+        if (read == platform::LineRead::kEnd) {
+            answer = BoxButtonFor(flags, "");
+            io_.WriteError("\n");
+            break;
+        }
+        answer = BoxButtonFor(flags, line);
+    }
+
+    if (was_key_mode) {
+        io_.SetKeyMode(true);
+        key_mode_ = true;
+    }
+    ShowProgress();
+    return answer;
+}
+
+void ConsoleView::ProcessMessages() {
+    HandleWaitingInput(true);
+}
+
+void ConsoleView::ProcessOneMessage() {
+    HandleWaitingInput(false);
+}
+
+bool ConsoleView::TakeInterrupt() {
+    const bool caught = io_.TakeInterrupt() || interrupt_pending_;
+    interrupt_pending_ = false;
+    return caught;
+}
+
+void ConsoleView::HandleWaitingInput(bool all) {
+    if (session_ == nullptr) return;
+    if (TakeInterrupt()) {
+        // The window's close command. During a run the close handler stops the
+        // run (after asking) and the window closes once it has finished.
+        if (session_->RunInProgress)
+            ConfirmClose(*session_);
+        else
+            PostClose();
+        if (!all) return;
+    }
+    while (key_mode_) {
+        const int key = io_.PollKey();
+        if (key < 0) break;
+        if (key == 'a' || key == 'A' || key == kKeyCtrlC) ClickAbort();
+        if (!all) break;
+    }
+}
+
+void ConsoleView::ClickAbort() {
+    // A button that is hidden or disabled (as during a rollback) takes no click.
+    if (!IsVisible(Control::AbortButton) || !IsEnabled(Control::AbortButton)) return;
+    OnAbortOrClose(*session_);
+}
+
+bool ConsoleView::ChooseFolder(const std::string& title, const std::string& initial,
+                               std::string* chosen) {
+    for (;;) {
+        io_.Write(DisplayText(title) + " [" + DisplayText(initial) + "]: ");
+        std::string line;
+        if (io_.ReadLine(&line) != platform::LineRead::kLine) {
+            io_.Write("\n");
+            return false;
+        }
+        const std::string folder = line.empty() ? initial : line;
+        if (folder.empty()) return false;
+        // Only real folders can be chosen.
+        if (platform::FolderExists(folder)) {
+            *chosen = folder;
+            return true;
+        }
+        if (line.empty()) return false;
+        io_.Write(DisplayText(FormatText(Message(Msg::PathNotExist), {folder})) + "\n");
+    }
+}
+
+}  // namespace sp

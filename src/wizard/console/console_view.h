@@ -1,0 +1,118 @@
+// The window on a terminal. It keeps the state of every control as the window
+// would (texts, visibility, enabled and checked states, progress, log) for the
+// page rendering of console_loop.h, and does at once what a window does at once:
+//
+//   - A message box writes its caption, text and a prompt of its buttons
+//     ("[A]bort [R]etry [I]gnore", "[Y]es [N]o", "[O]K") to standard error and
+//     reads one line from the terminal: its first letter chooses, an empty line
+//     or the end of input the first button; anything else asks again. With no
+//     terminal every box takes its first button without waiting.
+//   - While the progress page is shown, the log is printed as it grows (CR LF
+//     as "\n") under the status line, and on a terminal a progress bar with the
+//     status is redrawn in place below the last complete log line.
+//   - Letting messages through during the run reads the keys typed meanwhile: "a"
+//     or Ctrl-C clicks the Abort button (when it is shown and enabled); a Ctrl-C
+//     that arrived as a signal is the window's close command.
+//   - A hidden window (the silent modes) prints no page and no log.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "program/global_vars.h"
+#include "wizard/console/console_io.h"
+#include "wizard/view.h"
+
+namespace sp {
+
+class ConsoleView : public View {
+  public:
+    explicit ConsoleView(ConsoleIo& io);
+
+    // The session whose page flow the keys of the run reach. REQUIRES: set
+    // before the run starts; the session outlives the view's use.
+    void Attach(Session* session) { session_ = session; }
+    ConsoleIo& io() { return io_; }
+
+    // ---- What the message loop asks ----
+    bool IsVisible(Control control) const;
+    bool IsEnabled(Control control) const;
+    bool hidden() const { return hidden_; }
+    // Clicks a radio button: it is checked and the other one of its pair not.
+    void CheckRadio(Control radio);
+    // True once for every Ctrl-C caught as a signal (also while a box waited).
+    bool TakeInterrupt();
+    // True once for every close request posted since the last call.
+    bool TakeCloseRequest();
+    // True (once) when the run's timer has been switched on; it is then off.
+    bool TakeRunTimer();
+    // The progress display of the run: from Begin, log text and progress are
+    // printed (and keys read in key mode); End leaves the bar and key mode, and
+    // ends an unfinished log line.
+    void BeginRunDisplay();
+    void EndRunDisplay();
+
+    // ---- View ----
+    void SetText(Control control, const std::string& text) override;
+    std::string Text(Control control) const override;
+    void SetVisible(Control control, bool visible) override;
+    void SetEnabled(Control control, bool enabled) override;
+    bool IsChecked(Control control) const override;
+    void SelectFolderText() override {}
+    void SetHandCursor(Control) override {}
+    void SetHeaderBitmap(const std::vector<uint8_t>&) override {}
+    void SetCaption(const std::string& caption) override { caption_ = caption; }
+    std::string Caption() const override { return caption_; }
+    void Center() override {}
+    void Hide() override { hidden_ = true; }
+    void PostClose() override { ++close_requests_; }
+    void SetRunTimer(bool on) override { run_timer_ = on; }
+    void SetProgressMax(int32_t max) override;
+    int32_t ProgressMax() const override { return progress_max_; }
+    void SetProgressPosition(int32_t position) override;
+    int32_t ProgressPosition() const override { return progress_position_; }
+    void ResetLogFormat() override {}
+    void AppendLogText(const std::string& text) override;
+    std::string LogText() const override { return log_; }
+    int ShowBox(const std::string& text, uint32_t flags) override;
+    void ProcessMessages() override;
+    void ProcessOneMessage() override;
+    bool ChooseFolder(const std::string& title, const std::string& initial,
+                      std::string* chosen) override;
+
+  private:
+    void HandleWaitingInput(bool all);
+    void ClickAbort();
+    void PrintLog(const std::string& text);
+    void EraseBar();
+    void ShowProgress();
+    std::string BarLine() const;
+
+    ConsoleIo& io_;
+    Session* session_ = nullptr;
+
+    std::map<Control, std::string> texts_;
+    std::map<Control, bool> visible_;
+    std::map<Control, bool> enabled_;
+    std::map<Control, bool> checked_;
+    std::string caption_ = kInitialCaption;
+    std::string log_;
+    int32_t progress_max_ = 100;
+    int32_t progress_position_ = 0;
+    bool hidden_ = false;
+    bool run_timer_ = false;
+    int close_requests_ = 0;
+    bool interrupt_pending_ = false;  // a Ctrl-C came while a box waited
+
+    // The progress display.
+    bool run_display_ = false;
+    bool key_mode_ = false;      // the terminal gives keys, read between items
+    bool at_line_start_ = true;  // the printed log ends with a line end
+    bool pending_cr_ = false;    // the printed log ended with a CR not yet shown
+    bool bar_shown_ = false;     // the bar is the last, unfinished line
+    std::string shown_bar_;      // what it showed
+    std::string shown_status_;   // the status last printed as a line (not a terminal)
+};
+
+}  // namespace sp

@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Runs an installer as a person or a script would, for the end-to-end tests.
+
+  stub_driver.py [--pty] [--script FILE] [--blocker EXE] [--transcript FILE]
+                 [--stdout FILE] [--stderr FILE] [--timeout SECONDS] -- PROGRAM
+
+Without --pty the program runs in a new session without a controlling terminal,
+standard input from /dev/null, its output into the --stdout and --stderr files.
+
+With --pty it runs on a pseudo-terminal (80 x 24) that is its controlling
+terminal and its standard streams (standard output may go to the --stdout file
+instead), and the script answers it. Script lines:
+  expect REGEX   wait until REGEX matches the output after the previous match
+                 (the output with CR and the clear-to-end-of-line sequence removed)
+  expect_stdout REGEX
+                 the same for the --stdout file
+  send TEXT      type TEXT (Python escapes: \\n, \\x03 ...)
+  release        end the --blocker program and wait until it is gone
+  sleep SECONDS
+Everything the terminal showed goes to the --transcript file.
+
+--blocker starts EXE (with the argument 600) before the program and keeps it
+running until "release" or the end, so that its file is busy ("text file busy").
+
+The exit code is the program's; 124 when a step or the program timed out, 125
+when the driver itself failed, 128+N when the program died of signal N.
+"""
+
+import argparse
+import codecs
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import fcntl
+import time
+
+TIMEOUT_EXIT = 124
+DRIVER_FAILED_EXIT = 125
+
+
+class Failure(Exception):
+    pass
+
+
+def cleaned(data):
+    text = data.decode("utf-8", errors="replace")
+    return text.replace("\x1b[K", "").replace("\r", "")
+
+
+def exit_code(status):
+    if os.WIFEXITED(status):
+        return os.WEXITSTATUS(status)
+    if os.WIFSIGNALED(status):
+        return 128 + os.WTERMSIG(status)
+    return 255
+
+
+class PtySession:
+    def __init__(self, program, stdout_file, timeout):
+        self.timeout = timeout
+        self.output = b""
+        self.matched = 0
+        self.file_matched = 0
+        self.stdout_file = stdout_file
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+                if stdout_file:
+                    out = os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                    os.dup2(out, 1)
+                os.execv(program, [program])
+            finally:
+                os._exit(127)
+        self.pid = pid
+        self.fd = fd
+        self.status = None
+
+    def read_some(self, deadline):
+        """Reads what the terminal shows until `deadline`; False at its end."""
+        wait = max(0.0, deadline - time.monotonic())
+        ready, _, _ = select.select([self.fd], [], [], wait)
+        if not ready:
+            return True
+        try:
+            chunk = os.read(self.fd, 65536)
+        except OSError:  # EIO: every slave side is closed
+            chunk = b""
+        if not chunk:
+            return False
+        self.output += chunk
+        return True
+
+    def expect(self, pattern):
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + self.timeout
+        while True:
+            text = cleaned(self.output)
+            found = regex.search(text, self.matched)
+            if found:
+                self.matched = found.end()
+                return
+            if time.monotonic() >= deadline:
+                raise Failure("timed out waiting for %r" % pattern)
+            if not self.read_some(deadline):
+                text = cleaned(self.output)
+                found = regex.search(text, self.matched)
+                if found:
+                    self.matched = found.end()
+                    return
+                raise Failure("the program ended before %r" % pattern)
+
+    def expect_file(self, path, pattern):
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + self.timeout
+        while True:
+            try:
+                with open(path, "rb") as out:
+                    text = cleaned(out.read())
+            except FileNotFoundError:
+                text = ""
+            found = regex.search(text, self.file_matched)
+            if found:
+                self.file_matched = found.end()
+                return
+            if time.monotonic() >= deadline:
+                raise Failure("timed out waiting for %r in %s" % (pattern, path))
+            # Keep the terminal drained meanwhile.
+            self.read_some(time.monotonic() + 0.05)
+
+    def send(self, text):
+        os.write(self.fd, text.encode("utf-8"))
+
+    def finish(self):
+        """Reads until the program has closed the terminal; its exit code."""
+        deadline = time.monotonic() + self.timeout
+        while self.read_some(deadline):
+            if time.monotonic() >= deadline:
+                raise Failure("the program did not end")
+        while not self.reap():
+            if time.monotonic() >= deadline:
+                raise Failure("the program did not end")
+            time.sleep(0.02)
+        return exit_code(self.status)
+
+    def reap(self):
+        if self.status is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.status = status
+        return self.status is not None
+
+    def kill(self):
+        if not self.reap():
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+
+
+def run_script(session, lines, blocker):
+    for number, line in enumerate(lines, 1):
+        line = line.rstrip("\n")
+        if not line.strip() or line.startswith("#"):
+            continue
+        verb, _, argument = line.partition(" ")
+        if verb == "expect":
+            session.expect(argument)
+        elif verb == "expect_stdout":
+            session.expect_file(session.stdout_file, argument)
+        elif verb == "send":
+            session.send(codecs.decode(argument, "unicode_escape"))
+        elif verb == "release":
+            if blocker is not None:
+                blocker.kill()
+                blocker.wait()
+        elif verb == "sleep":
+            time.sleep(float(argument))
+        else:
+            raise Failure("script line %d: unknown step %r" % (number, verb))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--pty", action="store_true")
+    parser.add_argument("--script")
+    parser.add_argument("--blocker")
+    parser.add_argument("--transcript")
+    parser.add_argument("--stdout")
+    parser.add_argument("--stderr")
+    parser.add_argument("--timeout", type=float, default=60.0)
+    parser.add_argument("program")
+    args = parser.parse_args()
+
+    blocker = None
+    if args.blocker:
+        blocker = subprocess.Popen([args.blocker, "600"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not args.pty:
+            with open(args.stdout or os.devnull, "wb") as out, \
+                    open(args.stderr or os.devnull, "wb") as err:
+                try:
+                    done = subprocess.run([args.program], stdin=subprocess.DEVNULL, stdout=out,
+                                          stderr=err, start_new_session=True,
+                                          timeout=args.timeout)
+                except subprocess.TimeoutExpired:
+                    return TIMEOUT_EXIT
+            code = done.returncode
+            return code if code >= 0 else 128 - code
+
+        lines = []
+        if args.script:
+            with open(args.script, encoding="utf-8") as script:
+                lines = script.readlines()
+        session = PtySession(args.program, args.stdout, args.timeout)
+        try:
+            run_script(session, lines, blocker)
+            code = session.finish()
+        except Failure as failure:
+            session.kill()
+            sys.stderr.write("stub_driver: %s\n" % failure)
+            code = TIMEOUT_EXIT
+        if args.transcript:
+            with open(args.transcript, "wb") as transcript:
+                transcript.write(session.output)
+        return code
+    finally:
+        if blocker is not None and blocker.poll() is None:
+            blocker.kill()
+            blocker.wait()
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Exception:  # a broken driver must not pass for the program's exit code
+        import traceback
+        traceback.print_exc()
+        sys.exit(DRIVER_FAILED_EXIT)

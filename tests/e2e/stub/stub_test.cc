@@ -1,0 +1,597 @@
+// The Linux installer as its users run it: the real selfpatch-stub with a package
+// appended, run without a terminal (the silent modes) and on a pseudo-terminal
+// answered by a script (stub_driver.py). Each test installs the old version of a
+// small application, runs the installer there, and checks the folder, patch.log,
+// what the boxes said and the exit code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "digest/crypto_utils.h"
+#include "support/patch_builder.h"
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
+
+namespace sp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipEntry;
+
+constexpr unsigned kRegularFile = 0100000;  // st_mode of a regular file
+constexpr uint16_t kMadeOnUnix = 0x0300 | 20;
+
+// One file of a version, or a folder when `folder` is set.
+struct Node {
+    std::string content;
+    unsigned mode = 0644;
+    bool folder = false;
+    bool operator==(const Node& o) const {
+        return content == o.content && mode == o.mode && folder == o.folder;
+    }
+};
+using Tree = std::map<std::string, Node>;  // relative path ("/" between folders)
+
+// Failures show a file by its mode and size, not its bytes.
+void PrintTo(const Node& node, std::ostream* out) {
+    if (node.folder)
+        *out << "folder";
+    else
+        *out << std::oct << node.mode << std::dec << ", " << node.content.size() << " bytes";
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Sha1(const std::string& data) {
+    std::string digest;
+    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
+    return digest;
+}
+
+std::string Patch(const std::string& old_data, const std::string& new_data) {
+    test::PatchParts parts = test::MakePatchParts(test::Bytes(old_data.begin(), old_data.end()),
+                                                  test::Bytes(new_data.begin(), new_data.end()));
+    parts.old_digest = Sha1(old_data);
+    parts.new_digest = Sha1(new_data);
+    const test::Bytes patch = test::BuildPatch(parts);
+    return std::string(patch.begin(), patch.end());
+}
+
+// The application: a program that can run (so that it can be busy), a binary
+// that changes a little, texts, a read-only file, a nested folder, a file and a
+// folder that go, files and a folder that come.
+Tree OldVersion() {
+    Tree t;
+    t["readme.txt"] = {"Demo 1.0\nread me\n"};
+    t["bin/"] = {"", 0, true};
+    t["bin/app"] = {ReadFile("/bin/sleep"), 0755};
+    t["data/"] = {"", 0, true};
+    t["data/table.bin"] = {test::TestBytes(20000, 7, false)};
+    t["config/"] = {"", 0, true};
+    t["config/ro.cfg"] = {"mode=old\n", 0444};
+    t["sub/"] = {"", 0, true};
+    t["sub/nested/"] = {"", 0, true};
+    t["sub/nested/deep.txt"] = {"deep 1\n"};
+    t["obsolete.txt"] = {"gone in 2.0\n"};
+    t["olddir/"] = {"", 0, true};
+    t["olddir/x.txt"] = {"gone too\n"};
+    return t;
+}
+
+Tree NewVersion() {
+    Tree t = OldVersion();
+    t["readme.txt"].content = "Demo 2.0\nread me, again\n";
+    t["bin/app"].content += "\nversion 2\n";
+    t["data/table.bin"].content[100] ^= 0x5A;
+    t["data/table.bin"].content[15000] ^= 0x33;
+    t["config/ro.cfg"].content = "mode=new\n";
+    t["sub/nested/deep.txt"].content = "deep 2\n";
+    t.erase("obsolete.txt");
+    t.erase("olddir/");
+    t.erase("olddir/x.txt");
+    t["added.txt"] = {"new in 2.0\n"};
+    t["bin/tool"] = {"#!/bin/sh\necho tool\n", 0755};
+    t["newdir/"] = {"", 0, true};
+    t["newdir/inner/"] = {"", 0, true};
+    t["newdir/inner/file.txt"] = {"nested\n"};
+    return t;
+}
+
+ZipEntry FileEntry(const std::string& name, const std::string& data, unsigned mode) {
+    ZipEntry entry(name, data);
+    entry.version_made_by = kMadeOnUnix;
+    entry.external_attributes = (kRegularFile | mode) << 16;
+    return entry;
+}
+
+std::string Messages() {
+    std::string text = ReadFile(SELFPATCH_MESSAGES);
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+// What can be wrong with a package or the folder.
+enum class Fault { kNone, kDamagedPatch, kMissingFile, kBusyFile };
+
+// The package from the old to the new version, in a fixed order: the patches
+// (readme.txt first, so that a later failure has something to roll back), the
+// added files, the lists.
+std::vector<ZipEntry> PackageEntries(const std::string& install, Fault fault = Fault::kNone) {
+    const Tree old_tree = OldVersion();
+    const Tree new_tree = NewVersion();
+    std::vector<ZipEntry> entries = {{"messages", Messages()}, {"install", install}};
+    for (const char* path :
+         {"readme.txt", "bin/app", "data/table.bin", "config/ro.cfg", "sub/nested/deep.txt"}) {
+        const Node& was = old_tree.at(path);
+        const Node& is = new_tree.at(path);
+        std::string patch = Patch(was.content, is.content);
+        if (fault == Fault::kDamagedPatch && std::string(path) == "data/table.bin")
+            patch[patch.size() - 10] ^= 0x01;  // the rebuilt file fails its digest
+        entries.push_back(FileEntry(std::string("update/") + path, patch, is.mode));
+    }
+    for (const auto& [path, node] : new_tree)
+        if (!node.folder && old_tree.count(path) == 0)
+            entries.push_back(FileEntry("add/" + path, node.content, node.mode));
+    // List lines are written the portable way, with backslashes.
+    entries.push_back({"delete.files", "obsolete.txt\r\nolddir\\x.txt\r\n"});
+    entries.push_back({"delete.dirs", "olddir\r\n"});
+    return entries;
+}
+
+class StubTest : public ::testing::Test {
+  protected:
+    void SetUp() override { Install(OldVersion()); }
+
+    void Install(const Tree& tree) {
+        for (const auto& [path, node] : tree) {
+            const fs::path at = fs::path(app_) / path;
+            if (node.folder) {
+                fs::create_directories(at);
+                continue;
+            }
+            fs::create_directories(at.parent_path());
+            std::ofstream(at, std::ios::binary) << node.content;
+            fs::permissions(at, static_cast<fs::perms>(node.mode));
+        }
+    }
+
+    // The folder as it is now, without patch.log.
+    Tree Installed() const {
+        Tree tree;
+        for (const auto& entry : fs::recursive_directory_iterator(app_)) {
+            std::string path = fs::relative(entry.path(), app_).generic_string();
+            if (entry.is_directory()) {
+                tree[path + "/"] = {"", 0, true};
+            } else if (path != "patch.log") {
+                tree[path] = {ReadFile(entry.path()),
+                              static_cast<unsigned>(entry.status().permissions()) & 0777u};
+            }
+        }
+        return tree;
+    }
+
+    std::string Log() const { return ReadFile(fs::path(app_) / "patch.log"); }
+    bool HasLog() const { return fs::exists(fs::path(app_) / "patch.log"); }
+
+    // The installer: the stub with the archive appended.
+    std::string Installer(const std::vector<ZipEntry>& entries,
+                          test::Offsets offsets = test::Offsets::kFromArchiveStart) {
+        const std::string path = dir_.File("update-installer");
+        std::ofstream(path, std::ios::binary)
+            << test::MakeZip(entries, {ReadFile(SELFPATCH_STUB), offsets});
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
+
+    std::string InstallText(const std::string& more) const {
+        return "ProductName = Demo\r\nOldVersion = 1.0\r\nNewVersion = 2.0\r\nFixedPath = " + app_ +
+               "\r\nWriteLog = 1\r\n" + more;
+    }
+
+    int Driver(const std::string& options, const std::string& installer) {
+        const std::string command = "python3 \"" SELFPATCH_STUB_DRIVER "\" --timeout 30 " +
+                                    options + " \"" + installer + "\" 2>\"" + dir_.File("driver") +
+                                    "\"";
+        const int status = std::system(command.c_str());
+        return status == -1 ? -1 : (status >> 8) & 0xFF;
+    }
+
+    // Runs without a terminal; what it wrote lands in out() and err().
+    int RunWithoutTerminal(const std::string& installer, const std::string& blocker = "") {
+        std::string options =
+            "--stdout \"" + dir_.File("out") + "\" --stderr \"" + dir_.File("err") + "\"";
+        if (!blocker.empty()) options += " --blocker \"" + blocker + "\"";
+        return Driver(options, installer);
+    }
+
+    // Runs on a pseudo-terminal answered by `script` (stub_driver.py's steps);
+    // what the terminal showed lands in screen().
+    int RunOnTerminal(const std::string& installer, const std::string& script,
+                      const std::string& options = "") {
+        dir_.Write("script", script);
+        const int code = Driver("--pty --script \"" + dir_.File("script") + "\" --transcript \"" +
+                                    dir_.File("screen") + "\" " + options,
+                                installer);
+        EXPECT_NE(code, 124) << ReadFile(dir_.File("driver")) << "\n" << screen();
+        return code;
+    }
+
+    std::string out() const { return ReadFile(dir_.File("out")); }
+    std::string err() const { return ReadFile(dir_.File("err")); }
+    // The pseudo-terminal's output, CR and clear-to-end-of-line taken out.
+    std::string screen() const {
+        std::string text = ReadFile(dir_.File("screen")), clean;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text.compare(i, 3, "\x1b[K") == 0) {
+                i += 2;
+            } else if (text[i] != '\r') {
+                clean += text[i];
+            }
+        }
+        return clean;
+    }
+    std::string BusyProgram() const { return (fs::path(app_) / "bin/app").string(); }
+
+    test::TempDir dir_;
+    const std::string app_ = dir_.File("app");
+};
+
+Tree WithoutDeepFile(Tree tree) {
+    tree.erase("sub/nested/deep.txt");
+    return tree;
+}
+
+// The tree without backup folders ("wz<hex>.tmp") and what they hold.
+Tree WithoutBackups(Tree tree, bool* had_backup) {
+    *had_backup = false;
+    for (auto it = tree.begin(); it != tree.end();) {
+        if (it->first.rfind("wz", 0) == 0) {
+            *had_backup = true;
+            it = tree.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return tree;
+}
+
+// Without a terminal every box takes its first button: Abort for a failure, OK
+// for the result.
+TEST_F(StubTest, SilentModesWithoutTerminal) {
+    const struct {
+        const char* what;
+        int silent;
+        Fault fault;
+        int code;
+        bool updated;
+        std::vector<std::string> in_log;
+        std::vector<std::string> in_err;  // empty: nothing at all on standard error
+        bool backup_kept = false;
+    } cases[] = {
+        {"silent 2",
+         2,
+         Fault::kNone,
+         0,
+         true,
+         {"Updating readme.txt... OK", "Adding bin/tool... OK", "Deleting folder olddir... OK",
+          "The update completed successfully."},
+         {}},
+        {"silent 1",
+         1,
+         Fault::kNone,
+         0,
+         true,
+         {"The update completed successfully."},
+         {"Demo 1.0 to 2.0 update\nThe update was installed successfully.\n[O]K: OK\n"}},
+        {"silent 2, damaged patch",
+         2,
+         Fault::kDamagedPatch,
+         1,
+         false,
+         {"Updating data/table.bin... FAILED, THE PATCH IS DAMAGED", "*** Performing rollback ***",
+          "Restoring ", "The update was stopped"},
+         {}},
+        {"silent 1, damaged patch",
+         1,
+         Fault::kDamagedPatch,
+         1,
+         false,
+         {"*** Performing rollback ***", "The update was stopped"},
+         {"THE PATCH IS DAMAGED", "/data/table.bin\n[A]bort [R]etry [I]gnore: Abort\n",
+          "The update was not installed.\n[O]K: OK\n"}},
+        {"silent 2, missing file",
+         2,
+         Fault::kMissingFile,
+         1,
+         false,
+         {"Backing up sub/nested/deep.txt... FAILED, THE FILE TO UPDATE IS MISSING",
+          "The update was stopped"},
+         {}},
+        // The busy file cannot be put back either (it never changed): the backup
+        // stays, and the log says where.
+        {"silent 2, busy file",
+         2,
+         Fault::kBusyFile,
+         1,
+         false,
+         {"Updating bin/app... FAILED, THE FILE CANNOT BE REPLACED", "Restoring ",
+          "*** Backup kept in ", "The update was stopped"},
+         {},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(app_);
+        Install(OldVersion());
+        Tree before = Installed();
+        if (c.fault == Fault::kMissingFile) {
+            fs::remove(fs::path(app_) / "sub/nested/deep.txt");
+            before = WithoutDeepFile(before);
+        }
+        const std::string installer = Installer(
+            PackageEntries(InstallText("Silent = " + std::to_string(c.silent) + "\r\n"), c.fault));
+        const int code = RunWithoutTerminal(
+            installer, c.fault == Fault::kBusyFile ? BusyProgram() : std::string());
+        EXPECT_EQ(code, c.code) << err();
+        bool had_backup;
+        EXPECT_EQ(WithoutBackups(Installed(), &had_backup), c.updated ? NewVersion() : before);
+        EXPECT_EQ(had_backup, c.backup_kept);
+        for (const std::string& text : c.in_log)
+            EXPECT_NE(Log().find(text), std::string::npos) << text << "\n" << Log();
+        if (c.in_err.empty()) {
+            EXPECT_EQ(err(), "");
+        }
+        for (const std::string& text : c.in_err)
+            EXPECT_NE(err().find(text), std::string::npos) << text << "\n" << err();
+        EXPECT_EQ(out(), "");  // the window is hidden
+    }
+}
+
+TEST_F(StubTest, OffsetsCountedFromTheFileStartWorkToo) {
+    const std::string installer =
+        Installer(PackageEntries(InstallText("Silent = 2\r\n")), test::Offsets::kFromFileStart);
+    EXPECT_EQ(RunWithoutTerminal(installer), 0) << err();
+    EXPECT_EQ(Installed(), NewVersion());
+}
+
+// Nothing outside the folder is created, changed or deleted, whatever the
+// package's names say; the run stops and is rolled back.
+TEST_F(StubTest, EntriesThatLeaveTheFolderAreRefused) {
+    const std::string outside = dir_.Write("outside.txt", "keep me\n");
+    const struct {
+        const char* what;
+        ZipEntry entry;
+        std::string failure;
+    } cases[] = {
+        {"added file", {"add/../escape.txt", "escaped\n"}, "Adding ../escape.txt... FAILED"},
+        {"patched file",
+         {"update/../outside.txt", Patch("keep me\n", "changed\n")},
+         "Backing up ../outside.txt... FAILED"},
+        {"deleted file",
+         {"delete.files", "..\\outside.txt\r\n"},
+         "Backing up ../outside.txt... FAILED"},
+        {"absolute name", {"add//tmp/escape.txt", "escaped\n"}, "FAILED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(app_);
+        Install(OldVersion());
+        std::vector<ZipEntry> entries = PackageEntries(InstallText("Silent = 2\r\n"));
+        if (c.entry.name == "delete.files") {
+            for (ZipEntry& e : entries)
+                if (e.name == "delete.files") e.data = c.entry.data;
+        } else {
+            entries.push_back(c.entry);
+        }
+        EXPECT_EQ(RunWithoutTerminal(Installer(entries)), 1);
+        EXPECT_EQ(ReadFile(outside), "keep me\n");
+        EXPECT_FALSE(fs::exists(dir_.File("escape.txt")));
+        EXPECT_FALSE(fs::exists("/tmp/escape.txt"));
+        EXPECT_NE(Log().find(c.failure), std::string::npos) << Log();
+        EXPECT_NE(Log().find("The update was stopped"), std::string::npos);
+        Tree old_tree = OldVersion();
+        EXPECT_EQ(Installed(), old_tree);
+    }
+}
+
+// The checks of the folder come before anything else and report by a box, in
+// SilentMode 2 too.
+TEST_F(StubTest, SilentRunWithoutUsableFolder) {
+    const struct {
+        const char* what;
+        std::string install;
+        std::string box;
+    } cases[] = {
+        {"no folder", "ProductName = Demo\r\nSilent = 2\r\n",
+         "The installation folder could not be found."},
+        {"missing folder", "ProductName = Demo\r\nSilent = 2\r\nFixedPath = " + dir_.File("nope"),
+         "Folder \"" + dir_.File("nope") + "\" doesn't exist."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RunWithoutTerminal(Installer(PackageEntries(c.install))), 1);
+        EXPECT_NE(err().find(c.box), std::string::npos) << err();
+        EXPECT_NE(err().find("[O]K: OK"), std::string::npos) << err();
+        EXPECT_EQ(Installed(), OldVersion());
+    }
+}
+
+TEST_F(StubTest, StubWithoutPackageSaysSo) {
+    EXPECT_EQ(RunWithoutTerminal(SELFPATCH_STUB), 0);
+    EXPECT_EQ(err(), "\nUpdate\nError initializing update.\n[O]K: OK\n");
+}
+
+// Nobody can walk the wizard without a terminal: the end of input closes the
+// window, the exit prompt takes Yes, and nothing is changed.
+TEST_F(StubTest, WizardWithoutTerminalChangesNothing) {
+    EXPECT_EQ(RunWithoutTerminal(Installer(PackageEntries(InstallText("ShowWelcome = 1\r\n")))), 0);
+    EXPECT_NE(out().find("Welcome to the Demo"), std::string::npos) << out();
+    EXPECT_NE(err().find("Do you really want to stop the update?\n[Y]es [N]o: Yes"),
+              std::string::npos)
+        << err();
+    EXPECT_EQ(Installed(), OldVersion());
+    EXPECT_FALSE(HasLog());
+}
+
+const char kLicense[] =
+    "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0\\green0\\blue255;}"
+    "{\\*\\generator Writer;}\\f0\\fs20 DEMO LICENSE\\par Use it \\b freely\\b0 , caf\\'e9"
+    " \\u8364? included.\\par}";
+
+// Every page of the wizard, in order, with the license gate and a folder that
+// does not exist at first.
+TEST_F(StubTest, WizardWalksAllPages) {
+    std::vector<ZipEntry> entries = PackageEntries(
+        "ProductName = Demo\r\nOldVersion = 1.0\r\nNewVersion = 2.0\r\nWriteLog = 1\r\n"
+        "ShowWelcome = 1\r\nShowLicense = 1\r\nShowNotes = 1\r\nShowSelectPath = 1\r\n"
+        "Web = https://demo.example\r\n");
+    entries.push_back({"license.rtf", kLicense});
+    entries.push_back({"notes.rtf", "Plain notes: version 2.0 fixes everything.\r\n"});
+    const std::string script =
+        "expect Welcome to the Demo\nexpect Web: +https://demo.example\n"
+        "expect n: Next >   c: Cancel   w: https://demo.example\nexpect Choice \\[n\\]: \n"
+        "send \\n\n"
+        "expect DEMO LICENSE\nexpect Use it freely, café € included.\n"
+        "expect \\( \\) I agree\nexpect \\(\\*\\) I do not agree\n"
+        "expect Choice: \nsend \\n\nexpect Choice: \nsend a\\n\n"
+        "expect \\(\\*\\) I agree\nexpect Choice \\[n\\]: \nsend n\\n\n"
+        "expect Please read the Demo 2.0 release notes.\nexpect version 2.0 fixes everything\n"
+        "expect Choice \\[n\\]: \nsend \\n\n"
+        "expect Please select folder \\[\\]: \nsend " +
+        dir_.File("nope") +
+        "\\n\n"
+        "expect Choice \\[n\\]: \nsend \\n\n"
+        "expect doesn't exist.\nexpect \\[O\\]K: \nsend \\n\n"
+        "expect Please select folder \\[" +
+        dir_.File("nope") + "\\]: \nsend " + app_ +
+        "\\n\n"
+        "expect Choice \\[n\\]: \nsend \\n\n"
+        "expect Updating\nexpect a: Abort\nexpect Updating readme.txt... OK\n"
+        "expect Update complete\nexpect Demo is updated to version 2.0.\n"
+        "expect c: Close\nexpect Choice \\[c\\]: \nsend \\n\n";
+    EXPECT_EQ(RunOnTerminal(Installer(entries), script), 0) << screen();
+    EXPECT_EQ(Installed(), NewVersion());
+    EXPECT_NE(Log().find("The update completed successfully."), std::string::npos);
+    EXPECT_NE(screen().find("[##########################] 100%"), std::string::npos);
+}
+
+// A file that cannot be replaced (a program that is running) asks Abort, Retry
+// or Ignore; each answer does what it says.
+TEST_F(StubTest, BusyFileAnswers) {
+    const struct {
+        const char* what;
+        std::string answer;
+        std::string title;
+        Tree expected;
+    } cases[] = {
+        {"retry once the program has ended", "release\nsend r\\n\n", "Update complete",
+         NewVersion()},
+        {"ignore", "send i\\n\n", "Update finished with errors",
+         [] {
+             Tree t = NewVersion();
+             t["bin/app"] = OldVersion()["bin/app"];
+             return t;
+         }()},
+        // The rollback cannot put the busy file back either, until it is free.
+        {"abort, then retry the restore",
+         "send a\\n\nexpect Restoring .*/bin/app\\.\\.\\. \n"
+         "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore: \nrelease\nsend r\\n\n",
+         "Update stopped", OldVersion()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(app_);
+        Install(OldVersion());
+        const std::string script =
+            "expect THE FILE CANNOT BE REPLACED\nexpect File: .*/bin/app\n"
+            "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore: \n" +
+            c.answer + "expect " + c.title + "\nexpect Choice \\[c\\]: \nsend \\n\n";
+        EXPECT_EQ(RunOnTerminal(Installer(PackageEntries(InstallText(""))), script,
+                                "--blocker \"" + BusyProgram() + "\""),
+                  0);
+        EXPECT_EQ(Installed(), c.expected);
+    }
+}
+
+// "a" typed during the run clicks Abort; the run then asks before it stops.
+TEST_F(StubTest, AbortKeyDuringTheRun) {
+    const struct {
+        const char* what;
+        std::string answer;
+        std::string title;
+        bool updated;
+    } cases[] = {
+        {"yes stops and rolls back", "y", "Update stopped", false},
+        {"no goes on", "n", "Update complete", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(app_);
+        Install(OldVersion());
+        // The "a" is typed ahead with the Enter that starts the run, so that it
+        // waits for the run whatever the machine's speed.
+        const std::string script =
+            "expect Please select folder \\[.*\\]: \nsend \\n\n"
+            "expect Choice \\[n\\]: \nsend \\na\n"
+            "expect Do you really want to stop the update\\?\nexpect \\[Y\\]es \\[N\\]o: \n"
+            "send " +
+            c.answer +
+            "\\n\n"
+            "expect " +
+            c.title + "\nexpect Choice \\[c\\]: \nsend \\n\n";
+        EXPECT_EQ(
+            RunOnTerminal(Installer(PackageEntries(InstallText("ShowSelectPath = 1\r\n"))), script),
+            0);
+        EXPECT_EQ(Installed(), c.updated ? NewVersion() : OldVersion());
+        EXPECT_EQ(Log().find("*** Performing rollback ***") != std::string::npos, !c.updated);
+    }
+}
+
+// Cancel and Ctrl-C ask first; No leaves the page as it was, Yes ends without
+// changing anything or writing a log.
+TEST_F(StubTest, CancelAndCtrlCAskBeforeClosing) {
+    const std::string script =
+        "expect Choice \\[n\\]: \nsend c\\n\n"
+        "expect \\[Y\\]es \\[N\\]o: \nsend n\\n\n"
+        "expect Welcome to the Demo\nexpect Choice \\[n\\]: \nsend \\x03\n"
+        "expect \\[Y\\]es \\[N\\]o: \nsend y\\n\n";
+    EXPECT_EQ(RunOnTerminal(Installer(PackageEntries(InstallText("ShowWelcome = 1\r\n"))), script),
+              0);
+    EXPECT_EQ(Installed(), OldVersion());
+    EXPECT_FALSE(HasLog());
+}
+
+// Output that is not a terminal gets the log as plain lines, the status as lines
+// of their own, and no redrawing; the answers still come from the terminal.
+TEST_F(StubTest, OutputToAFileIsPlainText) {
+    const std::string script = "expect_stdout Choice \\[c\\]: \nsend \\n\n";
+    EXPECT_EQ(RunOnTerminal(Installer(PackageEntries(InstallText(""))), script,
+                            "--stdout \"" + dir_.File("out") + "\""),
+              0);
+    EXPECT_EQ(Installed(), NewVersion());
+    const std::string text = out();
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.find("-- Updating files...\n\nUpdating files:\nUpdating readme.txt... OK\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Update complete"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sp

@@ -1,0 +1,89 @@
+#include "wizard/console/terminal_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "wizard/console/box_prompt.h"
+#include "wizard/view.h"
+
+namespace sp {
+namespace {
+
+TEST(DisplayText, DecodesAndKeepsTheTerminalSafe) {
+    const struct {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"UTF-8 stays", "caf\xC3\xA9 \xE2\x82\xAC", "café €"},
+        {"anything else is Windows-1252", "caf\xE9 \x80 \x93q\x94", "café € “q”"},
+        {"undefined Windows-1252 bytes", "a\x81z", "a\xEF\xBF\xBDz"},
+        {"line ends", "a\r\nb\rc\nd", "a\nb\nc\nd"},
+        {"tabs stay", "a\tb", "a\tb"},
+        {"escape sequences lose their escape", "a\x1b[2Jb\x07", "a[2Jb"},
+        {"C1 controls dropped",
+         "a\xC2\x9B"
+         "31mb",
+         "a31mb"},
+        {"DEL dropped",
+         "a\x7F"
+         "b",
+         "ab"},
+        {"overlong UTF-8 is not UTF-8", "\xC0\xAF", "À¯"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DisplayText(c.in), c.out) << c.what;
+}
+
+TEST(WithoutMnemonics, DropsTheMarks) {
+    EXPECT_EQ(WithoutMnemonics("&Next >"), "Next >");
+    EXPECT_EQ(WithoutMnemonics("< &Back"), "< Back");
+    EXPECT_EQ(WithoutMnemonics("Save && &Quit"), "Save & Quit");
+    EXPECT_EQ(WithoutMnemonics("trailing&"), "trailing");
+}
+
+TEST(WrapText, BreaksAtBlanksWithinTheWidth) {
+    const struct {
+        std::string in;
+        int width;
+        std::string out;
+    } cases[] = {
+        {"short line", 20, "short line"},
+        {"one two three four five", 10, "one two\nthree four\nfive"},
+        {"exactly ten\nsplit here please", 10, "exactly\nten\nsplit here\nplease"},
+        {"averyveryverylongword end", 10, "averyveryv\nerylongwor\nd end"},
+        {"é é é é é é é é", 10, "é é é é é\né é é"},
+        {"narrow", 3, "narrow"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WrapText(c.in, c.width), c.out) << c.in;
+}
+
+TEST(BoxPrompt, ButtonsAndAnswers) {
+    const uint32_t kFailure = kMbAbortRetryIgnore | kMbIconError;
+    const uint32_t kQuestion = kMbYesNo | kMbIconQuestion;
+    const uint32_t kNotice = kMbOk | kMbSetForeground;
+    EXPECT_EQ(BoxButtonsPrompt(kFailure), "[A]bort [R]etry [I]gnore");
+    EXPECT_EQ(BoxButtonsPrompt(kQuestion), "[Y]es [N]o");
+    EXPECT_EQ(BoxButtonsPrompt(kNotice), "[O]K");
+    EXPECT_EQ(BoxButtonsPrompt(kMbTaskModal | kMbIconInformation), "[O]K");
+
+    const struct {
+        uint32_t flags;
+        const char* answer;
+        int id;
+    } cases[] = {
+        {kFailure, "", kIdAbort},      {kFailure, "  ", kIdAbort},  {kFailure, "r", kIdRetry},
+        {kFailure, "Retry", kIdRetry}, {kFailure, " i", kIdIgnore}, {kFailure, "yes", 0},
+        {kQuestion, "", kIdYes},       {kQuestion, "N", kIdNo},     {kQuestion, "nope", kIdNo},
+        {kQuestion, "x", 0},           {kNotice, "", kIdOk},        {kNotice, "ok", kIdOk},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BoxButtonFor(c.flags, c.answer), c.id) << c.flags << " '" << c.answer << "'";
+    EXPECT_EQ(BoxButtonName(kFailure, kIdIgnore), "Ignore");
+    EXPECT_EQ(BoxButtonName(kQuestion, kIdOk), "");
+}
+
+}  // namespace
+}  // namespace sp
