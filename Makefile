@@ -58,5 +58,16 @@ fuzz:
 	cmake --build build/fuzz
 	scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
+# The main job: a demonstration update built with `selfpatch build` and installed
+# by the Linux installer (scripts/demo.sh); the stub lands in dist/ too.
+.PHONY: demo
+demo:
+	@scripts/deps.sh build
+	cmake --preset linux-release >/dev/null
+	cmake --build $(RELEASE)
+	@mkdir -p dist
+	cp $(RELEASE)/selfpatch-stub dist/selfpatch-stub
+	@scripts/demo.sh $(RELEASE)
+
 clean:
 	rm -rf build dist
