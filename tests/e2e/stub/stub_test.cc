@@ -576,6 +576,21 @@ TEST_F(StubTest, CancelAndCtrlCAskBeforeClosing) {
     EXPECT_FALSE(HasLog());
 }
 
+// Ctrl-C does not end a run half-way: it is the window's close command, which
+// asks, stops the run, rolls it back and ends with the silent exit code.
+TEST_F(StubTest, CtrlCStopsASilentRunCleanly) {
+    const std::string script =
+        "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore: \nsend \\x03\n"
+        "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore: \nrelease\nsend r\\n\n"
+        "expect Do you really want to stop the update\\?\nexpect \\[Y\\]es \\[N\\]o: \n"
+        "send y\\n\nexpect The update was not installed.\nexpect \\[O\\]K: \nsend \\n\n";
+    EXPECT_EQ(RunOnTerminal(Installer(PackageEntries(InstallText("Silent = 1\r\n"))), script,
+                            "--blocker \"" + BusyProgram() + "\""),
+              1);
+    EXPECT_EQ(Installed(), OldVersion());
+    EXPECT_NE(Log().find("*** Performing rollback ***"), std::string::npos) << Log();
+}
+
 // Output that is not a terminal gets the log as plain lines, the status as lines
 // of their own, and no redrawing; the answers still come from the terminal.
 TEST_F(StubTest, OutputToAFileIsPlainText) {
