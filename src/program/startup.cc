@@ -101,7 +101,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
     if (package.Archive() == nullptr) {
         ShowNotice(view, kErrorInitializing);
         session.Package.reset();
-        session.ExitCode = 0;
+        session.ExitCode = kStartupFailedExitCode;
         session.EndNow = true;
         return false;
     }
@@ -113,6 +113,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
         // built-in text.
         ShowNotice(view, kErrorInitializing);
         session.Package.reset();
+        session.ExitCode = kStartupFailedExitCode;
         session.EndNow = true;
         return false;
     }
@@ -191,7 +192,7 @@ void OnWindowStart(Session& session, const std::string& program_file, const Star
     if (!InitUpdate(session, program_file)) {
         if (!session.EndNow) ShowNotice(view, Message(Msg::PatchCorrupt));
         session.Package.reset();
-        session.ExitCode = 0;
+        session.ExitCode = kStartupFailedExitCode;
         session.EndNow = true;
         return;
     }

@@ -432,7 +432,7 @@ TEST_F(StubTest, SilentRunWithoutUsableFolder) {
 }
 
 TEST_F(StubTest, StubWithoutPackageSaysSo) {
-    EXPECT_EQ(RunWithoutTerminal(SELFPATCH_STUB), 0);
+    EXPECT_EQ(RunWithoutTerminal(SELFPATCH_STUB), 1);
     EXPECT_EQ(err(), "\nUpdate\nError initializing update.\n[O]K: OK\n");
 }
 

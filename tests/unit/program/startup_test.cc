@@ -264,7 +264,7 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
         Session session(view);
         OnWindowStart(session, Installer(c.entries), StartHooks{&Silent, &Page});
         EXPECT_TRUE(session.EndNow) << c.what;
-        EXPECT_EQ(session.ExitCode, 0) << c.what;
+        EXPECT_EQ(session.ExitCode, 1) << c.what;
         EXPECT_EQ(session.Package, nullptr) << c.what;
         ASSERT_EQ(view.boxes.size(), 1u) << c.what;
         EXPECT_EQ(view.boxes[0].text, c.box) << c.what;
@@ -277,6 +277,7 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
 TEST_F(WindowStartTest, ProgramWithoutPackage) {
     Start(dir_.Write("plain.exe", test::FakeProgram(5000)));
     EXPECT_TRUE(session_.EndNow);
+    EXPECT_EQ(session_.ExitCode, 1);
     ASSERT_EQ(view_.boxes.size(), 1u);
     EXPECT_EQ(view_.boxes[0].text, "Error initializing update.");
     EXPECT_EQ(view_.boxes[0].caption, "Update");
