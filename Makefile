@@ -40,6 +40,8 @@ build: deps-build build-linux-release build-win32 build-win64
 	cp $(RELEASE)/selfpatch dist/selfpatch
 	cp build/win32/selfpatch.exe dist/win32/selfpatch.exe
 	cp build/win64/selfpatch.exe dist/win64/selfpatch.exe
+	cp build/win32/selfpatch-stub.exe dist/win32/selfpatch-stub.exe
+	cp build/win64/selfpatch-stub.exe dist/win64/selfpatch-stub.exe
 	@echo "build: artefacts in dist/"
 
 test: deps-test build-win32 build-linux-asan

@@ -1,0 +1,630 @@
+#include "wizard/win32/main_form.h"
+
+#include <commctrl.h>
+#include <richedit.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "wizard/page_flow.h"
+#include "wizard/win32/bmp_format.h"
+#include "wizard/win32/rich_edit.h"
+
+namespace sp::win32 {
+
+namespace {
+
+constexpr char kPanelClass[] = "SelfpatchPanel";
+constexpr char kPictureClass[] = "SelfpatchPicture";
+constexpr char kFontFace[] = "MS Shell Dlg";
+constexpr char kLogInitialFace[] = "MS Sans Serif";
+constexpr char kBrandText[] = "Update Installation Wizard";
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr UINT_PTR kHeaderSubclassId = 1;
+// The window's own font: "MS Shell Dlg" at 8 points on a 96-dpi screen, the
+// height that dialogs take by default.
+constexpr int kWindowFontHeight = -11;
+
+enum ControlId : int {
+    kIdBrandLabel = 100,
+    kIdAbortButton,
+    kIdNextButton,
+    kIdBackButton,
+    kIdCancelButton,
+    kIdHeaderBand,
+    kIdSubtitleLabel,
+    kIdTitleLabel,
+    kIdHeaderPicture,
+    kIdWelcomePanel,
+    kIdEmailLink,
+    kIdWebCaption,
+    kIdWebLink,
+    kIdWelcomeText,
+    kIdCopyrightLabel,
+    kIdEmailCaption,
+    kIdLicensePanel,
+    kIdLicenseText,
+    kIdNotAgreeRadio,
+    kIdAgreeRadio,
+    kIdNotesPanel,
+    kIdNotesText,
+    kIdFolderPanel,
+    kIdFolderCaption,
+    kIdFolderNote,
+    kIdBrowseButton,
+    kIdFolderEdit,
+    kIdProgressPanel,
+    kIdStatusLabel,
+    kIdProgressBar,
+    kIdDetailsButton,
+    kIdDetailsLog,
+    kIdSeparatorLine,
+};
+
+enum class Font { kNone, kWindow, kHeight14, kHeight13, kTitle, kLink };
+
+// One control of the window: its field in the record, its parent (null: the
+// window itself), kind, text, styles, place, size and font. A null class stands
+// for the rich edit class of the loaded library.
+struct ControlSpec {
+    HWND WizardWindow::*field;
+    HWND WizardWindow::*parent;
+    const char* window_class;
+    const char* text;
+    DWORD style;
+    DWORD ex_style;
+    int x, y, width, height;
+    int id;
+    Font font;
+};
+
+constexpr DWORD kLabel = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
+constexpr DWORD kWrappingLabel = SS_LEFT | SS_NOPREFIX;
+constexpr DWORD kLink = SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
+constexpr DWORD kButton = BS_PUSHBUTTON | WS_TABSTOP;
+constexpr DWORD kRichEdit = ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP;
+constexpr DWORD kShown = WS_VISIBLE;
+constexpr DWORD kPanel = WS_CLIPSIBLINGS;
+constexpr DWORD kPanelEx = WS_EX_CONTROLPARENT;
+
+using W = WizardWindow;
+
+// In creation order: the window's own controls and panels, each panel (and the
+// header band) followed by its children. Tab order follows it.
+const ControlSpec kControls[] = {
+    {&W::BrandLabel, nullptr, "STATIC", kBrandText, kLabel | kShown | WS_DISABLED, 0, 16, 288, 0, 0,
+     kIdBrandLabel, Font::kHeight14},
+    {&W::AbortButton, nullptr, "BUTTON", "", kButton, 0, 192, 310, 81, 25, kIdAbortButton,
+     Font::kHeight14},
+    {&W::NextButton, nullptr, "BUTTON", "", BS_DEFPUSHBUTTON | WS_TABSTOP | kShown, 0, 284, 310, 81,
+     25, kIdNextButton, Font::kHeight14},
+    {&W::BackButton, nullptr, "BUTTON", "", kButton | kShown | WS_DISABLED, 0, 202, 310, 81, 25,
+     kIdBackButton, Font::kHeight14},
+    {&W::CancelButton, nullptr, "BUTTON", "", kButton | kShown, 0, 376, 310, 81, 25,
+     kIdCancelButton, Font::kHeight14},
+    {&W::HeaderBand, nullptr, "BUTTON", "", BS_GROUPBOX | WS_CLIPCHILDREN | kShown, 0, -8, -16, 489,
+     80, kIdHeaderBand, Font::kWindow},
+    {&W::SubtitleLabel, &W::HeaderBand, "STATIC", "", kLabel | kShown, 0, 35, 56, 381, 14,
+     kIdSubtitleLabel, Font::kHeight14},
+    {&W::TitleLabel, &W::HeaderBand, "STATIC", "", kWrappingLabel | kShown, 0, 19, 24, 373, 33,
+     kIdTitleLabel, Font::kTitle},
+    {&W::HeaderPicture, &W::HeaderBand, kPictureClass, "", kShown, 0, 422, 20, kPictureSide,
+     kPictureSide, kIdHeaderPicture, Font::kNone},
+    {&W::WelcomePanel, nullptr, kPanelClass, "", kPanel | kShown, kPanelEx, 0, 64, 473, 225,
+     kIdWelcomePanel, Font::kWindow},
+    {&W::EmailLink, &W::WelcomePanel, "STATIC", "", kLink, 0, 65, 163, 0, 0, kIdEmailLink,
+     Font::kLink},
+    {&W::WebCaption, &W::WelcomePanel, "STATIC", "Web:", kLabel, 0, 17, 147, 0, 0, kIdWebCaption,
+     Font::kHeight14},
+    {&W::WebLink, &W::WelcomePanel, "STATIC", "", kLink, 0, 65, 147, 0, 0, kIdWebLink, Font::kLink},
+    {&W::WelcomeText, &W::WelcomePanel, "STATIC", "", kLabel | kShown, 0, 16, 8, 433, 129,
+     kIdWelcomeText, Font::kHeight14},
+    {&W::CopyrightLabel, &W::WelcomePanel, "STATIC", "", kLabel, 0, 18, 195, 438, 14,
+     kIdCopyrightLabel, Font::kHeight14},
+    {&W::EmailCaption, &W::WelcomePanel, "STATIC", "Email:", kLabel, 0, 17, 163, 0, 0,
+     kIdEmailCaption, Font::kHeight14},
+    {&W::LicensePanel, nullptr, kPanelClass, "", kPanel, kPanelEx, 0, 64, 473, 225, kIdLicensePanel,
+     Font::kWindow},
+    {&W::LicenseText, &W::LicensePanel, nullptr, "", kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8,
+     441, 169, kIdLicenseText, Font::kWindow},
+    {&W::NotAgreeRadio, &W::LicensePanel, "BUTTON", "",
+     BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | kShown, 0, 16, 204, 289, 17, kIdNotAgreeRadio,
+     Font::kHeight14},
+    {&W::AgreeRadio, &W::LicensePanel, "BUTTON", "", BS_AUTORADIOBUTTON | WS_TABSTOP | kShown, 0,
+     16, 184, 289, 17, kIdAgreeRadio, Font::kHeight14},
+    {&W::NotesPanel, nullptr, kPanelClass, "", kPanel, kPanelEx, 0, 64, 473, 225, kIdNotesPanel,
+     Font::kWindow},
+    {&W::NotesText, &W::NotesPanel, nullptr, "", kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8, 441,
+     209, kIdNotesText, Font::kWindow},
+    {&W::FolderPanel, nullptr, kPanelClass, "", kPanel, kPanelEx, 0, 64, 473, 225, kIdFolderPanel,
+     Font::kWindow},
+    {&W::FolderCaption, &W::FolderPanel, "STATIC", "", kLabel | kShown, 0, 17, 19, 359, 14,
+     kIdFolderCaption, Font::kHeight14},
+    {&W::FolderNote, &W::FolderPanel, "STATIC", "", kLabel | kShown, 0, 17, 67, 439, 14,
+     kIdFolderNote, Font::kHeight14},
+    {&W::BrowseButton, &W::FolderPanel, "BUTTON", "", kButton | kShown, 0, 376, 8, 81, 25,
+     kIdBrowseButton, Font::kHeight14},
+    {&W::FolderEdit, &W::FolderPanel, "EDIT", "", ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP | kShown,
+     WS_EX_CLIENTEDGE, 16, 40, 441, 25, kIdFolderEdit, Font::kHeight13},
+    {&W::ProgressPanel, nullptr, kPanelClass, "", kPanel | kShown, kPanelEx, 0, 64, 473, 225,
+     kIdProgressPanel, Font::kWindow},
+    {&W::StatusLabel, &W::ProgressPanel, "STATIC", "", kLabel | kShown, 0, 17, 6, 224, 14,
+     kIdStatusLabel, Font::kHeight14},
+    {&W::ProgressBar, &W::ProgressPanel, PROGRESS_CLASSA, "", kShown, 0, 16, 24, 441, 25,
+     kIdProgressBar, Font::kNone},
+    {&W::DetailsButton, &W::ProgressPanel, "BUTTON", "", kButton | kShown, 0, 15, 58, 81, 25,
+     kIdDetailsButton, Font::kHeight14},
+    {&W::DetailsLog, &W::ProgressPanel, nullptr, "", kRichEdit, WS_EX_CLIENTEDGE, 16, 56, 441, 161,
+     kIdDetailsLog, Font::kWindow},
+    // A panel of 2 pixels whose sunken edge is all that shows: an etched line.
+    {&W::SeparatorLine, nullptr, kPanelClass, "", kShown, WS_EX_STATICEDGE, 144, 295, 313, 2,
+     kIdSeparatorLine, Font::kNone},
+};
+
+WizardWindow* FormOf(HWND window) {
+    return reinterpret_cast<WizardWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
+WizardWindow* FormOfChild(HWND child) {
+    HWND root = GetAncestor(child, GA_ROOT);
+    return root != nullptr && root != child ? FormOf(root) : nullptr;
+}
+
+UniqueFont MakeFont(int height, int weight, bool underline) {
+    return UniqueFont(CreateFontA(height, 0, 0, 0, weight, FALSE, underline ? TRUE : FALSE, FALSE,
+                                  DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                  DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, kFontFace));
+}
+
+HFONT FontFor(const WizardWindow& form, Font font) {
+    switch (font) {
+        case Font::kNone:
+            return nullptr;
+        case Font::kWindow:
+            return form.window_font.get();
+        case Font::kHeight14:
+            return form.font14.get();
+        case Font::kHeight13:
+            return form.font13.get();
+        case Font::kTitle:
+            return form.title_font.get();
+        case Font::kLink:
+            return form.link_font.get();
+    }
+    return nullptr;
+}
+
+bool Usable(HWND control) {
+    return control != nullptr && IsWindowVisible(control) && IsWindowEnabled(control);
+}
+
+// Where the focus goes when the window gets it: back to the control that had it,
+// else the default button, else the first control in the tab order.
+void FocusUsableControl(WizardWindow& form) {
+    HWND window = form.window.get();
+    HWND target = nullptr;
+    if (form.last_focus != nullptr && IsWindow(form.last_focus) &&
+        IsChild(window, form.last_focus) && Usable(form.last_focus))
+        target = form.last_focus;
+    else if (Usable(form.NextButton))
+        target = form.NextButton;
+    else
+        target = GetNextDlgTabItem(window, nullptr, FALSE);
+    if (Usable(target)) SetFocus(target);
+}
+
+// The tab-order step that the dialog manager asks the window for (Tab, Shift+Tab,
+// arrows): wparam is the target when lparam is set, else "previous" or "next".
+void MoveFocus(WizardWindow& form, WPARAM wparam, LPARAM lparam) {
+    HWND window = form.window.get();
+    HWND target = lparam != 0 ? reinterpret_cast<HWND>(wparam)
+                              : GetNextDlgTabItem(window, GetFocus(), wparam != 0 ? TRUE : FALSE);
+    if (!Usable(target)) return;
+    SetFocus(target);
+    if (target == form.FolderEdit) SendMessageA(target, EM_SETSEL, 0, -1);
+}
+
+void OnCommand(WizardWindow& form, int id, int code) {
+    if (form.session == nullptr || code != BN_CLICKED) return;  // STN_CLICKED is the same code
+    Session& session = *form.session;
+    switch (id) {
+        case kIdNextButton:
+            OnNext(session);
+            break;
+        case kIdBackButton:
+            OnBack(session);
+            break;
+        case kIdCancelButton:
+            OnCancel(session);
+            break;
+        case kIdAbortButton:
+            OnAbortOrClose(session);
+            break;
+        case kIdAgreeRadio:
+            OnAgree(session);
+            break;
+        case kIdNotAgreeRadio:
+            OnNotAgree(session);
+            break;
+        case kIdDetailsButton:
+            OnDetails(session);
+            break;
+        case kIdBrowseButton:
+            BrowseForFolder(session);
+            break;
+        case kIdWebLink:
+            OpenWebLink(session);
+            break;
+        case kIdEmailLink:
+            OpenMailLink(session);
+            break;
+        default:
+            break;
+    }
+}
+
+// Colours of the labels that differ from the panel's: the links are blue, the
+// header band is white. Zero: the default colours.
+LRESULT StaticColors(WizardWindow& form, HDC dc, HWND control) {
+    if (control == form.WebLink || control == form.EmailLink) {
+        SetTextColor(dc, kBlue);
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
+    if (control == form.HeaderBand) {
+        SetTextColor(dc, kBlack);
+        SetBkColor(dc, kWhite);
+        return reinterpret_cast<LRESULT>(form.white_brush.get());
+    }
+    return 0;
+}
+
+LRESULT CALLBACK WizardProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lparam);
+        SetWindowLongPtrA(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    WizardWindow* form = FormOf(window);
+    if (form == nullptr) return DefWindowProcA(window, message, wparam, lparam);
+
+    switch (message) {
+        case WM_COMMAND:
+            OnCommand(*form, LOWORD(wparam), HIWORD(wparam));
+            return 0;
+        case WM_CTLCOLORSTATIC:
+            if (LRESULT brush = StaticColors(*form, reinterpret_cast<HDC>(wparam),
+                                             reinterpret_cast<HWND>(lparam)))
+                return brush;
+            break;
+        case WM_SETCURSOR: {
+            HWND under = reinterpret_cast<HWND>(wparam);
+            if (LOWORD(lparam) == HTCLIENT && form->hand_cursor.count(under) != 0) {
+                SetCursor(LoadCursorA(nullptr, IDC_HAND));
+                return TRUE;
+            }
+            // A control asking on its way up sets its own cursor.
+            if (under != window) return FALSE;
+            break;
+        }
+        case WM_TIMER:
+            if (wparam == kRunTimerId && form->session != nullptr) OnRunTick(*form->session);
+            return 0;
+        case WM_CLOSE:
+            if (form->session == nullptr || ConfirmClose(*form->session)) DestroyWindow(window);
+            return 0;
+        case WM_DESTROY:
+            form->HeaderBitmap.Reset();
+            PostQuitMessage(0);
+            return 0;
+        case WM_NCDESTROY:
+            form->window.Release();
+            SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+            break;
+        case DM_GETDEFID:
+            // Enter presses Next only while it is there to be pressed.
+            if (Usable(form->NextButton)) return MAKELRESULT(kIdNextButton, DC_HASDEFID);
+            return 0;
+        case WM_NEXTDLGCTL:
+            MoveFocus(*form, wparam, lparam);
+            return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wparam) == WA_INACTIVE) {
+                HWND focus = GetFocus();
+                if (focus != nullptr && IsChild(window, focus)) form->last_focus = focus;
+            }
+            break;
+        case WM_SETFOCUS:
+            FocusUsableControl(*form);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+// Panels pass what their controls report on to the window, as if the controls
+// sat on the window itself.
+LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_COMMAND:
+        case WM_NOTIFY:
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLOREDIT:
+        case WM_NEXTDLGCTL:
+        case DM_GETDEFID: {
+            HWND root = GetAncestor(panel, GA_ROOT);
+            if (root != nullptr && root != panel)
+                return SendMessageA(root, message, wparam, lparam);
+            break;
+        }
+        case WM_SETCURSOR: {
+            HWND root = GetAncestor(panel, GA_ROOT);
+            if (root != nullptr && root != panel && SendMessageA(root, message, wparam, lparam))
+                return TRUE;
+            if (reinterpret_cast<HWND>(wparam) != panel) return FALSE;
+            break;
+        }
+        default:
+            break;
+    }
+    return DefWindowProcA(panel, message, wparam, lparam);
+}
+
+// The header picture: the bitmap at its own size from the top-left corner,
+// clipped to the box; white where it does not reach.
+LRESULT CALLBACK PictureProc(HWND picture, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_ERASEBKGND) return 1;
+    if (message != WM_PAINT) return DefWindowProcA(picture, message, wparam, lparam);
+    PaintScope paint(picture);
+    RECT box;
+    GetClientRect(picture, &box);
+    FillRect(paint.dc(), &box, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    const WizardWindow* form = FormOfChild(picture);
+    if (form == nullptr || !form->HeaderBitmap) return 0;
+    UniqueMemoryDc memory(CreateCompatibleDC(paint.dc()));
+    if (!memory) return 0;
+    SelectedObject selected(memory.get(), form->HeaderBitmap.get());
+    BitBlt(paint.dc(), 0, 0, std::min(form->header_width, kPictureSide),
+           std::min(form->header_height, kPictureSide), memory.get(), 0, 0, SRCCOPY);
+    return 0;
+}
+
+// The header band: a group box whose inside is white, as are its labels.
+LRESULT CALLBACK HeaderBandProc(HWND band, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                DWORD_PTR data) {
+    auto* form = reinterpret_cast<WizardWindow*>(data);
+    switch (message) {
+        case WM_ERASEBKGND: {
+            RECT inside;
+            GetClientRect(band, &inside);
+            FillRect(reinterpret_cast<HDC>(wparam), &inside, form->white_brush.get());
+            return 1;
+        }
+        case WM_CTLCOLORSTATIC:
+            SetTextColor(reinterpret_cast<HDC>(wparam), kBlack);
+            SetBkColor(reinterpret_cast<HDC>(wparam), kWhite);
+            return reinterpret_cast<LRESULT>(form->white_brush.get());
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(band, HeaderBandProc, kHeaderSubclassId);
+            break;
+        default:
+            break;
+    }
+    return DefSubclassProc(band, message, wparam, lparam);
+}
+
+bool RegisterClasses(HINSTANCE instance) {
+    WNDCLASSEXA window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = WizardProc;
+    window_class.hInstance = instance;
+    window_class.hIcon = LoadIconA(instance, "MAINICON");
+    window_class.hIconSm = static_cast<HICON>(
+        LoadImageA(instance, "MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                   GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    window_class.lpszClassName = kWizardClass;
+    if (!RegisterClassExA(&window_class)) return false;
+
+    window_class.lpfnWndProc = PanelProc;
+    window_class.hIcon = window_class.hIconSm = nullptr;
+    window_class.lpszClassName = kPanelClass;
+    if (!RegisterClassExA(&window_class)) return false;
+
+    window_class.lpfnWndProc = PictureProc;
+    window_class.hbrBackground = nullptr;
+    window_class.lpszClassName = kPictureClass;
+    return RegisterClassExA(&window_class) != 0;
+}
+
+}  // namespace
+
+bool CreateWizardWindow(HINSTANCE instance, const char* rich_edit_class, WizardWindow* form) {
+    if (!RegisterClasses(instance)) return false;
+    form->window_font = MakeFont(kWindowFontHeight, FW_NORMAL, false);
+    form->font14 = MakeFont(14, FW_NORMAL, false);
+    form->font13 = MakeFont(13, FW_NORMAL, false);
+    form->title_font = MakeFont(18, FW_BOLD, false);
+    form->link_font = MakeFont(13, FW_NORMAL, true);
+    form->white_brush.Reset(CreateSolidBrush(kWhite));
+
+    // The run timer comes first: it belongs to the window and stays off
+    // (form->RunTimer) until the progress page switches it on.
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+    RECT frame{0, 0, kClientWidth, kClientHeight};
+    AdjustWindowRectEx(&frame, style, FALSE, 0);
+    form->window.Reset(CreateWindowExA(0, kWizardClass, kInitialCaption, style, CW_USEDEFAULT,
+                                       CW_USEDEFAULT, frame.right - frame.left,
+                                       frame.bottom - frame.top, nullptr, nullptr, instance, form));
+    if (!form->window) return false;
+
+    for (const ControlSpec& spec : kControls) {
+        HWND parent = spec.parent != nullptr ? form->*spec.parent : form->window.get();
+        const char* window_class =
+            spec.window_class != nullptr ? spec.window_class : rich_edit_class;
+        HWND control = CreateWindowExA(
+            spec.ex_style, window_class, spec.text, WS_CHILD | spec.style, spec.x, spec.y,
+            spec.width, spec.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
+            instance, nullptr);
+        if (control == nullptr) return false;
+        form->*spec.field = control;
+        if (HFONT font = FontFor(*form, spec.font))
+            SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (IsFittedLabel(*form, control)) FitLabelToText(control);
+    }
+
+    SetWindowSubclass(form->HeaderBand, HeaderBandProc, kHeaderSubclassId,
+                      reinterpret_cast<DWORD_PTR>(form));
+    SendMessageA(form->NotAgreeRadio, BM_SETCHECK, BST_CHECKED, 0);
+    PrepareRichEdit(form->LicenseText, true);
+    PrepareRichEdit(form->NotesText, true);
+    PrepareRichEdit(form->DetailsLog, false);
+    SendMessageA(form->DetailsLog, EM_SETBKGNDCOLOR, 0, kWhite);
+    SetRichEditFormat(form->DetailsLog, kLogInitialFace, 0, 0);
+    return true;
+}
+
+HWND ControlHandle(const WizardWindow& form, Control control) {
+    switch (control) {
+        case Control::TitleLabel:
+            return form.TitleLabel;
+        case Control::SubtitleLabel:
+            return form.SubtitleLabel;
+        case Control::StatusLabel:
+            return form.StatusLabel;
+        case Control::WelcomeText:
+            return form.WelcomeText;
+        case Control::WebCaption:
+            return form.WebCaption;
+        case Control::WebLink:
+            return form.WebLink;
+        case Control::EmailCaption:
+            return form.EmailCaption;
+        case Control::EmailLink:
+            return form.EmailLink;
+        case Control::CopyrightLabel:
+            return form.CopyrightLabel;
+        case Control::LicenseText:
+            return form.LicenseText;
+        case Control::NotesText:
+            return form.NotesText;
+        case Control::AgreeRadio:
+            return form.AgreeRadio;
+        case Control::NotAgreeRadio:
+            return form.NotAgreeRadio;
+        case Control::FolderCaption:
+            return form.FolderCaption;
+        case Control::FolderNote:
+            return form.FolderNote;
+        case Control::FolderEdit:
+            return form.FolderEdit;
+        case Control::BrowseButton:
+            return form.BrowseButton;
+        case Control::BackButton:
+            return form.BackButton;
+        case Control::NextButton:
+            return form.NextButton;
+        case Control::CancelButton:
+            return form.CancelButton;
+        case Control::AbortButton:
+            return form.AbortButton;
+        case Control::DetailsButton:
+            return form.DetailsButton;
+        case Control::DetailsLog:
+            return form.DetailsLog;
+        case Control::WelcomePanel:
+            return form.WelcomePanel;
+        case Control::LicensePanel:
+            return form.LicensePanel;
+        case Control::NotesPanel:
+            return form.NotesPanel;
+        case Control::FolderPanel:
+            return form.FolderPanel;
+        case Control::ProgressPanel:
+            return form.ProgressPanel;
+    }
+    return nullptr;
+}
+
+bool IsFittedLabel(const WizardWindow& form, HWND control) {
+    return control != nullptr &&
+           (control == form.BrandLabel || control == form.EmailLink || control == form.WebCaption ||
+            control == form.WebLink || control == form.EmailCaption);
+}
+
+void FitLabelToText(HWND label) {
+    const int length = GetWindowTextLengthA(label);
+    std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+    GetWindowTextA(label, &text[0], static_cast<int>(text.size()));
+    text.resize(std::strlen(text.c_str()));
+    ClientDc dc(label);
+    if (dc.get() == nullptr) return;
+    HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0));
+    SelectedObject selected(dc.get(), font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+    RECT extent{0, 0, 0, 0};
+    DrawTextA(dc.get(), text.c_str(), static_cast<int>(text.size()), &extent,
+              DT_CALCRECT | DT_NOPREFIX | DT_LEFT | DT_EXPANDTABS);
+    SetWindowPos(label, nullptr, 0, 0, extent.right - extent.left, extent.bottom - extent.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool LoadHeaderPicture(WizardWindow* form, const std::vector<uint8_t>& bmp) {
+    form->HeaderBitmap.Reset();
+    form->header_width = form->header_height = 0;
+    if (form->HeaderPicture != nullptr) InvalidateRect(form->HeaderPicture, nullptr, FALSE);
+    if (bmp.empty()) return true;
+    BmpLayout layout;
+    if (!CheckBmp(bmp, &layout)) return false;
+
+    // A BITMAPINFO of the 40-byte form, followed by the masks or the colour table
+    // (at most 256 entries); 32-bit words keep it aligned.
+    std::vector<uint32_t> info((sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD)) / 4, 0);
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(info.data());
+    header->biSize = sizeof(BITMAPINFOHEADER);
+    header->biWidth = layout.width;
+    header->biHeight = layout.height;
+    header->biPlanes = 1;
+    header->biBitCount = layout.bit_count;
+    header->biCompression = layout.compression == kBmpBitFields ? BI_BITFIELDS : BI_RGB;
+    header->biClrUsed = layout.color_count;
+    uint8_t* after_header = reinterpret_cast<uint8_t*>(header + 1);
+    if (layout.compression == kBmpBitFields)
+        std::memcpy(after_header, layout.masks, sizeof layout.masks);
+    else if (layout.color_count != 0)
+        std::memcpy(after_header, bmp.data() + layout.colors_offset,
+                    static_cast<size_t>(layout.color_count) * sizeof(RGBQUAD));
+
+    void* bits = nullptr;
+    UniqueBitmap bitmap(CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(info.data()),
+                                         DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!bitmap || bits == nullptr) return false;
+    // The section's rows have the same 4-byte aligned size as the file's.
+    std::memcpy(bits, bmp.data() + layout.bits_offset, layout.bits_size);
+    GdiFlush();
+    form->HeaderBitmap = std::move(bitmap);
+    form->header_width = layout.width;
+    form->header_height = layout.height < 0 ? -layout.height : layout.height;
+    return true;
+}
+
+bool HasKeyboardFocus(HWND control) {
+    HWND focus = GetFocus();
+    return focus != nullptr && (focus == control || IsChild(control, focus));
+}
+
+void KeepFocusUsable(const WizardWindow& form, HWND control) {
+    HWND window = form.window.get();
+    HWND next = GetNextDlgTabItem(window, control, FALSE);
+    if (Usable(next) && next != control && !IsChild(control, next))
+        SetFocus(next);
+    else
+        SetFocus(window);
+}
+
+}  // namespace sp::win32

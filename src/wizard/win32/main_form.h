@@ -1,0 +1,126 @@
+// Module MainForm on Win32: the wizard window and every control of it, built on
+// raw Win32 controls with the ANSI functions. The window holds all five pages at
+// once as stacked panels; the page flow (wizard/page_flow.h) decides which one
+// shows. Events of the controls go to the page flow through the Session that
+// the program attaches once it exists.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "program/global_vars.h"
+#include "wizard/view.h"
+#include "wizard/win32/win32_handles.h"
+
+namespace sp::win32 {
+
+// The client area of the window, in pixels.
+constexpr int kClientWidth = 469;
+constexpr int kClientHeight = 342;
+// The timer whose tick starts the update run, and its interval.
+constexpr UINT_PTR kRunTimerId = 1;
+constexpr UINT kRunTimerMs = 100;
+// The part of the header picture that shows.
+constexpr int kPictureSide = 55;
+// The window class of the wizard; tests find the window by it.
+constexpr char kWizardClass[] = "SelfpatchWizard";
+
+// The window record: the window and every control by name, in the order the
+// window names them, then what the window owns besides.
+struct WizardWindow {
+    WizardWindow() = default;
+    // The window goes first, while everything that its last messages touch exists.
+    ~WizardWindow() { window.Reset(); }
+    WizardWindow(const WizardWindow&) = delete;
+    WizardWindow& operator=(const WizardWindow&) = delete;
+
+    UniqueWindow window;
+    HWND CancelButton = nullptr;
+    HWND NextButton = nullptr;
+    HWND BackButton = nullptr;
+    HWND BrandLabel = nullptr;
+    HWND WelcomePanel = nullptr;
+    HWND WelcomeText = nullptr;
+    HWND LicensePanel = nullptr;
+    HWND LicenseText = nullptr;
+    HWND AgreeRadio = nullptr;
+    HWND NotAgreeRadio = nullptr;
+    HWND NotesPanel = nullptr;
+    HWND NotesText = nullptr;
+    HWND FolderPanel = nullptr;
+    HWND FolderEdit = nullptr;
+    HWND BrowseButton = nullptr;
+    HWND FolderCaption = nullptr;
+    HWND FolderNote = nullptr;
+    HWND WebCaption = nullptr;
+    HWND WebLink = nullptr;
+    HWND EmailCaption = nullptr;
+    HWND CopyrightLabel = nullptr;
+    HWND ProgressPanel = nullptr;
+    HWND DetailsLog = nullptr;
+    HWND AbortButton = nullptr;
+    HWND ProgressBar = nullptr;
+    HWND EmailLink = nullptr;
+    HWND HeaderBand = nullptr;
+    HWND SubtitleLabel = nullptr;
+    HWND TitleLabel = nullptr;
+    HWND StatusLabel = nullptr;
+    HWND SeparatorLine = nullptr;
+    UINT_PTR RunTimer = kRunTimerId;  // a timer of the window, off until the run is due
+    HWND DetailsButton = nullptr;
+    HWND HeaderPicture = nullptr;
+    UniqueBitmap HeaderBitmap;  // a DIB section, or none (the white band shows)
+    int header_width = 0;
+    int header_height = 0;
+
+    // Fonts of the controls, by height; the bold title; the underlined links.
+    UniqueFont window_font;  // "MS Shell Dlg" at its default height
+    UniqueFont font14;
+    UniqueFont font13;
+    UniqueFont title_font;  // 18, bold
+    UniqueFont link_font;   // 13, underlined
+    UniqueBrush white_brush;
+
+    // Labels that show the hand cursor (the links, once start-up fills them).
+    std::set<HWND> hand_cursor;
+    // Set by the view's Hide: the program does not show the window then.
+    bool hidden_by_program = false;
+    // The control that had the keyboard focus when the window was last active.
+    HWND last_focus = nullptr;
+    // The session whose page flow the events drive; null until it exists.
+    Session* session = nullptr;
+};
+
+// Creates the window and every control in their order (the timer first, then the
+// controls on the window and the panels, each panel followed by its children),
+// with their positions, sizes, fonts, colours and initial states. The window
+// stays hidden. `rich_edit_class` names the window class of the rich edits. False
+// when a window cannot be created; `form` is then to be discarded.
+// REQUIRES: `form` stays at its address while the window exists.
+bool CreateWizardWindow(HINSTANCE instance, const char* rich_edit_class, WizardWindow* form);
+
+// The window handle of a control named by the view.
+HWND ControlHandle(const WizardWindow& form, Control control);
+
+// True for the labels whose size follows their text.
+bool IsFittedLabel(const WizardWindow& form, HWND control);
+
+// Resizes a label that is fitted to its text to the extent of its current text.
+void FitLabelToText(HWND label);
+
+// Replaces the header picture with the BMP file `bmp` (empty: no picture). A file
+// that fails the checks of CheckBmp leaves no picture. False in that case.
+bool LoadHeaderPicture(WizardWindow* form, const std::vector<uint8_t>& bmp);
+
+// True when `control` or one of its children has the keyboard focus.
+bool HasKeyboardFocus(HWND control);
+
+// Gives the keyboard focus, which `control` had until it was hidden or disabled,
+// to the next control in the tab order that can take it, else to the window, so
+// that the keyboard keeps working.
+void KeepFocusUsable(const WizardWindow& form, HWND control);
+
+}  // namespace sp::win32

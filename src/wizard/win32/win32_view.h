@@ -1,0 +1,64 @@
+// The view on the Win32 wizard window: every call of the view interface becomes
+// the matching operation on the real controls of the WizardWindow.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "wizard/view.h"
+#include "wizard/win32/main_form.h"
+
+namespace sp::win32 {
+
+class Win32View : public View {
+  public:
+    // REQUIRES: `form` has been created and outlives the view.
+    explicit Win32View(WizardWindow& form) : form_(form) {}
+
+    void SetText(Control control, const std::string& text) override;
+    std::string Text(Control control) const override;
+    void SetVisible(Control control, bool visible) override;
+    void SetEnabled(Control control, bool enabled) override;
+    bool IsChecked(Control control) const override;
+    void SelectFolderText() override;
+    void SetHandCursor(Control control) override;
+    void SetHeaderBitmap(const std::vector<uint8_t>& bmp) override;
+
+    void SetCaption(const std::string& caption) override;
+    std::string Caption() const override;
+    void Center() override;
+    void Hide() override;
+    void PostClose() override;
+    void SetRunTimer(bool on) override;
+
+    void SetProgressMax(int32_t max) override;
+    int32_t ProgressMax() const override;
+    void SetProgressPosition(int32_t position) override;
+    int32_t ProgressPosition() const override;
+
+    // The details log: blue "MS Shell Dlg" at 8.5 points for the whole text.
+    void ResetLogFormat() override;
+    // Appends as plain text, then scrolls the log down by two lines.
+    void AppendLogText(const std::string& text) override;
+    std::string LogText() const override;
+
+    // A MessageBoxA owned by the window, titled with its caption of this moment.
+    int ShowBox(const std::string& text, uint32_t flags) override;
+    // Both dispatch through the window's keyboard navigation. A WM_QUIT met on
+    // the way is put back for the message loop.
+    void ProcessMessages() override;
+    void ProcessOneMessage() override;
+    // The shell's folder browser (file-system folders only), opened on `initial`.
+    bool ChooseFolder(const std::string& title, const std::string& initial,
+                      std::string* chosen) override;
+
+  private:
+    WizardWindow& form_;
+};
+
+// Handles one message taken from the queue: keyboard navigation of the wizard
+// window first, else translation and dispatch. Used by the message loop too.
+void DispatchWizardMessage(const WizardWindow& form, MSG* message);
+
+}  // namespace sp::win32

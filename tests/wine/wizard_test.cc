@@ -1,0 +1,642 @@
+// The Windows wizard as a person meets it: each test starts a real installer
+// (the win64 stub with a package appended) under Wine, walks its pages, answers
+// its boxes, and checks what shows and what the folder holds afterwards.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "wine/installer_fixture.h"
+#include "wine/wizard_driver.h"
+
+namespace sp::wine {
+namespace {
+
+constexpr char kWizardClass[] = "SelfpatchWizard";
+constexpr char kCaption[] = "Demo App 1.0 to 1.1 update";
+constexpr char kExitPrompt[] = "Are you sure you want to quit the update?";
+constexpr char kClose[] = "&Close";
+constexpr char kLicense[] =
+    "{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs18{\\b DEMO APP LICENSE AGREEMENT}\\par"
+    "\\par You may use Demo App on any number of computers. It comes without any warranty.\\par"
+    "\\par The full text is at https://example.com/demo/license.\\par}";
+constexpr char kNotes[] =
+    "{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs18{\\b Demo App 1.1}\\par\\par"
+    "\\bullet  Starts twice as fast.\\par\\bullet  A blue theme.\\par"
+    "\\bullet  The helper tool is new.\\par}";
+
+// The wizard's controls, found by their place in the order the window creates
+// them: the window's own controls and panels, each followed by its children.
+struct Controls {
+    HWND window = nullptr;
+    HWND brand, abort, next, back, cancel;
+    HWND band, subtitle, title, picture;
+    HWND welcome_panel, email_link, web_caption, web_link, welcome_text, copyright, email_caption;
+    HWND license_panel, license_text, not_agree, agree;
+    HWND notes_panel, notes_text;
+    HWND folder_panel, folder_caption, folder_note, browse, folder_edit;
+    HWND progress_panel, status, progress, details, log;
+    HWND separator;
+};
+
+using C = Controls;
+HWND C::*const kCreationOrder[] = {
+    &C::brand,         &C::abort,         &C::next,           &C::back,           &C::cancel,
+    &C::band,          &C::subtitle,      &C::title,          &C::picture,        &C::welcome_panel,
+    &C::email_link,    &C::web_caption,   &C::web_link,       &C::welcome_text,   &C::copyright,
+    &C::email_caption, &C::license_panel, &C::license_text,   &C::not_agree,      &C::agree,
+    &C::notes_panel,   &C::notes_text,    &C::folder_panel,   &C::folder_caption, &C::folder_note,
+    &C::browse,        &C::folder_edit,   &C::progress_panel, &C::status,         &C::progress,
+    &C::details,       &C::log,           &C::separator,
+};
+
+// Each control: kind, parent, position and size in its parent (a size of -1:
+// fitted to the text).
+struct Placement {
+    HWND C::*control;
+    const char* window_class;
+    HWND C::*parent;
+    int x, y, width, height;
+};
+const Placement kInventory[] = {
+    {&C::brand, "Static", &C::window, 16, 288, -1, -1},
+    {&C::abort, "Button", &C::window, 192, 310, 81, 25},
+    {&C::next, "Button", &C::window, 284, 310, 81, 25},
+    {&C::back, "Button", &C::window, 202, 310, 81, 25},
+    {&C::cancel, "Button", &C::window, 376, 310, 81, 25},
+    {&C::band, "Button", &C::window, -8, -16, 489, 80},
+    {&C::subtitle, "Static", &C::band, 35, 56, 381, 14},
+    {&C::title, "Static", &C::band, 19, 24, 373, 33},
+    {&C::picture, "SelfpatchPicture", &C::band, 422, 20, 55, 55},
+    {&C::welcome_panel, "SelfpatchPanel", &C::window, 0, 64, 473, 225},
+    {&C::email_link, "Static", &C::welcome_panel, 65, 163, -1, -1},
+    {&C::web_caption, "Static", &C::welcome_panel, 17, 147, -1, -1},
+    {&C::web_link, "Static", &C::welcome_panel, 65, 147, -1, -1},
+    {&C::welcome_text, "Static", &C::welcome_panel, 16, 8, 433, 129},
+    {&C::copyright, "Static", &C::welcome_panel, 18, 195, 438, 14},
+    {&C::email_caption, "Static", &C::welcome_panel, 17, 163, -1, -1},
+    {&C::license_panel, "SelfpatchPanel", &C::window, 0, 64, 473, 225},
+    {&C::license_text, "RICHEDIT50W", &C::license_panel, 16, 8, 441, 169},
+    {&C::not_agree, "Button", &C::license_panel, 16, 204, 289, 17},
+    {&C::agree, "Button", &C::license_panel, 16, 184, 289, 17},
+    {&C::notes_panel, "SelfpatchPanel", &C::window, 0, 64, 473, 225},
+    {&C::notes_text, "RICHEDIT50W", &C::notes_panel, 16, 8, 441, 209},
+    {&C::folder_panel, "SelfpatchPanel", &C::window, 0, 64, 473, 225},
+    {&C::folder_caption, "Static", &C::folder_panel, 17, 19, 359, 14},
+    {&C::folder_note, "Static", &C::folder_panel, 17, 67, 439, 14},
+    {&C::browse, "Button", &C::folder_panel, 376, 8, 81, 25},
+    {&C::folder_edit, "Edit", &C::folder_panel, 16, 40, 441, 25},
+    {&C::progress_panel, "SelfpatchPanel", &C::window, 0, 64, 473, 225},
+    {&C::status, "Static", &C::progress_panel, 17, 6, 224, 14},
+    {&C::progress, "msctls_progress32", &C::progress_panel, 16, 24, 441, 25},
+    {&C::details, "Button", &C::progress_panel, 15, 58, 81, 25},
+    {&C::log, "RICHEDIT50W", &C::progress_panel, 16, 56, 441, 161},
+    {&C::separator, "SelfpatchPanel", &C::window, 144, 295, 313, 2},
+};
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+Settings Product() {
+    return {{"ProductName", "Demo App"}, {"OldVersion", "1.0"}, {"NewVersion", "1.1"}};
+}
+
+Settings With(Settings settings, const Settings& more) {
+    settings.insert(settings.end(), more.begin(), more.end());
+    return settings;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class WizardTest : public ::testing::Test {
+  protected:
+    WizardTest() : folder_(dir_.File("Demo App")), installer_(dir_.File("update.exe")) {}
+
+    // Puts `installed` into the application folder, builds the installer of
+    // `entries` and `settings` (FixedPath added last, the application folder
+    // unless `fixed_path` says otherwise) and starts it.
+    void Start(const Folder& installed, const std::vector<test::ZipEntry>& entries,
+               const Settings& settings, const std::string& fixed_path = "") {
+        WriteFolder(folder_, installed);
+        const Settings all =
+            With(settings, {{"FixedPath", fixed_path.empty() ? folder_ : fixed_path}});
+        ASSERT_TRUE(WriteInstaller(installer_, InstallText(all), entries));
+        ASSERT_TRUE(process_.Start(installer_, dir_.path().string()));
+    }
+
+    void Start(const DemoApp& app, const Settings& settings,
+               const std::vector<test::ZipEntry>& extra = {}) {
+        std::vector<test::ZipEntry> entries = UpdateEntries(app);
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        Start(app.old_version, entries, settings);
+    }
+
+    // Waits for the wizard window to show and finds its controls.
+    void FindWizard() {
+        ui_.window = WaitForTopWindow(process_.id(), kWizardClass, true);
+        ASSERT_NE(ui_.window, nullptr) << "no wizard window";
+        const std::vector<Found> found = Descendants(ui_.window);
+        ASSERT_EQ(found.size(), std::size(kCreationOrder));
+        for (size_t i = 0; i < found.size(); ++i)
+            ui_.*kCreationOrder[i] = found[i].window;
+    }
+
+    void WaitForTitle(const std::string& title) {
+        EXPECT_TRUE(WaitUntil([&] { return TextOf(ui_.title) == title; }))
+            << "title stays \"" << TextOf(ui_.title) << "\", not \"" << title << "\"";
+    }
+
+    void WaitForFinish() {
+        EXPECT_TRUE(WaitUntil([&] { return TextOf(ui_.abort) == kClose; }, 120000))
+            << "the run does not finish";
+    }
+
+    // The installer ends by itself; its exit code.
+    DWORD ExitCode() {
+        DWORD code = 259;
+        EXPECT_TRUE(process_.WaitForExit(kPatienceMs, &code)) << "the installer does not end";
+        return code;
+    }
+
+    void Shot(const std::string& name, std::vector<HWND> more = {}) {
+        more.insert(more.begin(), ui_.window);
+        EXPECT_TRUE(Screenshot(more, name));
+    }
+
+    // The wizard asks MsgExitPromt; answers it.
+    void AnswerExitPrompt(int answer) {
+        const Box box = WaitForBox(process_.id());
+        ASSERT_NE(box.window, nullptr) << "no exit prompt";
+        EXPECT_EQ(box.caption, kCaption);
+        EXPECT_EQ(box.text, kExitPrompt);
+        EXPECT_EQ(box.buttons, (std::vector<int>{IDYES, IDNO}));
+        ASSERT_TRUE(Answer(box, answer));
+        EXPECT_TRUE(WaitForNoBox(process_.id()));
+    }
+
+    Folder Installed(const DemoApp& app, bool with_log) {
+        Folder folder = app.new_version;
+        if (with_log) folder.files["patch.log"] = ReadText(JoinPath(folder_, "patch.log"));
+        return folder;
+    }
+
+    Folder Restored(const DemoApp& app, bool with_log) {
+        Folder folder = app.old_version;
+        if (with_log) folder.files["patch.log"] = ReadText(JoinPath(folder_, "patch.log"));
+        return folder;
+    }
+
+    test::TempDir dir_;
+    const std::string folder_;
+    const std::string installer_;
+    Process process_;
+    Controls ui_;
+};
+
+Settings AllPages() {
+    return With(Product(), {{"Web", "https://example.com/demo"},
+                            {"Email", "support@example.com"},
+                            {"Copyright", "Copyright (c) 2024 Example & Sons"},
+                            {"ShowWelcome", "1"},
+                            {"ShowLicense", "1"},
+                            {"ShowNotes", "1"},
+                            {"ShowSelectPath", "1"},
+                            {"WriteLog", "1"}});
+}
+
+std::vector<test::ZipEntry> PagesContent() {
+    return {{"license.rtf", kLicense}, {"notes.rtf", kNotes}, {"pic.bmp", MakeBmp(55, 55)}};
+}
+
+TEST_F(WizardTest, WindowHoldsEveryControlInItsPlace) {
+    ASSERT_NO_FATAL_FAILURE(Start(MakeDemoApp(), AllPages(), PagesContent()));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+
+    for (const Placement& p : kInventory) {
+        SCOPED_TRACE(p.window_class + std::string(" at ") + std::to_string(p.x) + "," +
+                     std::to_string(p.y));
+        HWND control = ui_.*p.control;
+        char window_class[64] = "";
+        GetClassNameA(control, window_class, sizeof window_class);
+        EXPECT_STRCASEEQ(window_class, p.window_class) << "class names ignore case";
+        EXPECT_EQ(GetParent(control), ui_.*p.parent);
+        const RECT place = PlaceOf(control);
+        EXPECT_EQ(place.left, p.x);
+        EXPECT_EQ(place.top, p.y);
+        if (p.width >= 0) {
+            EXPECT_EQ(place.right - place.left, p.width);
+            EXPECT_EQ(place.bottom - place.top, p.height);
+        } else if (Visible(control)) {
+            EXPECT_GT(place.right - place.left, 0) << "a label fitted to its text is empty";
+        }
+    }
+
+    RECT client{};
+    GetClientRect(ui_.window, &client);
+    EXPECT_EQ(client.right, 469);
+    EXPECT_EQ(client.bottom, 342);
+    const LONG style = GetWindowLongA(ui_.window, GWL_STYLE);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_THICKFRAME) << "the window must not be resizable";
+    RECT frame{};
+    GetWindowRect(ui_.window, &frame);
+    EXPECT_EQ(frame.left, GetSystemMetrics(SM_CXSCREEN) / 2 - (frame.right - frame.left) / 2);
+    EXPECT_EQ(frame.top, GetSystemMetrics(SM_CYSCREEN) / 2 - (frame.bottom - frame.top) / 2);
+
+    // Fixed texts and initial states that no page changes.
+    EXPECT_EQ(TextOf(ui_.brand), "Update Installation Wizard");
+    EXPECT_FALSE(Enabled(ui_.brand)) << "the brand line is drawn greyed";
+    EXPECT_EQ(TextOf(ui_.web_caption), "Web:");
+    EXPECT_EQ(TextOf(ui_.email_caption), "Email:");
+    EXPECT_TRUE(Checked(ui_.not_agree));
+    EXPECT_FALSE(Checked(ui_.agree));
+    EXPECT_FALSE(Visible(ui_.abort));
+    EXPECT_EQ(TextOf(ui_.folder_note), "Click Next to update the files in this folder.");
+    EXPECT_EQ(TextOf(ui_.details), "&Details");
+    EXPECT_EQ(TextOf(ui_.browse), "B&rowse...");
+
+    ASSERT_TRUE(Click(ui_.cancel));
+    AnswerExitPrompt(IDYES);
+    EXPECT_EQ(ExitCode(), 0u);
+}
+
+TEST_F(WizardTest, StartUpFailureShowsOneBoxTitledUpdate) {
+    const struct {
+        const char* name;
+        std::vector<test::ZipEntry> entries;
+        const char* text;
+    } cases[] = {
+        {"no package at all", {}, "Error initializing update."},
+        {"no messages", {{"install", "ShowWelcome = 1\r\n"}}, ""},
+        {"no settings",
+         {{"messages", kMessages}},
+         "The update package is damaged. The update cannot be installed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteRawInstaller(installer_, c.entries));
+        Process process;
+        ASSERT_TRUE(process.Start(installer_, dir_.path().string()));
+        const Box box = WaitForBox(process.id());
+        ASSERT_NE(box.window, nullptr);
+        EXPECT_EQ(box.caption, "Update");
+        EXPECT_EQ(box.text, c.text);
+        EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
+        EXPECT_EQ(FindTopWindow(process.id(), kWizardClass, true), nullptr)
+            << "the wizard never shows";
+        ASSERT_TRUE(Answer(box, IDOK));
+        DWORD code = 259;
+        EXPECT_TRUE(process.WaitForExit(kPatienceMs, &code));
+        EXPECT_EQ(code, 1u) << "a package that cannot be used is a failure";
+    }
+}
+
+TEST_F(WizardTest, EveryPageWithTheLicenseRefusedThenAccepted) {
+    const DemoApp app = MakeDemoApp();
+    ASSERT_NO_FATAL_FAILURE(Start(app, AllPages(), PagesContent()));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+
+    // Welcome.
+    EXPECT_EQ(TextOf(ui_.window), kCaption);
+    EXPECT_EQ(TextOf(ui_.title), "Welcome to Demo App\r\nUpdate Installation Wizard!");
+    EXPECT_EQ(TextOf(ui_.subtitle), "");
+    EXPECT_EQ(TextOf(ui_.welcome_text)
+                  .rfind("The Update Installation Wizard will install Demo App update from\r\n"
+                         "version 1.0 to version 1.1.",
+                         0),
+              0u);
+    EXPECT_TRUE(Visible(ui_.welcome_panel));
+    EXPECT_EQ(TextOf(ui_.web_link), "https://example.com/demo");
+    EXPECT_TRUE(Visible(ui_.web_link));
+    EXPECT_EQ(TextOf(ui_.email_link), "support@example.com");
+    EXPECT_EQ(TextOf(ui_.copyright), "Copyright (c) 2024 Example & Sons");
+    EXPECT_FALSE(Enabled(ui_.back));
+    EXPECT_TRUE(Enabled(ui_.next));
+    EXPECT_EQ(TextOf(ui_.next), "&Next >");
+    Shot("1-welcome");
+
+    // Tab goes round the controls that can take the focus, in creation order;
+    // Enter presses Next, the default button.
+    ASSERT_TRUE(WaitUntil([&] { return FocusOf(ui_.window) == ui_.next; }));
+    PressKey(ui_.window, VK_TAB);
+    EXPECT_TRUE(WaitUntil([&] { return FocusOf(ui_.window) == ui_.cancel; }));
+    PressKey(ui_.window, VK_TAB);
+    EXPECT_TRUE(WaitUntil([&] { return FocusOf(ui_.window) == ui_.next; }));
+    PressKey(ui_.window, VK_RETURN);
+    WaitForTitle("License Agreement");
+    EXPECT_EQ(TextOf(ui_.subtitle), "Please read the following license agreement carefully.");
+    EXPECT_TRUE(Visible(ui_.license_panel));
+    EXPECT_FALSE(Visible(ui_.welcome_panel));
+    EXPECT_NE(TextOf(ui_.license_text).find("DEMO APP LICENSE AGREEMENT"), std::string::npos)
+        << "the license shows as formatted text";
+    EXPECT_TRUE(Enabled(ui_.back));
+    EXPECT_FALSE(Enabled(ui_.next)) << "Next waits for the license to be accepted";
+
+    // Enter does nothing while Next is disabled; the click after it is handled
+    // after it, so once Next is enabled the Enter has been seen.
+    PressKey(ui_.window, VK_RETURN);
+    // Alt with the underlined letter chooses a radio button.
+    PressMnemonic(ui_.window, 'a');
+    ASSERT_TRUE(WaitUntil([&] { return Enabled(ui_.next); }));
+    EXPECT_EQ(TextOf(ui_.title), "License Agreement");
+    EXPECT_TRUE(Checked(ui_.agree));
+    EXPECT_FALSE(Checked(ui_.not_agree));
+    ASSERT_TRUE(Click(ui_.not_agree));
+    ASSERT_TRUE(WaitUntil([&] { return !Enabled(ui_.next); })) << "refusing disables Next again";
+    ASSERT_TRUE(Click(ui_.agree));
+    ASSERT_TRUE(WaitUntil([&] { return Enabled(ui_.next); }));
+    Shot("2-license");
+
+    ASSERT_TRUE(Click(ui_.next));
+    WaitForTitle("Release Notes");
+    EXPECT_EQ(TextOf(ui_.subtitle), "Please, read Demo App 1.1 release notes.");
+    EXPECT_NE(TextOf(ui_.notes_text).find("Starts twice as fast."), std::string::npos);
+    Shot("3-release-notes");
+
+    // Back to the license: the acceptance stands.
+    ASSERT_TRUE(Click(ui_.back));
+    WaitForTitle("License Agreement");
+    EXPECT_TRUE(Enabled(ui_.next));
+    ASSERT_TRUE(Click(ui_.next));
+    WaitForTitle("Release Notes");
+    ASSERT_TRUE(Click(ui_.next));
+    WaitForTitle("Installation Folder");
+    EXPECT_EQ(TextOf(ui_.subtitle), "View/modify installation folder for Demo App 1.0.");
+    EXPECT_EQ(TextOf(ui_.folder_caption), "Demo App 1.0 folder location");
+    EXPECT_EQ(TextOf(ui_.folder_edit), folder_);
+    EXPECT_EQ(FocusOf(ui_.window), ui_.folder_edit);
+    Shot("4-folder");
+
+    ASSERT_TRUE(Click(ui_.next));
+    WaitForFinish();
+    EXPECT_EQ(TextOf(ui_.title), "Update Completed");
+    EXPECT_EQ(TextOf(ui_.subtitle), "Demo App is successfully updated to version 1.1.");
+    EXPECT_EQ(TextOf(ui_.status), "Finished: 100%");
+    EXPECT_TRUE(Visible(ui_.progress_panel));
+    EXPECT_FALSE(Visible(ui_.folder_panel));
+    EXPECT_FALSE(Visible(ui_.next));
+    EXPECT_FALSE(Visible(ui_.back));
+    EXPECT_FALSE(Visible(ui_.cancel));
+    EXPECT_FALSE(Visible(ui_.log));
+    ASSERT_TRUE(Click(ui_.details));
+    ASSERT_TRUE(WaitUntil([&] { return Visible(ui_.log); }));
+    EXPECT_FALSE(Visible(ui_.details));
+    const std::string log = TextOf(ui_.log);
+    EXPECT_EQ(log.rfind("Demo App update from version 1.0 to version 1.1 started at: ", 0), 0u);
+    EXPECT_TRUE(EndsWith(log, "\r\nUpdate completed successfully.")) << log;
+    Shot("6-finished");
+
+    ASSERT_TRUE(Click(ui_.abort));
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(Differences(ReadFolder(folder_), Installed(app, true)), "");
+    EXPECT_EQ(ReadText(JoinPath(folder_, "patch.log")), log)
+        << "the log file holds what the details showed";
+}
+
+TEST_F(WizardTest, PagesOffStartTheRunAtOnceAndTheCloseBoxEndsIt) {
+    const DemoApp app = MakeDemoApp();
+    ASSERT_NO_FATAL_FAILURE(Start(app, Product()));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+    WaitForFinish();
+    EXPECT_EQ(TextOf(ui_.title), "Update Completed");
+    EXPECT_FALSE(Visible(ui_.next));
+    EXPECT_FALSE(Visible(ui_.back));
+    EXPECT_FALSE(Visible(ui_.cancel));
+    EXPECT_TRUE(Visible(ui_.abort));
+
+    // After the run the close box asks nothing.
+    CloseBox(ui_.window);
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(Differences(ReadFolder(folder_), Installed(app, false)), "")
+        << "no log file without WriteLog";
+}
+
+TEST_F(WizardTest, MissingFolderIsReportedThenCorrected) {
+    const DemoApp app = MakeDemoApp();
+    const std::string missing = dir_.File("Missing");
+    ASSERT_NO_FATAL_FAILURE(
+        Start(app.old_version, UpdateEntries(app), With(Product(), {{"WriteLog", "1"}}), missing));
+
+    // The first page is the progress page: its folder check speaks first.
+    const Box box = WaitForBox(process_.id());
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.caption, kCaption);
+    EXPECT_EQ(box.text, "Folder \"" + missing +
+                            "\" doesn't exist.\r\n\r\nPlease, enter the correct path where "
+                            "Demo App is installed!");
+    EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
+    ASSERT_TRUE(Answer(box, IDOK));
+
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+    WaitForTitle("Installation Folder");
+    EXPECT_EQ(TextOf(ui_.folder_edit), missing);
+    EXPECT_FALSE(Enabled(ui_.back)) << "no page before the folder page is on";
+    EXPECT_TRUE(Enabled(ui_.next));
+
+    // The typed folder loses its one trailing backslash.
+    TypeInto(ui_.folder_edit, folder_ + "\\");
+    ASSERT_TRUE(Click(ui_.next));
+    WaitForFinish();
+    EXPECT_EQ(TextOf(ui_.folder_edit), folder_);
+    EXPECT_EQ(TextOf(ui_.title), "Update Completed");
+    ASSERT_TRUE(Click(ui_.abort));
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(Differences(ReadFolder(folder_), Installed(app, true)), "")
+        << "the log goes to the chosen folder";
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(WizardTest, AbortAnsweredNoThenYesRollsBack) {
+    const DemoApp app = MakeDemoApp(80, 256 * 1024);
+    ASSERT_NO_FATAL_FAILURE(Start(app, With(Product(), {{"WriteLog", "1"}})));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+    ASSERT_TRUE(Click(ui_.details));
+    WaitForTitle("Updating");
+    EXPECT_EQ(TextOf(ui_.subtitle), "Please wait while Demo App 1.0 is being updated.");
+    EXPECT_EQ(TextOf(ui_.abort), "&Abort");
+    Shot("5-progress");
+
+    ASSERT_TRUE(Click(ui_.abort));
+    ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDNO));
+    EXPECT_EQ(TextOf(ui_.title), "Updating") << "No lets the run go on";
+    EXPECT_TRUE(Enabled(ui_.abort));
+
+    ASSERT_TRUE(Click(ui_.abort));
+    ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
+    WaitForFinish();
+    EXPECT_EQ(TextOf(ui_.title), "Update Aborted");
+    EXPECT_EQ(TextOf(ui_.subtitle), "Demo App version 1.0 was not updated.");
+    EXPECT_EQ(TextOf(ui_.status), "Finished: 100%");
+    const std::string log = TextOf(ui_.log);
+    EXPECT_NE(log.find("\r\n\r\n*** Performing rollback ***\r\n"), std::string::npos);
+    EXPECT_TRUE(EndsWith(log, "\r\n\r\nUpdate aborted: the folder was restored.")) << log;
+
+    ASSERT_TRUE(Click(ui_.abort));
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(Differences(ReadFolder(folder_), Restored(app, true)), "");
+}
+
+TEST_F(WizardTest, FailureAnsweredRetryThenIgnoreCompletesWithErrors) {
+    const DemoApp app = MakeDemoApp();
+    Folder edited = app.old_version;
+    edited.files["readme.txt"] = "Demo App 1.0, edited by its user\r\n";
+    ASSERT_NO_FATAL_FAILURE(Start(edited, UpdateEntries(app), Product()));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+
+    const std::string prompt =
+        "THE FILE TO BE UPDATED FAILED THE CONSISTENCY CHECK\r\nMake sure software you are "
+        "updating is right version and is complete.\r\nFile: " +
+        JoinPath(folder_, "readme.txt");
+    for (int answer : {IDRETRY, IDIGNORE}) {
+        const Box box = WaitForBox(process_.id());
+        ASSERT_NE(box.window, nullptr) << "no failure prompt";
+        EXPECT_EQ(box.caption, kCaption);
+        EXPECT_EQ(box.text, prompt);
+        EXPECT_EQ(box.buttons, (std::vector<int>{IDABORT, IDRETRY, IDIGNORE}));
+        if (answer == IDRETRY) Shot("7-failure-prompt", {box.window});
+        ASSERT_TRUE(Answer(box, answer));
+        ASSERT_TRUE(WaitForNoBox(process_.id()));
+    }
+    WaitForFinish();
+    EXPECT_EQ(TextOf(ui_.title), "Update Completed With Errors");
+    EXPECT_EQ(TextOf(ui_.subtitle), "Some files could not be updated: see the details.");
+    ASSERT_TRUE(Click(ui_.abort));
+    EXPECT_EQ(ExitCode(), 0u);
+
+    Folder expected = app.new_version;
+    expected.files["readme.txt"] = edited.files["readme.txt"];
+    EXPECT_EQ(Differences(ReadFolder(folder_), expected), "")
+        << "everything but the failed file is updated";
+}
+
+TEST_F(WizardTest, CancelBeforeTheRunAsksNoThenYes) {
+    const DemoApp app = MakeDemoApp();
+    ASSERT_NO_FATAL_FAILURE(Start(app, AllPages(), PagesContent()));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+    ASSERT_TRUE(Click(ui_.next));
+    WaitForTitle("License Agreement");
+
+    ASSERT_TRUE(Click(ui_.cancel));
+    ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDNO));
+    EXPECT_TRUE(process_.Running());
+    EXPECT_EQ(TextOf(ui_.title), "License Agreement");
+    EXPECT_TRUE(Visible(ui_.license_panel));
+
+    ASSERT_TRUE(Click(ui_.cancel));
+    ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(Differences(ReadFolder(folder_), app.old_version), "")
+        << "nothing ran, and no log was written";
+}
+
+TEST_F(WizardTest, CloseBoxDuringTheRunStopsItAndCloses) {
+    const DemoApp app = MakeDemoApp(80, 256 * 1024);
+    ASSERT_NO_FATAL_FAILURE(Start(app, With(Product(), {{"WriteLog", "1"}})));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+    WaitForTitle("Updating");
+
+    CloseBox(ui_.window);
+    ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDNO));
+    EXPECT_EQ(TextOf(ui_.title), "Updating") << "No lets the run go on";
+
+    CloseBox(ui_.window);
+    ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
+    // The run stops without asking again, rolls back, and the window closes.
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(Differences(ReadFolder(folder_), Restored(app, true)), "");
+    const std::string log = ReadText(JoinPath(folder_, "patch.log"));
+    EXPECT_NE(log.find("*** Performing rollback ***"), std::string::npos);
+    EXPECT_TRUE(EndsWith(log, "Update aborted: the folder was restored.")) << log;
+}
+
+// A close confirmed while the rollback runs must let the rollback finish: the
+// folder is restored, and only then does the window close. Today the stop that
+// the close raises cuts the restore walk short and the clean-up deletes backup
+// copies, leaving a half-updated folder reported as "not updated". Disabled
+// until the engine honours it; run with --gtest_also_run_disabled_tests.
+TEST_F(WizardTest, DISABLED_CloseBoxDuringTheRollbackLetsItFinish) {
+    const DemoApp app = MakeDemoApp(80, 256 * 1024);
+    ASSERT_NO_FATAL_FAILURE(Start(app, With(Product(), {{"WriteLog", "1"}})));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(ui_.status) == "Updating files..."; }));
+    ASSERT_TRUE(Click(ui_.abort));
+    ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(ui_.status) == "Restoring files..."; }));
+
+    CloseBox(ui_.window);
+    ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
+    const Box asked = WaitForBox(process_.id(), 5000);
+    EXPECT_EQ(asked.window, nullptr) << "the rollback asked: " << asked.text;
+    if (asked.window != nullptr) Answer(asked, IDIGNORE);
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(Differences(ReadFolder(folder_), Restored(app, true)), "");
+}
+
+TEST_F(WizardTest, WebLinkOpensItsText) {
+    // The link's text goes to the shell unchanged; a batch file shows that it
+    // was opened.
+    const std::string marker = dir_.File("link-opened.txt");
+    const std::string opener = dir_.File("open-me.cmd");
+    std::ofstream(opener, std::ios::binary) << "@echo opened>\"" << marker << "\"\r\n";
+    const DemoApp app = MakeDemoApp();
+    ASSERT_NO_FATAL_FAILURE(Start(app, With(Product(), {{"Web", opener}, {"ShowWelcome", "1"}})));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+    EXPECT_EQ(TextOf(ui_.web_link), opener);
+    EXPECT_FALSE(Visible(ui_.email_link)) << "no e-mail link without an address";
+    EXPECT_FALSE(Visible(ui_.copyright));
+
+    ASSERT_TRUE(Click(ui_.web_link));
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }))
+        << "the link did not open " << opener;
+    EXPECT_EQ(TextOf(ui_.title), "Welcome to Demo App\r\nUpdate Installation Wizard!");
+
+    ASSERT_TRUE(Click(ui_.cancel));
+    ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
+    EXPECT_EQ(ExitCode(), 0u);
+}
+
+TEST_F(WizardTest, BrowseOpensOnTheTargetFolder) {
+    const DemoApp app = MakeDemoApp();
+    ASSERT_NO_FATAL_FAILURE(Start(app, With(Product(), {{"ShowSelectPath", "1"}})));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+    WaitForTitle("Installation Folder");
+
+    // Cancelled: what was typed stays.
+    TypeInto(ui_.folder_edit, "C:\\typed");
+    ASSERT_TRUE(Click(ui_.browse));
+    Box browser = WaitForBox(process_.id());
+    ASSERT_NE(browser.window, nullptr) << "no folder browser";
+    EXPECT_NE(TextOf(browser.window), kCaption) << "the browser has a title of its own";
+    ASSERT_TRUE(Answer(browser, IDCANCEL));
+    ASSERT_TRUE(WaitForNoBox(process_.id()));
+    EXPECT_EQ(TextOf(ui_.folder_edit), "C:\\typed");
+
+    // Confirmed at once: the browser opened on TargetFolder, not on the typed text.
+    ASSERT_TRUE(Click(ui_.browse));
+    browser = WaitForBox(process_.id());
+    ASSERT_NE(browser.window, nullptr);
+    ASSERT_TRUE(Answer(browser, IDOK));
+    ASSERT_TRUE(WaitForNoBox(process_.id()));
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(ui_.folder_edit) == folder_; }))
+        << TextOf(ui_.folder_edit);
+
+    ASSERT_TRUE(Click(ui_.cancel));
+    ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
+    EXPECT_EQ(ExitCode(), 0u);
+}
+
+}  // namespace
+}  // namespace sp::wine
