@@ -221,6 +221,8 @@ std::vector<test::ZipEntry> UpdateEntries(const DemoApp& app) {
     }
     for (const auto& [path, content] : old_files)
         if (new_files.count(path) == 0) delete_files += Backslashed(path) + "\r\n";
+    for (int i = 0; i < app.absent_deletes; ++i)
+        delete_files += "gone\\file" + std::to_string(10000 + i) + ".txt\r\n";
     for (const std::string& folder : app.old_version.empty)
         delete_dirs += Backslashed(folder) + "\r\n";
     entries.emplace_back("delete.files", delete_files);

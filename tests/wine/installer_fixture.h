@@ -31,11 +31,14 @@ extern const char kMessages[];
 
 // A small application "Demo App" in version 1.0 and 1.1: three files change, two
 // are new (one in a new folder), one file and one empty folder go. With
-// `extra_files`, that many more files of `extra_size` bytes each change too, so
-// that a run takes a while.
+// `extra_files`, that many more files of `extra_size` bytes each change too.
 struct DemoApp {
     Folder old_version;
     Folder new_version;
+    // Lines of "delete.files" that name files which are not there: each is a
+    // quick item of the backup and delete walks, so that a run lasts long enough
+    // to be interrupted in its deleting phase, after the files have changed.
+    int absent_deletes = 0;
 };
 DemoApp MakeDemoApp(int extra_files = 0, size_t extra_size = 0);
 

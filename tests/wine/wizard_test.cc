@@ -459,12 +459,22 @@ TEST_F(WizardTest, MissingFolderIsReportedThenCorrected) {
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+// A run that lasts: thousands of quick items in its deleting phase.
+DemoApp LongDemoApp() {
+    DemoApp app = MakeDemoApp();
+    app.absent_deletes = 2500;
+    return app;
+}
+
 TEST_F(WizardTest, AbortAnsweredNoThenYesRollsBack) {
-    const DemoApp app = MakeDemoApp(80, 256 * 1024);
+    const DemoApp app = LongDemoApp();
     ASSERT_NO_FATAL_FAILURE(Start(app, With(Product(), {{"WriteLog", "1"}})));
     ASSERT_NO_FATAL_FAILURE(FindWizard());
+    // Stopped once the files have changed: the rollback has work to do.
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(ui_.status) == "Deleting old files..."; }));
     ASSERT_TRUE(Click(ui_.details));
-    WaitForTitle("Updating");
+    ASSERT_TRUE(WaitUntil([&] { return Visible(ui_.log); }));
+    EXPECT_EQ(TextOf(ui_.title), "Updating");
     EXPECT_EQ(TextOf(ui_.subtitle), "Please wait while Demo App 1.0 is being updated.");
     EXPECT_EQ(TextOf(ui_.abort), "&Abort");
     Shot("5-progress");
@@ -482,6 +492,7 @@ TEST_F(WizardTest, AbortAnsweredNoThenYesRollsBack) {
     EXPECT_EQ(TextOf(ui_.status), "Finished: 100%");
     const std::string log = TextOf(ui_.log);
     EXPECT_NE(log.find("\r\n\r\n*** Performing rollback ***\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Restoring "), std::string::npos) << "changed files are put back";
     EXPECT_TRUE(EndsWith(log, "\r\n\r\nUpdate aborted: the folder was restored.")) << log;
 
     ASSERT_TRUE(Click(ui_.abort));
@@ -543,10 +554,10 @@ TEST_F(WizardTest, CancelBeforeTheRunAsksNoThenYes) {
 }
 
 TEST_F(WizardTest, CloseBoxDuringTheRunStopsItAndCloses) {
-    const DemoApp app = MakeDemoApp(80, 256 * 1024);
+    const DemoApp app = LongDemoApp();
     ASSERT_NO_FATAL_FAILURE(Start(app, With(Product(), {{"WriteLog", "1"}})));
     ASSERT_NO_FATAL_FAILURE(FindWizard());
-    WaitForTitle("Updating");
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(ui_.status) == "Deleting old files..."; }));
 
     CloseBox(ui_.window);
     ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDNO));
