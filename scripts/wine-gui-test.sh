@@ -39,21 +39,29 @@ if [ -f /usr/share/wine/fonts/marlett.ttf ] && [ ! -f "$fonts/marlett.ttf" ]; th
     cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
 fi
 
+wineserver=
+for server in "$(command -v wineserver 2>/dev/null || true)" /usr/lib/wine/wineserver; do
+    if [ -n "$server" ] && [ -x "$server" ]; then wineserver=$server; break; fi
+done
+
+# The steps above ran without a display. The desktop process that Wine started
+# for them must be gone before the program runs, or the program would join it
+# and find no display; the desktop it gets then belongs to the virtual display.
+if [ -n "$wineserver" ]; then
+    WINEPREFIX=$SELFPATCH_WINEPREFIX "$wineserver" -w 2>/dev/null || true
+fi
+
 # The inner shell waits for the prefix's wineserver (and with it the desktop
 # process) to end while the display still exists.
 # shellcheck disable=SC2016 # the inner script expands its own variables
 exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
     here=$1
-    shift
+    wineserver=$2
+    shift 2
     status=0
     "$here/scripts/wine-run.sh" "$@" || status=$?
-    WINEPREFIX=$SELFPATCH_WINEPREFIX
-    export WINEPREFIX
-    for server in "$(command -v wineserver 2>/dev/null || true)" /usr/lib/wine/wineserver; do
-        if [ -n "$server" ] && [ -x "$server" ]; then
-            "$server" -w 2>/dev/null || true
-            break
-        fi
-    done
+    if [ -n "$wineserver" ]; then
+        WINEPREFIX=$SELFPATCH_WINEPREFIX "$wineserver" -w 2>/dev/null || true
+    fi
     exit $status
-' sh "$here" "$@"
+' sh "$here" "$wineserver" "$@"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks the two Windows installer stubs as a user's Windows would meet them:
-# the 32-bit one is a PE32 GUI program, the 64-bit one a PE32+ GUI program, and
-# both import DLLs of Windows itself only (no MinGW runtime, no zlib DLL).
+# the 32-bit one is a PE32 GUI program, the 64-bit one a PE32+ GUI program, both
+# import DLLs of Windows itself only (no MinGW runtime, no zlib DLL), and both
+# carry their manifest (common controls 6, asInvoker, long paths, no DPI scaling).
 # Usage: check_stub_imports.sh WIN32_STUB.exe WIN64_STUB.exe
 set -eu
 
@@ -43,6 +44,12 @@ check() {
             *" $dll "*) ;;
             *) echo "FAIL $file: imports $dll, which is not a DLL of Windows"; failed=1 ;;
         esac
+    done
+    manifest=$(strings "$file")
+    for want in 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
+                'level="asInvoker"' '>true</longPathAware>' '>false</dpiAware>'; do
+        echo "$manifest" | grep -qF "$want" ||
+            { echo "FAIL $file: the manifest lacks $want"; failed=1; }
     done
     echo "$file: checked as $format; imports: $(echo "$dlls" | tr '\n' ' ')"
 }
