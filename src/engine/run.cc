@@ -85,6 +85,7 @@ void FinishRun(Session& session) {
     SessionSettings& s = session.settings;
     View& view = session.view;
     TUnzip& package = *session.Package;
+    session.Finishing = true;
 
     std::string final_text, title, subtitle;
     if (s.StopRequested) {
@@ -123,6 +124,7 @@ void FinishRun(Session& session) {
     view.SetText(Control::StatusLabel, Message(Msg::StatusFinished));
     view.SetText(Control::AbortButton, Message(Msg::CaptionClose));
     view.SetProgressPosition(view.ProgressMax());
+    session.Finishing = false;
     s.RunFinished = true;
 }
 

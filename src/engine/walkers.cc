@@ -105,7 +105,13 @@ void ReportFailure(Session& session, const std::string& text) {
 bool CheckStopRequest(Session& session) {
     SessionSettings& s = session.settings;
     if (!s.StopRequested) return false;
-    if (session.CloseAfterRun) return true;
+    // A close confirmed while the run changes the folder stops it at once; the
+    // finishing walks are not stopped by it, so a rollback is never left half done.
+    if (session.CloseAfterRun) {
+        if (!session.Finishing) return true;
+        s.StopRequested = false;
+        return false;
+    }
     if (ShowMessageBox(session.view, Message(Msg::MsgExitPromt), kMbYesNo | kMbIconQuestion) ==
         kIdNo) {
         s.StopRequested = false;

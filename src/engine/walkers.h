@@ -46,7 +46,8 @@ void ReportFailure(Session& session, const std::string& text);
 
 // True when the walk must stop now: a stop was requested and the user confirmed
 // it (MsgExitPromt, Yes/No); No clears the request. A close of the window that
-// was already confirmed stops without asking again.
+// was already confirmed stops without asking again, except in the walks of the
+// finish (rollback and clean-up), which always run to their end.
 bool CheckStopRequest(Session& session);
 
 // Shows one of the plain notices of the file operations; in SilentMode 2, where

@@ -74,6 +74,9 @@ struct Session {
     // A close of the window was confirmed while the run was going: the run stops
     // as on Abort, without asking again, and the window closes once it finished.
     bool CloseAfterRun = false;
+    // True while FinishRun executes: its walks (rollback, restore, clean-up)
+    // always run to their end; a close confirmed meanwhile waits for them.
+    bool Finishing = false;
     // A backup copy could not be put back during a rollback: the backup stays.
     bool RestoreFailed = false;
 };

@@ -149,10 +149,11 @@ bool ConfirmClose(Session& session) {
             kIdNo)
             return false;
         if (session.RunInProgress) {
-            // The run still needs the package: it stops as on Abort, and the window
-            // closes when it has finished.
+            // The run still needs the package: it stops as on Abort (a rollback or
+            // clean-up under way goes on to its end), and the window closes when
+            // the run has finished.
             session.CloseAfterRun = true;
-            session.settings.StopRequested = true;
+            if (!session.Finishing) session.settings.StopRequested = true;
             return false;
         }
     }

@@ -15,7 +15,7 @@ namespace sp::win32 {
 namespace {
 
 // The fields of a BMP file to build; everything left alone makes a valid file.
-struct BmpSpec {
+struct BmpShape {
     std::string magic = "BM";
     uint32_t info_size = 40;
     int32_t width = 55;
@@ -35,11 +35,11 @@ void Put(std::vector<uint8_t>* out, uint32_t value, int bytes) {
         out->push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-size_t RowSize(const BmpSpec& s) {
+size_t RowSize(const BmpShape& s) {
     return (static_cast<size_t>(s.width > 0 ? s.width : 0) * s.bits + 31) / 32 * 4;
 }
 
-std::vector<uint8_t> MakeFile(const BmpSpec& s) {
+std::vector<uint8_t> MakeFile(const BmpShape& s) {
     const bool masks_after = s.compression == 3 && s.info_size == 40;
     const uint32_t colors = s.bits <= 8 ? (s.colors_used != 0 ? s.colors_used : 1u << s.bits) : 0;
     const uint32_t headers = 14 + s.info_size + (masks_after ? 12 : 0) + 4 * colors;
@@ -73,35 +73,35 @@ std::vector<uint8_t> MakeFile(const BmpSpec& s) {
 }
 
 template <typename Change>
-BmpSpec Spec(Change change) {
-    BmpSpec spec;
-    change(spec);
-    return spec;
+BmpShape Shape(Change change) {
+    BmpShape shape;
+    change(shape);
+    return shape;
 }
 
 TEST(CheckBmp, TellsWhereThePartsOfAGoodPictureLie) {
     const struct {
         const char* name;
-        BmpSpec spec;
+        BmpShape shape;
         uint32_t color_count;
         size_t colors_offset;
         size_t bits_offset;
         size_t row_size;
     } cases[] = {
-        {"24 bits, bottom up", BmpSpec{}, 0, 0, 54, 168},
-        {"24 bits, top down", Spec([](BmpSpec& s) { s.height = -55; }), 0, 0, 54, 168},
-        {"8 bits, whole palette", Spec([](BmpSpec& s) { s.bits = 8; }), 256, 54, 54 + 1024, 56},
-        {"4 bits, short palette", Spec([](BmpSpec& s) {
+        {"24 bits, bottom up", BmpShape{}, 0, 0, 54, 168},
+        {"24 bits, top down", Shape([](BmpShape& s) { s.height = -55; }), 0, 0, 54, 168},
+        {"8 bits, whole palette", Shape([](BmpShape& s) { s.bits = 8; }), 256, 54, 54 + 1024, 56},
+        {"4 bits, short palette", Shape([](BmpShape& s) {
              s.bits = 4;
              s.colors_used = 3;
          }),
          3, 54, 54 + 12, 28},
-        {"1 bit", Spec([](BmpSpec& s) {
+        {"1 bit", Shape([](BmpShape& s) {
              s.bits = 1;
              s.width = 33;
          }),
          2, 54, 62, 8},
-        {"16 bits with masks after the header", Spec([](BmpSpec& s) {
+        {"16 bits with masks after the header", Shape([](BmpShape& s) {
              s.bits = 16;
              s.compression = 3;
              s.masks[0] = 0xF800;
@@ -109,35 +109,35 @@ TEST(CheckBmp, TellsWhereThePartsOfAGoodPictureLie) {
              s.masks[2] = 0x001F;
          }),
          0, 0, 66, 112},
-        {"32 bits, version 5 header with masks inside", Spec([](BmpSpec& s) {
+        {"32 bits, version 5 header with masks inside", Shape([](BmpShape& s) {
              s.bits = 32;
              s.compression = 3;
              s.info_size = 124;
          }),
          0, 0, 138, 220},
-        {"pixels after a gap", Spec([](BmpSpec& s) { s.bits_offset = 200; }), 0, 0, 200, 168},
+        {"pixels after a gap", Shape([](BmpShape& s) { s.bits_offset = 200; }), 0, 0, 200, 168},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> file = MakeFile(c.spec);
-        if (c.spec.bits_offset) file.insert(file.begin() + 54, *c.spec.bits_offset - 54, 0);
+        std::vector<uint8_t> file = MakeFile(c.shape);
+        if (c.shape.bits_offset) file.insert(file.begin() + 54, *c.shape.bits_offset - 54, 0);
         BmpLayout layout;
         ASSERT_TRUE(CheckBmp(file, &layout));
-        EXPECT_EQ(layout.width, c.spec.width);
-        EXPECT_EQ(layout.height, c.spec.height);
-        EXPECT_EQ(layout.bit_count, c.spec.bits);
+        EXPECT_EQ(layout.width, c.shape.width);
+        EXPECT_EQ(layout.height, c.shape.height);
+        EXPECT_EQ(layout.bit_count, c.shape.bits);
         EXPECT_EQ(layout.color_count, c.color_count);
         if (c.color_count != 0) {
             EXPECT_EQ(layout.colors_offset, c.colors_offset);
         }
         EXPECT_EQ(layout.bits_offset, c.bits_offset);
         EXPECT_EQ(layout.row_size, c.row_size);
-        const size_t rows = static_cast<size_t>(c.spec.height < 0 ? -c.spec.height : c.spec.height);
+        const size_t rows = static_cast<size_t>(c.shape.height < 0 ? -c.shape.height : c.shape.height);
         EXPECT_EQ(layout.bits_size, c.row_size * rows);
         EXPECT_LE(layout.bits_offset + layout.bits_size, file.size());
-        if (c.spec.compression == 3) {
-            EXPECT_EQ(layout.masks[0], c.spec.masks[0]);
-            EXPECT_EQ(layout.masks[2], c.spec.masks[2]);
+        if (c.shape.compression == 3) {
+            EXPECT_EQ(layout.masks[0], c.shape.masks[0]);
+            EXPECT_EQ(layout.masks[2], c.shape.masks[2]);
         }
     }
 }
@@ -145,58 +145,58 @@ TEST(CheckBmp, TellsWhereThePartsOfAGoodPictureLie) {
 TEST(CheckBmp, RefusesDamagedOrUnsupportedPictures) {
     const struct {
         const char* name;
-        BmpSpec spec;
+        BmpShape shape;
     } cases[] = {
-        {"not a BMP", Spec([](BmpSpec& s) { s.magic = "PK"; })},
-        {"OS/2 header", Spec([](BmpSpec& s) { s.info_size = 12; })},
-        {"unknown header size", Spec([](BmpSpec& s) { s.info_size = 64; })},
-        {"no width", Spec([](BmpSpec& s) { s.width = 0; })},
-        {"negative width", Spec([](BmpSpec& s) { s.width = -55; })},
-        {"too wide", Spec([](BmpSpec& s) {
+        {"not a BMP", Shape([](BmpShape& s) { s.magic = "PK"; })},
+        {"OS/2 header", Shape([](BmpShape& s) { s.info_size = 12; })},
+        {"unknown header size", Shape([](BmpShape& s) { s.info_size = 64; })},
+        {"no width", Shape([](BmpShape& s) { s.width = 0; })},
+        {"negative width", Shape([](BmpShape& s) { s.width = -55; })},
+        {"too wide", Shape([](BmpShape& s) {
              s.width = kBmpMaxSide + 1;
              s.pixel_bytes = 0;
          })},
-        {"no height", Spec([](BmpSpec& s) { s.height = 0; })},
-        {"most negative height", Spec([](BmpSpec& s) {
+        {"no height", Shape([](BmpShape& s) { s.height = 0; })},
+        {"most negative height", Shape([](BmpShape& s) {
              s.height = INT32_MIN;
              s.pixel_bytes = 0;
          })},
-        {"too high", Spec([](BmpSpec& s) {
+        {"too high", Shape([](BmpShape& s) {
              s.height = -kBmpMaxSide - 1;
              s.pixel_bytes = 0;
          })},
-        {"two planes", Spec([](BmpSpec& s) { s.planes = 2; })},
-        {"no bits", Spec([](BmpSpec& s) { s.bits = 0; })},
-        {"2 bits", Spec([](BmpSpec& s) { s.bits = 2; })},
-        {"run-length compressed", Spec([](BmpSpec& s) {
+        {"two planes", Shape([](BmpShape& s) { s.planes = 2; })},
+        {"no bits", Shape([](BmpShape& s) { s.bits = 0; })},
+        {"2 bits", Shape([](BmpShape& s) { s.bits = 2; })},
+        {"run-length compressed", Shape([](BmpShape& s) {
              s.bits = 8;
              s.compression = 1;
          })},
-        {"embedded JPEG", Spec([](BmpSpec& s) { s.compression = 4; })},
-        {"masks on 24 bits", Spec([](BmpSpec& s) { s.compression = 3; })},
-        {"a mask of zero", Spec([](BmpSpec& s) {
+        {"embedded JPEG", Shape([](BmpShape& s) { s.compression = 4; })},
+        {"masks on 24 bits", Shape([](BmpShape& s) { s.compression = 3; })},
+        {"a mask of zero", Shape([](BmpShape& s) {
              s.bits = 32;
              s.compression = 3;
              s.masks[1] = 0;
          })},
-        {"masks cut off", Spec([](BmpSpec& s) {
+        {"masks cut off", Shape([](BmpShape& s) {
              s.bits = 32;
              s.compression = 3;
              s.pixel_bytes = 0;
              s.cut = 12;
          })},
-        {"palette larger than the depth", Spec([](BmpSpec& s) {
+        {"palette larger than the depth", Shape([](BmpShape& s) {
              s.bits = 4;
              s.colors_used = 17;
          })},
-        {"pixels inside the palette", Spec([](BmpSpec& s) {
+        {"pixels inside the palette", Shape([](BmpShape& s) {
              s.bits = 8;
              s.bits_offset = 54 + 1020;
          })},
-        {"pixels inside the header", Spec([](BmpSpec& s) { s.bits_offset = 40; })},
-        {"pixels past the end", Spec([](BmpSpec& s) { s.bits_offset = 0x7FFFFFFF; })},
-        {"one pixel byte short", Spec([](BmpSpec& s) { s.cut = 1; })},
-        {"sides far larger than the file", Spec([](BmpSpec& s) {
+        {"pixels inside the header", Shape([](BmpShape& s) { s.bits_offset = 40; })},
+        {"pixels past the end", Shape([](BmpShape& s) { s.bits_offset = 0x7FFFFFFF; })},
+        {"one pixel byte short", Shape([](BmpShape& s) { s.cut = 1; })},
+        {"sides far larger than the file", Shape([](BmpShape& s) {
              s.width = kBmpMaxSide;
              s.height = kBmpMaxSide;
              s.bits = 32;
@@ -206,23 +206,23 @@ TEST(CheckBmp, RefusesDamagedOrUnsupportedPictures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BmpLayout layout;
-        EXPECT_FALSE(CheckBmp(MakeFile(c.spec), &layout));
+        EXPECT_FALSE(CheckBmp(MakeFile(c.shape), &layout));
     }
 }
 
 TEST(CheckBmp, RefusesEveryShortenedFileWithoutReadingPastIt) {
-    for (const BmpSpec& spec : {Spec([](BmpSpec& s) {
+    for (const BmpShape& shape : {Shape([](BmpShape& s) {
                                     s.bits = 8;
                                     s.width = 5;
                                     s.height = 3;
                                 }),
-                                Spec([](BmpSpec& s) {
+                                Shape([](BmpShape& s) {
                                     s.bits = 32;
                                     s.compression = 3;
                                     s.width = 3;
                                     s.height = 2;
                                 })}) {
-        const std::vector<uint8_t> whole = MakeFile(spec);
+        const std::vector<uint8_t> whole = MakeFile(shape);
         BmpLayout layout;
         ASSERT_TRUE(CheckBmp(whole, &layout));
         for (size_t size = 0; size < whole.size(); ++size) {

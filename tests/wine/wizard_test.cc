@@ -578,7 +578,7 @@ TEST_F(WizardTest, CloseBoxDuringTheRunStopsItAndCloses) {
 // the close raises cuts the restore walk short and the clean-up deletes backup
 // copies, leaving a half-updated folder reported as "not updated". Disabled
 // until the engine honours it; run with --gtest_also_run_disabled_tests.
-TEST_F(WizardTest, DISABLED_CloseBoxDuringTheRollbackLetsItFinish) {
+TEST_F(WizardTest, CloseBoxDuringTheRollbackLetsItFinish) {
     const DemoApp app = MakeDemoApp(80, 256 * 1024);
     ASSERT_NO_FATAL_FAILURE(Start(app, With(Product(), {{"WriteLog", "1"}})));
     ASSERT_NO_FATAL_FAILURE(FindWizard());

@@ -69,7 +69,7 @@ enum class Font { kNone, kWindow, kHeight14, kHeight13, kTitle, kLink };
 // One control of the window: its field in the record, its parent (null: the
 // window itself), kind, text, styles, place, size and font. A null class stands
 // for the rich edit class of the loaded library.
-struct ControlSpec {
+struct ControlLayout {
     HWND WizardWindow::*field;
     HWND WizardWindow::*parent;
     const char* window_class;
@@ -94,7 +94,7 @@ using W = WizardWindow;
 
 // In creation order: the window's own controls and panels, each panel (and the
 // header band) followed by its children. Tab order follows it.
-const ControlSpec kControls[] = {
+const ControlLayout kControls[] = {
     {&W::BrandLabel, nullptr, "STATIC", kBrandText, kLabel | kShown | WS_DISABLED, 0, 16, 288, 0, 0,
      kIdBrandLabel, Font::kHeight14},
     {&W::AbortButton, nullptr, "BUTTON", "", kButton, 0, 192, 310, 81, 25, kIdAbortButton,
@@ -464,17 +464,17 @@ bool CreateWizardWindow(HINSTANCE instance, const char* rich_edit_class, WizardW
                                        frame.bottom - frame.top, nullptr, nullptr, instance, form));
     if (!form->window) return false;
 
-    for (const ControlSpec& spec : kControls) {
-        HWND parent = spec.parent != nullptr ? form->*spec.parent : form->window.get();
+    for (const ControlLayout& layout : kControls) {
+        HWND parent = layout.parent != nullptr ? form->*layout.parent : form->window.get();
         const char* window_class =
-            spec.window_class != nullptr ? spec.window_class : rich_edit_class;
+            layout.window_class != nullptr ? layout.window_class : rich_edit_class;
         HWND control = CreateWindowExA(
-            spec.ex_style, window_class, spec.text, WS_CHILD | spec.style, spec.x, spec.y,
-            spec.width, spec.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
+            layout.ex_style, window_class, layout.text, WS_CHILD | layout.style, layout.x, layout.y,
+            layout.width, layout.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
             instance, nullptr);
         if (control == nullptr) return false;
-        form->*spec.field = control;
-        if (HFONT font = FontFor(*form, spec.font))
+        form->*layout.field = control;
+        if (HFONT font = FontFor(*form, layout.font))
             SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         if (IsFittedLabel(*form, control)) FitLabelToText(control);
     }

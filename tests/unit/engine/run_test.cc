@@ -9,6 +9,7 @@
 #include "engine/paths.h"
 #include "engine_fixture.h"
 #include "log/details_log.h"
+#include "wizard/page_flow.h"
 
 namespace sp {
 namespace {
@@ -324,6 +325,48 @@ TEST_F(RunTest, RunStartsTheApplicationAfterACleanRun) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Content("started.txt"), "started\n");
 #endif
+}
+
+TEST_F(RunTest, CloseConfirmedWhileFinishingLetsTheFinishEnd) {
+    for (bool stopped : {true, false}) {
+        ResetTarget();
+        Install("a.txt", kOld);
+        Install("b.txt", kOld);
+        entries_.clear();
+        Patch("a.txt", kOld, kNew);
+        if (stopped)
+            entries_.push_back({"update/b.txt", "damaged"});
+        else
+            Patch("b.txt", kOld, kNew);
+        Open();
+        test::RecordingView view;
+        Session session(view);
+        session.settings = s_;
+        session.settings.SilentMode = 2;
+        session.Package = std::move(session_.Package);
+        session.RunInProgress = true;
+        // The close box is pressed, and confirmed, while the finish walks.
+        bool closed = false;
+        view.on_messages = [&] {
+            if (session.Finishing && !closed) {
+                closed = true;
+                view.answers = {kIdYes};
+                EXPECT_FALSE(ConfirmClose(session));
+            }
+        };
+        RunUpdate(session);
+        FinishRun(session);
+        EXPECT_TRUE(closed) << stopped;
+        EXPECT_TRUE(session.CloseAfterRun) << stopped;
+        const std::string version = stopped ? kOld : kNew;
+        EXPECT_EQ(Content("a.txt"), version) << stopped;
+        EXPECT_EQ(Content("b.txt"), version) << stopped;
+        EXPECT_FALSE(platform::FolderExists(JoinPath(s_.TargetFolder,
+                                                     session.settings.BackupFolder)))
+            << stopped;
+        EXPECT_EQ(view.Text(Control::TitleLabel), stopped ? "Aborted" : "Completed");
+        EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    }
 }
 
 TEST_F(RunTest, FailedRestoreKeepsTheBackupAndSaysWhere) {
