@@ -38,6 +38,7 @@ build-linux-asan: build-win64
 build: deps-build build-linux-release build-win32 build-win64
 	@mkdir -p dist/win32 dist/win64
 	cp $(RELEASE)/selfpatch dist/selfpatch
+	cp $(RELEASE)/selfpatch-stub dist/selfpatch-stub
 	cp build/win32/selfpatch.exe dist/win32/selfpatch.exe
 	cp build/win64/selfpatch.exe dist/win64/selfpatch.exe
 	cp build/win32/selfpatch-stub.exe dist/win32/selfpatch-stub.exe

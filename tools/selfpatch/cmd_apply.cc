@@ -1,10 +1,17 @@
 // selfpatch apply OLD PATCH NEW
 #include <cstdio>
+#include <cstring>
+#include <future>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
+#include "compress.h"
 #include "digest/crypto_utils.h"
+#include "file_output.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
 
@@ -15,7 +22,27 @@ namespace {
 const char kHelp[] =
     "usage: selfpatch apply OLD PATCH NEW\n"
     "Rebuilds NEW from OLD with PATCH, checking OLD's size and SHA-1 against the patch\n"
-    "before and the result's SHA-1 after. NEW is written only when everything checks out.\n";
+    "before and the result's SHA-1 after. NEW is written only when everything checks out.\n"
+    "PATCH may be raw or gzip-compressed (as 'selfpatch diff' writes it); the gzip header\n"
+    "tells which.\n";
+
+// Reads a whole file (below 2 GiB) into a buffer that is not cleared first.
+bool ReadAll(const std::string& path, vendor::ByteBuffer* out) {
+    platform::File file = platform::OpenForReading(path);
+    uint32_t size = 0;
+    if (!file.IsOpen() || !platform::FileSize32(file, &size) || size >= 0x80000000u) return false;
+    out->data.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+    if (!out->data) return false;
+    for (uint32_t done = 0; done < size;) {
+        const int64_t n = platform::ReadFileSome(file, out->data.get() + done, size - done);
+        if (n <= 0) return false;
+        done += static_cast<uint32_t>(n);
+    }
+    uint8_t extra;
+    if (platform::ReadFileSome(file, &extra, 1) != 0) return false;  // grew meanwhile
+    out->size = size;
+    return true;
+}
 
 std::string Sha1(const void* data, size_t size) {
     std::string digest;
@@ -23,16 +50,26 @@ std::string Sha1(const void* data, size_t size) {
     return digest;
 }
 
-// Writes through a temporary file beside `path`, so that a failure never leaves a
-// partial NEW file behind.
-bool WriteReplacing(const std::string& path, const std::string& data) {
-    const std::string temp = path + ".selfpatch-partial";
-    if (!platform::WriteWholeFile(temp, data) || !platform::RenameFile(temp, path)) {
-        platform::RemoveFile(temp);
-        return false;
+// Runs `work` on another thread; Wait() joins. started() is false when no
+// thread could be had.
+class Background {
+public:
+    template <typename Work>
+    explicit Background(Work work) {
+        try {
+            thread_ = std::thread(work);
+        } catch (const std::system_error&) {
+        }
     }
-    return true;
-}
+    bool started() const { return thread_.joinable(); }
+    ~Background() { Wait(); }
+    void Wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -41,47 +78,92 @@ int RunApply(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return 0;
     }
-    if (argc != 3) {
+    std::vector<const char*> files;
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], "--quiet") != 0 && std::strcmp(argv[i], "-q") != 0)
+            files.push_back(argv[i]);
+    if (files.size() != 3) {
         std::fputs(kHelp, stderr);
         return 2;
     }
-    const char* old_path = argv[0];
-    const char* patch_path = argv[1];
-    const char* new_path = argv[2];
+    const std::string old_path = files[0], patch_path = files[1], new_path = files[2];
 
-    std::string old_data, patch;
-    if (!platform::ReadWholeFile(old_path, &old_data))
-        return Fail("cannot be read (missing, unreadable, or 2 GiB or more)", old_path);
-    if (!platform::ReadWholeFile(patch_path, &patch))
-        return Fail("cannot be read (missing, unreadable, or 2 GiB or more)", patch_path);
+    // Two lines of work, joined at the end, where the checks are made in their
+    // order (nothing takes NEW's name before all of them passed):
+    //   helper: read OLD, digest it (while this thread already rebuilds NEW
+    //     from it); then write the rebuilt file to a temporary name;
+    //   this thread: read and inflate PATCH, rebuild NEW, digest the result.
+    vendor::ByteBuffer old_buffer, result_buffer;
+    std::string old_digest;
+    bool old_read = false, written = false;
+    std::promise<void> old_ready_promise;
+    std::future<void> old_ready = old_ready_promise.get_future();
+    std::promise<bool> rebuilt_promise;  // true when there is a result to write
+    std::future<bool> rebuilt = rebuilt_promise.get_future();
+    Background helper([&] {
+        old_read = ReadAll(old_path, &old_buffer);
+        old_ready_promise.set_value();
+        if (old_read) old_digest = Sha1(old_buffer.data.get(), old_buffer.size);
+        if (rebuilt.get()) written = vendor::WritePartial(new_path, result_buffer.view());
+    });
+    if (!helper.started()) return Fail("cannot start a thread");
+    bool rebuilt_told = false;
+    const auto tell = [&](bool value) {
+        if (!rebuilt_told) rebuilt_promise.set_value(value);
+        rebuilt_told = true;
+    };
 
+    std::string patch_file, inflate_error;
+    const bool patch_read = platform::ReadWholeFile(patch_path, &patch_file);
+    bool inflated = true;
+    vendor::ByteBuffer inflated_patch;
+    std::string_view patch = patch_file;
+    if (patch_read && vendor::LooksLikeGzip(patch_file)) {
+        inflated = vendor::GzipDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
+        std::string().swap(patch_file);
+        patch = inflated_patch.view();
+    }
+    old_ready.wait();
     PatchHeader header;
     const auto* patch_bytes = reinterpret_cast<const uint8_t*>(patch.data());
-    if (!ReadPatchHeader(patch_bytes, patch.size(), &header))
-        return Fail("is not a patch (too short or wrong magic)", patch_path);
-    if (header.new_size < 0 || header.new_size >= 0x80000000LL)
-        return Fail("is damaged (impossible new size)", patch_path);
-
-    const std::string old_digest = Sha1(old_data.data(), old_data.size());
-    if (old_digest != header.old_digest) {
-        if (static_cast<int64_t>(old_data.size()) == header.new_size &&
-            old_digest == header.new_digest)
-            return Fail("is already the version this patch produces", old_path);
-        return Fail("is not the version this patch applies to (SHA-1 differs)", old_path);
+    const bool header_read = patch_read && inflated && ReadPatchHeader(patch_bytes, patch.size(), &header);
+    int32_t applied = kPatchRejected;
+    std::string result_digest;
+    if (old_read && header_read && old_buffer.size == static_cast<size_t>(header.old_size)) {
+        result_buffer.data.reset(new (std::nothrow) uint8_t[header.new_size == 0 ? 1 : header.new_size]);
+        if (result_buffer.data) {
+            result_buffer.size = static_cast<size_t>(header.new_size);
+            applied = ApplyPatch(PatchBytes{patch_bytes, patch.size()}, old_buffer.data.get(),
+                                 result_buffer.data.get(), static_cast<int32_t>(old_buffer.size));
+        }
+        if (applied == kPatchApplied) {
+            tell(true);
+            result_digest = Sha1(result_buffer.data.get(), result_buffer.size);
+        }
     }
-    if (static_cast<int64_t>(old_data.size()) != header.old_size)
-        return Fail("is not the version this patch applies to (size differs)", old_path);
+    tell(false);
+    helper.Wait();
 
-    std::string result(static_cast<size_t>(header.new_size), '\0');
-    const int32_t applied =
-        ApplyPatch(PatchBytes{patch_bytes, patch.size()},
-                   reinterpret_cast<const uint8_t*>(old_data.data()),
-                   reinterpret_cast<uint8_t*>(&result[0]), static_cast<int32_t>(old_data.size()));
-    if (applied != kPatchApplied) return Fail("is damaged (rejected while applying)", patch_path);
-    if (Sha1(result.data(), result.size()) != header.new_digest)
-        return Fail("is damaged (the result does not have the expected SHA-1)", patch_path);
-
-    if (!WriteReplacing(new_path, result)) return Fail("cannot be written", new_path);
+    const auto fail = [&](const char* what, const std::string& path) {
+        if (written) vendor::RemovePartial(new_path);
+        return Fail(what, path.c_str());
+    };
+    if (!old_read) return fail("cannot be read (missing, unreadable, or 2 GiB or more)", old_path);
+    if (!patch_read) return fail("cannot be read (missing, unreadable, or 2 GiB or more)", patch_path);
+    if (!inflated) return fail(inflate_error.c_str(), patch_path);
+    if (!header_read) return fail("is not a patch (too short or wrong magic)", patch_path);
+    if (old_digest != header.old_digest) {
+        if (static_cast<int64_t>(old_buffer.size) == header.new_size && old_digest == header.new_digest)
+            return fail("is already the version this patch produces", old_path);
+        return fail("is not the version this patch applies to (SHA-1 differs)", old_path);
+    }
+    if (static_cast<int64_t>(old_buffer.size) != header.old_size)
+        return fail("is not the version this patch applies to (size differs)", old_path);
+    if (!result_buffer.data) return fail("is too large to rebuild in memory", new_path);
+    if (applied != kPatchApplied) return fail("is damaged (rejected while applying)", patch_path);
+    if (result_digest != header.new_digest)
+        return fail("is damaged (the result does not have the expected SHA-1)", patch_path);
+    if (!written || !vendor::CommitPartial(new_path)) return fail("cannot be written", new_path);
     return 0;
 }
 

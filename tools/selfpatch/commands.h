@@ -7,6 +7,11 @@ namespace sp::tool {
 
 int RunDigest(int argc, char** argv);
 int RunApply(int argc, char** argv);
+int RunInspect(int argc, char** argv);
+#ifndef SELFPATCH_NO_BUILDER
+int RunDiff(int argc, char** argv);
+int RunBuild(int argc, char** argv);
+#endif
 
 // Prints "selfpatch: <message>" on standard error and returns 1.
 int Fail(const char* message);

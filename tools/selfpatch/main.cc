@@ -31,8 +31,13 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"digest", RunDigest, "print the digests of files, one line each"},
+#ifndef SELFPATCH_NO_BUILDER
+    {"build", RunBuild, "build an installer from an old and a new folder"},
+    {"diff", RunDiff, "make a patch from one file to another"},
+#endif
     {"apply", RunApply, "apply a patch to one file"},
+    {"inspect", RunInspect, "show what an installer's package holds"},
+    {"digest", RunDigest, "print the digests of files, one line each"},
 };
 
 void Usage(FILE* out) {

@@ -1,0 +1,632 @@
+#include "diff.h"
+
+#include <divsufsort.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "digest/crypto_utils.h"
+#include "patch/patch.h"
+
+namespace sp::vendor {
+
+namespace {
+
+// One control triple as the applier reads it.
+struct Triple {
+    int32_t diff_length;
+    int32_t extra_length;
+    int64_t old_seek;
+};
+
+// Number of equal leading bytes of `a` and `b`, at most `limit`.
+inline int64_t CommonPrefix(const uint8_t* a, const uint8_t* b, int64_t limit) {
+    int64_t i = 0;
+    for (; i + 8 <= limit; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return i + (__builtin_ctzll(x ^ y) >> 3);
+    }
+    while (i < limit && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The suffix array of the old file with a table of where each two-byte prefix
+// begins in it, answering "the longest prefix of this text that occurs in the
+// old file, and where".
+class SuffixIndex {
+public:
+    // False when memory cannot be had.
+    bool Build(const uint8_t* old_data, int64_t old_size) {
+        old_ = old_data;
+        size_ = old_size;
+        if (size_ == 0) return true;
+        sa_.reset(new (std::nothrow) int32_t[static_cast<size_t>(size_)]);
+        if (!sa_) return false;
+        if (divsufsort(old_, sa_.get(), static_cast<saidx_t>(size_)) != 0) return false;
+        // bucket_[k] = first suffix whose two-byte prefix is k or more; a suffix of
+        // one byte b counts as prefix (b, 0), before every longer suffix of it.
+        bucket_.assign(65537, 0);
+        std::vector<int32_t> counts(65536, 0);
+        for (int64_t i = 0; i + 1 < size_; ++i) ++counts[(old_[i] << 8) | old_[i + 1]];
+        ++counts[old_[size_ - 1] << 8];
+        int32_t sum = 0;
+        for (int k = 0; k < 65536; ++k) {
+            bucket_[k] = sum;
+            sum += counts[k];
+        }
+        bucket_[65536] = sum;
+        return true;
+    }
+
+    void Release() { sa_.reset(); }
+
+    // The length of the longest prefix of `text` (of `length` bytes) that occurs
+    // in the old file, with one old position where it does in `*pos`.
+    int64_t Search(const uint8_t* text, int64_t length, int64_t* pos, int32_t* rank) const {
+        *pos = 0;
+        *rank = -1;
+        if (size_ == 0 || length == 0) return 0;
+        if (length >= 2) {
+            const int k = (text[0] << 8) | text[1];
+            if (bucket_[k] < bucket_[k + 1])
+                return Narrow(text, length, bucket_[k], bucket_[k + 1] - 1, pos, rank);
+        }
+        const int first = text[0] << 8;
+        if (bucket_[first] < bucket_[first + 256]) {
+            *rank = bucket_[first];
+            *pos = sa_[*rank];
+            return 1;
+        }
+        return 0;
+    }
+
+private:
+    int64_t MatchAt(int32_t index, const uint8_t* text, int64_t length, int64_t skip) const {
+        const int64_t start = sa_[index];
+        return skip + CommonPrefix(old_ + start + skip, text + skip,
+                                   std::min(size_ - start, length) - skip);
+    }
+
+    // Binary search among the suffixes lo..hi (inclusive), all of which share at
+    // least two bytes with `text`, keeping the match lengths of both ends so that
+    // known-equal bytes are never compared twice.
+    int64_t Narrow(const uint8_t* text, int64_t length, int32_t lo, int32_t hi, int64_t* pos,
+                   int32_t* rank) const {
+        int64_t lo_len = MatchAt(lo, text, length, std::min<int64_t>(2, length));
+        if (lo_len == length) {
+            *rank = lo;
+            *pos = sa_[lo];
+            return lo_len;
+        }
+        int64_t hi_len = lo == hi ? lo_len : MatchAt(hi, text, length, std::min<int64_t>(2, length));
+        while (hi - lo > 1) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            const int64_t len = MatchAt(mid, text, length, std::min(lo_len, hi_len));
+            if (len == length) {  // the whole text: nothing can match longer
+                *rank = mid;
+                *pos = sa_[mid];
+                return len;
+            }
+            const int64_t at = sa_[mid] + len;
+            if (at == size_ || old_[at] < text[len]) {
+                lo = mid;
+                lo_len = len;
+            } else {
+                hi = mid;
+                hi_len = len;
+            }
+        }
+        if (lo_len > hi_len) {
+            *rank = lo;
+            *pos = sa_[lo];
+            return lo_len;
+        }
+        *rank = hi;
+        *pos = sa_[hi];
+        return hi_len;
+    }
+
+public:
+    // Among the old positions where the same `length` bytes of `text` (of
+    // `available` bytes) occur, near `rank` in the suffix array, the one whose
+    // following bytes agree best with what follows in `text`: a better start for
+    // the approximate match that the scan builds from it. Ties keep the earlier
+    // choice, so the result depends only on the arguments.
+    int64_t BestStart(int32_t rank, int64_t length, const uint8_t* text, int64_t available) const {
+        constexpr int kNeighbours = 32;
+        constexpr int64_t kWindow = 64;
+        int64_t best_pos = sa_[rank];
+        int64_t best_score = Agreement(best_pos + length, text + length,
+                                       std::min(kWindow, available - length));
+        const auto consider = [&](int32_t r) {
+            const int64_t p = sa_[r];
+            if (size_ - p < length || CommonPrefix(old_ + p, text, length) < length) return false;
+            const int64_t score = Agreement(p + length, text + length, std::min(kWindow, available - length));
+            if (score > best_score) {
+                best_score = score;
+                best_pos = p;
+            }
+            return true;
+        };
+        for (int32_t r = rank - 1; r >= 0 && r >= rank - kNeighbours; --r)
+            if (!consider(r)) break;
+        for (int32_t r = rank + 1; r < size_ && r <= rank + kNeighbours; ++r)
+            if (!consider(r)) break;
+        return best_pos;
+    }
+
+private:
+    // How many of `count` bytes from old position `at` equal those of `text`.
+    int64_t Agreement(int64_t at, const uint8_t* text, int64_t count) const {
+        count = std::min(count, size_ - at);
+        int64_t equal = 0;
+        for (int64_t i = 0; i < count; ++i) equal += old_[at + i] == text[i];
+        return equal;
+    }
+
+    const uint8_t* old_ = nullptr;
+    int64_t size_ = 0;
+    std::unique_ptr<int32_t[]> sa_;
+    std::vector<int32_t> bucket_;
+};
+
+// Appends a triple, keeping the control block acceptable to the applier: a
+// triple that makes no output is folded into its neighbours (its seek added to
+// the previous triple's, or, before the first one, carried into the next).
+class TripleList {
+public:
+    explicit TripleList(std::vector<Triple>* out) : out_(out) {}
+
+    void Add(int64_t diff_length, int64_t extra_length, int64_t old_seek) {
+        if (diff_length == 0 && extra_length == 0) {
+            if (out_->empty())
+                leading_seek_ += old_seek;
+            else
+                out_->back().old_seek += old_seek;
+            return;
+        }
+        if (out_->empty() && leading_seek_ != 0) {
+            const int64_t seek = leading_seek_;
+            leading_seek_ = 0;
+            if (diff_length == 0) {
+                // Nothing of this triple reads the old file before its seek.
+                old_seek += seek;
+            } else {
+                // One byte made against old position 0, then the old position
+                // lands where the match begins (plus that byte).
+                out_->push_back({1, 0, seek});
+                --diff_length;
+                if (diff_length == 0 && extra_length == 0) {
+                    out_->back().old_seek += old_seek;
+                    return;
+                }
+            }
+        }
+        out_->push_back({static_cast<int32_t>(diff_length), static_cast<int32_t>(extra_length),
+                         old_seek});
+    }
+
+private:
+    std::vector<Triple>* out_;
+    int64_t leading_seek_ = 0;
+};
+
+// Everything the scan carries from one round to the next: two scans in the
+// same state produce the same triples from there on.
+struct ScanState {
+    int64_t scan = 0, len = 0, pos = 0;
+    int64_t last_scan = 0, last_pos = 0, last_offset = 0;
+    bool operator==(const ScanState& o) const {
+        return scan == o.scan && len == o.len && last_scan == o.last_scan &&
+               last_pos == o.last_pos && last_offset == o.last_offset;
+    }
+};
+
+// A state a scan passed through, with the number of triples it had made by then.
+struct Checkpoint {
+    ScanState state;
+    size_t triples;
+};
+
+// Decides whether a scan has reached a state that another scan passed through.
+class PathMatcher {
+public:
+    virtual ~PathMatcher() = default;
+    virtual bool Meets(const ScanState& state) = 0;
+};
+
+// The bsdiff scan, resumable: walks the new file, looks for an exact match in
+// the old file at each position that beats the current alignment by more than
+// 8 bytes (or confirms it), and closes the previous approximate match there,
+// extended forwards from its start and backwards from the new match, overlaps
+// split where they score best.
+class Scanner {
+public:
+    Scanner(const SuffixIndex& index, const uint8_t* old_data, int64_t old_size,
+            const uint8_t* new_data, int64_t new_size)
+        : index_(index), old_(old_data), old_size_(old_size), new_(new_data), new_size_(new_size) {}
+
+    ScanState state;
+    std::vector<Triple> triples;  // raw: may hold triples that make no output
+    // Round starts passed through, when recording: every one of the first few,
+    // then one per few kilobytes (two scans that met pass through the same ones).
+    std::vector<Checkpoint> checkpoints;
+    bool record = false;
+
+    // Runs rounds while the round start lies before `stop` (the end of the new
+    // file finishes the scan with its last triple). `scanned` counts progress.
+    // Returns true when `matcher` said at a round start that the path met another.
+    bool Run(int64_t stop, PathMatcher* matcher, std::atomic<int64_t>* scanned);
+
+private:
+    bool AlignedEqual(int64_t at) const {
+        const int64_t old_at = at + state.last_offset;
+        return old_at >= 0 && old_at < old_size_ && old_[old_at] == new_[at];
+    }
+
+    const SuffixIndex& index_;
+    const uint8_t* old_;
+    int64_t old_size_;
+    const uint8_t* new_;
+    int64_t new_size_;
+};
+
+bool Scanner::Run(int64_t stop, PathMatcher* matcher, std::atomic<int64_t>* scanned) {
+    constexpr size_t kDenseCheckpoints = 4096;
+    constexpr int64_t kCheckpointSpacing = 4096;
+    ScanState& st = state;
+    int64_t reported = st.scan;
+    while (st.scan < new_size_ && st.scan < stop) {
+        if (record && (checkpoints.size() < kDenseCheckpoints ||
+                       st.scan - checkpoints.back().state.scan >= kCheckpointSpacing))
+            checkpoints.push_back({st, triples.size()});
+        if (matcher && matcher->Meets(st)) return true;
+        int64_t old_score = 0;
+        int32_t rank = -1;
+        int64_t counted = st.scan += st.len;
+        for (; st.scan < new_size_; ++st.scan) {
+            st.len = index_.Search(new_ + st.scan, new_size_ - st.scan, &st.pos, &rank);
+            for (; counted < st.scan + st.len; ++counted)
+                if (AlignedEqual(counted)) ++old_score;
+            if ((st.len == old_score && st.len != 0) || st.len > old_score + 8) break;
+            if (AlignedEqual(st.scan)) --old_score;
+        }
+        if (scanned && st.scan - reported >= (1 << 16)) {
+            scanned->fetch_add(st.scan - reported, std::memory_order_relaxed);
+            reported = st.scan;
+        }
+        if (st.len == old_score && st.scan != new_size_) continue;
+        if (st.scan < new_size_ && rank >= 0)
+            st.pos = index_.BestStart(rank, st.len, new_ + st.scan, new_size_ - st.scan);
+
+        const int64_t scan = st.scan, pos = st.pos, last_scan = st.last_scan,
+                      last_pos = st.last_pos;
+        // Forward extension of the previous match: the longest stretch from
+        // last_scan in which more than half of the bytes agree.
+        int64_t length_forward = 0;
+        {
+            int64_t s = 0, best = 0;
+            for (int64_t i = 0; last_scan + i < scan && last_pos + i < old_size_;) {
+                if (old_[last_pos + i] == new_[last_scan + i]) ++s;
+                ++i;
+                if (s * 2 - i > best * 2 - length_forward) {
+                    best = s;
+                    length_forward = i;
+                }
+            }
+        }
+        // Backward extension of the new match.
+        int64_t length_back = 0;
+        if (scan < new_size_) {
+            int64_t s = 0, best = 0;
+            for (int64_t i = 1; scan >= last_scan + i && pos >= i; ++i) {
+                if (old_[pos - i] == new_[scan - i]) ++s;
+                if (s * 2 - i > best * 2 - length_back) {
+                    best = s;
+                    length_back = i;
+                }
+            }
+        }
+        // Where the two overlap, split at the point that keeps the most agreeing bytes.
+        if (last_scan + length_forward > scan - length_back) {
+            const int64_t overlap = (last_scan + length_forward) - (scan - length_back);
+            int64_t s = 0, best = 0, split = 0;
+            for (int64_t i = 0; i < overlap; ++i) {
+                if (new_[last_scan + length_forward - overlap + i] ==
+                    old_[last_pos + length_forward - overlap + i])
+                    ++s;
+                if (new_[scan - length_back + i] == old_[pos - length_back + i]) --s;
+                if (s > best) {
+                    best = s;
+                    split = i + 1;
+                }
+            }
+            length_forward += split - overlap;
+            length_back -= split;
+        }
+        triples.push_back({static_cast<int32_t>(length_forward),
+                           static_cast<int32_t>((scan - length_back) - (last_scan + length_forward)),
+                           (pos - length_back) - (last_pos + length_forward)});
+        st.last_scan = scan - length_back;
+        st.last_pos = pos - length_back;
+        st.last_offset = pos - scan;
+    }
+    if (scanned) scanned->fetch_add(st.scan - reported, std::memory_order_relaxed);
+    return false;
+}
+
+// Where a piece's path goes on once it met a later piece's path: that piece's
+// triples from the checkpoint on.
+struct Link {
+    int piece = -1;
+    size_t checkpoint = 0;
+};
+
+// Follows the later pieces' paths as they were joined: the next piece's
+// checkpoints, and past its last one, the path it was joined to.
+class LaterPaths : public PathMatcher {
+public:
+    LaterPaths(const std::vector<std::unique_ptr<Scanner>>& scanners, const std::vector<Link>& links,
+               int first)
+        : scanners_(scanners), links_(links), target_(first) {}
+
+    bool Meets(const ScanState& state) override {
+        while (target_ >= 0) {
+            const std::vector<Checkpoint>& cps = scanners_[static_cast<size_t>(target_)]->checkpoints;
+            if (cps.empty() || state.scan > cps.back().state.scan) {
+                target_ = links_[static_cast<size_t>(target_)].piece;
+                continue;
+            }
+            auto it = std::lower_bound(cps.begin(), cps.end(), state.scan,
+                                       [](const Checkpoint& c, int64_t scan) { return c.state.scan < scan; });
+            for (; it != cps.end() && it->state.scan == state.scan; ++it)
+                if (it->state == state) {
+                    met = {target_, static_cast<size_t>(it - cps.begin())};
+                    return true;
+                }
+            return false;
+        }
+        return false;
+    }
+
+    Link met;
+
+private:
+    const std::vector<std::unique_ptr<Scanner>>& scanners_;
+    const std::vector<Link>& links_;
+    int target_;
+};
+
+// Scans the new file in pieces on `threads` threads and joins them so that the
+// triples are exactly those of one scan from start to end: each piece, once at
+// its end, goes on scanning until it reaches a state that a later piece's path
+// passed through (the scan is a function of its state), and goes on with that
+// path's triples from there. A piece that never meets a later path simply scans
+// on to the end. The pieces are many more than the threads, handed out in
+// order, since the cost of scanning varies a lot along a file.
+void ScanAll(const SuffixIndex& index, const uint8_t* old_data, int64_t old_size,
+             const uint8_t* new_data, int64_t new_size, int threads, std::vector<Triple>* out,
+             const ProgressFn& progress) {
+    // Pieces below this size are not worth their joins.
+    constexpr int64_t kMinPart = int64_t{4} << 20;
+    const int parts = threads <= 1 ? 1
+                                   : static_cast<int>(std::max<int64_t>(
+                                         1, std::min<int64_t>(threads * 8, new_size / kMinPart)));
+    threads = std::min(threads, parts);
+    std::vector<std::unique_ptr<Scanner>> scanners;
+    std::vector<int64_t> bounds;
+    for (int i = 0; i <= parts; ++i) bounds.push_back(new_size * i / parts);
+    for (int i = 0; i < parts; ++i) {
+        scanners.push_back(std::make_unique<Scanner>(index, old_data, old_size, new_data, new_size));
+        Scanner& s = *scanners.back();
+        s.state.scan = s.state.last_scan = bounds[i];
+        s.record = i > 0;
+    }
+    std::atomic<int64_t> scanned{0};
+    std::atomic<int> next_part{0};
+    std::atomic<int> running{threads};
+    const auto work = [&] {
+        for (int i; (i = next_part.fetch_add(1)) < parts;) {
+            Scanner& s = *scanners[static_cast<size_t>(i)];
+            while (s.state.scan < new_size && s.state.scan < bounds[i + 1])
+                s.Run(std::min(bounds[i + 1], s.state.scan + (int64_t{1} << 20)), nullptr, &scanned);
+        }
+        --running;
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back(work);
+    std::thread reporter;
+    if (progress)
+        reporter = std::thread([&] {
+            while (running.load() > 0) {
+                progress(static_cast<uint64_t>(scanned.load()), static_cast<uint64_t>(new_size));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    work();
+    for (std::thread& t : pool) t.join();
+    if (reporter.joinable()) reporter.join();
+
+    // Join from the back, so that every later path is complete when an earlier
+    // piece goes on into it.
+    std::vector<Link> links(static_cast<size_t>(parts));
+    for (int i = parts - 2; i >= 0; --i) {
+        LaterPaths later(scanners, links, i + 1);
+        if (scanners[static_cast<size_t>(i)]->Run(new_size, &later, nullptr))
+            links[static_cast<size_t>(i)] = later.met;
+    }
+    TripleList list(out);
+    size_t from = 0;
+    for (int piece = 0; piece >= 0;) {
+        const Scanner& s = *scanners[static_cast<size_t>(piece)];
+        for (size_t t = from; t < s.triples.size(); ++t)
+            list.Add(s.triples[t].diff_length, s.triples[t].extra_length, s.triples[t].old_seek);
+        const Link link = links[static_cast<size_t>(piece)];
+        if (link.piece >= 0)
+            from = scanners[static_cast<size_t>(link.piece)]->checkpoints[link.checkpoint].triples;
+        piece = link.piece;
+    }
+    if (progress) progress(static_cast<uint64_t>(new_size), static_cast<uint64_t>(new_size));
+}
+
+std::string Sha1(std::string_view data) {
+    std::string digest;
+    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
+    return digest;
+}
+
+// Lays out the patch from the triples: header, control block, then the
+// difference and extra bytes replayed from the two files.
+bool WritePatch(const std::vector<Triple>& triples, std::string_view old_file,
+                std::string_view new_file, std::string* patch) {
+    const auto* old_data = reinterpret_cast<const uint8_t*>(old_file.data());
+    const auto* new_data = reinterpret_cast<const uint8_t*>(new_file.data());
+    const int64_t old_size = static_cast<int64_t>(old_file.size());
+    int64_t diff_size = 0, extra_size = 0;
+    for (const Triple& t : triples) {
+        diff_size += t.diff_length;
+        extra_size += t.extra_length;
+    }
+    const int64_t control_size = static_cast<int64_t>(triples.size() * kPatchTripleSize);
+    const size_t total =
+        kPatchHeaderSize + static_cast<size_t>(control_size + diff_size + extra_size);
+    try {
+        patch->clear();
+        patch->shrink_to_fit();
+        patch->resize(total);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    auto* out = reinterpret_cast<uint8_t*>(&(*patch)[0]);
+    std::memcpy(out, kPatchMagic, kPatchMagicLength);
+    WritePatchInt(control_size, out + kPatchControlSizeAt);
+    WritePatchInt(diff_size, out + kPatchDiffSizeAt);
+    WritePatchInt(old_size, out + kPatchOldSizeAt);
+    const std::string old_digest = Sha1(old_file), new_digest = Sha1(new_file);
+    std::memcpy(out + kPatchOldDigestAt, old_digest.data(), kPatchDigestLength);
+    WritePatchInt(static_cast<int64_t>(new_file.size()), out + kPatchNewSizeAt);
+    std::memcpy(out + kPatchNewDigestAt, new_digest.data(), kPatchDigestLength);
+
+    uint8_t* control = out + kPatchHeaderSize;
+    uint8_t* diff = control + control_size;
+    uint8_t* extra = diff + diff_size;
+    int64_t new_pos = 0, old_pos = 0;
+    for (const Triple& t : triples) {
+        WritePatchInt(t.diff_length, control);
+        WritePatchInt(t.extra_length, control + 8);
+        WritePatchInt(t.old_seek, control + 16);
+        control += kPatchTripleSize;
+        for (int64_t i = 0; i < t.diff_length; ++i) {
+            const int64_t o = old_pos + i;
+            diff[i] = static_cast<uint8_t>(new_data[new_pos + i] -
+                                           (o >= 0 && o < old_size ? old_data[o] : 0));
+        }
+        diff += t.diff_length;
+        new_pos += t.diff_length;
+        old_pos += t.diff_length;
+        std::memcpy(extra, new_data + new_pos, static_cast<size_t>(t.extra_length));
+        extra += t.extra_length;
+        new_pos += t.extra_length;
+        old_pos += t.old_seek;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CheckPatch(std::string_view patch, std::string_view old_data, std::string* result,
+                std::string* error) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
+    PatchHeader header;
+    if (!ReadPatchHeader(bytes, patch.size(), &header)) {
+        *error = "is not a patch (too short, wrong magic or impossible sizes)";
+        return false;
+    }
+    if (old_data.size() > kMaxDiffFileSize) {
+        *error = "the old file is 2 GiB or larger";
+        return false;
+    }
+    if (header.old_size != static_cast<int64_t>(old_data.size()) ||
+        header.old_digest != Sha1(old_data)) {
+        *error = "the old file is not the one this patch applies to";
+        return false;
+    }
+    std::string rebuilt;
+    try {
+        rebuilt.resize(static_cast<size_t>(header.new_size));
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory to apply the patch";
+        return false;
+    }
+    const int32_t applied =
+        ApplyPatch(PatchBytes{bytes, patch.size()}, reinterpret_cast<const uint8_t*>(old_data.data()),
+                   reinterpret_cast<uint8_t*>(&rebuilt[0]), static_cast<int32_t>(old_data.size()));
+    if (applied != kPatchApplied) {
+        *error = "the patch is rejected by the applier";
+        return false;
+    }
+    if (Sha1(rebuilt) != header.new_digest) {
+        *error = "the rebuilt file does not have the expected SHA-1";
+        return false;
+    }
+    if (result) *result = std::move(rebuilt);
+    return true;
+}
+
+static int ScanThreads() {
+    // SELFPATCH_DIFF_THREADS fixes the count (the patch is the same for any).
+    if (const char* forced = std::getenv("SELFPATCH_DIFF_THREADS")) {
+        const int n = std::atoi(forced);
+        if (n >= 1) return std::min(n, 64);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(std::min(n, 8u));
+}
+
+bool MakePatch(std::string_view old_data, std::string_view new_data, std::string* patch,
+               std::string* error, const ProgressFn& progress) {
+    if (old_data.size() > kMaxDiffFileSize || new_data.size() > kMaxDiffFileSize) {
+        *error = "files of 2 GiB or more cannot be patched";
+        return false;
+    }
+    const auto* old_bytes = reinterpret_cast<const uint8_t*>(old_data.data());
+    const auto* new_bytes = reinterpret_cast<const uint8_t*>(new_data.data());
+    const int64_t old_size = static_cast<int64_t>(old_data.size());
+    const int64_t new_size = static_cast<int64_t>(new_data.size());
+
+    std::vector<Triple> triples;
+    try {
+        SuffixIndex index;
+        if (!index.Build(old_bytes, old_size)) {
+            *error = "not enough memory to index the old file";
+            return false;
+        }
+        ScanAll(index, old_bytes, old_size, new_bytes, new_size, ScanThreads(), &triples, progress);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory to compare the files";
+        return false;
+    }
+    if (!WritePatch(triples, old_data, new_data, patch)) {
+        *error = "not enough memory for the patch";
+        return false;
+    }
+    std::vector<Triple>().swap(triples);
+    std::string why;
+    if (!CheckPatch(*patch, old_data, nullptr, &why)) {
+        patch->clear();
+        *error = "internal error: the generated patch failed its check (" + why + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sp::vendor

@@ -1,0 +1,24 @@
+// Writing the tool's outputs: through a temporary file beside the target, so that
+// a failure never leaves a partial or stale output under the final name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sp::vendor {
+
+// Writes `data` as the whole content of `path`, through "<path>.selfpatch-partial"
+// renamed to it once complete (an earlier file of that name is removed just
+// before). False on failure (the temporary file is removed).
+bool WriteReplacing(const std::string& path, std::string_view data);
+
+// The two halves of WriteReplacing: writes the temporary file (false on failure,
+// the temporary file then removed), then renames it over `path` (false on
+// failure, removed too).
+bool WritePartial(const std::string& path, std::string_view data);
+bool CommitPartial(const std::string& path);
+
+// Removes the temporary file that WriteReplacing would use for `path`.
+void RemovePartial(const std::string& path);
+
+}  // namespace sp::vendor

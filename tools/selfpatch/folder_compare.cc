@@ -1,0 +1,172 @@
+#include "folder_compare.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace sp::vendor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
+constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
+
+constexpr uint32_t kRegularFile = 0100000;
+
+bool SameContent(const std::string& a, const std::string& b, uint64_t size, bool* same) {
+    platform::File fa = platform::OpenForReading(a), fb = platform::OpenForReading(b);
+    if (!fa.IsOpen() || !fb.IsOpen()) return false;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    uint64_t done = 0;
+    while (done < size) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(ba.size(), size - done));
+        uint32_t got_a = 0, got_b = 0;
+        while (got_a < want) {
+            const int64_t n = platform::ReadFileSome(fa, ba.data() + got_a, want - got_a);
+            if (n <= 0) return false;
+            got_a += static_cast<uint32_t>(n);
+        }
+        while (got_b < want) {
+            const int64_t n = platform::ReadFileSome(fb, bb.data() + got_b, want - got_b);
+            if (n <= 0) return false;
+            got_b += static_cast<uint32_t>(n);
+        }
+        if (std::memcmp(ba.data(), bb.data(), want) != 0) {
+            *same = false;
+            return true;
+        }
+        done += want;
+    }
+    *same = true;
+    return true;
+}
+
+bool HasFileBelow(const std::map<std::string, FileFacts>& files, const std::set<std::string>& added,
+                  const std::string& folder) {
+    const std::string prefix = folder + "/";
+    for (auto it = added.lower_bound(prefix); it != added.end() && it->compare(0, prefix.size(), prefix) == 0; ++it)
+        if (files.count(*it)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& folder, const std::string& relative) {
+    if (folder.empty()) return relative;
+    if (folder.back() == '/') return folder + relative;
+    return folder + "/" + relative;
+}
+
+bool SnapshotFolder(const std::string& root, FolderSnapshot* out, std::string* error) {
+    out->root = root;
+    out->files.clear();
+    out->folders.clear();
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root, ec)) && !fs::is_directory(fs::status(root, ec))) {
+        *error = root + ": is not a folder";
+        return false;
+    }
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+    if (ec) {
+        *error = root + ": cannot be listed (" + ec.message() + ")";
+        return false;
+    }
+    std::string base = fs::path(root).string();
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    for (; it != end; it.increment(ec)) {
+        if (ec) {
+            *error = root + ": cannot be listed completely (" + ec.message() + ")";
+            return false;
+        }
+        const std::string full = it->path().string();
+        std::string relative = full.substr(base.size() + 1);
+        if (relative.find('\\') != std::string::npos) {
+            *error = full + ": has a backslash in its name, which the package uses as separator";
+            return false;
+        }
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) {
+            *error = full + ": cannot be examined (" + ec.message() + ")";
+            return false;
+        }
+        if (fs::is_symlink(status)) {
+            *error = full + ": is a symbolic link, which the installer cannot create";
+            return false;
+        }
+        if (fs::is_directory(status)) {
+            out->folders.insert(relative);
+            continue;
+        }
+        if (!fs::is_regular_file(status)) {
+            *error = full + ": is not a plain file or folder";
+            return false;
+        }
+        FileFacts facts;
+        facts.size = it->file_size(ec);
+        if (ec) {
+            *error = full + ": its size cannot be read";
+            return false;
+        }
+        facts.mode = kRegularFile | (static_cast<uint32_t>(status.permissions()) & 07777);
+        platform::FileTime written;
+        if (platform::GetLastWriteTime(full, &written) && written.value >= kUnixEpochAsFileTime)
+            facts.mtime = static_cast<int64_t>((written.value - kUnixEpochAsFileTime) / 10000000ULL);
+        out->files[relative] = facts;
+    }
+    return true;
+}
+
+bool CompareFolders(const FolderSnapshot& old_folder, const FolderSnapshot& new_folder,
+                    FolderComparison* out, std::string* error) {
+    *out = FolderComparison();
+    for (const auto& [path, facts] : new_folder.files) {
+        if (old_folder.folders.count(path)) {
+            *error = path + ": is a folder in the old version and a file in the new one; "
+                            "the installer cannot turn one into the other";
+            return false;
+        }
+        const auto old_it = old_folder.files.find(path);
+        if (old_it == old_folder.files.end()) {
+            if (facts.size == 0)
+                out->empty_new_files.push_back(path);
+            else
+                out->added.push_back(path);
+            continue;
+        }
+        bool same = old_it->second.size == facts.size;
+        if (same && facts.size > 0 &&
+            !SameContent(JoinPath(old_folder.root, path), JoinPath(new_folder.root, path),
+                         facts.size, &same)) {
+            *error = path + ": cannot be read in both versions to compare them";
+            return false;
+        }
+        // A file whose permissions alone changed is shipped too (as a patch that
+        // keeps the content), so that it ends with the new attributes.
+        if (!same || ((old_it->second.mode ^ facts.mode) & 07777) != 0) out->changed.push_back(path);
+    }
+    for (const auto& [path, facts] : old_folder.files) {
+        (void)facts;
+        if (new_folder.folders.count(path)) {
+            *error = path + ": is a file in the old version and a folder in the new one; "
+                            "the installer cannot turn one into the other";
+            return false;
+        }
+        if (!new_folder.files.count(path)) out->removed.push_back(path);
+    }
+    for (const std::string& folder : old_folder.folders)
+        if (!new_folder.folders.count(folder)) out->removed_folders.push_back(folder);
+    // A new folder comes into being only as the folder of an added file.
+    const std::set<std::string> added(out->added.begin(), out->added.end());
+    for (const std::string& folder : new_folder.folders)
+        if (!old_folder.folders.count(folder) && !HasFileBelow(new_folder.files, added, folder))
+            out->empty_new_folders.push_back(folder);
+    return true;
+}
+
+}  // namespace sp::vendor

@@ -1,0 +1,418 @@
+#include "package_builder.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "compress.h"
+#include "default_messages.h"
+#include "diff.h"
+#include "digest/crypto_utils.h"
+#include "file_output.h"
+#include "folder_compare.h"
+#include "package/list_file.h"
+#include "package_reader.h"
+#include "package_writer.h"
+#include "platform/platform.h"
+#include "texts/key_value.h"
+#include "texts/lang.h"
+
+namespace sp::vendor {
+
+namespace {
+
+// Entry names of this length or more are never found by the installer's reader.
+constexpr size_t kMaxEntryName = 255;
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string Backslashed(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string Sha1(std::string_view data) {
+    std::string digest;
+    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
+    return digest;
+}
+
+std::string Joined(const std::vector<std::string>& items, size_t most) {
+    std::string out;
+    for (size_t i = 0; i < items.size() && i < most; ++i) out += (i ? ", " : "") + items[i];
+    if (items.size() > most) out += " and " + std::to_string(items.size() - most) + " more";
+    return out;
+}
+
+// The text of a list file: lines with "\" separators, CR LF, in the installer's order.
+std::string ListText(std::vector<std::string> lines) {
+    SortList(&lines);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// What the read-back check expects of an entry.
+struct Expected {
+    bool patch = false;
+    int64_t old_size = 0, new_size = 0;
+    std::string old_digest, new_digest;  // patches
+    std::string content_digest;          // other entries (empty for empty content)
+};
+
+// Entries of the package that are not files of the application: made now.
+EntryAttributes TextAttributes() {
+    return FileEntryAttributes(0100644, static_cast<int64_t>(std::time(nullptr)));
+}
+
+bool ReadInput(const std::string& path, std::string* data, std::string* error) {
+    if (platform::ReadWholeFile(path, data)) return true;
+    *error = path + ": cannot be read (missing, unreadable, or 2 GiB or more)";
+    return false;
+}
+
+// The message texts the installer's LoadMessages gives for `pairs`.
+bool CheckMessagesReadBack(const std::string& text, const std::vector<KeyValue>& pairs,
+                           std::string* error) {
+    MessageCatalogue loaded;
+    LoadMessages(text, &loaded);
+    for (int i = 0; i < kMessageCount; ++i) {
+        const Msg id = static_cast<Msg>(i);
+        const KeyValue* pair = FindKeyValue(pairs, MessageKey(id));
+        const std::string stored = pair ? pair->value : std::string();
+        std::string expected = ReadKeyValueWithLineBreaks(stored.empty() ? "" : "k = " + stored, "k");
+        const int index = i;
+        if (index > static_cast<int>(Msg::ErrOK) && index <= static_cast<int>(Msg::ErrDescKeyFileNotExist) &&
+            std::string(MessageKey(id)).rfind("ErrDesc", 0) == 0) {
+            expected = loaded.text[index - 1] + "\r\n" + expected;
+        }
+        if (loaded.text[index] != expected) {
+            *error = std::string("the message ") + MessageKey(id) + " does not read back as written";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MakeInstallText(const BuildOptions& options, std::string* text, std::vector<KeyValue>* pairs,
+                     std::vector<std::string>* warnings, std::string* error) {
+    std::vector<KeyValue> given = options.settings;
+    if (!options.license.empty() && !FindKeyValue(given, "ShowLicense")) SetKeyValue(&given, "ShowLicense", "1");
+    if (!options.notes.empty() && !FindKeyValue(given, "ShowNotes")) SetKeyValue(&given, "ShowNotes", "1");
+    pairs->clear();
+    // Known keys in the installer's order, spelled as it spells them; then the rest.
+    for (const std::string& key : InstallKeys())
+        if (const KeyValue* pair = FindKeyValue(given, key))
+            if (!pair->value.empty()) pairs->push_back({key, pair->value});
+    for (const KeyValue& pair : given) {
+        bool known = false;
+        for (const std::string& key : InstallKeys()) known = known || Lower(key) == Lower(pair.key);
+        if (known || pair.value.empty()) continue;
+        warnings->push_back("the setting " + pair.key + " is not one the installer reads");
+        pairs->push_back(pair);
+    }
+    // The installer's texts name the product and both versions; a package
+    // without them would also risk an empty "install", which the installer
+    // does not see at all.
+    for (const char* key : {"ProductName", "OldVersion", "NewVersion"})
+        if (!FindKeyValue(*pairs, key)) {
+            *error = std::string("the settings must give ") + key + " (--set " + key +
+                     "=... or --settings FILE)";
+            return false;
+        }
+    if (!WriteKeyValueText(*pairs, text, error)) {
+        *error = "install: " + *error;
+        return false;
+    }
+    return true;
+}
+
+bool MakeMessagesText(const BuildOptions& options, std::string* text, std::vector<KeyValue>* pairs,
+                      std::vector<std::string>* warnings, std::string* error) {
+    pairs->clear();
+    if (options.default_messages) *pairs = DefaultMessages();
+    for (const KeyValue& pair : options.messages) {
+        bool known = false;
+        for (int i = 0; i < kMessageCount; ++i)
+            known = known || Lower(MessageKey(static_cast<Msg>(i))) == Lower(pair.key);
+        if (!known) warnings->push_back("the message " + pair.key + " is not one the installer shows");
+        SetKeyValue(pairs, pair.key, pair.value);
+    }
+    if (!options.default_messages)
+        for (int i = 0; i < kMessageCount; ++i)
+            if (!FindKeyValue(*pairs, MessageKey(static_cast<Msg>(i))))
+                warnings->push_back(std::string("the message ") + MessageKey(static_cast<Msg>(i)) +
+                                    " is not given and will be empty");
+    if (!WriteKeyValueText(*pairs, text, error)) {
+        *error = "messages: " + *error;
+        return false;
+    }
+    return CheckMessagesReadBack(*text, *pairs, error);
+}
+
+namespace {
+
+class Builder {
+public:
+    Builder(const BuildOptions& options, BuildSummary* summary, ProgressBar* bar)
+        : options_(options), summary_(summary), bar_(bar) {}
+
+    bool Run(std::string* error);
+
+private:
+    bool AddEntry(const std::string& name, std::string_view content, const EntryAttributes& attributes,
+                  std::string* error, const Deflated* deflated = nullptr) {
+        if (name.size() > kMaxEntryName) {
+            *error = name + ": the name is longer than the installer reads (" +
+                     std::to_string(kMaxEntryName) + " bytes)";
+            return false;
+        }
+        Expected& e = expected_[name];
+        if (e.content_digest.empty() && !e.patch && !content.empty()) e.content_digest = Sha1(content);
+        return writer_.Add(name, content, attributes, error, deflated);
+    }
+    bool ChangedFile(const std::string& path, std::string* error);
+    bool AddedFile(const std::string& path, std::string* error);
+    bool Verify(const std::string& path, std::string* error);
+
+    const BuildOptions& options_;
+    BuildSummary* summary_;
+    ProgressBar* bar_;
+    FolderSnapshot old_, new_;
+    PackageWriter writer_;
+    std::map<std::string, Expected> expected_;
+    std::vector<std::string> delete_files_, delete_dirs_, old_files_, new_files_;
+    std::string install_, messages_;
+    std::vector<KeyValue> install_pairs_;
+};
+
+bool Builder::ChangedFile(const std::string& path, std::string* error) {
+    std::string old_data, new_data;
+    if (!ReadInput(JoinPath(old_.root, path), &old_data, error) ||
+        !ReadInput(JoinPath(new_.root, path), &new_data, error))
+        return false;
+    const FileFacts& facts = new_.files.at(path);
+    const EntryAttributes attributes = FileEntryAttributes(facts.mode, facts.mtime);
+    if (!old_data.empty()) old_files_.push_back(Sha1(old_data) + " " + Backslashed(path));
+    if (!new_data.empty()) new_files_.push_back(Sha1(new_data) + " " + Backslashed(path));
+
+    if (!old_data.empty() || new_data.empty()) {
+        bar_->Stage("Comparing " + path);
+        std::string patch, why;
+        if (!MakePatch(old_data, new_data, &patch, &why, bar_->Callback())) {
+            *error = path + ": " + why;
+            return false;
+        }
+        bar_->Stage("Compressing " + path);
+        Deflated patch_deflated, new_deflated;
+        if (!DeflateRaw(patch, 9, &patch_deflated, SIZE_MAX, bar_->Callback()) ||
+            (!new_data.empty() &&
+             !DeflateRaw(new_data, 9, &new_deflated, patch_deflated.data.size()))) {
+            *error = path + ": not enough memory to compress it";
+            return false;
+        }
+        // A patch goes in unless the file deflated whole is no larger; an empty
+        // new file can only come as a patch.
+        if (new_data.empty() || !new_deflated.complete) {
+            const std::string name = "update/" + path;
+            Expected& e = expected_[name];
+            e.patch = true;
+            e.old_size = static_cast<int64_t>(old_data.size());
+            e.new_size = static_cast<int64_t>(new_data.size());
+            e.old_digest = Sha1(old_data);
+            e.new_digest = Sha1(new_data);
+            ++summary_->updates;
+            return AddEntry(name, patch, attributes, error, &patch_deflated);
+        }
+        ++summary_->adds;
+        return AddEntry("add/" + path, new_data, attributes, error, &new_deflated);
+    }
+    // An empty old file: the whole new file replaces it.
+    ++summary_->adds;
+    return AddEntry("add/" + path, new_data, attributes, error);
+}
+
+bool Builder::AddedFile(const std::string& path, std::string* error) {
+    std::string data;
+    if (!ReadInput(JoinPath(new_.root, path), &data, error)) return false;
+    const FileFacts& facts = new_.files.at(path);
+    new_files_.push_back(Sha1(data) + " " + Backslashed(path));
+    bar_->Stage("Compressing " + path);
+    Deflated deflated;
+    if (!DeflateRaw(data, 9, &deflated, SIZE_MAX, bar_->Callback())) {
+        *error = path + ": not enough memory to compress it";
+        return false;
+    }
+    ++summary_->adds;
+    return AddEntry("add/" + path, data, FileEntryAttributes(facts.mode, facts.mtime), error, &deflated);
+}
+
+bool Builder::Verify(const std::string& path, std::string* error) {
+    bar_->Stage("Checking " + options_.output);
+    bar_->Update(0, 1);
+    PackageReport report;
+    if (!ReadPackage(path, &report) || !report.problems.empty()) {
+        *error = "the written package does not read back: " +
+                 (report.problems.empty() ? std::string("unknown") : report.problems.front());
+        return false;
+    }
+    const auto fail = [&](const std::string& what) {
+        *error = "the written package does not read back as intended: " + what;
+        return false;
+    };
+    if (report.update_count != summary_->updates || report.add_count != summary_->adds)
+        return fail("entry counts differ");
+    size_t seen = 0;
+    for (const EntryReport& entry : report.entries) {
+        const auto it = expected_.find(entry.info.name);
+        if (it == expected_.end()) return fail(entry.info.name + " was not written");
+        ++seen;
+        const Expected& e = it->second;
+        if (e.patch) {
+            if (!entry.header_ok || entry.header.old_size != e.old_size ||
+                entry.header.new_size != e.new_size || entry.header.old_digest != e.old_digest ||
+                entry.header.new_digest != e.new_digest)
+                return fail(entry.info.name + " has the wrong patch header");
+        } else if (entry.sha1 != e.content_digest) {
+            return fail(entry.info.name + " has other content");
+        }
+    }
+    if (seen != expected_.size()) return fail("entries are missing");
+    // The installer sorts the lines as written (with "\"), then turns the
+    // separators into its own.
+    const auto same_list = [](std::vector<std::string> written, const std::vector<std::string>& read) {
+        SortList(&written);
+        ToNativeSeparators(&written);
+        return written == read;
+    };
+    if (!same_list(delete_files_, report.delete_files) || !same_list(delete_dirs_, report.delete_dirs) ||
+        !same_list(old_files_, report.old_files) || !same_list(new_files_, report.new_files))
+        return fail("a list file differs");
+    if (report.install != install_ || report.messages != messages_) return fail("a text entry differs");
+    for (const KeyValue& pair : install_pairs_)
+        if (ReadKeyValue(report.install, Lower(pair.key)) != pair.value)
+            return fail("the setting " + pair.key + " reads back otherwise");
+    return true;
+}
+
+bool Builder::Run(std::string* error) {
+    std::string stub;
+    if (options_.stub.empty()) {
+        *error = "no stub: give --stub FILE or --target";
+        return false;
+    }
+    if (!ReadInput(options_.stub, &stub, error)) return false;
+    if (stub.empty()) {
+        *error = options_.stub + ": the stub is empty";
+        return false;
+    }
+    std::vector<KeyValue> message_pairs;
+    if (!MakeInstallText(options_, &install_, &install_pairs_, &summary_->warnings, error) ||
+        !MakeMessagesText(options_, &messages_, &message_pairs, &summary_->warnings, error))
+        return false;
+    std::string license, notes, picture;
+    if ((!options_.license.empty() && !ReadInput(options_.license, &license, error)) ||
+        (!options_.notes.empty() && !ReadInput(options_.notes, &notes, error)) ||
+        (!options_.picture.empty() && !ReadInput(options_.picture, &picture, error)))
+        return false;
+    if (!picture.empty() && picture.compare(0, 2, "BM") != 0)
+        summary_->warnings.push_back(options_.picture + " does not look like a Windows BMP file");
+
+    bar_->Stage("Reading the folders");
+    if (!SnapshotFolder(options_.old_dir, &old_, error) || !SnapshotFolder(options_.new_dir, &new_, error))
+        return false;
+    FolderComparison diff;
+    if (!CompareFolders(old_, new_, &diff, error)) return false;
+    if (!diff.empty_new_files.empty() || !diff.empty_new_folders.empty()) {
+        std::vector<std::string> what;
+        for (const std::string& p : diff.empty_new_files) what.push_back("empty file " + p);
+        for (const std::string& p : diff.empty_new_folders) what.push_back("empty folder " + p);
+        if (!options_.skip_empty) {
+            *error = "the installer cannot create " + Joined(what, 5) +
+                     " (it never writes empty files or folders); --skip-empty leaves them out";
+            return false;
+        }
+        for (const std::string& w : what) summary_->warnings.push_back("left out: " + w);
+    }
+
+    const std::string partial = options_.output + ".selfpatch-partial";
+    if (!WritePartial(options_.output, stub)) {
+        *error = options_.output + ": cannot be written";
+        return false;
+    }
+    bool ok = writer_.Open(partial, error);
+    ok = ok && AddEntry("install", install_, TextAttributes(), error) &&
+         AddEntry("messages", messages_, TextAttributes(), error);
+    if (ok && !license.empty()) ok = AddEntry("license.rtf", license, TextAttributes(), error);
+    if (ok && !notes.empty()) ok = AddEntry("notes.rtf", notes, TextAttributes(), error);
+    if (ok && !picture.empty()) ok = AddEntry("pic.bmp", picture, TextAttributes(), error);
+    for (size_t i = 0; ok && i < diff.changed.size(); ++i) ok = ChangedFile(diff.changed[i], error);
+    for (size_t i = 0; ok && i < diff.added.size(); ++i) ok = AddedFile(diff.added[i], error);
+    if (ok) {
+        for (const std::string& path : diff.removed) {
+            delete_files_.push_back(Backslashed(path));
+            if (old_.files.at(path).size == 0) continue;
+            std::string digest;
+            if (DigestFile(kDigestSha1, JoinPath(old_.root, path), &digest) != kDigestOk) {
+                *error = JoinPath(old_.root, path) + ": cannot be read";
+                ok = false;
+                break;
+            }
+            old_files_.push_back(digest + " " + Backslashed(path));
+        }
+        for (const std::string& folder : diff.removed_folders) delete_dirs_.push_back(Backslashed(folder));
+        summary_->deleted_files = static_cast<int>(delete_files_.size());
+        summary_->deleted_folders = static_cast<int>(delete_dirs_.size());
+        const struct {
+            const char* name;
+            const std::vector<std::string>* lines;
+        } lists[] = {{"delete.files", &delete_files_},
+                     {"delete.dirs", &delete_dirs_},
+                     {"old.files", &old_files_},
+                     {"new.files", &new_files_}};
+        for (const auto& list : lists)
+            if (ok && !list.lines->empty())
+                ok = AddEntry(list.name, ListText(*list.lines), TextAttributes(), error);
+    }
+    if (ok) ok = writer_.Close(error);
+    if (ok) ok = Verify(partial, error);
+    bar_->Clear();
+    if (!ok) {
+        RemovePartial(options_.output);
+        return false;
+    }
+    // The installer is a program: the stub's permissions, executable wherever readable.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::perms perms = fs::status(options_.stub, ec).permissions() & fs::perms::all;
+    if ((perms & fs::perms::owner_read) != fs::perms::none) perms |= fs::perms::owner_exec;
+    if ((perms & fs::perms::group_read) != fs::perms::none) perms |= fs::perms::group_exec;
+    if ((perms & fs::perms::others_read) != fs::perms::none) perms |= fs::perms::others_exec;
+    fs::permissions(partial, perms, ec);
+    if (!CommitPartial(options_.output)) {
+        *error = options_.output + ": cannot be written";
+        return false;
+    }
+    summary_->installer_size = std::filesystem::file_size(options_.output, ec);
+    return true;
+}
+
+}  // namespace
+
+bool BuildInstaller(const BuildOptions& options, BuildSummary* summary, std::string* error,
+                    ProgressBar* bar) {
+    *summary = BuildSummary();
+    ProgressBar silent(false);
+    Builder builder(options, summary, bar ? bar : &silent);
+    return builder.Run(error);
+}
+
+}  // namespace sp::vendor

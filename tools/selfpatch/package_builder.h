@@ -1,0 +1,53 @@
+// `selfpatch build`: compares two folders of an application and writes the
+// installer, the stub with the package appended (Parts 1.1, 2.1, 2.2, 3.1, 3.2,
+// 5.1), then reads the package back with the installer's own reader and checks
+// every entry before the installer takes its final name.
+//
+// Empty files: the installer never sees entries of size 0 and cannot digest an
+// empty file, so
+//   - a file that becomes empty is shipped as a patch whose NewSize is 0;
+//   - an empty old file that gets content is shipped whole under "add/", which
+//     replaces it;
+//   - empty files are left out of "old.files" and "new.files";
+//   - a new empty file (absent from the old version), and a new folder with no
+//     new file in it, cannot be installed: the build fails naming them, unless
+//     `skip_empty` is set, in which case they are left out with a warning.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "key_value_writer.h"
+#include "progress.h"
+
+namespace sp::vendor {
+
+struct BuildOptions {
+    std::string old_dir, new_dir, output, stub;
+    std::vector<KeyValue> settings;           // "install", in any order
+    bool default_messages = true;             // start from the English catalogue
+    std::vector<KeyValue> messages;           // overrides (or the whole catalogue)
+    std::string license, notes, picture;      // files for license.rtf, notes.rtf, pic.bmp
+    bool skip_empty = false;
+};
+
+struct BuildSummary {
+    int updates = 0, adds = 0, deleted_files = 0, deleted_folders = 0;
+    uint64_t installer_size = 0;
+    std::vector<std::string> warnings;
+};
+
+// Builds the installer. False with a one-line reason; nothing is left under the
+// output name then (an earlier file of that name stays as it was).
+bool BuildInstaller(const BuildOptions& options, BuildSummary* summary, std::string* error,
+                    ProgressBar* bar);
+
+// The "install" and "messages" texts that a build writes for these options
+// (also used to check them without building).
+bool MakeInstallText(const BuildOptions& options, std::string* text, std::vector<KeyValue>* pairs,
+                     std::vector<std::string>* warnings, std::string* error);
+bool MakeMessagesText(const BuildOptions& options, std::string* text, std::vector<KeyValue>* pairs,
+                      std::vector<std::string>* warnings, std::string* error);
+
+}  // namespace sp::vendor

@@ -1,0 +1,108 @@
+#include "package_reader.h"
+
+#include <memory>
+
+#include "digest/crypto_utils.h"
+#include "package/package.h"
+
+namespace sp::vendor {
+
+namespace {
+
+bool StartsWithNoCase(const std::string& name, const char* prefix) {
+    for (size_t i = 0; prefix[i] != '\0'; ++i) {
+        if (i >= name.size()) return false;
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Reads the current entry whole into `content`, checking its CRC-32 at the end.
+bool ReadCurrent(unzip::Archive& archive, uint32_t size, std::string* content) {
+    if (unzip::OpenCurrentEntry(archive) != unzip::kOk) return false;
+    content->assign(size, '\0');
+    uint32_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        const int32_t got = unzip::ReadCurrentEntry(archive, &(*content)[done], size - done);
+        if (got <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<uint32_t>(got);
+    }
+    if (ok) {
+        char extra;
+        ok = unzip::ReadCurrentEntry(archive, &extra, 1) == 0;
+    }
+    const int closed = unzip::CloseCurrentEntry(archive);
+    return ok && closed == unzip::kOk;
+}
+
+}  // namespace
+
+const std::vector<std::string>& InstallKeys() {
+    static const std::vector<std::string> keys = {
+        "ProductName", "OldVersion", "NewVersion", "Web", "Email", "Copyright", "ShowWelcome",
+        "ShowLicense", "ShowNotes", "ShowSelectPath", "Silent", "SmartVersionCheck",
+        "SimulatePatch", "BackupPath", "WriteLog", "Run", "RegistryPath", "IniPath", "FixedPath"};
+    return keys;
+}
+
+bool ReadPackage(const std::string& path, PackageReport* report) {
+    *report = PackageReport();
+    auto package = std::make_unique<TUnzip>(path);
+    if (package->Archive() == nullptr) {
+        report->problems.push_back("no ZIP archive could be opened at the end of the file");
+        return false;
+    }
+    report->opened = true;
+    report->add_count = package->AddCount();
+    report->update_count = package->UpdateCount();
+    report->delete_files = package->DeleteFiles();
+    report->delete_dirs = package->DeleteDirs();
+    report->key_files = package->KeyFiles();
+    report->old_files = package->OldFiles();
+    report->new_files = package->NewFiles();
+    report->has_install = package->HasEntry("install");
+    report->has_messages = package->HasEntry("messages");
+    if (!report->has_install) report->problems.push_back("the entry \"install\" is missing");
+    if (!report->has_messages) report->problems.push_back("the entry \"messages\" is missing");
+
+    unzip::Archive& archive = *package->Archive();
+    std::string content;
+    for (int status = unzip::GoToFirstEntry(archive); status == unzip::kOk;
+         status = unzip::GoToNextEntry(archive)) {
+        EntryReport entry;
+        if (unzip::GetCurrentEntryInfo(archive, &entry.info) != unzip::kOk) {
+            report->problems.push_back("an entry's information cannot be read");
+            break;
+        }
+        const std::string& name = entry.info.name;
+        const bool empty = entry.info.uncompressed_size == 0;
+        entry.is_patch = !empty && StartsWithNoCase(name, "update/");
+        entry.is_add = !empty && StartsWithNoCase(name, "add/");
+        entry.readable = ReadCurrent(archive, entry.info.uncompressed_size, &content);
+        if (!entry.readable) {
+            report->problems.push_back(name + ": cannot be read back (damaged data or CRC mismatch)");
+        } else {
+            if (!empty)
+                DigestBuffer(kDigestSha1, content.data(), static_cast<uint32_t>(content.size()),
+                             &entry.sha1);
+            if (name == "install") report->install = content;
+            if (name == "messages") report->messages = content;
+        }
+        if (entry.is_patch && entry.readable) {
+            entry.header_ok = ReadPatchHeader(reinterpret_cast<const uint8_t*>(content.data()),
+                                              content.size(), &entry.header);
+            if (!entry.header_ok)
+                report->problems.push_back(name + ": the patch header is damaged");
+        }
+        report->entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+}  // namespace sp::vendor

@@ -1,0 +1,52 @@
+// Writing the package: a ZIP archive appended to the stub, with libminizip's
+// writer. Entries are deflated at level 9 by this tool (compress.h) and handed
+// to the writer raw, or stored when deflating does not make them smaller.
+// The archive's offsets count from the start of the installer file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "compress.h"
+
+namespace sp::vendor {
+
+// What an entry carries besides its content.
+struct EntryAttributes {
+    uint32_t dos_date_time = 0;  // MS-DOS date in the high 16 bits, time in the low
+    uint32_t external = 0;       // st_mode << 16 | MS-DOS attributes
+    uint16_t version_made_by = 0;
+};
+
+// An entry made on Unix (host 3) from a file's mode and last-write time (taken
+// as local time): st_mode in the upper 16 bits of the external attributes, and
+// in the low byte read-only (0x01) when no write bit is set, else archive (0x20).
+EntryAttributes FileEntryAttributes(uint32_t mode, int64_t mtime);
+
+// The MS-DOS date and time of `unix_time` as local time, within 1980..2107.
+uint32_t DosDateTimeFromUnix(int64_t unix_time);
+
+class PackageWriter {
+public:
+    PackageWriter() = default;
+    ~PackageWriter();
+    PackageWriter(const PackageWriter&) = delete;
+    PackageWriter& operator=(const PackageWriter&) = delete;
+
+    // Starts the archive at the end of the file `path`, which holds the stub.
+    bool Open(const std::string& path, std::string* error);
+
+    // Adds an entry with `content`. `deflated`, when given, is the content's
+    // complete level-9 raw deflate stream (so it is not deflated twice).
+    bool Add(const std::string& name, std::string_view content, const EntryAttributes& attributes,
+             std::string* error, const Deflated* deflated = nullptr);
+
+    // Writes the central directory and closes the file.
+    bool Close(std::string* error);
+
+private:
+    void* zip_ = nullptr;
+};
+
+}  // namespace sp::vendor
