@@ -8,6 +8,7 @@ namespace sp::tool {
 int RunDigest(int argc, char** argv);
 int RunApply(int argc, char** argv);
 int RunInspect(int argc, char** argv);
+int RunVerify(int argc, char** argv);
 #ifndef SELFPATCH_NO_BUILDER
 int RunDiff(int argc, char** argv);
 int RunBuild(int argc, char** argv);

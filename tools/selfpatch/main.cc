@@ -37,6 +37,7 @@ const Command kCommands[] = {
 #endif
     {"apply", RunApply, "apply a patch to one file"},
     {"inspect", RunInspect, "show what an installer's package holds"},
+    {"verify", RunVerify, "check, changing nothing, what an installer would do to a folder"},
     {"digest", RunDigest, "print the digests of files, one line each"},
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace sp::vendor {
 
@@ -13,7 +13,7 @@ constexpr size_t kLabelWidth = 40;
 }  // namespace
 
 bool ShouldShowProgress(bool quiet) {
-    return !quiet && platform::IsTerminal(2);
+    return !quiet && platform::IsTerminal(platform::StdStream::kError);
 }
 
 void ProgressBar::Stage(const std::string& label) {

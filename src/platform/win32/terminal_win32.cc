@@ -1,11 +1,16 @@
-// Windows has its own wizard window and no terminal user interface: these say
-// that there is no terminal, so the shared code builds and behaves sensibly.
+// Windows has its own wizard window and no terminal user interface: apart from
+// telling whether a stream is a console (for the vendor tool's progress bar),
+// these say that there is no terminal, so the shared code builds and behaves
+// sensibly.
+#include <io.h>
+
 #include "platform/terminal.h"
 
 namespace sp::platform {
 
-bool IsTerminal(StdStream) {
-    return false;
+bool IsTerminal(StdStream stream) {
+    const int fd = stream == StdStream::kInput ? 0 : stream == StdStream::kOutput ? 1 : 2;
+    return _isatty(fd) != 0;
 }
 
 File OpenControllingTerminal() {

@@ -1,0 +1,198 @@
+// selfpatch verify INSTALLER DIR
+//
+// A dry run of an installer against an installed folder, with the installer's
+// own engine: the version check and the simulation of every patch. Nothing on
+// disk is changed.
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "engine/operations.h"
+#include "engine/paths.h"
+#include "platform/platform.h"
+#include "program/startup.h"
+#include "texts/lang.h"
+#include "wizard/view.h"
+
+namespace sp::tool {
+
+namespace {
+
+const char kHelp[] =
+    "usage: selfpatch verify INSTALLER DIR\n"
+    "Checks, without changing anything, what INSTALLER would do to the installed folder\n"
+    "DIR: the version check by digests, and a trial of every patch. Prints one line per\n"
+    "file and exits 1 if the update would fail.\n";
+
+// A window nobody sees: every failure is passed over, so that the walk reports
+// all of them, and the texts the run would show are kept.
+class SilentView : public View {
+public:
+    void SetText(Control, const std::string&) override {}
+    std::string Text(Control) const override { return std::string(); }
+    void SetVisible(Control, bool) override {}
+    void SetEnabled(Control, bool) override {}
+    bool IsChecked(Control) const override { return false; }
+    void SelectFolderText() override {}
+    void SetHandCursor(Control) override {}
+    void SetHeaderBitmap(const std::vector<uint8_t>&) override {}
+    void SetCaption(const std::string&) override {}
+    std::string Caption() const override { return kInitialCaption; }
+    void Center() override {}
+    void Hide() override {}
+    void PostClose() override {}
+    void SetRunTimer(bool) override {}
+    void SetProgressMax(int32_t max) override { max_ = max; }
+    int32_t ProgressMax() const override { return max_; }
+    void SetProgressPosition(int32_t) override {}
+    int32_t ProgressPosition() const override { return 0; }
+    void ResetLogFormat() override {}
+    void AppendLogText(const std::string&) override {}
+    std::string LogText() const override { return std::string(); }
+    int ShowBox(const std::string& text, uint32_t flags) override {
+        last_box_ = text;
+        switch (flags & kMbTypeMask) {
+            case kMbAbortRetryIgnore: return kIdIgnore;
+            case kMbYesNo: return kIdNo;
+            default: return kIdOk;
+        }
+    }
+    void ProcessMessages() override {}
+    void ProcessOneMessage() override {}
+    bool ChooseFolder(const std::string&, const std::string&, std::string*) override {
+        return false;
+    }
+    const std::string& last_box() const { return last_box_; }
+
+private:
+    std::string last_box_;
+    int32_t max_ = 0;
+};
+
+const char* Reason(ResultCode code) {
+    switch (code) {
+        case ResultCorruptPatch: return "the patch is damaged";
+        case ResultOldFileBad: return "the installed file is not the version the patch needs";
+        case ResultOldFileSize: return "the installed file has the wrong size";
+        case ResultOldFileNotExist: return "the file is missing";
+        case ResultOldFileOpen: return "the file cannot be opened";
+        case ResultOldFileRead: return "the file cannot be read (or is 2 GiB or more)";
+        case ResultNewFileWrite: return "not enough memory";
+        case ResultEntryUnreadable: return "the package entry cannot be read";
+        case ResultUnsafePath: return "the name leads outside the folder";
+        default: return "failed";
+    }
+}
+
+bool StartsWithNoCase(const std::string& name, const char* prefix) {
+    for (size_t i = 0; prefix[i] != '\0'; ++i) {
+        if (i >= name.size()) return false;
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunVerify(int argc, char** argv) {
+    if (WantsHelp(argc, argv)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (argc != 2) {
+        std::fputs(kHelp, stderr);
+        return 2;
+    }
+    const std::string installer = argv[0];
+    const std::string folder = WithoutTrailingSeparator(argv[1]);
+    if (!platform::FolderExists(folder)) return Fail("is not a folder", argv[1]);
+
+    SilentView view;
+    Session session(view);
+    if (!InitUpdate(session, installer)) {
+        return Fail(session.Package == nullptr ? "carries no package that can be opened"
+                                               : "has a package without settings or texts",
+                    argv[0]);
+    }
+    SessionSettings& s = session.settings;
+    s.TargetFolder = folder;
+    s.SilentMode = 1;  // boxes go to the view, which passes over every failure
+    TUnzip& package = *session.Package;
+    int failures = 0;
+
+    std::printf("%s %s -> %s, in %s\n", s.ProductName.c_str(), s.OldVersion.c_str(),
+                s.NewVersion.c_str(), folder.c_str());
+    if (!package.OldFiles().empty()) {
+        const VersionCheck check = RunVersionCheck(session, package);
+        const char* what = check == VersionCheck::kProceed ? "the old version is installed"
+                           : check == VersionCheck::kAlreadyInstalled
+                               ? "the new version is already installed: nothing to do"
+                               : "the installed version is unknown";
+        std::printf("version  %s%s\n", what,
+                    s.SmartVersionCheck ? "" : " (the installer itself does not check)");
+        if (check == VersionCheck::kAlreadyInstalled) return 0;
+        if (check == VersionCheck::kStopped && s.SmartVersionCheck) ++failures;
+        s.StopRequested = false;
+    }
+
+    unzip::Archive& archive = *package.Archive();
+    for (int status = unzip::GoToFirstEntry(archive); status == unzip::kOk;
+         status = unzip::GoToNextEntry(archive)) {
+        unzip::EntryInfo info;
+        if (unzip::GetCurrentEntryInfo(archive, &info) != unzip::kOk || info.uncompressed_size == 0)
+            continue;
+        const std::string shown = EntryDisplayPath(info.name);
+        if (StartsWithNoCase(info.name, "update/")) {
+            const ResultCode code = PatchOneFile(session, package, info, info.name, PhaseSimulating);
+            if (code == ResultOk) {
+                std::printf("patch    %s\n", shown.c_str());
+            } else if (code == ResultAlreadyPatched) {
+                std::printf("patch    %s: already the new version\n", shown.c_str());
+            } else {
+                std::printf("patch    %s: FAILED, %s\n", shown.c_str(), Reason(code));
+                ++failures;
+            }
+        } else if (StartsWithNoCase(info.name, "add/")) {
+            const std::string relative = info.name.substr(4);
+            if (!IsInsideRelativePath(relative)) {
+                std::printf("add      %s: FAILED, %s\n", shown.c_str(), Reason(ResultUnsafePath));
+                ++failures;
+            } else {
+                const bool exists =
+                    platform::FileExists(EntryTargetPath(folder, info.name, 3));
+                std::printf("add      %s%s\n", shown.c_str(),
+                            exists ? " (replaces the file there)" : "");
+            }
+        }
+    }
+    for (const std::string& line : package.DeleteFiles()) {
+        if (!IsInsideRelativePath(line)) {
+            std::printf("delete   %s: FAILED, %s\n", line.c_str(), Reason(ResultUnsafePath));
+            ++failures;
+            continue;
+        }
+        const bool there = platform::FileExists(JoinPath(folder, line));
+        std::printf("delete   %s%s\n", line.c_str(), there ? "" : " (already gone)");
+    }
+    for (const std::string& line : package.DeleteDirs()) {
+        if (!IsInsideRelativePath(line)) {
+            std::printf("remove   %s: FAILED, %s\n", line.c_str(), Reason(ResultUnsafePath));
+            ++failures;
+            continue;
+        }
+        const bool there = platform::FolderExists(JoinPath(folder, line));
+        std::printf("remove   %s%c%s\n", line.c_str(), platform::kSeparator,
+                    there ? " (when empty)" : " (already gone)");
+    }
+    if (failures > 0) {
+        std::printf("verify: the update would fail (%d problem%s)\n", failures,
+                    failures == 1 ? "" : "s");
+        return 1;
+    }
+    std::printf("verify: the update would succeed\n");
+    return 0;
+}
+
+}  // namespace sp::tool
