@@ -10,7 +10,7 @@ namespace sp {
 
 namespace {
 
-constexpr size_t kAddPrefix = 3;  // "add"
+constexpr size_t kAddWord = sizeof(kAddPrefix) - 2;  // "add", without its "/"
 constexpr uint32_t kCopyBufferSize = 1 << 20;
 
 // Takes a half-written file away again and puts back the file it replaced, so
@@ -26,10 +26,10 @@ void UndoPartialAdd(Session& session, TUnzip& package, const std::string& path,
 
 ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
                    const std::string& name, UpdatePhase) {
-    if (name.size() <= kAddPrefix || !IsInsideRelativePath(name.substr(kAddPrefix + 1)))
+    if (name.size() <= kAddWord || !IsInsideRelativePath(name.substr(kAddWord + 1)))
         return ResultUnsafePath;
     const SessionSettings& s = session.settings;
-    const std::string path = EntryTargetPath(s.TargetFolder, name, kAddPrefix);
+    const std::string path = EntryTargetPath(s.TargetFolder, name, kAddWord);
 
     const std::string folder = FolderPart(path);
     if (!platform::FolderExists(folder) && !ForceFoldersRecorded(folder, &package.CreatedFolders()))
@@ -39,7 +39,7 @@ ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& in
     std::string backup_copy;
     if (platform::FileExists(path)) {
         backup_copy = EntryTargetPath(s.TargetFolder + platform::kSeparator + s.BackupFolder, name,
-                                      kAddPrefix);
+                                      kAddWord);
         const StringList& copies = package.BackedUpFiles();
         if (std::find(copies.begin(), copies.end(), backup_copy) == copies.end()) {
             const ResultCode backed_up = CopyToBackup(session, package, path, backup_copy, true);

@@ -78,11 +78,11 @@ ResultCode CopyToBackup(Session& session, TUnzip& package, const std::string& so
 
 ResultCode BackupEntryFile(Session& session, TUnzip& package, const unzip::EntryInfo&,
                            const std::string& name, UpdatePhase) {
-    constexpr size_t kPrefix = 6;  // "update"
-    if (name.size() <= kPrefix || !IsInsideRelativePath(name.substr(kPrefix + 1)))
+    constexpr size_t kUpdateWord = sizeof(kUpdatePrefix) - 2;  // "update", without its "/"
+    if (name.size() <= kUpdateWord || !IsInsideRelativePath(name.substr(kUpdateWord + 1)))
         return ResultUnsafePath;
-    const std::string source = EntryTargetPath(session.settings.TargetFolder, name, kPrefix);
-    const std::string copy = EntryTargetPath(BackupRoot(session), name, kPrefix);
+    const std::string source = EntryTargetPath(session.settings.TargetFolder, name, kUpdateWord);
+    const std::string copy = EntryTargetPath(BackupRoot(session), name, kUpdateWord);
     return CopyToBackup(session, package, source, copy, true);
 }
 

@@ -11,7 +11,7 @@ namespace sp {
 
 namespace {
 
-constexpr size_t kUpdatePrefix = 6;  // "update"
+constexpr size_t kUpdateWord = sizeof(kUpdatePrefix) - 2;  // "update", without its "/"
 constexpr uint32_t kMaxFileSize = 0x7FFFFFFF;
 
 // Reads exactly `size` bytes of an open file or fewer when it ends early.
@@ -76,9 +76,9 @@ bool EntryTimeToFileTime(Session& session, const unzip::DosDateTime& date,
 
 ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
                         const std::string& name, UpdatePhase phase) {
-    if (name.size() <= kUpdatePrefix || !IsInsideRelativePath(name.substr(kUpdatePrefix + 1)))
+    if (name.size() <= kUpdateWord || !IsInsideRelativePath(name.substr(kUpdateWord + 1)))
         return ResultUnsafePath;
-    const std::string path = EntryTargetPath(session.settings.TargetFolder, name, kUpdatePrefix);
+    const std::string path = EntryTargetPath(session.settings.TargetFolder, name, kUpdateWord);
     if (!platform::FileExists(path)) return ResultOldFileNotExist;
 
     // Files of 2 GiB or more are outside the design: they fail their item (the

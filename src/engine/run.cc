@@ -24,7 +24,7 @@ bool WalkPhases(Session& session, TUnzip& package) {
 
     s.CurrentPhase = PhaseBackingUp;
     SetStatus(session, Msg::StatusBackingupFiles);
-    if (!WalkEntries(session, package, "update/", PhaseBackingUp, BackupEntryFile)) return false;
+    if (!WalkEntries(session, package, kUpdatePrefix, PhaseBackingUp, BackupEntryFile)) return false;
     if (!WalkList(session, package, package.DeleteFiles(), PhaseBackingUp, BackupListedFile,
                   ItemPath::kRelative))
         return false;
@@ -33,16 +33,16 @@ bool WalkPhases(Session& session, TUnzip& package) {
         s.CurrentPhase = PhaseSimulating;
         SetStatus(session, Msg::StatusSimulatingFiles);
         view.SetProgressMax(view.ProgressMax() + package.UpdateCount());
-        if (!WalkEntries(session, package, "update/", PhaseSimulating, PatchOneFile)) return false;
+        if (!WalkEntries(session, package, kUpdatePrefix, PhaseSimulating, PatchOneFile)) return false;
     }
 
     s.CurrentPhase = PhasePatching;
     SetStatus(session, Msg::StatusPatchingFiles);
-    if (!WalkEntries(session, package, "update/", PhasePatching, PatchOneFile)) return false;
+    if (!WalkEntries(session, package, kUpdatePrefix, PhasePatching, PatchOneFile)) return false;
 
     s.CurrentPhase = PhaseAdding;
     SetStatus(session, Msg::StatusAddingFiles);
-    if (!WalkEntries(session, package, "add/", PhaseAdding, AddFile)) return false;
+    if (!WalkEntries(session, package, kAddPrefix, PhaseAdding, AddFile)) return false;
 
     s.CurrentPhase = PhaseDeletingFiles;
     SetStatus(session, Msg::StatusDeletingFiles);

@@ -79,16 +79,6 @@ void FinishItem(Session& session, ResultCode code, bool skipped, const ResultMes
     AppendLog(session, text + "\r\n");
 }
 
-bool StartsWithNoCase(const std::string& name, const std::string& prefix) {
-    if (name.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 // Lets the window handle its messages between two items, then honours a stop.
 bool BetweenItems(Session& session) {
     session.view.ProcessMessages();
@@ -137,7 +127,7 @@ bool WalkEntries(Session& session, TUnzip& package, const std::string& prefix, U
     for (;;) {
         unzip::EntryInfo info;
         if (unzip::GetCurrentEntryInfo(*archive, &info) == unzip::kOk && info.uncompressed_size != 0 &&
-            StartsWithNoCase(info.name, prefix)) {
+            EntryHasPrefix(info.name, prefix)) {
             AppendLog(session, Message(texts.label) + EntryDisplayPath(info.name) + "... ");
             const std::string offending =
                 JoinPath(session.settings.TargetFolder, EntryDisplayPath(info.name));

@@ -3,11 +3,12 @@
 #include <algorithm>
 
 namespace sp {
-namespace {
 
-bool StartsWithNoCase(const std::string& name, std::string_view prefix) {
-    return CompareListItems(std::string_view(name).substr(0, prefix.size()), prefix) == 0;
+bool EntryHasPrefix(std::string_view name, std::string_view prefix) {
+    return CompareListItems(name.substr(0, prefix.size()), prefix) == 0;
 }
+
+namespace {
 
 // The most a deflate stream can expand: about 1,032 output bytes per input byte.
 uint64_t MostDeflatedYield(uint32_t compressed) {
@@ -70,8 +71,8 @@ void TUnzip::TakeInventory() {
          status = unzip::GoToNextEntry(*archive_)) {
         if (unzip::GetCurrentEntryInfo(*archive_, &info) != unzip::kOk) break;
         if (info.uncompressed_size == 0) continue;
-        if (StartsWithNoCase(info.name, "add/")) ++add_count_;
-        if (StartsWithNoCase(info.name, "update/")) ++update_count_;
+        if (EntryHasPrefix(info.name, kAddPrefix)) ++add_count_;
+        if (EntryHasPrefix(info.name, kUpdatePrefix)) ++update_count_;
         entries_.push_back(info.name);
     }
     SortList(&entries_);

@@ -12,12 +12,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "package/list_file.h"
 #include "package/unzip.h"
 
 namespace sp {
+
+// The prefixes of the entries that patch and that add files.
+constexpr char kUpdatePrefix[] = "update/";
+constexpr char kAddPrefix[] = "add/";
+
+// True when an entry name begins with `prefix` (given in lower case) without
+// regard to the case of ASCII letters, as "Add/" counts for "add/".
+bool EntryHasPrefix(std::string_view name, std::string_view prefix);
 
 class TUnzip {
   public:

@@ -37,6 +37,13 @@ std::unique_ptr<uint8_t[]> TryAllocate(size_t size) {
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
 }
 
+bool ListedFileSize32(const std::string& path, uint32_t* size) {
+    uint64_t whole = 0;
+    if (!ListedFileSize64(path, &whole)) return false;
+    *size = static_cast<uint32_t>(whole);
+    return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* out) {
     File file = OpenForReading(path);
     uint32_t size = 0;

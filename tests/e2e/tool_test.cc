@@ -15,22 +15,6 @@
 namespace sp {
 namespace {
 
-std::string Sha1(const std::string& data) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
-    return digest;
-}
-
-// A valid patch file from `old_data` to `new_data`, with both digests.
-std::string ValidPatch(const std::string& old_data, const std::string& new_data) {
-    test::PatchParts parts = test::MakePatchParts(test::Bytes(old_data.begin(), old_data.end()),
-                                                  test::Bytes(new_data.begin(), new_data.end()));
-    parts.old_digest = Sha1(old_data);
-    parts.new_digest = Sha1(new_data);
-    const test::Bytes patch = test::BuildPatch(parts);
-    return std::string(patch.begin(), patch.end());
-}
-
 // The tool's path as this system names it (a Windows build under Wine reaches
 // the build tree through drive Z:).
 std::string ToolPath() {
@@ -101,7 +85,7 @@ TEST_F(ToolTest, ApplyRebuildsAndChecksBothEnds) {
     const std::string old_data = "The quick brown fox jumps over the lazy dog.";
     const std::string new_data = "The quick brown cat jumps over the lazy dog!!";
     dir_.Write("old", old_data);
-    dir_.Write("patch", ValidPatch(old_data, new_data));
+    dir_.Write("patch", test::ValidPatchFile(old_data, new_data));
     ASSERT_EQ(Run("apply " + Quoted("old") + " " + Quoted("patch") + " " + Quoted("new")), 0)
         << Read("err");
     EXPECT_EQ(Read("new"), new_data);
@@ -110,7 +94,7 @@ TEST_F(ToolTest, ApplyRebuildsAndChecksBothEnds) {
 TEST_F(ToolTest, ApplyFailuresLeaveNoNewFile) {
     const std::string old_data = "old content";
     const std::string new_data = "new content";
-    const std::string good = ValidPatch(old_data, new_data);
+    const std::string good = test::ValidPatchFile(old_data, new_data);
     std::string bad_result = good;
     bad_result[80] = bad_result[80] == 'a' ? 'b' : 'a';  // NewDigest no longer matches
     const struct {

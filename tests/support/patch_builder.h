@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "digest/crypto_utils.h"
 #include "patch/patch.h"
 
 namespace sp::test {
@@ -121,6 +122,24 @@ inline PatchParts MakePatchParts(const Bytes& old_data, const Bytes& new_data) {
     const auto rest = static_cast<int64_t>(new_data.size()) - common;
     if (new_data.empty()) return MakePatchParts(old_data, new_data, {});
     return MakePatchParts(old_data, new_data, {{common, rest, 0}});
+}
+
+// The lower-case SHA-1 of `data`, as lists and patch headers carry it.
+inline std::string Sha1Of(const std::string& data) {
+    std::string digest;
+    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
+    return digest;
+}
+
+// A whole valid patch file from `old_data` to `new_data`, with both digests: what
+// a package carries under "update/".
+inline std::string ValidPatchFile(const std::string& old_data, const std::string& new_data) {
+    PatchParts parts = MakePatchParts(Bytes(old_data.begin(), old_data.end()),
+                                      Bytes(new_data.begin(), new_data.end()));
+    parts.old_digest = Sha1Of(old_data);
+    parts.new_digest = Sha1Of(new_data);
+    const Bytes patch = BuildPatch(parts);
+    return std::string(patch.begin(), patch.end());
 }
 
 }  // namespace sp::test

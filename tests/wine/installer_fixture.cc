@@ -131,32 +131,16 @@ const char kMessages[] =
 
 namespace {
 
-std::string Sha1(const std::string& data) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
-    return digest;
-}
-
 std::string Backslashed(std::string path) {
     for (char& c : path)
         if (c == '/') c = '\\';
     return path;
 }
 
-std::string PatchFor(const std::string& old_data, const std::string& new_data) {
-    const test::Bytes old_bytes(old_data.begin(), old_data.end());
-    const test::Bytes new_bytes(new_data.begin(), new_data.end());
-    test::PatchParts parts = test::MakePatchParts(old_bytes, new_bytes);
-    parts.old_digest = Sha1(old_data);
-    parts.new_digest = Sha1(new_data);
-    const test::Bytes patch = test::BuildPatch(parts);
-    return std::string(patch.begin(), patch.end());
-}
-
 std::string DigestLines(const Files& files) {
     std::string lines;
     for (const auto& [path, content] : files)
-        lines += Sha1(content) + " " + Backslashed(path) + "\r\n";
+        lines += test::Sha1Of(content) + " " + Backslashed(path) + "\r\n";
     return lines;
 }
 
@@ -217,7 +201,7 @@ std::vector<test::ZipEntry> UpdateEntries(const DemoApp& app) {
         if (old == old_files.end())
             entries.emplace_back("add/" + path, content);
         else if (old->second != content)
-            entries.emplace_back("update/" + path, PatchFor(old->second, content));
+            entries.emplace_back("update/" + path, test::ValidPatchFile(old->second, content));
     }
     for (const auto& [path, content] : old_files)
         if (new_files.count(path) == 0) delete_files += Backslashed(path) + "\r\n";

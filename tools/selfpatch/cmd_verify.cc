@@ -84,16 +84,6 @@ const char* Reason(ResultCode code) {
     }
 }
 
-bool StartsWithNoCase(const std::string& name, const char* prefix) {
-    for (size_t i = 0; prefix[i] != '\0'; ++i) {
-        if (i >= name.size()) return false;
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int RunVerify(int argc, char** argv) {
@@ -144,7 +134,7 @@ int RunVerify(int argc, char** argv) {
         if (unzip::GetCurrentEntryInfo(archive, &info) != unzip::kOk || info.uncompressed_size == 0)
             continue;
         const std::string shown = EntryDisplayPath(info.name);
-        if (StartsWithNoCase(info.name, "update/")) {
+        if (EntryHasPrefix(info.name, kUpdatePrefix)) {
             const ResultCode code = PatchOneFile(session, package, info, info.name, PhaseSimulating);
             if (code == ResultOk) {
                 std::printf("patch    %s\n", shown.c_str());
@@ -154,14 +144,14 @@ int RunVerify(int argc, char** argv) {
                 std::printf("patch    %s: FAILED, %s\n", shown.c_str(), Reason(code));
                 ++failures;
             }
-        } else if (StartsWithNoCase(info.name, "add/")) {
-            const std::string relative = info.name.substr(4);
+        } else if (EntryHasPrefix(info.name, kAddPrefix)) {
+            const std::string relative = info.name.substr(sizeof(kAddPrefix) - 1);
             if (!IsInsideRelativePath(relative)) {
                 std::printf("add      %s: FAILED, %s\n", shown.c_str(), Reason(ResultUnsafePath));
                 ++failures;
             } else {
                 const bool exists =
-                    platform::FileExists(EntryTargetPath(folder, info.name, 3));
+                    platform::FileExists(EntryTargetPath(folder, info.name, sizeof(kAddPrefix) - 2));
                 std::printf("add      %s%s\n", shown.c_str(),
                             exists ? " (replaces the file there)" : "");
             }

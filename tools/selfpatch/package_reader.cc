@@ -9,16 +9,6 @@ namespace sp::vendor {
 
 namespace {
 
-bool StartsWithNoCase(const std::string& name, const char* prefix) {
-    for (size_t i = 0; prefix[i] != '\0'; ++i) {
-        if (i >= name.size()) return false;
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 // Reads the current entry whole into `content`, checking its CRC-32 at the end.
 bool ReadCurrent(unzip::Archive& archive, uint32_t size, std::string* content) {
     if (unzip::OpenCurrentEntry(archive) != unzip::kOk) return false;
@@ -82,8 +72,8 @@ bool ReadPackage(const std::string& path, PackageReport* report) {
         }
         const std::string& name = entry.info.name;
         const bool empty = entry.info.uncompressed_size == 0;
-        entry.is_patch = !empty && StartsWithNoCase(name, "update/");
-        entry.is_add = !empty && StartsWithNoCase(name, "add/");
+        entry.is_patch = !empty && EntryHasPrefix(name, kUpdatePrefix);
+        entry.is_add = !empty && EntryHasPrefix(name, kAddPrefix);
         entry.readable = ReadCurrent(archive, entry.info.uncompressed_size, &content);
         if (!entry.readable) {
             report->problems.push_back(name + ": cannot be read back (damaged data or CRC mismatch)");

@@ -118,13 +118,6 @@ bool OwnProgramPath(std::string* path) {
     }
 }
 
-bool ListedFileSize32(const std::string& path, uint32_t* size) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    *size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
-    return true;
-}
-
 bool ListedFileSize64(const std::string& path, uint64_t* size) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;

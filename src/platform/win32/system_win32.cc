@@ -24,16 +24,6 @@ bool OwnProgramPath(std::string* path) {
     }
 }
 
-bool ListedFileSize32(const std::string& path, uint32_t* size) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA(path.c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    FindClose(h);
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
-    *size = found.nFileSizeLow;
-    return true;
-}
-
 bool ListedFileSize64(const std::string& path, uint64_t* size) {
     WIN32_FIND_DATAA found;
     HANDLE h = FindFirstFileA(path.c_str(), &found);

@@ -53,21 +53,6 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-std::string Sha1(const std::string& data) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
-    return digest;
-}
-
-std::string Patch(const std::string& old_data, const std::string& new_data) {
-    test::PatchParts parts = test::MakePatchParts(test::Bytes(old_data.begin(), old_data.end()),
-                                                  test::Bytes(new_data.begin(), new_data.end()));
-    parts.old_digest = Sha1(old_data);
-    parts.new_digest = Sha1(new_data);
-    const test::Bytes patch = test::BuildPatch(parts);
-    return std::string(patch.begin(), patch.end());
-}
-
 // The application: a program that can run (so that it can be busy), a binary
 // that changes a little, texts, a read-only file, a nested folder, a file and a
 // folder that go, files and a folder that come.
@@ -139,7 +124,7 @@ std::vector<ZipEntry> PackageEntries(const std::string& install, Fault fault = F
          {"readme.txt", "bin/app", "data/table.bin", "config/ro.cfg", "sub/nested/deep.txt"}) {
         const Node& was = old_tree.at(path);
         const Node& is = new_tree.at(path);
-        std::string patch = Patch(was.content, is.content);
+        std::string patch = test::ValidPatchFile(was.content, is.content);
         if (fault == Fault::kDamagedPatch && std::string(path) == "data/table.bin")
             patch[patch.size() - 10] ^= 0x01;  // the rebuilt file fails its digest
         entries.push_back(FileEntry(std::string("update/") + path, patch, is.mode));
@@ -380,7 +365,7 @@ TEST_F(StubTest, EntriesThatLeaveTheFolderAreRefused) {
     } cases[] = {
         {"added file", {"add/../escape.txt", "escaped\n"}, "Adding ../escape.txt... FAILED"},
         {"patched file",
-         {"update/../outside.txt", Patch("keep me\n", "changed\n")},
+         {"update/../outside.txt", test::ValidPatchFile("keep me\n", "changed\n")},
          "Backing up ../outside.txt... FAILED"},
         {"deleted file",
          {"delete.files", "..\\outside.txt\r\n"},

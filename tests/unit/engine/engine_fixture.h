@@ -101,22 +101,6 @@ inline const char kEngineMessages[] =
     "ErrDescCannotDelete = Cannot delete.\r\n"
     "ErrOffendingFile = File: \r\n";
 
-inline std::string Sha1Of(const std::string& data) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
-    return digest;
-}
-
-// A valid patch from `old_data` to `new_data`, with both digests.
-inline std::string MakeValidPatch(const std::string& old_data, const std::string& new_data) {
-    PatchParts parts = MakePatchParts(Bytes(old_data.begin(), old_data.end()),
-                                      Bytes(new_data.begin(), new_data.end()));
-    parts.old_digest = Sha1Of(old_data);
-    parts.new_digest = Sha1Of(new_data);
-    const Bytes patch = BuildPatch(parts);
-    return std::string(patch.begin(), patch.end());
-}
-
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -169,7 +153,7 @@ protected:
     // ---- The package ----
     void Patch(const std::string& relative, const std::string& old_data,
                const std::string& new_data) {
-        entries_.push_back({"update/" + relative, MakeValidPatch(old_data, new_data)});
+        entries_.push_back({"update/" + relative, ValidPatchFile(old_data, new_data)});
     }
     void Add(const std::string& relative, const std::string& data) {
         entries_.push_back({"add/" + relative, data});
@@ -192,6 +176,19 @@ protected:
         session_.Package = std::make_unique<TUnzip>(installer);
         EXPECT_NE(session_.Package->Archive(), nullptr);
         return *session_.Package;
+    }
+
+    // A session of its own, with the fixture's settings and the package just
+    // opened: one case of a table of whole runs.
+    struct CaseSession {
+        RecordingView view;
+        Session session{view};
+    };
+    std::unique_ptr<CaseSession> TakeSession() {
+        auto own = std::make_unique<CaseSession>();
+        own->session.settings = s_;
+        own->session.Package = std::move(session_.Package);
+        return own;
     }
 
     // Runs an entry operation on the entry `name`, as a walker would.

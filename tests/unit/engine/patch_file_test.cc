@@ -115,7 +115,7 @@ TEST_F(PatchOneFileTest, ChecksComeInTheirOrder) {
 
 TEST_F(PatchOneFileTest, UnreadableEntry) {
     Install("sub/f.txt", kOld);
-    test::ZipEntry entry{"update/sub/f.txt", test::MakeValidPatch(kOld, kNew)};
+    test::ZipEntry entry{"update/sub/f.txt", test::ValidPatchFile(kOld, kNew)};
     entry.method = 99;  // a method nobody can read
     entries_.push_back(entry);
     Open();
@@ -197,9 +197,9 @@ TEST_F(PatchOneFileTest, ReadOnlyTargetEndsWithTheEntrysAttributes) {
     Install("sub/g.txt", kOld);
     platform::SetAttributes(At("sub/f.txt"), platform::kAttrReadOnly);
     platform::SetAttributes(At("sub/g.txt"), platform::kAttrReadOnly);
-    test::ZipEntry f{"update/sub/f.txt", test::MakeValidPatch(kOld, kNew)};
+    test::ZipEntry f{"update/sub/f.txt", test::ValidPatchFile(kOld, kNew)};
     f.external_attributes = platform::kAttrArchive;
-    test::ZipEntry g{"update/sub/g.txt", test::MakeValidPatch(kOld, kNew)};
+    test::ZipEntry g{"update/sub/g.txt", test::ValidPatchFile(kOld, kNew)};
     g.external_attributes = platform::kAttrReadOnly | platform::kAttrArchive;
     entries_ = {f, g};
     Open();
@@ -228,7 +228,7 @@ TEST_F(PatchOneFileTest, TimeNoticesAndWhereTheyGo) {
     for (const auto& c : cases) {
         ResetTarget();
         Install("sub/f.txt", kOld);
-        test::ZipEntry entry{"update/sub/f.txt", test::MakeValidPatch(kOld, kNew)};
+        test::ZipEntry entry{"update/sub/f.txt", test::ValidPatchFile(kOld, kNew)};
         entry.dos_date_time = c.dos_date_time;
         entries_ = {entry};
         Open();

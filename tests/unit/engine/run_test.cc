@@ -244,12 +244,11 @@ TEST_F(RunTest, VersionCheckOutcomes) {
         List("old.files", {DigestLine(kOld, "a.txt")});
         if (c.new_list) List("new.files", {DigestLine(kNew, "a.txt")});
         Open();
-        test::RecordingView view;
-        Session session(view);
-        session.settings = s_;
+        auto own = TakeSession();
+        Session& session = own->session;
+        test::RecordingView& view = own->view;
         session.settings.SmartVersionCheck = true;
         session.settings.SilentMode = c.silent;
-        session.Package = std::move(session_.Package);
         RunUpdate(session);
         FinishRun(session);
         EXPECT_EQ(view.Text(Control::TitleLabel), c.title) << c.what;
@@ -339,11 +338,10 @@ TEST_F(RunTest, CloseConfirmedWhileFinishingLetsTheFinishEnd) {
         else
             Patch("b.txt", kOld, kNew);
         Open();
-        test::RecordingView view;
-        Session session(view);
-        session.settings = s_;
+        auto own = TakeSession();
+        Session& session = own->session;
+        test::RecordingView& view = own->view;
         session.settings.SilentMode = 2;
-        session.Package = std::move(session_.Package);
         session.RunInProgress = true;
         // The close box is pressed, and confirmed, while the finish walks.
         bool closed = false;
@@ -396,7 +394,7 @@ TEST_F(RunTest, EntriesThatLeaveTheFolderFailAndTouchNothingOutside) {
     } cases[] = {
         {"add climbing", {{"add/../outside.txt", "evil"}}},
         {"add climbing deeper", {{"add/sub/../../outside.txt", "evil"}}},
-        {"patch climbing", {{"update/../outside.txt", test::MakeValidPatch("victim", "evil")}}},
+        {"patch climbing", {{"update/../outside.txt", test::ValidPatchFile("victim", "evil")}}},
         {"delete list climbing", {{"delete.files", "..\\outside.txt\r\n"}}},
         {"folder list climbing", {{"delete.dirs", "..\r\n"}}},
     };
@@ -404,11 +402,10 @@ TEST_F(RunTest, EntriesThatLeaveTheFolderFailAndTouchNothingOutside) {
         ASSERT_TRUE(platform::WriteWholeFile(outside, "victim"));
         entries_ = c.entries;
         Open();
-        test::RecordingView view;
-        Session session(view);
-        session.settings = s_;
+        auto own = TakeSession();
+        Session& session = own->session;
+        test::RecordingView& view = own->view;
         session.settings.SilentMode = 2;
-        session.Package = std::move(session_.Package);
         RunUpdate(session);
         FinishRun(session);
         EXPECT_EQ(view.Text(Control::TitleLabel), "Aborted") << c.what;
@@ -430,12 +427,11 @@ TEST_F(RunTest, SilentRunChecksTheFolderFirst) {
     };
     for (const auto& c : cases) {
         Open();
-        test::RecordingView view;
-        Session session(view);
-        session.settings = s_;
+        auto own = TakeSession();
+        Session& session = own->session;
+        test::RecordingView& view = own->view;
         session.settings.TargetFolder = c.folder[0] ? At(c.folder) : "";
         session.settings.SilentMode = 2;
-        session.Package = std::move(session_.Package);
         RunSilent(session);
         EXPECT_EQ(session.ExitCode, 1);
         EXPECT_TRUE(session.EndNow);
@@ -468,11 +464,10 @@ TEST_F(RunTest, SilentModeOneResultBoxes) {
         else
             Patch("a.txt", kOld, kNew);
         Open();
-        test::RecordingView view;
-        Session session(view);
-        session.settings = s_;
+        auto own = TakeSession();
+        Session& session = own->session;
+        test::RecordingView& view = own->view;
         session.settings.SilentMode = 1;
-        session.Package = std::move(session_.Package);
         if (c.answer) view.answers = {c.answer};
         RunSilent(session);
         EXPECT_EQ(session.ExitCode, c.exit_code) << c.box;
