@@ -392,8 +392,8 @@ TEST_F(WizardTest, EveryPageWithTheLicenseRefusedThenAccepted) {
     EXPECT_FALSE(Visible(ui_.cancel));
     EXPECT_FALSE(Visible(ui_.log));
     ASSERT_TRUE(Click(ui_.details));
-    ASSERT_TRUE(WaitUntil([&] { return Visible(ui_.log); }));
-    EXPECT_FALSE(Visible(ui_.details));
+    // The log is shown first, then the button hidden: wait for both.
+    EXPECT_TRUE(WaitUntil([&] { return Visible(ui_.log) && !Visible(ui_.details); }));
     const std::string log = TextOf(ui_.log);
     EXPECT_EQ(log.rfind("Demo App update from version 1.0 to version 1.1 started at: ", 0), 0u);
     EXPECT_TRUE(EndsWith(log, "\r\nUpdate completed successfully.")) << log;
