@@ -22,27 +22,30 @@ using test::WriteFile;
 std::string Noise(size_t size, uint32_t seed) {
     std::mt19937 random(seed);
     std::string s(size, '\0');
-    for (char& c : s) c = static_cast<char>(random());
+    for (char& c : s)
+        c = static_cast<char>(random());
     return s;
 }
 
 std::string Edited(std::string s, uint32_t seed) {
     std::mt19937 random(seed);
-    for (size_t i = 0; i < s.size(); i += 1 + random() % 3000) s[i] = static_cast<char>(s[i] + 1);
+    for (size_t i = 0; i < s.size(); i += 1 + random() % 3000)
+        s[i] = static_cast<char>(s[i] + 1);
     s.insert(s.size() / 2, Noise(500, seed));
     return s;
 }
 
 class VendorToolTest : public ::testing::Test {
-protected:
+  protected:
     int Run(const std::string& args) {
-        const std::string command = "\"" SELFPATCH_TOOL "\" " + args + " >\"" + Path("out") + "\" 2>\"" +
-                                    Path("err") + "\"";
+        const std::string command = "\"" SELFPATCH_TOOL "\" " + args + " >\"" + Path("out") +
+                                    "\" 2>\"" + Path("err") + "\"";
         const int status = std::system(command.c_str());
         return status == -1 ? -1 : (status >> 8) & 0xFF;
     }
     int Shell(const std::string& command) {
-        const int status = std::system((command + " >\"" + Path("out") + "\" 2>\"" + Path("err") + "\"").c_str());
+        const int status =
+            std::system((command + " >\"" + Path("out") + "\" 2>\"" + Path("err") + "\"").c_str());
         return status == -1 ? -1 : (status >> 8) & 0xFF;
     }
     std::string Path(const std::string& name) { return (dir_.path() / name).string(); }
@@ -56,7 +59,8 @@ protected:
         const std::string program = Noise(400000, 1);
         WriteFile(o / "app.exe", program);
         WriteFile(n / "app.exe", Edited(program, 2));
-        fs::permissions(n / "app.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        fs::permissions(n / "app.exe",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
         WriteFile(o / "data/read only.dat", Noise(50000, 3));
         WriteFile(n / "data/read only.dat", Edited(Noise(50000, 3), 4));
         fs::permissions(n / "data/read only.dat", fs::perms::owner_read | fs::perms::group_read);
@@ -79,9 +83,9 @@ TEST_F(VendorToolTest, BuildInspectAndInstall) {
     WriteFile(Path("stub"), ReadFile("/bin/true"));
     WriteFile(Path("settings.txt"), "; our product\nProductName = Road Runner\nOldVersion = 1.0\n");
     WriteFile(Path("messages.txt"), "TitleWelcome = Hello from %s!\\nWelcome.\n");
-    ASSERT_EQ(Run("build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") + " --stub " + Q("stub") +
-                  " --settings " + Q("settings.txt") + " --set NewVersion=2.0 --set Run=app.exe --messages " +
-                  Q("messages.txt")),
+    ASSERT_EQ(Run("build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") + " --stub " +
+                  Q("stub") + " --settings " + Q("settings.txt") +
+                  " --set NewVersion=2.0 --set Run=app.exe --messages " + Q("messages.txt")),
               0)
         << Err();
     EXPECT_EQ(Err(), "");  // no terminal: no progress bar, and nothing to warn about
@@ -89,13 +93,16 @@ TEST_F(VendorToolTest, BuildInspectAndInstall) {
     const std::string installer = ReadFile(Path("update.bin"));
     const std::string stub = ReadFile(Path("stub"));
     EXPECT_EQ(installer.compare(0, stub.size(), stub), 0);
-    EXPECT_NE(static_cast<unsigned>(fs::status(Path("update.bin")).permissions() & fs::perms::owner_exec), 0u);
+    EXPECT_NE(
+        static_cast<unsigned>(fs::status(Path("update.bin")).permissions() & fs::perms::owner_exec),
+        0u);
 
     ASSERT_EQ(Run("inspect --lists " + Q("update.bin")), 0) << Err();
     const std::string shown = Out();
-    for (const char* expected : {"Road Runner", "app.exe", "UpdateCount   3", "Messages: 103 of 103 set",
-                                 "update/app.exe", "patch: old 400000", "add/Bücher/Übersicht ñ.txt",
-                                 "obsolete/inner", "update/became empty.txt", "add/was empty.txt"})
+    for (const char* expected :
+         {"Road Runner", "app.exe", "UpdateCount   3", "Messages: 103 of 103 set", "update/app.exe",
+          "patch: old 400000", "add/Bücher/Übersicht ñ.txt", "obsolete/inner",
+          "update/became empty.txt", "add/was empty.txt"})
         EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
 
     EXPECT_EQ(Shell("unzip -tq " + Q("update.bin")), 0) << Out() << Err();
@@ -117,8 +124,9 @@ TEST_F(VendorToolTest, BuildFailuresGiveOneLineAndNoInstaller) {
     MakeFolders();
     WriteFile(Path("stub"), "stub");
     WriteFile(dir_.path() / "new/new and empty.txt", "");
-    const std::string base = "build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") + " --stub " +
-                             Q("stub") + " --set ProductName=Demo --set OldVersion=1 --set NewVersion=2";
+    const std::string base = "build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") +
+                             " --stub " + Q("stub") +
+                             " --set ProductName=Demo --set OldVersion=1 --set NewVersion=2";
     EXPECT_EQ(Run(base), 1);
     const std::string reason = Err();
     EXPECT_NE(reason.find("new and empty.txt"), std::string::npos) << reason;
@@ -126,7 +134,8 @@ TEST_F(VendorToolTest, BuildFailuresGiveOneLineAndNoInstaller) {
     EXPECT_FALSE(fs::exists(Path("update.bin")));
 
     EXPECT_EQ(Run(base + " --skip-empty --quiet"), 0) << Err();
-    EXPECT_NE(Err().find("warning: left out: empty file new and empty.txt"), std::string::npos) << Err();
+    EXPECT_NE(Err().find("warning: left out: empty file new and empty.txt"), std::string::npos)
+        << Err();
     fs::remove(Path("update.bin"));
 
     // The value of ProductName holds the key name Run, and Run's value the key
@@ -137,8 +146,8 @@ TEST_F(VendorToolTest, BuildFailuresGiveOneLineAndNoInstaller) {
     EXPECT_FALSE(fs::exists(Path("update.bin")));
 
     EXPECT_EQ(Run(base + " --skip-empty --set Web=\"two\nlines\""), 1);
-    EXPECT_EQ(Run("build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") + " --stub " + Q("stub") +
-                  " --skip-empty"),
+    EXPECT_EQ(Run("build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") + " --stub " +
+                  Q("stub") + " --skip-empty"),
               1);
     EXPECT_NE(Err().find("ProductName"), std::string::npos) << Err();
     EXPECT_EQ(Run("build " + Q("old") + " " + Q("new") + " -o " + Q("u") + " --target mars"), 2);
@@ -149,8 +158,9 @@ TEST_F(VendorToolTest, TargetTakesTheStubFromBesideTheTool) {
     // A copy of the tool in a folder laid out as dist/ is.
     fs::create_directories(dir_.path() / "dist");
     fs::copy_file(SELFPATCH_TOOL, dir_.path() / "dist/selfpatch");
-    const std::string build = "\"" + Path("dist/selfpatch") + "\" build " + Q("old") + " " + Q("new") +
-                              " -o " + Q("u.exe") + " --set ProductName=Demo --set OldVersion=1 --set NewVersion=2";
+    const std::string build = "\"" + Path("dist/selfpatch") + "\" build " + Q("old") + " " +
+                              Q("new") + " -o " + Q("u.exe") +
+                              " --set ProductName=Demo --set OldVersion=1 --set NewVersion=2";
     EXPECT_EQ(Shell(build + " --target win32"), 1);
     EXPECT_NE(Err().find("win32/selfpatch-stub.exe"), std::string::npos) << Err();
     WriteFile(dir_.path() / "dist/win32/selfpatch-stub.exe", "MZ stand-in for the Windows stub");
@@ -179,14 +189,16 @@ TEST_F(VendorToolTest, DiffAndApplyRoundTrips) {
         WriteFile(Path("new"), c.new_data);
         ASSERT_EQ(Run("diff " + Q("old") + " " + Q("new") + " " + Q("patch.gz")), 0) << Err();
         EXPECT_EQ(ReadFile(Path("patch.gz")).compare(0, 2, "\x1f\x8b"), 0);
-        ASSERT_EQ(Run("diff --raw " + Q("old") + " " + Q("new") + " " + Q("patch.raw")), 0) << Err();
+        ASSERT_EQ(Run("diff --raw " + Q("old") + " " + Q("new") + " " + Q("patch.raw")), 0)
+            << Err();
         EXPECT_EQ(ReadFile(Path("patch.raw")).compare(0, 8, "*TARNEL*"), 0);
         for (const char* patch : {"patch.gz", "patch.raw"}) {
             fs::remove(Path("result"));
             ASSERT_EQ(Run("apply " + Q("old") + " " + Q(patch) + " " + Q("result")), 0) << Err();
             EXPECT_TRUE(ReadFile(Path("result")) == c.new_data) << patch;
         }
-        EXPECT_LE(ReadFile(Path("patch.gz")).size(), ReadFile(Path("patch.raw")).size() * 101 / 100 + 64);
+        EXPECT_LE(ReadFile(Path("patch.gz")).size(),
+                  ReadFile(Path("patch.raw")).size() * 101 / 100 + 64);
     }
     // The edited file's patch is a small part of it.
     WriteFile(Path("old"), base);
@@ -217,9 +229,10 @@ TEST_F(VendorToolTest, ApplyRefusesDamagedCompressedPatches) {
 TEST_F(VendorToolTest, InspectFindsDamage) {
     MakeFolders();
     WriteFile(Path("stub"), "stub");
-    ASSERT_EQ(Run("build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") + " --stub " + Q("stub") +
-                  " --quiet --set ProductName=Demo --set OldVersion=1 --set NewVersion=2"),
-              0)
+    ASSERT_EQ(
+        Run("build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") + " --stub " +
+            Q("stub") + " --quiet --set ProductName=Demo --set OldVersion=1 --set NewVersion=2"),
+        0)
         << Err();
     // A flipped byte inside the entries' data: some entry no longer reads back.
     std::string installer = ReadFile(Path("update.bin"));
@@ -243,7 +256,8 @@ TEST_F(VendorToolTest, InspectFindsDamage) {
 TEST_F(VendorToolTest, ProgressBarOnlyOnATerminal) {
     WriteFile(Path("old"), Noise(3 << 20, 13));
     WriteFile(Path("new"), Edited(Noise(3 << 20, 13), 14));
-    const std::string diff = "\"" SELFPATCH_TOOL "\" diff " + Q("old") + " " + Q("new") + " " + Q("p");
+    const std::string diff =
+        "\"" SELFPATCH_TOOL "\" diff " + Q("old") + " " + Q("new") + " " + Q("p");
     // `script` gives the tool a terminal.
     ASSERT_EQ(Shell("script -qec '" + diff + "' /dev/null"), 0) << Err();
     EXPECT_NE(Out().find("%"), std::string::npos) << Out();
@@ -254,8 +268,8 @@ TEST_F(VendorToolTest, ProgressBarOnlyOnATerminal) {
 }
 
 TEST_F(VendorToolTest, HelpOnEveryCommand) {
-    for (const char* command : {"--help", "build --help", "diff --help", "apply --help", "inspect --help",
-                                "digest --help"}) {
+    for (const char* command : {"--help", "build --help", "diff --help", "apply --help",
+                                "inspect --help", "digest --help"}) {
         EXPECT_EQ(Run(command), 0) << command;
         EXPECT_NE(Out().find("usage: selfpatch"), std::string::npos) << command;
     }

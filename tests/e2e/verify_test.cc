@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class VerifyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Write("old/app.bin", Bytes(60000, 1));
         Write("new/app.bin", Bytes(60000, 2));
@@ -26,16 +26,17 @@ protected:
         Write("old/obsolete.txt", "going");
         Write("new/added.txt", "coming");
         Write("stub", "a stand-in for the installer stub");
-        ASSERT_EQ(Run("build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") +
-                      " --stub " + Q("stub") +
-                      " --set ProductName=Zed --set OldVersion=1 --set NewVersion=2 --quiet"),
-                  0)
+        ASSERT_EQ(
+            Run("build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") + " --stub " +
+                Q("stub") + " --set ProductName=Zed --set OldVersion=1 --set NewVersion=2 --quiet"),
+            0)
             << Read("err");
     }
 
     static std::string Bytes(size_t size, int version) {
         std::string s(size, '\0');
-        for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 31 + (i % 977 == 0 ? version : 0));
+        for (size_t i = 0; i < size; ++i)
+            s[i] = static_cast<char>(i * 31 + (i % 977 == 0 ? version : 0));
         return s;
     }
     std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
@@ -50,8 +51,8 @@ protected:
         return text;
     }
     int Run(const std::string& args) {
-        const std::string command = std::string("\"") + SELFPATCH_TOOL + "\" " + args + " >" +
-                                    Q("out") + " 2>" + Q("err");
+        const std::string command =
+            std::string("\"") + SELFPATCH_TOOL + "\" " + args + " >" + Q("out") + " 2>" + Q("err");
         const int status = std::system(command.c_str());
         return status == -1 ? -1 : (status >> 8) & 0xFF;
     }

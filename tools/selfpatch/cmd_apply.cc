@@ -53,7 +53,7 @@ std::string Sha1(const void* data, size_t size) {
 // Runs `work` on another thread; Wait() joins. started() is false when no
 // thread could be had.
 class Background {
-public:
+  public:
     template <typename Work>
     explicit Background(Work work) {
         try {
@@ -67,7 +67,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-private:
+  private:
     std::thread thread_;
 };
 
@@ -126,11 +126,13 @@ int RunApply(int argc, char** argv) {
     old_ready.wait();
     PatchHeader header;
     const auto* patch_bytes = reinterpret_cast<const uint8_t*>(patch.data());
-    const bool header_read = patch_read && inflated && ReadPatchHeader(patch_bytes, patch.size(), &header);
+    const bool header_read =
+        patch_read && inflated && ReadPatchHeader(patch_bytes, patch.size(), &header);
     int32_t applied = kPatchRejected;
     std::string result_digest;
     if (old_read && header_read && old_buffer.size == static_cast<size_t>(header.old_size)) {
-        result_buffer.data.reset(new (std::nothrow) uint8_t[header.new_size == 0 ? 1 : header.new_size]);
+        result_buffer.data.reset(new (std::nothrow)
+                                     uint8_t[header.new_size == 0 ? 1 : header.new_size]);
         if (result_buffer.data) {
             result_buffer.size = static_cast<size_t>(header.new_size);
             applied = ApplyPatch(PatchBytes{patch_bytes, patch.size()}, old_buffer.data.get(),
@@ -149,11 +151,13 @@ int RunApply(int argc, char** argv) {
         return Fail(what, path.c_str());
     };
     if (!old_read) return fail("cannot be read (missing, unreadable, or 2 GiB or more)", old_path);
-    if (!patch_read) return fail("cannot be read (missing, unreadable, or 2 GiB or more)", patch_path);
+    if (!patch_read)
+        return fail("cannot be read (missing, unreadable, or 2 GiB or more)", patch_path);
     if (!inflated) return fail(inflate_error.c_str(), patch_path);
     if (!header_read) return fail("is not a patch (too short or wrong magic)", patch_path);
     if (old_digest != header.old_digest) {
-        if (static_cast<int64_t>(old_buffer.size) == header.new_size && old_digest == header.new_digest)
+        if (static_cast<int64_t>(old_buffer.size) == header.new_size &&
+            old_digest == header.new_digest)
             return fail("is already the version this patch produces", old_path);
         return fail("is not the version this patch applies to (SHA-1 differs)", old_path);
     }

@@ -74,17 +74,28 @@ int RunBuild(int argc, char** argv) {
         };
         bool ok = true;
         std::string text, error;
-        if (arg == "-o" || arg == "--output") ok = value(&options.output);
-        else if (arg == "--stub") ok = value(&options.stub);
-        else if (arg == "--target") ok = value(&target);
-        else if (arg == "--settings") ok = value(&settings_file);
-        else if (arg == "--messages") ok = value(&messages_file);
-        else if (arg == "--license") ok = value(&options.license);
-        else if (arg == "--notes") ok = value(&options.notes);
-        else if (arg == "--picture") ok = value(&options.picture);
-        else if (arg == "--no-default-messages") options.default_messages = false;
-        else if (arg == "--skip-empty") options.skip_empty = true;
-        else if (arg == "--quiet" || arg == "-q") quiet = true;
+        if (arg == "-o" || arg == "--output")
+            ok = value(&options.output);
+        else if (arg == "--stub")
+            ok = value(&options.stub);
+        else if (arg == "--target")
+            ok = value(&target);
+        else if (arg == "--settings")
+            ok = value(&settings_file);
+        else if (arg == "--messages")
+            ok = value(&messages_file);
+        else if (arg == "--license")
+            ok = value(&options.license);
+        else if (arg == "--notes")
+            ok = value(&options.notes);
+        else if (arg == "--picture")
+            ok = value(&options.picture);
+        else if (arg == "--no-default-messages")
+            options.default_messages = false;
+        else if (arg == "--skip-empty")
+            options.skip_empty = true;
+        else if (arg == "--quiet" || arg == "-q")
+            quiet = true;
         else if (arg == "--set" || arg == "--message") {
             vendor::KeyValue pair;
             ok = value(&text);
@@ -116,9 +127,12 @@ int RunBuild(int argc, char** argv) {
             return 2;
         }
         std::string relative;
-        if (target == "linux") relative = "selfpatch-stub";
-        else if (target == "win32") relative = "win32/selfpatch-stub.exe";
-        else if (target == "win64") relative = "win64/selfpatch-stub.exe";
+        if (target == "linux")
+            relative = "selfpatch-stub";
+        else if (target == "win32")
+            relative = "win32/selfpatch-stub.exe";
+        else if (target == "win64")
+            relative = "win64/selfpatch-stub.exe";
         else {
             std::fprintf(stderr, "selfpatch build: unknown target '%s' (linux, win32, win64)\n",
                          target.c_str());
@@ -133,10 +147,12 @@ int RunBuild(int argc, char** argv) {
                 break;
             }
         if (options.stub.empty())
-            return Fail("no stub for this target next to the tool (build the stubs, or give --stub)",
-                        (here + "/" + relative).c_str());
+            return Fail(
+                "no stub for this target next to the tool (build the stubs, or give --stub)",
+                (here + "/" + relative).c_str());
     }
-    if (options.stub.empty()) return Fail("no stub: give --stub FILE or --target linux|win32|win64");
+    if (options.stub.empty())
+        return Fail("no stub: give --stub FILE or --target linux|win32|win64");
 
     std::string error;
     for (const auto& [file, into] : {std::make_pair(&settings_file, &options.settings),
@@ -147,7 +163,8 @@ int RunBuild(int argc, char** argv) {
         if (!vendor::ParseKeyValueFile(text, into, &error))
             return Fail(error.c_str(), file->c_str());
     }
-    for (const vendor::KeyValue& pair : set_values) vendor::SetKeyValue(&options.settings, pair.key, pair.value);
+    for (const vendor::KeyValue& pair : set_values)
+        vendor::SetKeyValue(&options.settings, pair.key, pair.value);
     for (const vendor::KeyValue& pair : message_values)
         vendor::SetKeyValue(&options.messages, pair.key, pair.value);
 
@@ -161,7 +178,8 @@ int RunBuild(int argc, char** argv) {
     if (!quiet)
         std::printf("%s: %d patched, %d added, %d files and %d folders deleted, %llu bytes\n",
                     options.output.c_str(), summary.updates, summary.adds, summary.deleted_files,
-                    summary.deleted_folders, static_cast<unsigned long long>(summary.installer_size));
+                    summary.deleted_folders,
+                    static_cast<unsigned long long>(summary.installer_size));
     return 0;
 }
 

@@ -34,12 +34,15 @@ int RunDiff(int argc, char** argv) {
     bool raw = false, quiet = false;
     std::vector<const char*> files;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--raw") == 0) raw = true;
-        else if (std::strcmp(argv[i], "--quiet") == 0 || std::strcmp(argv[i], "-q") == 0) quiet = true;
+        if (std::strcmp(argv[i], "--raw") == 0)
+            raw = true;
+        else if (std::strcmp(argv[i], "--quiet") == 0 || std::strcmp(argv[i], "-q") == 0)
+            quiet = true;
         else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             std::fprintf(stderr, "selfpatch diff: unknown option '%s'\n%s", argv[i], kHelp);
             return 2;
-        } else files.push_back(argv[i]);
+        } else
+            files.push_back(argv[i]);
     }
     if (files.size() != 3) {
         std::fputs(kHelp, stderr);
@@ -73,7 +76,8 @@ int RunDiff(int argc, char** argv) {
         patch.swap(compressed);
     }
     bar.Clear();
-    if (!vendor::WriteReplacing(patch_path, patch)) return Fail("cannot be written", patch_path.c_str());
+    if (!vendor::WriteReplacing(patch_path, patch))
+        return Fail("cannot be written", patch_path.c_str());
     return 0;
 }
 

@@ -17,10 +17,14 @@ const char kHelp[] =
 
 const char* DigestFailure(int32_t code) {
     switch (code) {
-        case kDigestReadFailed: return "cannot be read to the end (empty files cannot be checked)";
-        case kDigestOpenFailed: return "cannot be opened";
-        case kDigestUnknownAlgorithm: return "unknown digest algorithm";
-        default: return "digest failed";
+        case kDigestReadFailed:
+            return "cannot be read to the end (empty files cannot be checked)";
+        case kDigestOpenFailed:
+            return "cannot be opened";
+        case kDigestUnknownAlgorithm:
+            return "unknown digest algorithm";
+        default:
+            return "digest failed";
     }
 }
 

@@ -29,16 +29,20 @@ std::string Lower(std::string s) {
 
 const char* Method(uint16_t method) {
     switch (method) {
-        case 0: return "stored";
-        case 8: return "deflated";
-        default: return "other";
+        case 0:
+            return "stored";
+        case 8:
+            return "deflated";
+        default:
+            return "other";
     }
 }
 
 void PrintList(const char* name, const std::vector<std::string>& lines, bool all) {
     std::printf("  %-13s %zu line%s\n", name, lines.size(), lines.size() == 1 ? "" : "s");
     if (all)
-        for (const std::string& line : lines) std::printf("      %s\n", line.c_str());
+        for (const std::string& line : lines)
+            std::printf("      %s\n", line.c_str());
 }
 
 }  // namespace
@@ -76,7 +80,9 @@ int RunInspect(int argc, char** argv) {
         const std::string value = ReadKeyValue(report.install, Lower(key));
         std::printf("  %-18s %s\n", key.c_str(), value.empty() ? "(not set)" : value.c_str());
     }
-    const auto on = [&](const char* key) { return ReadKeyValue(report.install, Lower(key)) == "1"; };
+    const auto on = [&](const char* key) {
+        return ReadKeyValue(report.install, Lower(key)) == "1";
+    };
     const std::string silent = ReadKeyValue(report.install, "silent");
     const bool folder_given = !ReadKeyValue(report.install, "registrypath").empty() ||
                               !ReadKeyValue(report.install, "inipath").empty() ||
@@ -84,14 +90,17 @@ int RunInspect(int argc, char** argv) {
     std::printf("\nPages: welcome %s, license %s, release notes %s, folder %s, progress yes\n",
                 on("ShowWelcome") ? "yes" : "no", on("ShowLicense") ? "yes" : "no",
                 on("ShowNotes") ? "yes" : "no",
-                on("ShowSelectPath") ? "yes" : (folder_given ? "only when no folder is found" : "yes (no folder source)"));
+                on("ShowSelectPath")
+                    ? "yes"
+                    : (folder_given ? "only when no folder is found" : "yes (no folder source)"));
     std::printf("Run: %s\n", silent == "1"   ? "silent, with message boxes (Silent 1)"
                              : silent == "2" ? "silent, no message boxes (Silent 2)"
                                              : "wizard (Silent 0)");
     MessageCatalogue messages;
     LoadMessages(report.messages, &messages);
     int empty = 0;
-    for (int i = 0; i < kMessageCount; ++i) empty += messages.text[i].empty();
+    for (int i = 0; i < kMessageCount; ++i)
+        empty += messages.text[i].empty();
     std::printf("Messages: %d of %d set\n", kMessageCount - empty, kMessageCount);
 
     std::printf("\nCounts:\n  UpdateCount   %d\n  AddCount      %d\n", report.update_count,
@@ -109,9 +118,10 @@ int RunInspect(int argc, char** argv) {
                     Method(info.method), info.name.c_str(),
                     entry.readable ? "" : "  [DAMAGED: cannot be read back]");
         if (entry.is_patch && entry.header_ok)
-            std::printf("             patch: old %lld %s -> new %lld %s\n",
-                        static_cast<long long>(entry.header.old_size), entry.header.old_digest.c_str(),
-                        static_cast<long long>(entry.header.new_size), entry.header.new_digest.c_str());
+            std::printf(
+                "             patch: old %lld %s -> new %lld %s\n",
+                static_cast<long long>(entry.header.old_size), entry.header.old_digest.c_str(),
+                static_cast<long long>(entry.header.new_size), entry.header.new_digest.c_str());
         else if (entry.is_patch && entry.readable)
             std::printf("             patch: DAMAGED HEADER\n");
     }

@@ -27,7 +27,7 @@ const char kHelp[] =
 // A window nobody sees: every failure is passed over, so that the walk reports
 // all of them, and the texts the run would show are kept.
 class SilentView : public View {
-public:
+  public:
     void SetText(Control, const std::string&) override {}
     std::string Text(Control) const override { return std::string(); }
     void SetVisible(Control, bool) override {}
@@ -52,9 +52,12 @@ public:
     int ShowBox(const std::string& text, uint32_t flags) override {
         last_box_ = text;
         switch (flags & kMbTypeMask) {
-            case kMbAbortRetryIgnore: return kIdIgnore;
-            case kMbYesNo: return kIdNo;
-            default: return kIdOk;
+            case kMbAbortRetryIgnore:
+                return kIdIgnore;
+            case kMbYesNo:
+                return kIdNo;
+            default:
+                return kIdOk;
         }
     }
     void ProcessMessages() override {}
@@ -64,23 +67,33 @@ public:
     }
     const std::string& last_box() const { return last_box_; }
 
-private:
+  private:
     std::string last_box_;
     int32_t max_ = 0;
 };
 
 const char* Reason(ResultCode code) {
     switch (code) {
-        case ResultCorruptPatch: return "the patch is damaged";
-        case ResultOldFileBad: return "the installed file is not the version the patch needs";
-        case ResultOldFileSize: return "the installed file has the wrong size";
-        case ResultOldFileNotExist: return "the file is missing";
-        case ResultOldFileOpen: return "the file cannot be opened";
-        case ResultOldFileRead: return "the file cannot be read (or is 2 GiB or more)";
-        case ResultNewFileWrite: return "not enough memory";
-        case ResultEntryUnreadable: return "the package entry cannot be read";
-        case ResultUnsafePath: return "the name leads outside the folder";
-        default: return "failed";
+        case ResultCorruptPatch:
+            return "the patch is damaged";
+        case ResultOldFileBad:
+            return "the installed file is not the version the patch needs";
+        case ResultOldFileSize:
+            return "the installed file has the wrong size";
+        case ResultOldFileNotExist:
+            return "the file is missing";
+        case ResultOldFileOpen:
+            return "the file cannot be opened";
+        case ResultOldFileRead:
+            return "the file cannot be read (or is 2 GiB or more)";
+        case ResultNewFileWrite:
+            return "not enough memory";
+        case ResultEntryUnreadable:
+            return "the package entry cannot be read";
+        case ResultUnsafePath:
+            return "the name leads outside the folder";
+        default:
+            return "failed";
     }
 }
 
@@ -135,7 +148,8 @@ int RunVerify(int argc, char** argv) {
             continue;
         const std::string shown = EntryDisplayPath(info.name);
         if (EntryHasPrefix(info.name, kUpdatePrefix)) {
-            const ResultCode code = PatchOneFile(session, package, info, info.name, PhaseSimulating);
+            const ResultCode code =
+                PatchOneFile(session, package, info, info.name, PhaseSimulating);
             if (code == ResultOk) {
                 std::printf("patch    %s\n", shown.c_str());
             } else if (code == ResultAlreadyPatched) {
@@ -150,8 +164,8 @@ int RunVerify(int argc, char** argv) {
                 std::printf("add      %s: FAILED, %s\n", shown.c_str(), Reason(ResultUnsafePath));
                 ++failures;
             } else {
-                const bool exists =
-                    platform::FileExists(EntryTargetPath(folder, info.name, sizeof(kAddPrefix) - 2));
+                const bool exists = platform::FileExists(
+                    EntryTargetPath(folder, info.name, sizeof(kAddPrefix) - 2));
                 std::printf("add      %s%s\n", shown.c_str(),
                             exists ? " (replaces the file there)" : "");
             }

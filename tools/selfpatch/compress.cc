@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,7 +27,8 @@ constexpr size_t kWindow = 32768;
 bool DeflatePiece(std::string_view input, size_t begin, size_t end, int level, bool last,
                   std::string* out) {
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
     bool ok = true;
     if (begin > 0) {
         const size_t from = begin > kWindow ? begin - kWindow : 0;
@@ -76,11 +77,13 @@ bool DeflateRaw(std::string_view input, int level, Deflated* out, size_t limit,
                 failed = true;
                 return;
             }
-            crcs[i] = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(input.data() + begin),
-                                                  static_cast<uInt>(end - begin)));
+            crcs[i] =
+                static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(input.data() + begin),
+                                            static_cast<uInt>(end - begin)));
             std::lock_guard<std::mutex> lock(mutex);
             finished[i] = 1;
-            while (joined < pieces && finished[joined]) total += parts[joined++].size();
+            while (joined < pieces && finished[joined])
+                total += parts[joined++].size();
             if (total > limit) over_limit = true;
             if (progress) progress(std::min(input.size(), joined * kPiece), input.size());
         }
@@ -89,12 +92,14 @@ bool DeflateRaw(std::string_view input, int level, Deflated* out, size_t limit,
     const size_t threads = std::min<size_t>(pieces, hardware == 0 ? 1 : std::min(hardware, 8u));
     std::vector<std::thread> pool;
     try {
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+        for (size_t t = 1; t < threads; ++t)
+            pool.emplace_back(work);
     } catch (const std::system_error&) {
         // Fewer threads then; this one does the rest.
     }
     work();
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : pool)
+        t.join();
     if (failed.load()) return false;
     out->data.clear();
     out->crc = 0;
@@ -120,7 +125,8 @@ bool DeflateRaw(std::string_view input, int level, Deflated* out, size_t limit,
 namespace {
 
 void PutLe32(std::string* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 uint32_t GetLe32(const unsigned char* p) {

@@ -49,7 +49,6 @@ struct ByteBuffer {
 // damaged (bad header, bad data, CRC or length mismatch) or larger than
 // `max_size` bytes once inflated.
 bool GzipDecompress(std::string_view data, ByteBuffer* out, std::string* error, size_t max_size);
-bool GzipDecompress(std::string_view data, std::string* out, std::string* error,
-                    size_t max_size);
+bool GzipDecompress(std::string_view data, std::string* out, std::string* error, size_t max_size);
 
 }  // namespace sp::vendor

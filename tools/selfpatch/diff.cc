@@ -35,7 +35,8 @@ inline int64_t CommonPrefix(const uint8_t* a, const uint8_t* b, int64_t limit) {
         std::memcpy(&y, b + i, 8);
         if (x != y) return i + (__builtin_ctzll(x ^ y) >> 3);
     }
-    while (i < limit && a[i] == b[i]) ++i;
+    while (i < limit && a[i] == b[i])
+        ++i;
     return i;
 }
 
@@ -43,7 +44,7 @@ inline int64_t CommonPrefix(const uint8_t* a, const uint8_t* b, int64_t limit) {
 // begins in it, answering "the longest prefix of this text that occurs in the
 // old file, and where".
 class SuffixIndex {
-public:
+  public:
     // False when memory cannot be had.
     bool Build(const uint8_t* old_data, int64_t old_size) {
         old_ = old_data;
@@ -56,7 +57,8 @@ public:
         // one byte b counts as prefix (b, 0), before every longer suffix of it.
         bucket_.assign(65537, 0);
         std::vector<int32_t> counts(65536, 0);
-        for (int64_t i = 0; i + 1 < size_; ++i) ++counts[(old_[i] << 8) | old_[i + 1]];
+        for (int64_t i = 0; i + 1 < size_; ++i)
+            ++counts[(old_[i] << 8) | old_[i + 1]];
         ++counts[old_[size_ - 1] << 8];
         int32_t sum = 0;
         for (int k = 0; k < 65536; ++k) {
@@ -89,7 +91,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     int64_t MatchAt(int32_t index, const uint8_t* text, int64_t length, int64_t skip) const {
         const int64_t start = sa_[index];
         return skip + CommonPrefix(old_ + start + skip, text + skip,
@@ -107,7 +109,8 @@ private:
             *pos = sa_[lo];
             return lo_len;
         }
-        int64_t hi_len = lo == hi ? lo_len : MatchAt(hi, text, length, std::min<int64_t>(2, length));
+        int64_t hi_len =
+            lo == hi ? lo_len : MatchAt(hi, text, length, std::min<int64_t>(2, length));
         while (hi - lo > 1) {
             const int32_t mid = lo + (hi - lo) / 2;
             const int64_t len = MatchAt(mid, text, length, std::min(lo_len, hi_len));
@@ -135,7 +138,7 @@ private:
         return hi_len;
     }
 
-public:
+  public:
     // Among the old positions where the same `length` bytes of `text` (of
     // `available` bytes) occur, near `rank` in the suffix array, the one whose
     // following bytes agree best with what follows in `text`: a better start for
@@ -145,12 +148,13 @@ public:
         constexpr int kNeighbours = 32;
         constexpr int64_t kWindow = 64;
         int64_t best_pos = sa_[rank];
-        int64_t best_score = Agreement(best_pos + length, text + length,
-                                       std::min(kWindow, available - length));
+        int64_t best_score =
+            Agreement(best_pos + length, text + length, std::min(kWindow, available - length));
         const auto consider = [&](int32_t r) {
             const int64_t p = sa_[r];
             if (size_ - p < length || CommonPrefix(old_ + p, text, length) < length) return false;
-            const int64_t score = Agreement(p + length, text + length, std::min(kWindow, available - length));
+            const int64_t score =
+                Agreement(p + length, text + length, std::min(kWindow, available - length));
             if (score > best_score) {
                 best_score = score;
                 best_pos = p;
@@ -164,12 +168,13 @@ public:
         return best_pos;
     }
 
-private:
+  private:
     // How many of `count` bytes from old position `at` equal those of `text`.
     int64_t Agreement(int64_t at, const uint8_t* text, int64_t count) const {
         count = std::min(count, size_ - at);
         int64_t equal = 0;
-        for (int64_t i = 0; i < count; ++i) equal += old_[at + i] == text[i];
+        for (int64_t i = 0; i < count; ++i)
+            equal += old_[at + i] == text[i];
         return equal;
     }
 
@@ -183,7 +188,7 @@ private:
 // triple that makes no output is folded into its neighbours (its seek added to
 // the previous triple's, or, before the first one, carried into the next).
 class TripleList {
-public:
+  public:
     explicit TripleList(std::vector<Triple>* out) : out_(out) {}
 
     void Add(int64_t diff_length, int64_t extra_length, int64_t old_seek) {
@@ -211,11 +216,11 @@ public:
                 }
             }
         }
-        out_->push_back({static_cast<int32_t>(diff_length), static_cast<int32_t>(extra_length),
-                         old_seek});
+        out_->push_back(
+            {static_cast<int32_t>(diff_length), static_cast<int32_t>(extra_length), old_seek});
     }
 
-private:
+  private:
     std::vector<Triple>* out_;
     int64_t leading_seek_ = 0;
 };
@@ -239,7 +244,7 @@ struct Checkpoint {
 
 // Decides whether a scan has reached a state that another scan passed through.
 class PathMatcher {
-public:
+  public:
     virtual ~PathMatcher() = default;
     virtual bool Meets(const ScanState& state) = 0;
 };
@@ -250,7 +255,7 @@ public:
 // extended forwards from its start and backwards from the new match, overlaps
 // split where they score best.
 class Scanner {
-public:
+  public:
     Scanner(const SuffixIndex& index, const uint8_t* old_data, int64_t old_size,
             const uint8_t* new_data, int64_t new_size)
         : index_(index), old_(old_data), old_size_(old_size), new_(new_data), new_size_(new_size) {}
@@ -267,7 +272,7 @@ public:
     // Returns true when `matcher` said at a round start that the path met another.
     bool Run(int64_t stop, PathMatcher* matcher, std::atomic<int64_t>* scanned);
 
-private:
+  private:
     bool AlignedEqual(int64_t at) const {
         const int64_t old_at = at + state.last_offset;
         return old_at >= 0 && old_at < old_size_ && old_[old_at] == new_[at];
@@ -353,9 +358,10 @@ bool Scanner::Run(int64_t stop, PathMatcher* matcher, std::atomic<int64_t>* scan
             length_forward += split - overlap;
             length_back -= split;
         }
-        triples.push_back({static_cast<int32_t>(length_forward),
-                           static_cast<int32_t>((scan - length_back) - (last_scan + length_forward)),
-                           (pos - length_back) - (last_pos + length_forward)});
+        triples.push_back(
+            {static_cast<int32_t>(length_forward),
+             static_cast<int32_t>((scan - length_back) - (last_scan + length_forward)),
+             (pos - length_back) - (last_pos + length_forward)});
         st.last_scan = scan - length_back;
         st.last_pos = pos - length_back;
         st.last_offset = pos - scan;
@@ -374,20 +380,22 @@ struct Link {
 // Follows the later pieces' paths as they were joined: the next piece's
 // checkpoints, and past its last one, the path it was joined to.
 class LaterPaths : public PathMatcher {
-public:
-    LaterPaths(const std::vector<std::unique_ptr<Scanner>>& scanners, const std::vector<Link>& links,
-               int first)
+  public:
+    LaterPaths(const std::vector<std::unique_ptr<Scanner>>& scanners,
+               const std::vector<Link>& links, int first)
         : scanners_(scanners), links_(links), target_(first) {}
 
     bool Meets(const ScanState& state) override {
         while (target_ >= 0) {
-            const std::vector<Checkpoint>& cps = scanners_[static_cast<size_t>(target_)]->checkpoints;
+            const std::vector<Checkpoint>& cps =
+                scanners_[static_cast<size_t>(target_)]->checkpoints;
             if (cps.empty() || state.scan > cps.back().state.scan) {
                 target_ = links_[static_cast<size_t>(target_)].piece;
                 continue;
             }
-            auto it = std::lower_bound(cps.begin(), cps.end(), state.scan,
-                                       [](const Checkpoint& c, int64_t scan) { return c.state.scan < scan; });
+            auto it = std::lower_bound(
+                cps.begin(), cps.end(), state.scan,
+                [](const Checkpoint& c, int64_t scan) { return c.state.scan < scan; });
             for (; it != cps.end() && it->state.scan == state.scan; ++it)
                 if (it->state == state) {
                     met = {target_, static_cast<size_t>(it - cps.begin())};
@@ -400,7 +408,7 @@ public:
 
     Link met;
 
-private:
+  private:
     const std::vector<std::unique_ptr<Scanner>>& scanners_;
     const std::vector<Link>& links_;
     int target_;
@@ -424,9 +432,11 @@ void ScanAll(const SuffixIndex& index, const uint8_t* old_data, int64_t old_size
     threads = std::min(threads, parts);
     std::vector<std::unique_ptr<Scanner>> scanners;
     std::vector<int64_t> bounds;
-    for (int i = 0; i <= parts; ++i) bounds.push_back(new_size * i / parts);
+    for (int i = 0; i <= parts; ++i)
+        bounds.push_back(new_size * i / parts);
     for (int i = 0; i < parts; ++i) {
-        scanners.push_back(std::make_unique<Scanner>(index, old_data, old_size, new_data, new_size));
+        scanners.push_back(
+            std::make_unique<Scanner>(index, old_data, old_size, new_data, new_size));
         Scanner& s = *scanners.back();
         s.state.scan = s.state.last_scan = bounds[i];
         s.record = i > 0;
@@ -438,12 +448,14 @@ void ScanAll(const SuffixIndex& index, const uint8_t* old_data, int64_t old_size
         for (int i; (i = next_part.fetch_add(1)) < parts;) {
             Scanner& s = *scanners[static_cast<size_t>(i)];
             while (s.state.scan < new_size && s.state.scan < bounds[i + 1])
-                s.Run(std::min(bounds[i + 1], s.state.scan + (int64_t{1} << 20)), nullptr, &scanned);
+                s.Run(std::min(bounds[i + 1], s.state.scan + (int64_t{1} << 20)), nullptr,
+                      &scanned);
         }
         --running;
     };
     std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i) pool.emplace_back(work);
+    for (int i = 1; i < threads; ++i)
+        pool.emplace_back(work);
     std::thread reporter;
     if (progress)
         reporter = std::thread([&] {
@@ -453,7 +465,8 @@ void ScanAll(const SuffixIndex& index, const uint8_t* old_data, int64_t old_size
             }
         });
     work();
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : pool)
+        t.join();
     if (reporter.joinable()) reporter.join();
 
     // Join from the back, so that every later path is complete when an earlier
@@ -567,9 +580,9 @@ bool CheckPatch(std::string_view patch, std::string_view old_data, std::string* 
         *error = "not enough memory to apply the patch";
         return false;
     }
-    const int32_t applied =
-        ApplyPatch(PatchBytes{bytes, patch.size()}, reinterpret_cast<const uint8_t*>(old_data.data()),
-                   reinterpret_cast<uint8_t*>(&rebuilt[0]), static_cast<int32_t>(old_data.size()));
+    const int32_t applied = ApplyPatch(
+        PatchBytes{bytes, patch.size()}, reinterpret_cast<const uint8_t*>(old_data.data()),
+        reinterpret_cast<uint8_t*>(&rebuilt[0]), static_cast<int32_t>(old_data.size()));
     if (applied != kPatchApplied) {
         *error = "the patch is rejected by the applier";
         return false;

@@ -18,7 +18,8 @@ bool WritePartial(const std::string& path, std::string_view data) {
     bool ok = file.IsOpen();
     size_t done = 0;
     while (ok && done < data.size()) {
-        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(data.size() - done, 1u << 30));
+        const uint32_t chunk =
+            static_cast<uint32_t>(std::min<size_t>(data.size() - done, 1u << 30));
         const int64_t written = platform::WriteFileSome(file, data.data() + done, chunk);
         if (written <= 0)
             ok = false;

@@ -1,10 +1,10 @@
 #include "folder_compare.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
-#include <algorithm>
 
 #include "platform/platform.h"
 
@@ -50,7 +50,8 @@ bool SameContent(const std::string& a, const std::string& b, uint64_t size, bool
 bool HasFileBelow(const std::map<std::string, FileFacts>& files, const std::set<std::string>& added,
                   const std::string& folder) {
     const std::string prefix = folder + "/";
-    for (auto it = added.lower_bound(prefix); it != added.end() && it->compare(0, prefix.size(), prefix) == 0; ++it)
+    for (auto it = added.lower_bound(prefix);
+         it != added.end() && it->compare(0, prefix.size(), prefix) == 0; ++it)
         if (files.count(*it)) return true;
     return false;
 }
@@ -68,7 +69,8 @@ bool SnapshotFolder(const std::string& root, FolderSnapshot* out, std::string* e
     out->files.clear();
     out->folders.clear();
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(root, ec)) && !fs::is_directory(fs::status(root, ec))) {
+    if (!fs::is_directory(fs::symlink_status(root, ec)) &&
+        !fs::is_directory(fs::status(root, ec))) {
         *error = root + ": is not a folder";
         return false;
     }
@@ -78,7 +80,8 @@ bool SnapshotFolder(const std::string& root, FolderSnapshot* out, std::string* e
         return false;
     }
     std::string base = fs::path(root).string();
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
     for (; it != end; it.increment(ec)) {
         if (ec) {
             *error = root + ": cannot be listed completely (" + ec.message() + ")";
@@ -116,7 +119,8 @@ bool SnapshotFolder(const std::string& root, FolderSnapshot* out, std::string* e
         facts.mode = kRegularFile | (static_cast<uint32_t>(status.permissions()) & 07777);
         platform::FileTime written;
         if (platform::GetLastWriteTime(full, &written) && written.value >= kUnixEpochAsFileTime)
-            facts.mtime = static_cast<int64_t>((written.value - kUnixEpochAsFileTime) / 10000000ULL);
+            facts.mtime =
+                static_cast<int64_t>((written.value - kUnixEpochAsFileTime) / 10000000ULL);
         out->files[relative] = facts;
     }
     return true;
@@ -127,8 +131,9 @@ bool CompareFolders(const FolderSnapshot& old_folder, const FolderSnapshot& new_
     *out = FolderComparison();
     for (const auto& [path, facts] : new_folder.files) {
         if (old_folder.folders.count(path)) {
-            *error = path + ": is a folder in the old version and a file in the new one; "
-                            "the installer cannot turn one into the other";
+            *error = path +
+                     ": is a folder in the old version and a file in the new one; "
+                     "the installer cannot turn one into the other";
             return false;
         }
         const auto old_it = old_folder.files.find(path);
@@ -148,13 +153,15 @@ bool CompareFolders(const FolderSnapshot& old_folder, const FolderSnapshot& new_
         }
         // A file whose permissions alone changed is shipped too (as a patch that
         // keeps the content), so that it ends with the new attributes.
-        if (!same || ((old_it->second.mode ^ facts.mode) & 07777) != 0) out->changed.push_back(path);
+        if (!same || ((old_it->second.mode ^ facts.mode) & 07777) != 0)
+            out->changed.push_back(path);
     }
     for (const auto& [path, facts] : old_folder.files) {
         (void)facts;
         if (new_folder.folders.count(path)) {
-            *error = path + ": is a file in the old version and a folder in the new one; "
-                            "the installer cannot turn one into the other";
+            *error = path +
+                     ": is a file in the old version and a folder in the new one; "
+                     "the installer cannot turn one into the other";
             return false;
         }
         if (!new_folder.files.count(path)) out->removed.push_back(path);

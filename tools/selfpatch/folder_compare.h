@@ -16,8 +16,8 @@ namespace sp::vendor {
 
 struct FileFacts {
     uint64_t size = 0;
-    uint32_t mode = 0;    // st_mode: file type and permission bits
-    int64_t mtime = 0;    // last write, seconds since 1970 (UTC)
+    uint32_t mode = 0;  // st_mode: file type and permission bits
+    int64_t mtime = 0;  // last write, seconds since 1970 (UTC)
 };
 
 struct FolderSnapshot {
@@ -32,9 +32,9 @@ struct FolderSnapshot {
 bool SnapshotFolder(const std::string& root, FolderSnapshot* out, std::string* error);
 
 struct FolderComparison {
-    std::vector<std::string> changed;   // in both, content or permission bits differ
-    std::vector<std::string> added;     // new only (non-empty)
-    std::vector<std::string> removed;   // old only
+    std::vector<std::string> changed;          // in both, content or permission bits differ
+    std::vector<std::string> added;            // new only (non-empty)
+    std::vector<std::string> removed;          // old only
     std::vector<std::string> removed_folders;  // old only, inner ones included
     // What the installer cannot do: an empty file that is new, and a new
     // folder with no new file inside it to create it. Left out with a warning

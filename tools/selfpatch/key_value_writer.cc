@@ -55,7 +55,8 @@ bool ParseKeyValueFile(const std::string& text, std::vector<KeyValue>* out, std:
             return false;
         }
         size_t value_start = equals + 1;
-        while (value_start < line.size() && line[value_start] == ' ') ++value_start;
+        while (value_start < line.size() && line[value_start] == ' ')
+            ++value_start;
         SetKeyValue(out, key, line.substr(value_start));
     }
     return true;
@@ -126,7 +127,8 @@ bool WriteKeyValueText(const std::vector<KeyValue>& pairs, std::string* text, st
         for (size_t j = 0; j < n && pick == n; ++j) {
             if (placed[j]) continue;
             bool free = true;
-            for (size_t i : before[j]) free = free && placed[i];
+            for (size_t i : before[j])
+                free = free && placed[i];
             if (free) pick = j;
         }
         if (pick == n) {
@@ -151,7 +153,8 @@ bool WriteKeyValueText(const std::vector<KeyValue>& pairs, std::string* text, st
         order.push_back(pick);
     }
     text->clear();
-    for (size_t j : order) *text += pairs[j].key + " = " + pairs[j].value + "\r\n";
+    for (size_t j : order)
+        *text += pairs[j].key + " = " + pairs[j].value + "\r\n";
     for (size_t i = 0; i < n; ++i) {
         const std::string got = ReadKeyValue(*text, keys[i]);
         if (got != pairs[i].value) {

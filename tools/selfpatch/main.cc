@@ -43,7 +43,8 @@ const Command kCommands[] = {
 
 void Usage(FILE* out) {
     std::fprintf(out, "usage: selfpatch COMMAND [ARGS...]\n\ncommands:\n");
-    for (const Command& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+    for (const Command& c : kCommands)
+        std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
     std::fprintf(out, "\n'selfpatch COMMAND --help' describes a command.\n");
 }
 

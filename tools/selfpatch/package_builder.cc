@@ -45,7 +45,8 @@ std::string Sha1(std::string_view data) {
 
 std::string Joined(const std::vector<std::string>& items, size_t most) {
     std::string out;
-    for (size_t i = 0; i < items.size() && i < most; ++i) out += (i ? ", " : "") + items[i];
+    for (size_t i = 0; i < items.size() && i < most; ++i)
+        out += (i ? ", " : "") + items[i];
     if (items.size() > most) out += " and " + std::to_string(items.size() - most) + " more";
     return out;
 }
@@ -54,7 +55,8 @@ std::string Joined(const std::vector<std::string>& items, size_t most) {
 std::string ListText(std::vector<std::string> lines) {
     SortList(&lines);
     std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
+    for (const std::string& line : lines)
+        text += line + "\r\n";
     return text;
 }
 
@@ -86,14 +88,17 @@ bool CheckMessagesReadBack(const std::string& text, const std::vector<KeyValue>&
         const Msg id = static_cast<Msg>(i);
         const KeyValue* pair = FindKeyValue(pairs, MessageKey(id));
         const std::string stored = pair ? pair->value : std::string();
-        std::string expected = ReadKeyValueWithLineBreaks(stored.empty() ? "" : "k = " + stored, "k");
+        std::string expected =
+            ReadKeyValueWithLineBreaks(stored.empty() ? "" : "k = " + stored, "k");
         const int index = i;
-        if (index > static_cast<int>(Msg::ErrOK) && index <= static_cast<int>(Msg::ErrDescKeyFileNotExist) &&
+        if (index > static_cast<int>(Msg::ErrOK) &&
+            index <= static_cast<int>(Msg::ErrDescKeyFileNotExist) &&
             std::string(MessageKey(id)).rfind("ErrDesc", 0) == 0) {
             expected = loaded.text[index - 1] + "\r\n" + expected;
         }
         if (loaded.text[index] != expected) {
-            *error = std::string("the message ") + MessageKey(id) + " does not read back as written";
+            *error =
+                std::string("the message ") + MessageKey(id) + " does not read back as written";
             return false;
         }
     }
@@ -105,8 +110,10 @@ bool CheckMessagesReadBack(const std::string& text, const std::vector<KeyValue>&
 bool MakeInstallText(const BuildOptions& options, std::string* text, std::vector<KeyValue>* pairs,
                      std::vector<std::string>* warnings, std::string* error) {
     std::vector<KeyValue> given = options.settings;
-    if (!options.license.empty() && !FindKeyValue(given, "ShowLicense")) SetKeyValue(&given, "ShowLicense", "1");
-    if (!options.notes.empty() && !FindKeyValue(given, "ShowNotes")) SetKeyValue(&given, "ShowNotes", "1");
+    if (!options.license.empty() && !FindKeyValue(given, "ShowLicense"))
+        SetKeyValue(&given, "ShowLicense", "1");
+    if (!options.notes.empty() && !FindKeyValue(given, "ShowNotes"))
+        SetKeyValue(&given, "ShowNotes", "1");
     pairs->clear();
     // Known keys in the installer's order, spelled as it spells them; then the rest.
     for (const std::string& key : InstallKeys())
@@ -114,7 +121,8 @@ bool MakeInstallText(const BuildOptions& options, std::string* text, std::vector
             if (!pair->value.empty()) pairs->push_back({key, pair->value});
     for (const KeyValue& pair : given) {
         bool known = false;
-        for (const std::string& key : InstallKeys()) known = known || Lower(key) == Lower(pair.key);
+        for (const std::string& key : InstallKeys())
+            known = known || Lower(key) == Lower(pair.key);
         if (known || pair.value.empty()) continue;
         warnings->push_back("the setting " + pair.key + " is not one the installer reads");
         pairs->push_back(pair);
@@ -143,7 +151,8 @@ bool MakeMessagesText(const BuildOptions& options, std::string* text, std::vecto
         bool known = false;
         for (int i = 0; i < kMessageCount; ++i)
             known = known || Lower(MessageKey(static_cast<Msg>(i))) == Lower(pair.key);
-        if (!known) warnings->push_back("the message " + pair.key + " is not one the installer shows");
+        if (!known)
+            warnings->push_back("the message " + pair.key + " is not one the installer shows");
         SetKeyValue(pairs, pair.key, pair.value);
     }
     if (!options.default_messages)
@@ -161,22 +170,24 @@ bool MakeMessagesText(const BuildOptions& options, std::string* text, std::vecto
 namespace {
 
 class Builder {
-public:
+  public:
     Builder(const BuildOptions& options, BuildSummary* summary, ProgressBar* bar)
         : options_(options), summary_(summary), bar_(bar) {}
 
     bool Run(std::string* error);
 
-private:
-    bool AddEntry(const std::string& name, std::string_view content, const EntryAttributes& attributes,
-                  std::string* error, const Deflated* deflated = nullptr) {
+  private:
+    bool AddEntry(const std::string& name, std::string_view content,
+                  const EntryAttributes& attributes, std::string* error,
+                  const Deflated* deflated = nullptr) {
         if (name.size() > kMaxEntryName) {
             *error = name + ": the name is longer than the installer reads (" +
                      std::to_string(kMaxEntryName) + " bytes)";
             return false;
         }
         Expected& e = expected_[name];
-        if (e.content_digest.empty() && !e.patch && !content.empty()) e.content_digest = Sha1(content);
+        if (e.content_digest.empty() && !e.patch && !content.empty())
+            e.content_digest = Sha1(content);
         return writer_.Add(name, content, attributes, error, deflated);
     }
     bool ChangedFile(const std::string& path, std::string* error);
@@ -252,7 +263,8 @@ bool Builder::AddedFile(const std::string& path, std::string* error) {
         return false;
     }
     ++summary_->adds;
-    return AddEntry("add/" + path, data, FileEntryAttributes(facts.mode, facts.mtime), error, &deflated);
+    return AddEntry("add/" + path, data, FileEntryAttributes(facts.mode, facts.mtime), error,
+                    &deflated);
 }
 
 bool Builder::Verify(const std::string& path, std::string* error) {
@@ -288,15 +300,18 @@ bool Builder::Verify(const std::string& path, std::string* error) {
     if (seen != expected_.size()) return fail("entries are missing");
     // The installer sorts the lines as written (with "\"), then turns the
     // separators into its own.
-    const auto same_list = [](std::vector<std::string> written, const std::vector<std::string>& read) {
+    const auto same_list = [](std::vector<std::string> written,
+                              const std::vector<std::string>& read) {
         SortList(&written);
         ToNativeSeparators(&written);
         return written == read;
     };
-    if (!same_list(delete_files_, report.delete_files) || !same_list(delete_dirs_, report.delete_dirs) ||
-        !same_list(old_files_, report.old_files) || !same_list(new_files_, report.new_files))
+    if (!same_list(delete_files_, report.delete_files) ||
+        !same_list(delete_dirs_, report.delete_dirs) || !same_list(old_files_, report.old_files) ||
+        !same_list(new_files_, report.new_files))
         return fail("a list file differs");
-    if (report.install != install_ || report.messages != messages_) return fail("a text entry differs");
+    if (report.install != install_ || report.messages != messages_)
+        return fail("a text entry differs");
     for (const KeyValue& pair : install_pairs_)
         if (ReadKeyValue(report.install, Lower(pair.key)) != pair.value)
             return fail("the setting " + pair.key + " reads back otherwise");
@@ -327,20 +342,24 @@ bool Builder::Run(std::string* error) {
         summary_->warnings.push_back(options_.picture + " does not look like a Windows BMP file");
 
     bar_->Stage("Reading the folders");
-    if (!SnapshotFolder(options_.old_dir, &old_, error) || !SnapshotFolder(options_.new_dir, &new_, error))
+    if (!SnapshotFolder(options_.old_dir, &old_, error) ||
+        !SnapshotFolder(options_.new_dir, &new_, error))
         return false;
     FolderComparison diff;
     if (!CompareFolders(old_, new_, &diff, error)) return false;
     if (!diff.empty_new_files.empty() || !diff.empty_new_folders.empty()) {
         std::vector<std::string> what;
-        for (const std::string& p : diff.empty_new_files) what.push_back("empty file " + p);
-        for (const std::string& p : diff.empty_new_folders) what.push_back("empty folder " + p);
+        for (const std::string& p : diff.empty_new_files)
+            what.push_back("empty file " + p);
+        for (const std::string& p : diff.empty_new_folders)
+            what.push_back("empty folder " + p);
         if (!options_.skip_empty) {
             *error = "the installer cannot create " + Joined(what, 5) +
                      " (it never writes empty files or folders); --skip-empty leaves them out";
             return false;
         }
-        for (const std::string& w : what) summary_->warnings.push_back("left out: " + w);
+        for (const std::string& w : what)
+            summary_->warnings.push_back("left out: " + w);
     }
 
     const std::string partial = options_.output + ".selfpatch-partial";
@@ -354,8 +373,10 @@ bool Builder::Run(std::string* error) {
     if (ok && !license.empty()) ok = AddEntry("license.rtf", license, TextAttributes(), error);
     if (ok && !notes.empty()) ok = AddEntry("notes.rtf", notes, TextAttributes(), error);
     if (ok && !picture.empty()) ok = AddEntry("pic.bmp", picture, TextAttributes(), error);
-    for (size_t i = 0; ok && i < diff.changed.size(); ++i) ok = ChangedFile(diff.changed[i], error);
-    for (size_t i = 0; ok && i < diff.added.size(); ++i) ok = AddedFile(diff.added[i], error);
+    for (size_t i = 0; ok && i < diff.changed.size(); ++i)
+        ok = ChangedFile(diff.changed[i], error);
+    for (size_t i = 0; ok && i < diff.added.size(); ++i)
+        ok = AddedFile(diff.added[i], error);
     if (ok) {
         for (const std::string& path : diff.removed) {
             delete_files_.push_back(Backslashed(path));
@@ -368,7 +389,8 @@ bool Builder::Run(std::string* error) {
             }
             old_files_.push_back(digest + " " + Backslashed(path));
         }
-        for (const std::string& folder : diff.removed_folders) delete_dirs_.push_back(Backslashed(folder));
+        for (const std::string& folder : diff.removed_folders)
+            delete_dirs_.push_back(Backslashed(folder));
         summary_->deleted_files = static_cast<int>(delete_files_.size());
         summary_->deleted_folders = static_cast<int>(delete_dirs_.size());
         const struct {

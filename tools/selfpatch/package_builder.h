@@ -25,10 +25,10 @@ namespace sp::vendor {
 
 struct BuildOptions {
     std::string old_dir, new_dir, output, stub;
-    std::vector<KeyValue> settings;           // "install", in any order
-    bool default_messages = true;             // start from the English catalogue
-    std::vector<KeyValue> messages;           // overrides (or the whole catalogue)
-    std::string license, notes, picture;      // files for license.rtf, notes.rtf, pic.bmp
+    std::vector<KeyValue> settings;       // "install", in any order
+    bool default_messages = true;         // start from the English catalogue
+    std::vector<KeyValue> messages;       // overrides (or the whole catalogue)
+    std::string license, notes, picture;  // files for license.rtf, notes.rtf, pic.bmp
     bool skip_empty = false;
 };
 

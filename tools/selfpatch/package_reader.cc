@@ -35,9 +35,10 @@ bool ReadCurrent(unzip::Archive& archive, uint32_t size, std::string* content) {
 
 const std::vector<std::string>& InstallKeys() {
     static const std::vector<std::string> keys = {
-        "ProductName", "OldVersion", "NewVersion", "Web", "Email", "Copyright", "ShowWelcome",
-        "ShowLicense", "ShowNotes", "ShowSelectPath", "Silent", "SmartVersionCheck",
-        "SimulatePatch", "BackupPath", "WriteLog", "Run", "RegistryPath", "IniPath", "FixedPath"};
+        "ProductName", "OldVersion",        "NewVersion",    "Web",        "Email",
+        "Copyright",   "ShowWelcome",       "ShowLicense",   "ShowNotes",  "ShowSelectPath",
+        "Silent",      "SmartVersionCheck", "SimulatePatch", "BackupPath", "WriteLog",
+        "Run",         "RegistryPath",      "IniPath",       "FixedPath"};
     return keys;
 }
 
@@ -76,7 +77,8 @@ bool ReadPackage(const std::string& path, PackageReport* report) {
         entry.is_add = !empty && EntryHasPrefix(name, kAddPrefix);
         entry.readable = ReadCurrent(archive, entry.info.uncompressed_size, &content);
         if (!entry.readable) {
-            report->problems.push_back(name + ": cannot be read back (damaged data or CRC mismatch)");
+            report->problems.push_back(name +
+                                       ": cannot be read back (damaged data or CRC mismatch)");
         } else {
             if (!empty)
                 DigestBuffer(kDigestSha1, content.data(), static_cast<uint32_t>(content.size()),

@@ -14,19 +14,19 @@ namespace sp::vendor {
 // One entry of the archive, in central-directory order.
 struct EntryReport {
     unzip::EntryInfo info;
-    bool readable = false;      // read whole, CRC-32 matched
-    std::string sha1;           // of the content, when readable and not empty
-    bool is_patch = false;      // under "update/" (any case) and not empty
-    bool is_add = false;        // under "add/" (any case) and not empty
-    bool header_ok = false;     // patches: ReadPatchHeader accepted it
-    PatchHeader header;         // patches, when header_ok
+    bool readable = false;   // read whole, CRC-32 matched
+    std::string sha1;        // of the content, when readable and not empty
+    bool is_patch = false;   // under "update/" (any case) and not empty
+    bool is_add = false;     // under "add/" (any case) and not empty
+    bool header_ok = false;  // patches: ReadPatchHeader accepted it
+    PatchHeader header;      // patches, when header_ok
 };
 
 struct PackageReport {
     bool opened = false;
     std::vector<EntryReport> entries;
-    std::string install;   // text of "install", when present and readable
-    std::string messages;  // text of "messages"
+    std::string install;                             // text of "install", when present and readable
+    std::string messages;                            // text of "messages"
     bool has_install = false, has_messages = false;  // exact names, as start-up tests them
     int32_t add_count = 0, update_count = 0;
     std::vector<std::string> delete_files, delete_dirs, key_files, old_files, new_files;

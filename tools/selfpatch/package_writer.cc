@@ -11,7 +11,7 @@ namespace sp::vendor {
 namespace {
 
 constexpr uint16_t kMadeByUnix = (3 << 8) | 20;  // host 3 (Unix), ZIP 2.0
-constexpr uint32_t kUtf8Names = 1u << 11;         // general purpose flag: names are UTF-8
+constexpr uint32_t kUtf8Names = 1u << 11;        // general purpose flag: names are UTF-8
 
 // Names with bytes above 127 that form valid UTF-8 are flagged as UTF-8, so
 // that other tools show them right; the installer takes names as bytes.
@@ -25,10 +25,14 @@ bool IsNonAsciiUtf8(const std::string& s) {
             continue;
         }
         non_ascii = true;
-        if ((c & 0xE0) == 0xC0 && c >= 0xC2) extra = 1;
-        else if ((c & 0xF0) == 0xE0) extra = 2;
-        else if ((c & 0xF8) == 0xF0 && c <= 0xF4) extra = 3;
-        else return false;
+        if ((c & 0xE0) == 0xC0 && c >= 0xC2)
+            extra = 1;
+        else if ((c & 0xF0) == 0xE0)
+            extra = 2;
+        else if ((c & 0xF8) == 0xF0 && c <= 0xF4)
+            extra = 3;
+        else
+            return false;
         if (i + extra >= s.size()) return false;
         for (size_t k = 1; k <= extra; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -47,8 +51,10 @@ uint32_t DosDateTimeFromUnix(int64_t unix_time) {
     int year = got ? local.tm_year + 1900 : 1980;
     if (year < 1980) return (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
     if (year > 2107) return ((127u << 9) | (12u << 5) | 31u) << 16 | (23u << 11) | (59u << 5) | 29u;
-    const uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    const uint32_t time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    const uint32_t date =
+        static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    const uint32_t time =
+        static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
     return date << 16 | time;
 }
 
@@ -87,8 +93,8 @@ bool PackageWriter::Add(const std::string& name, std::string_view content,
     }
     const bool store = deflated->data.size() >= content.size();
     const std::string_view data = store ? content : std::string_view(deflated->data);
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    const uint32_t crc = static_cast<uint32_t>(crc32(
+        0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
 
     zip_fileinfo info{};
     info.dosDate = attributes.dos_date_time;
@@ -103,7 +109,8 @@ bool PackageWriter::Add(const std::string& name, std::string_view content,
     }
     size_t done = 0;
     while (done < data.size()) {
-        const unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - done, 1u << 30));
+        const unsigned chunk =
+            static_cast<unsigned>(std::min<size_t>(data.size() - done, 1u << 30));
         if (zipWriteInFileInZip(zip, data.data() + done, chunk) != ZIP_OK) {
             *error = name + ": cannot be written into the archive";
             return false;

@@ -28,7 +28,7 @@ EntryAttributes FileEntryAttributes(uint32_t mode, int64_t mtime);
 uint32_t DosDateTimeFromUnix(int64_t unix_time);
 
 class PackageWriter {
-public:
+  public:
     PackageWriter() = default;
     ~PackageWriter();
     PackageWriter(const PackageWriter&) = delete;
@@ -45,7 +45,7 @@ public:
     // Writes the central directory and closes the file.
     bool Close(std::string* error);
 
-private:
+  private:
     void* zip_ = nullptr;
 };
 

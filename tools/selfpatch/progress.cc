@@ -19,8 +19,8 @@ bool ShouldShowProgress(bool quiet) {
 void ProgressBar::Stage(const std::string& label) {
     if (!enabled_) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    label_ = label.size() > kLabelWidth ? "..." + label.substr(label.size() - (kLabelWidth - 3))
-                                        : label;
+    label_ =
+        label.size() > kLabelWidth ? "..." + label.substr(label.size() - (kLabelWidth - 3)) : label;
     last_permille_ = -1;
     last_draw_ = {};
 }
@@ -47,7 +47,8 @@ void ProgressBar::Draw(uint64_t done, uint64_t total) {
     last_draw_ = now;
     char bar[kBarWidth + 1];
     const int filled = permille * kBarWidth / 1000;
-    for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
+    for (int i = 0; i < kBarWidth; ++i)
+        bar[i] = i < filled ? '#' : '.';
     bar[kBarWidth] = '\0';
     std::fprintf(stderr, "\r%-*s [%s] %3d%%", static_cast<int>(kLabelWidth), label_.c_str(), bar,
                  permille / 10);

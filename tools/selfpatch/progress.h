@@ -15,7 +15,7 @@ namespace sp::vendor {
 using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 
 class ProgressBar {
-public:
+  public:
     // Draws only when `enabled` (see ShouldShowProgress).
     explicit ProgressBar(bool enabled) : enabled_(enabled) {}
     ~ProgressBar() { Clear(); }
@@ -33,7 +33,7 @@ public:
     // Removes the line, so that what follows starts on a clean line.
     void Clear();
 
-private:
+  private:
     void Draw(uint64_t done, uint64_t total);
 
     bool enabled_;

@@ -24,7 +24,9 @@ void File::Close() {
 
 namespace {
 
-int Fd(const File& file) { return static_cast<int>(file.native()); }
+int Fd(const File& file) {
+    return static_cast<int>(file.native());
+}
 
 bool IsRegular(int fd) {
     struct stat st;
@@ -154,7 +156,9 @@ namespace {
 constexpr uint64_t kTicksPerSecond = 10000000;
 constexpr int64_t kSeconds1601To1970 = 11644473600LL;
 
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -165,7 +169,8 @@ int DaysInMonth(int year, int month) {
 int64_t DaysSince1601(int year, int month, int day) {
     const int64_t y = year - 1601;
     int64_t days = y * 365 + y / 4 - y / 100 + y / 400;
-    for (int m = 1; m < month; ++m) days += DaysInMonth(year, m);
+    for (int m = 1; m < month; ++m)
+        days += DaysInMonth(year, m);
     return days + day - 1;
 }
 
@@ -190,7 +195,8 @@ bool CalendarToFileTime(const CalendarTime& c, FileTime* out) {
 }
 
 bool LocalToUniversal(FileTime local, FileTime* utc) {
-    const int64_t seconds = static_cast<int64_t>(local.value / kTicksPerSecond) - kSeconds1601To1970;
+    const int64_t seconds =
+        static_cast<int64_t>(local.value / kTicksPerSecond) - kSeconds1601To1970;
     const uint64_t fraction = local.value % kTicksPerSecond;
     const time_t as_utc = static_cast<time_t>(seconds);
     struct tm fields;
@@ -200,7 +206,8 @@ bool LocalToUniversal(FileTime local, FileTime* utc) {
     const time_t utc_seconds = mktime(&fields);
     if (utc_seconds == static_cast<time_t>(-1) && errno != 0) return false;
     if (utc_seconds + kSeconds1601To1970 < 0) return false;
-    utc->value = static_cast<uint64_t>(utc_seconds + kSeconds1601To1970) * kTicksPerSecond + fraction;
+    utc->value =
+        static_cast<uint64_t>(utc_seconds + kSeconds1601To1970) * kTicksPerSecond + fraction;
     return true;
 }
 
@@ -211,7 +218,8 @@ bool SetFileTimes(const File& file, FileTime time) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    const uint64_t since_1970 = time.value - static_cast<uint64_t>(kSeconds1601To1970) * kTicksPerSecond;
+    const uint64_t since_1970 =
+        time.value - static_cast<uint64_t>(kSeconds1601To1970) * kTicksPerSecond;
     times[1].tv_sec = static_cast<time_t>(since_1970 / kTicksPerSecond);
     times[1].tv_nsec = static_cast<long>(since_1970 % kTicksPerSecond) * 100;
     return futimens(Fd(file), times) == 0;
@@ -252,9 +260,13 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
     return fchmod(out, st.st_mode & 07777) == 0 && futimens(out, times) == 0;
 }
 
-bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool CreateFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0;
+}
 
-bool RemoveEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+bool RemoveEmptyFolder(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0;
+}
 
 bool MoveFolder(const std::string& from, const std::string& to) {
     struct stat st;
@@ -273,7 +285,8 @@ bool CreateUniqueTempFile(const std::string& folder, std::string* path) {
         unsigned number = (start + i) & 0xFFFF;
         if (number == 0) continue;
         std::string digits;
-        for (unsigned n = number; n != 0; n >>= 4) digits.insert(digits.begin(), kHex[n & 15]);
+        for (unsigned n = number; n != 0; n >>= 4)
+            digits.insert(digits.begin(), kHex[n & 15]);
         std::string candidate = base + "wz" + digits + ".tmp";
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {

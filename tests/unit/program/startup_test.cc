@@ -32,7 +32,7 @@ const char kMessages[] =
     "CaptionDetails = &Details\r\n";
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     // The catalogue is process-wide; every test starts, as a program does, with
     // none loaded.
     void SetUp() override { LoadMessages(""); }
@@ -62,7 +62,8 @@ TEST_F(StartupTest, DefaultsWithoutAnyKey) {
     EXPECT_EQ(s_.TargetFolder, "");
     EXPECT_EQ(session_.CurrentPage, PageSelectFolder);
     const bool expected[6] = {false, false, false, false, true, true};
-    for (int page = 1; page <= 5; ++page) EXPECT_EQ(session_.PageShown[page], expected[page]);
+    for (int page = 1; page <= 5; ++page)
+        EXPECT_EQ(session_.PageShown[page], expected[page]);
     EXPECT_FALSE(view_.IsVisible(Control::WebLink));
     EXPECT_TRUE(view_.header_bitmap.empty());
 }
@@ -76,8 +77,8 @@ TEST_F(StartupTest, SettingsTakeOnlyExactValues) {
         bool write_log;
         bool smart;
     } cases[] = {
-        {"all on", "Silent = 2\r\nSimulatePatch = 1\r\nWriteLog = 1\r\nSmartVersionCheck = 1\r\n", 2,
-         true, true, true},
+        {"all on", "Silent = 2\r\nSimulatePatch = 1\r\nWriteLog = 1\r\nSmartVersionCheck = 1\r\n",
+         2, true, true, true},
         {"silent 1", "Silent = 1\r\n", 1, false, false, false},
         {"trailing blank is not 1", "Silent = 1 \r\nWriteLog = 1 \r\n", 0, false, false, false},
         {"other values", "Silent = 3\r\nSimulatePatch = yes\r\nWriteLog = 0\r\n", 0, false, false,
@@ -118,14 +119,15 @@ TEST_F(StartupTest, FirstPageIsTheLowestShown) {
 }
 
 TEST_F(StartupTest, FillsTheWindowFromThePackage) {
-    ASSERT_TRUE(Init(Installer({{"messages", kMessages},
-                                {"install",
-                                 "ProductName = Zed & Co\r\nOldVersion = 1.0\r\nNewVersion = 2.0\r\n"
-                                 "Web = https://example.org/zed\r\nEmail = help@example.org\r\n"
-                                 "Copyright = (c) Zed & Co\r\nShowLicense = 1\r\nShowNotes = 1\r\n"
-                                 "BackupPath = \r\nRun = zed.exe\r\n"},
-                                {"license.rtf", "{\\rtf1 License}"},
-                                {"PIC.BMP", "BM-picture-bytes"}})));
+    ASSERT_TRUE(
+        Init(Installer({{"messages", kMessages},
+                        {"install",
+                         "ProductName = Zed & Co\r\nOldVersion = 1.0\r\nNewVersion = 2.0\r\n"
+                         "Web = https://example.org/zed\r\nEmail = help@example.org\r\n"
+                         "Copyright = (c) Zed & Co\r\nShowLicense = 1\r\nShowNotes = 1\r\n"
+                         "BackupPath = \r\nRun = zed.exe\r\n"},
+                        {"license.rtf", "{\\rtf1 License}"},
+                        {"PIC.BMP", "BM-picture-bytes"}})));
     EXPECT_EQ(s_.ProductName, "Zed & Co");
     EXPECT_EQ(s_.Run, "zed.exe");
     EXPECT_FALSE(s_.BackupPathGiven);
@@ -206,7 +208,7 @@ TEST(SplitFields, FirstSecondAndRest) {
 }
 
 class WindowStartTest : public StartupTest {
-protected:
+  protected:
     static void Silent(Session& s) { s.view.SetText(Control::StatusLabel, "silent"); }
     static void Page(Session& s) { s.view.SetText(Control::StatusLabel, "page"); }
     void Start(const std::string& installer) {
@@ -238,12 +240,14 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
         std::vector<ZipEntry> entries;
         const char* box;
     } cases[] = {
-        {"install misnamed", {{"messages", kMessages}, {"Install", "Silent = 1\r\n"}},
+        {"install misnamed",
+         {{"messages", kMessages}, {"Install", "Silent = 1\r\n"}},
          "The update package is damaged."},
         {"messages missing", {{"install", "Silent = 1\r\n"}}, ""},
         {"messages empty", {{"messages", ""}, {"install", "Silent = 1\r\n"}}, ""},
         {"install damaged",
-         {{"messages", kMessages}, [] {
+         {{"messages", kMessages},
+          [] {
               ZipEntry e{"install", "Silent = 1\r\n"};
               e.crc = 1234;
               return e;

@@ -22,23 +22,22 @@ TEST_P(ReadKeyValueTest, FindsTheValue) {
 const LookupCase kLookups[] = {
     {"empty text", "", "run", ""},
     {"no blanks around =", "Run=app.exe\r\n", "run", "app.exe"},
-    {"several blanks after = skipped, trailing blanks kept", "Run =   app.exe  \r\nX = 1\r\n", "run",
-     "app.exe  "},
+    {"several blanks after = skipped, trailing blanks kept", "Run =   app.exe  \r\nX = 1\r\n",
+     "run", "app.exe  "},
     {"tab after = stays", "Run =\tapp.exe\r\n", "run", "\tapp.exe"},
     {"nothing after = and its blank", "BackupPath = \r\nRun = x\r\n", "backuppath", ""},
     {"first of two lines wins", "Run = first\r\nRun = second\r\n", "run", "first"},
     {"key found inside an earlier value", "ProductName = Brunhilde\r\nWeb = example.org\r\n", "run",
      "example.org"},
-    {"shorter key placed after the longer one", "TitleLicenseSmall = small\r\nTitleLicense = big\r\n",
-     "titlelicense", "small"},
+    {"shorter key placed after the longer one",
+     "TitleLicenseSmall = small\r\nTitleLicense = big\r\n", "titlelicense", "small"},
     {"LF-only lines run on", "A = one\nB = two\n", "a", "one\nB = two\n"},
     {"backslash n stays two characters", "Info = a\\nb\r\n", "info", "a\\nb"},
     {"doubled apostrophe stays doubled", "Msg = doesn''t\r\n", "msg", "doesn''t"},
     {"last line without line break", "Silent = 1", "silent", "1"},
     {"key that only ends the text", "A = 1\r\nsilent", "silent", ""},
     {"key in capitals", "PRODUCTNAME = Zed\r\n", "productname", "Zed"},
-    {"key in mixed case keeps the value's case", "ProductName = MiXeD\r\n", "productname",
-     "MiXeD"},
+    {"key in mixed case keeps the value's case", "ProductName = MiXeD\r\n", "productname", "MiXeD"},
     {"= searched across line breaks", "Run\r\n\r\n = late\r\n", "run", "late"},
     {"no = after the key", "Run app.exe\r\n", "run", ""},
     {"key missing", "A = 1\r\n", "run", ""},
@@ -54,13 +53,12 @@ TEST(ReadKeyValueWithLineBreaks, TurnsBackslashNIntoCrLf) {
         std::string text;
         std::string expected;
     } cases[] = {
-        {"M = a\\nb\r\n", "a\r\nb"},
-        {"M = \\n\\n\r\n", "\r\n\r\n"},
-        {"M = a\\\\nb\r\n", "a\\\r\nb"},
-        {"M = trailing\\\r\n", "trailing\\"},
+        {"M = a\\nb\r\n", "a\r\nb"},        {"M = \\n\\n\r\n", "\r\n\r\n"},
+        {"M = a\\\\nb\r\n", "a\\\r\nb"},    {"M = trailing\\\r\n", "trailing\\"},
         {"M = no breaks\r\n", "no breaks"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReadKeyValueWithLineBreaks(c.text, "m"), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadKeyValueWithLineBreaks(c.text, "m"), c.expected) << c.text;
 }
 
 }  // namespace

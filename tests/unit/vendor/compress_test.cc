@@ -39,7 +39,8 @@ TEST(CompressTest, PiecesJoinIntoOneStream) {
         ASSERT_TRUE(DeflateRaw(input, 9, &d));
         ASSERT_TRUE(d.complete);
         EXPECT_EQ(Inflate(d.data, size), input) << size;
-        EXPECT_EQ(d.crc, crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(size)));
+        EXPECT_EQ(d.crc,
+                  crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(size)));
     }
 }
 

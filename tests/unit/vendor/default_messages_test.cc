@@ -25,12 +25,23 @@ int CountPlaceholders(const std::string& text) {
 TEST(DefaultMessagesTest, AllMessagesWithTheirPlaceholders) {
     // The messages that are formatted, and how many values each takes.
     const std::map<Msg, int> formatted = {
-        {Msg::WindowTitle, 3},          {Msg::PathNotExist, 1},         {Msg::LogStarted, 4},
-        {Msg::LogTargetFolder, 1},      {Msg::LogRunApplication, 1},    {Msg::MsgUnknownVersion, 1},
-        {Msg::MsgAlreadyNewVersion, 2}, {Msg::TitleWelcome, 1},         {Msg::InfoWelcome, 3},
-        {Msg::TitleReleaseNotesSmall, 2}, {Msg::TitleSelectFolderSmall, 2}, {Msg::CaptionSelectFolder, 2},
-        {Msg::MsgFolderNotExist, 2},    {Msg::TitleUpdatingSmall, 2},   {Msg::TitleRestoringSmall, 2},
-        {Msg::TitleAbortedSmall, 2},    {Msg::TitleCompletedSmall, 2},
+        {Msg::WindowTitle, 3},
+        {Msg::PathNotExist, 1},
+        {Msg::LogStarted, 4},
+        {Msg::LogTargetFolder, 1},
+        {Msg::LogRunApplication, 1},
+        {Msg::MsgUnknownVersion, 1},
+        {Msg::MsgAlreadyNewVersion, 2},
+        {Msg::TitleWelcome, 1},
+        {Msg::InfoWelcome, 3},
+        {Msg::TitleReleaseNotesSmall, 2},
+        {Msg::TitleSelectFolderSmall, 2},
+        {Msg::CaptionSelectFolder, 2},
+        {Msg::MsgFolderNotExist, 2},
+        {Msg::TitleUpdatingSmall, 2},
+        {Msg::TitleRestoringSmall, 2},
+        {Msg::TitleAbortedSmall, 2},
+        {Msg::TitleCompletedSmall, 2},
     };
     const std::vector<KeyValue> all = DefaultMessages();
     ASSERT_EQ(all.size(), static_cast<size_t>(kMessageCount));
@@ -41,13 +52,16 @@ TEST(DefaultMessagesTest, AllMessagesWithTheirPlaceholders) {
         const auto it = formatted.find(id);
         const int want = it == formatted.end() ? 0 : it->second;
         EXPECT_EQ(MessagePlaceholders(id), want) << MessageKey(id);
-        if (want > 0) EXPECT_EQ(CountPlaceholders(text), want) << MessageKey(id);
-        else EXPECT_EQ(text.find('%'), std::string::npos) << MessageKey(id);
+        if (want > 0)
+            EXPECT_EQ(CountPlaceholders(text), want) << MessageKey(id);
+        else
+            EXPECT_EQ(text.find('%'), std::string::npos) << MessageKey(id);
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << MessageKey(id);
     }
     // Item labels are followed by the path: they end with a blank.
-    for (Msg id : {Msg::LogBackingUpFile, Msg::LogUpdatingFile, Msg::LogSimulatingFile, Msg::LogAddingFile,
-                   Msg::LogCheckingFile, Msg::LogDeletingFile, Msg::LogDeletingFolder, Msg::LogRestoringFile})
+    for (Msg id : {Msg::LogBackingUpFile, Msg::LogUpdatingFile, Msg::LogSimulatingFile,
+                   Msg::LogAddingFile, Msg::LogCheckingFile, Msg::LogDeletingFile,
+                   Msg::LogDeletingFolder, Msg::LogRestoringFile})
         EXPECT_EQ(std::string(DefaultMessage(id)).back(), ' ') << MessageKey(id);
 }
 
@@ -63,10 +77,11 @@ TEST(DefaultMessagesTest, TheCatalogueReadsBackThroughLoadMessages) {
     EXPECT_EQ(loaded[Msg::LogUpdatingFile], "Updating ");
     // Line breaks become CR LF; composed descriptions carry their short message.
     EXPECT_NE(loaded[Msg::InfoWelcome].find("\r\n"), std::string::npos);
-    EXPECT_EQ(loaded[Msg::ErrDescOldFileBad],
-              std::string(DefaultMessage(Msg::ErrOldFileBad)) + "\r\n" + DefaultMessage(Msg::ErrDescOldFileBad));
+    EXPECT_EQ(loaded[Msg::ErrDescOldFileBad], std::string(DefaultMessage(Msg::ErrOldFileBad)) +
+                                                  "\r\n" + DefaultMessage(Msg::ErrDescOldFileBad));
     EXPECT_EQ(loaded[Msg::ErrDescCannotDelete], DefaultMessage(Msg::ErrDescCannotDelete));
-    for (int i = 0; i < kMessageCount; ++i) EXPECT_FALSE(loaded.text[i].empty()) << i;
+    for (int i = 0; i < kMessageCount; ++i)
+        EXPECT_FALSE(loaded.text[i].empty()) << i;
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace {
 std::string Random(size_t size, uint32_t seed) {
     std::mt19937 random(seed);
     std::string s(size, '\0');
-    for (char& c : s) c = static_cast<char>(random());
+    for (char& c : s)
+        c = static_cast<char>(random());
     return s;
 }
 
@@ -27,12 +28,14 @@ std::string Structured(size_t size, uint32_t seed) {
     std::mt19937 random(seed);
     std::string s;
     s.reserve(size);
-    const std::string words[] = {"\x48\x8b\x45", "\x48\x89\xc7\xe8", "\x0f\x1f\x44\x00\x00", "\xc3",
-                                 "\x55\x48\x89\xe5", "open_file", "error: %s\n"};
+    const std::string words[] = {"\x48\x8b\x45", "\x48\x89\xc7\xe8", "\x0f\x1f\x44\x00\x00",
+                                 "\xc3",         "\x55\x48\x89\xe5", "open_file",
+                                 "error: %s\n"};
     while (s.size() < size) {
         switch (random() % 4) {
             case 0:
-                for (int i = 0; i < 64; ++i) s += words[random() % 7];
+                for (int i = 0; i < 64; ++i)
+                    s += words[random() % 7];
                 break;
             case 1:
                 for (int i = 0; i < 32; ++i) {
@@ -56,7 +59,8 @@ std::string Structured(size_t size, uint32_t seed) {
 std::string Modified(const std::string& old, uint32_t seed, uint32_t spacing = 400) {
     std::mt19937 random(seed);
     std::string s = old;
-    for (size_t i = 0; i + 4 < s.size(); i += 4 + random() % spacing) s[i] = static_cast<char>(s[i] + 16);
+    for (size_t i = 0; i + 4 < s.size(); i += 4 + random() % spacing)
+        s[i] = static_cast<char>(s[i] + 16);
     if (s.size() > 1000) {
         s.insert(s.size() / 3, Random(s.size() / 50 + 1, seed));
         s.erase(s.size() * 2 / 3, s.size() / 40);
@@ -69,7 +73,8 @@ void ExpectRoundTrip(const std::string& old_data, const std::string& new_data, c
     std::string patch, error, rebuilt;
     ASSERT_TRUE(MakePatch(old_data, new_data, &patch, &error)) << what << ": " << error;
     PatchHeader header;
-    ASSERT_TRUE(ReadPatchHeader(reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), &header));
+    ASSERT_TRUE(
+        ReadPatchHeader(reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), &header));
     EXPECT_EQ(header.old_size, static_cast<int64_t>(old_data.size())) << what;
     EXPECT_EQ(header.new_size, static_cast<int64_t>(new_data.size())) << what;
     ASSERT_TRUE(CheckPatch(patch, old_data, &rebuilt, &error)) << what << ": " << error;
@@ -97,7 +102,8 @@ TEST(DiffTest, ManySizesOfRandomAndStructuredData) {
     for (size_t size : {2, 3, 7, 8, 9, 15, 16, 17, 63, 100, 255, 256, 1000, 4096, 65537, 300000}) {
         SCOPED_TRACE(size);
         const std::string old_random = Random(size, static_cast<uint32_t>(size));
-        ExpectRoundTrip(old_random, Random(size, static_cast<uint32_t>(size) + 1), "different random");
+        ExpectRoundTrip(old_random, Random(size, static_cast<uint32_t>(size) + 1),
+                        "different random");
         ExpectRoundTrip(old_random, old_random, "identical random");
         const std::string old_structured = Structured(size, static_cast<uint32_t>(size));
         ExpectRoundTrip(old_structured, Modified(old_structured, 5), "structured, modified");
@@ -120,8 +126,9 @@ TEST(DiffTest, InsertionsAndDeletionsInTheMiddleCostAboutWhatChanged) {
     deleted.erase(300000, 5000);
     std::string both = inserted;
     both.erase(800000, 20000);
-    for (const auto& [what, new_data] : {std::make_pair("inserted", inserted), std::make_pair("deleted", deleted),
-                                         std::make_pair("both", both)}) {
+    for (const auto& [what, new_data] :
+         {std::make_pair("inserted", inserted), std::make_pair("deleted", deleted),
+          std::make_pair("both", both)}) {
         std::string patch;
         ExpectRoundTrip(old_data, new_data, what, &patch);
         EXPECT_LT(DeflatedSize(patch), 6000u) << what;

@@ -48,7 +48,8 @@ using Tree = std::map<std::string, TreeItem>;
 
 inline Tree ReadTree(const fs::path& root) {
     Tree tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
         const std::string rel = fs::relative(it->path(), root).generic_string();
         TreeItem item;
         item.perms = static_cast<unsigned>(it->status().permissions()) & 0777;
@@ -104,7 +105,8 @@ inline std::string SimulateInstall(const std::string& installer, const fs::path&
     };
     std::vector<Item> updates, adds;
     unzip::Archive& archive = *package.Archive();
-    for (int s = unzip::GoToFirstEntry(archive); s == unzip::kOk; s = unzip::GoToNextEntry(archive)) {
+    for (int s = unzip::GoToFirstEntry(archive); s == unzip::kOk;
+         s = unzip::GoToNextEntry(archive)) {
         Item item;
         unzip::GetCurrentEntryInfo(archive, &item.info);
         if (item.info.uncompressed_size == 0) continue;
@@ -123,28 +125,38 @@ inline std::string SimulateInstall(const std::string& installer, const fs::path&
     for (const Item& item : updates) {
         const fs::path target = folder / item.info.name.substr(7);
         std::string old_data;
-        if (!platform::ReadWholeFile(target.string(), &old_data)) return target.string() + ": missing";
+        if (!platform::ReadWholeFile(target.string(), &old_data))
+            return target.string() + ": missing";
         PatchHeader header;
         const auto* bytes = reinterpret_cast<const uint8_t*>(item.content.data());
-        if (!ReadPatchHeader(bytes, item.content.size(), &header)) return item.info.name + ": bad header";
-        if (Sha1(old_data) != header.old_digest || static_cast<int64_t>(old_data.size()) != header.old_size)
+        if (!ReadPatchHeader(bytes, item.content.size(), &header))
+            return item.info.name + ": bad header";
+        if (Sha1(old_data) != header.old_digest ||
+            static_cast<int64_t>(old_data.size()) != header.old_size)
             return item.info.name + ": old file differs";
         std::string result(static_cast<size_t>(header.new_size), '\0');
-        if (ApplyPatch(PatchBytes{bytes, item.content.size()}, reinterpret_cast<const uint8_t*>(old_data.data()),
-                       reinterpret_cast<uint8_t*>(&result[0]), static_cast<int32_t>(old_data.size())) != kPatchApplied ||
+        if (ApplyPatch(PatchBytes{bytes, item.content.size()},
+                       reinterpret_cast<const uint8_t*>(old_data.data()),
+                       reinterpret_cast<uint8_t*>(&result[0]),
+                       static_cast<int32_t>(old_data.size())) != kPatchApplied ||
             Sha1(result) != header.new_digest)
             return item.info.name + ": patch failed";
         platform::SetAttributes(target.string(), platform::kAttrArchive);
-        if (!platform::WriteWholeFile(target.string(), result)) return target.string() + ": cannot write";
-        platform::SetEntryAttributes(target.string(), item.info.external_attributes, item.info.version_made_by);
+        if (!platform::WriteWholeFile(target.string(), result))
+            return target.string() + ": cannot write";
+        platform::SetEntryAttributes(target.string(), item.info.external_attributes,
+                                     item.info.version_made_by);
     }
     for (const Item& item : adds) {
         const fs::path target = folder / item.info.name.substr(4);
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
-        if (platform::FileExists(target.string())) platform::SetAttributes(target.string(), platform::kAttrArchive);
-        if (!platform::WriteWholeFile(target.string(), item.content)) return target.string() + ": cannot write";
-        platform::SetEntryAttributes(target.string(), item.info.external_attributes, item.info.version_made_by);
+        if (platform::FileExists(target.string()))
+            platform::SetAttributes(target.string(), platform::kAttrArchive);
+        if (!platform::WriteWholeFile(target.string(), item.content))
+            return target.string() + ": cannot write";
+        platform::SetEntryAttributes(target.string(), item.info.external_attributes,
+                                     item.info.version_made_by);
     }
     for (const std::string& line : package.DeleteFiles()) {
         const fs::path target = folder / line;
@@ -153,7 +165,8 @@ inline std::string SimulateInstall(const std::string& installer, const fs::path&
     }
     const StringList& dirs = package.DeleteDirs();
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
-        if (!platform::RemoveEmptyFolder((folder / *it).string())) return *it + ": folder not removed";
+        if (!platform::RemoveEmptyFolder((folder / *it).string()))
+            return *it + ": folder not removed";
     const std::string bad_new = CheckDigestList(package.NewFiles(), folder);
     if (!bad_new.empty()) return "new.files does not match afterwards: " + bad_new;
     return "";

@@ -10,7 +10,8 @@ namespace {
 
 TEST(KeyValueWriterTest, ShorterKeyThatBeginsALongerOneComesFirst) {
     std::string text, error;
-    ASSERT_TRUE(WriteKeyValueText({{"TitleLicenseSmall", "small"}, {"TitleLicense", "big"}}, &text, &error))
+    ASSERT_TRUE(
+        WriteKeyValueText({{"TitleLicenseSmall", "small"}, {"TitleLicense", "big"}}, &text, &error))
         << error;
     EXPECT_EQ(text, "TitleLicense = big\r\nTitleLicenseSmall = small\r\n");
     EXPECT_EQ(ReadKeyValue(text, "titlelicense"), "big");
@@ -27,7 +28,8 @@ TEST(KeyValueWriterTest, KeepsTheGivenOrderWhereItIsFree) {
 TEST(KeyValueWriterTest, AValueHoldingALaterKeysNameMovesThatKeyFirst) {
     // "Runner" holds "run": the Run line must come before ProductName's.
     std::string text, error;
-    ASSERT_TRUE(WriteKeyValueText({{"ProductName", "Road Runner"}, {"Run", "rr.exe"}}, &text, &error))
+    ASSERT_TRUE(
+        WriteKeyValueText({{"ProductName", "Road Runner"}, {"Run", "rr.exe"}}, &text, &error))
         << error;
     EXPECT_EQ(text, "Run = rr.exe\r\nProductName = Road Runner\r\n");
     EXPECT_EQ(ReadKeyValue(text, "run"), "rr.exe");
@@ -36,7 +38,8 @@ TEST(KeyValueWriterTest, AValueHoldingALaterKeysNameMovesThatKeyFirst) {
 
 TEST(KeyValueWriterTest, NoOrderWorksFailsNamingTheKeyAndTheValue) {
     std::string text, error;
-    EXPECT_FALSE(WriteKeyValueText({{"ProductName", "Runner"}, {"Run", "productname.exe"}}, &text, &error));
+    EXPECT_FALSE(
+        WriteKeyValueText({{"ProductName", "Runner"}, {"Run", "productname.exe"}}, &text, &error));
     EXPECT_NE(error.find("Runner"), std::string::npos) << error;
     EXPECT_NE(error.find("ProductName"), std::string::npos) << error;
     EXPECT_NE(error.find("Run"), std::string::npos) << error;
@@ -55,7 +58,8 @@ TEST(KeyValueWriterTest, RefusesLineBreaksLeadingBlanksAndTwinKeys) {
 
 TEST(KeyValueWriterTest, TrailingBlanksAndEmptyValuesReadBack) {
     std::string text, error;
-    ASSERT_TRUE(WriteKeyValueText({{"LogUpdatingFile", "Updating "}, {"BackupPath", ""}}, &text, &error));
+    ASSERT_TRUE(
+        WriteKeyValueText({{"LogUpdatingFile", "Updating "}, {"BackupPath", ""}}, &text, &error));
     EXPECT_EQ(ReadKeyValue(text, "logupdatingfile"), "Updating ");
     EXPECT_EQ(ReadKeyValue(text, "backuppath"), "");
 }
@@ -63,8 +67,8 @@ TEST(KeyValueWriterTest, TrailingBlanksAndEmptyValuesReadBack) {
 TEST(KeyValueWriterTest, ParsesFilesAsVendorsWriteThem) {
     std::vector<KeyValue> pairs;
     std::string error;
-    ASSERT_TRUE(ParseKeyValueFile("; settings\r\nProductName = Zed \r\n\n# comment\nSilent=2\nRun =  a b\n",
-                                  &pairs, &error))
+    ASSERT_TRUE(ParseKeyValueFile(
+        "; settings\r\nProductName = Zed \r\n\n# comment\nSilent=2\nRun =  a b\n", &pairs, &error))
         << error;
     ASSERT_EQ(pairs.size(), 3u);
     EXPECT_EQ(pairs[0].key, "ProductName");

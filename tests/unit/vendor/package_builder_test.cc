@@ -30,19 +30,22 @@ std::string Bytes(size_t size, uint32_t seed, bool compressible) {
 
 std::string Changed(std::string s, uint32_t seed) {
     std::mt19937 random(seed);
-    for (size_t i = 0; i < s.size(); i += 1 + random() % 5000) s[i] = static_cast<char>(s[i] ^ 0x5a);
+    for (size_t i = 0; i < s.size(); i += 1 + random() % 5000)
+        s[i] = static_cast<char>(s[i] ^ 0x5a);
     s.insert(s.size() / 2, "inserted in the middle");
     return s;
 }
 
 class BuilderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_ = dir_.path() / "old";
         new_ = dir_.path() / "new";
         fs::create_directories(old_);
         fs::create_directories(new_);
-        WriteFile(dir_.path() / "stub", "\x7f" "ELF stand-in for the stub program");
+        WriteFile(dir_.path() / "stub",
+                  "\x7f"
+                  "ELF stand-in for the stub program");
         options_.old_dir = old_.string();
         options_.new_dir = new_.string();
         options_.output = (dir_.path() / "update.bin").string();
@@ -78,9 +81,11 @@ TEST_F(BuilderTest, RoundTripOfAFolderPair) {
     const std::string lib = Bytes(300000, 3, false);
     WriteFile(old_ / "bin/lib.so", lib);
     WriteFile(new_ / "bin/lib.so", Changed(lib, 4));
-    fs::permissions(new_ / "bin/lib.so", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(new_ / "bin/lib.so",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     Both("tools/run.sh", "#!/bin/sh\necho run\n");
-    fs::permissions(new_ / "tools/run.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(new_ / "tools/run.sh",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     WriteFile(old_ / "empty_to_full.txt", "");
     WriteFile(new_ / "empty_to_full.txt", "now with content");
     WriteFile(old_ / "full_to_empty.txt", Bytes(5000, 5, true));
@@ -134,7 +139,8 @@ TEST_F(BuilderTest, RoundTripOfAFolderPair) {
         EXPECT_TRUE(entry.readable) << entry.info.name;
         EXPECT_EQ(entry.info.version_made_by >> 8, 3) << entry.info.name;
         const uint32_t mode = entry.info.external_attributes >> 16;
-        EXPECT_EQ(entry.info.external_attributes & 0xFF, (mode & 0222) ? 0x20u : 0x01u) << entry.info.name;
+        EXPECT_EQ(entry.info.external_attributes & 0xFF, (mode & 0222) ? 0x20u : 0x01u)
+            << entry.info.name;
         if (entry.info.name == "update/full_to_empty.txt") {
             saw_empty_patch = entry.header_ok && entry.header.new_size == 0;
         }
@@ -148,7 +154,8 @@ TEST_F(BuilderTest, RoundTripOfAFolderPair) {
             EXPECT_EQ(entry.info.uncompressed_size, 16u);
         }
         if (entry.is_patch || entry.is_add) {
-            const std::string path = (new_ / entry.info.name.substr(entry.is_patch ? 7 : 4)).string();
+            const std::string path =
+                (new_ / entry.info.name.substr(entry.is_patch ? 7 : 4)).string();
             int64_t mtime = 0;
             platform::FileTime t;
             ASSERT_TRUE(platform::GetLastWriteTime(path, &t));
@@ -230,7 +237,10 @@ TEST_F(BuilderTest, SettingsMessagesAndExtrasReadBack) {
     EXPECT_TRUE(license && picture);
     // The stub comes first, unchanged.
     const std::string installer = test::ReadFile(options_.output);
-    EXPECT_EQ(installer.compare(0, 5, "\x7f" "ELF "), 0);
+    EXPECT_EQ(installer.compare(0, 5,
+                                "\x7f"
+                                "ELF "),
+              0);
 }
 
 TEST_F(BuilderTest, NoDefaultMessagesWritesOnlyTheGivenOnes) {
