@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""The update engine on real updates: a silent run of an installer built by
+`selfpatch build`, against the floor of the same work done with plain tools
+(copying the touched files once for the backup, the SHA-1 of the old and the
+new version of each patched file, writing the new files), in the same run.
+
+Prints, per update:
+  engine_<name>_time: ours <s> s, baseline <floor s> s, ratio <ours/floor>
+  engine_<name>_memory: ours <MiB> MiB, baseline <3 x largest patched file + 32> MiB, ratio <r>
+Usage: bench_engine.py BUILD_DIR
+"""
+import filecmp
+import hashlib
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")),
+                     "selfpatch-bench")
+PG_VERSIONS = ("15.18-0+deb12u1", "15.20-0+deb12u1")
+
+
+def run(*args, **kw):
+    return subprocess.run(args, check=True, **kw)
+
+
+def strip_links(root):
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                os.unlink(path)
+
+
+def postgres_pair():
+    """The files of two versions of Debian's postgresql-15, unpacked once."""
+    base = os.path.join(CACHE, "postgresql-15")
+    old, new = os.path.join(base, "old"), os.path.join(base, "new")
+    if os.path.isdir(old) and os.path.isdir(new) and os.path.exists(os.path.join(base, ".ready")):
+        return old, new
+    os.makedirs(base, exist_ok=True)
+    available = subprocess.run(["apt-cache", "madison", "postgresql-15"], capture_output=True,
+                               text=True).stdout
+    if not all(v in available for v in PG_VERSIONS):
+        run("apt-get", "update", "-qq")
+    for version, folder in zip(PG_VERSIONS, (old, new)):
+        debs = [f for f in os.listdir(base) if f.endswith(".deb") and version.split("-")[0] in f]
+        if not debs:
+            run("apt-get", "download", f"postgresql-15={version}", cwd=base,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            debs = [f for f in os.listdir(base) if f.endswith(".deb") and version.split("-")[0] in f]
+        shutil.rmtree(folder, ignore_errors=True)
+        run("dpkg-deb", "-x", os.path.join(base, debs[0]), folder)
+        strip_links(folder)
+    open(os.path.join(base, ".ready"), "w").close()
+    return old, new
+
+
+def generated_pair():
+    """About 300 MB in 2,000 files; 10% of them changed a little, a few added and removed."""
+    base = os.path.join(CACHE, "generated-app")
+    old, new = os.path.join(base, "old"), os.path.join(base, "new")
+    if os.path.exists(os.path.join(base, ".ready")):
+        return old, new
+    shutil.rmtree(base, ignore_errors=True)
+    rng = random.Random(20261212)
+    for i in range(2000):
+        size = rng.randint(50_000, 250_000)
+        sub = f"lib{i % 17}/part{i % 5}"
+        data = bytearray(rng.getrandbits(8) for _ in range(64)) * (size // 64)
+        for _ in range(size // 4096):  # some entropy so it does not compress to nothing
+            at = rng.randrange(len(data))
+            data[at] = rng.getrandbits(8)
+        for folder in (old, new):
+            os.makedirs(os.path.join(folder, sub), exist_ok=True)
+        with open(os.path.join(old, sub, f"file{i}.bin"), "wb") as f:
+            f.write(data)
+        if i % 10 == 0:  # changed a little: a few bytes, an insertion
+            for _ in range(8):
+                data[rng.randrange(len(data))] = rng.getrandbits(8)
+            at = rng.randrange(len(data))
+            data[at:at] = bytes(rng.getrandbits(8) for _ in range(100))
+        if i % 97 == 0:
+            continue  # removed in the new version
+        with open(os.path.join(new, sub, f"file{i}.bin"), "wb") as f:
+            f.write(data)
+    for i in range(20):
+        with open(os.path.join(new, "lib0", f"added{i}.bin"), "wb") as f:
+            f.write(bytes(rng.getrandbits(8) for _ in range(10_000)))
+    open(os.path.join(base, ".ready"), "w").close()
+    return old, new
+
+
+def files(root):
+    out = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            out[os.path.relpath(path, root)] = path
+    return out
+
+
+def floor_seconds(old, new, work):
+    """The unavoidable work, done with plain file copies and hashlib."""
+    old_files, new_files = files(old), files(new)
+    changed = [p for p in old_files if p in new_files
+               and not filecmp.cmp(old_files[p], new_files[p], shallow=False)]
+    removed = [p for p in old_files if p not in new_files]
+    added = [p for p in new_files if p not in old_files]
+    target = os.path.join(work, "floor-target")
+    backup = os.path.join(work, "floor-backup")
+    shutil.rmtree(target, ignore_errors=True)
+    shutil.rmtree(backup, ignore_errors=True)
+    shutil.copytree(old, target)
+    run("sync")
+    start = time.perf_counter()
+    for p in changed + removed:
+        os.makedirs(os.path.dirname(os.path.join(backup, p)), exist_ok=True)
+        shutil.copyfile(os.path.join(target, p), os.path.join(backup, p))
+    for p in changed:
+        with open(os.path.join(target, p), "rb") as f:
+            hashlib.sha1(f.read()).hexdigest()
+        with open(new_files[p], "rb") as f:
+            data = f.read()
+        hashlib.sha1(data).hexdigest()
+        with open(os.path.join(target, p), "wb") as f:
+            f.write(data)
+    for p in added:
+        os.makedirs(os.path.dirname(os.path.join(target, p)), exist_ok=True)
+        shutil.copyfile(new_files[p], os.path.join(target, p))
+    elapsed = time.perf_counter() - start
+    largest = max((os.path.getsize(new_files[p]) for p in changed), default=0)
+    largest = max(largest, max((os.path.getsize(old_files[p]) for p in changed), default=0))
+    return elapsed, largest
+
+
+def measure(name, old, new, build, work):
+    tool, stub = os.path.join(build, "selfpatch"), os.path.join(build, "selfpatch-stub")
+    target = os.path.join(work, "target")
+    installer = os.path.join(work, f"{name}-installer")
+    run(tool, "build", old, new, "-o", installer, "--stub", stub, "--quiet",
+        "--set", "Silent=2", "--set", f"FixedPath={target}", "--set", f"ProductName={name}",
+        "--set", "OldVersion=old", "--set", "NewVersion=new")
+    shutil.rmtree(target, ignore_errors=True)
+    shutil.copytree(old, target)
+    run("sync")
+    peak_file = os.path.join(work, "peak")
+    start = time.perf_counter()
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file, installer])
+    ours = time.perf_counter() - start
+    with open(peak_file) as f:
+        peak_kib = int(f.read().split()[-1])
+    if result.returncode != 0:
+        sys.exit(f"bench-engine: {name}: the installer failed with exit code {result.returncode}")
+    for leftover in ("patch.log",):
+        path = os.path.join(target, leftover)
+        if os.path.exists(path):
+            os.unlink(path)
+    mismatch = subprocess.run(["diff", "-rq", target, new], capture_output=True, text=True)
+    if mismatch.returncode != 0:
+        sys.exit(f"bench-engine: {name}: the folder differs from the new version:\n"
+                 + mismatch.stdout[:2000])
+    floor, largest = floor_seconds(old, new, work)
+    peak_mib = peak_kib / 1024
+    allowed_mib = 3 * largest / 2**20 + 32
+    print(f"engine_{name}_time: ours {ours:.2f} s, baseline {floor:.2f} s, "
+          f"ratio {ours / floor:.2f}")
+    print(f"engine_{name}_memory: ours {peak_mib:.0f} MiB, baseline {allowed_mib:.0f} MiB, "
+          f"ratio {peak_mib / allowed_mib:.2f}")
+
+
+def main():
+    build = sys.argv[1]
+    with tempfile.TemporaryDirectory(prefix="selfpatch-bench-") as work:
+        measure("postgresql15", *postgres_pair(), build, work)
+        measure("generated300mb", *generated_pair(), build, work)
+
+
+if __name__ == "__main__":
+    main()
