@@ -55,6 +55,9 @@ void ForcePortableSha(bool portable);
 // True when the processor has the SHA instructions this module uses.
 bool CpuHasShaInstructions();
 
+// The 64 round constants of SHA-256, 16-byte aligned.
+extern const uint32_t kSha256RoundConstants[64];
+
 // Block functions, exposed for tests: compress `blocks` 64-byte blocks.
 void Sha1BlocksPortable(uint32_t h[5], const uint8_t* data, size_t blocks);
 void Sha256BlocksPortable(uint32_t h[8], const uint8_t* data, size_t blocks);
