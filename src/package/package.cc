@@ -15,15 +15,14 @@ uint64_t MostDeflatedYield(uint32_t compressed) {
     return uint64_t{compressed} * 1032 + 1032;
 }
 
-// Reads the named entry whole into `out` (a std::string or a byte vector).
+// Reads the current entry whole into `out` (a std::string or a byte vector).
 // Memory follows the data actually produced: it starts from a small multiple of
 // the compressed size and doubles as output arrives, so a size that the entry
 // merely declares is never allocated up front.
 template <typename Buffer>
-bool ReadEntryWhole(unzip::Archive* archive, const std::string& name, Buffer* out) {
+bool ReadCurrentWhole(unzip::Archive* archive, Buffer* out) {
     out->clear();
     if (archive == nullptr) return false;
-    if (unzip::LocateEntry(*archive, name) != unzip::kOk) return false;
     unzip::EntryInfo info;
     if (unzip::GetCurrentEntryInfo(*archive, &info) != unzip::kOk) return false;
     const uint32_t size = info.uncompressed_size;
@@ -50,7 +49,19 @@ bool ReadEntryWhole(unzip::Archive* archive, const std::string& name, Buffer* ou
     return true;
 }
 
+// Reads the named entry whole into `out`.
+template <typename Buffer>
+bool ReadEntryWhole(unzip::Archive* archive, const std::string& name, Buffer* out) {
+    out->clear();
+    if (archive == nullptr || unzip::LocateEntry(*archive, name) != unzip::kOk) return false;
+    return ReadCurrentWhole(archive, out);
+}
+
 }  // namespace
+
+bool ReadCurrentEntryText(unzip::Archive& archive, std::string* text) {
+    return ReadCurrentWhole(&archive, text);
+}
 
 TUnzip::TUnzip(const std::string& path) : archive_(unzip::Open(path)) {
     TakeInventory();

@@ -28,6 +28,12 @@ constexpr char kAddPrefix[] = "add/";
 // regard to the case of ASCII letters, as "Add/" counts for "add/".
 bool EntryHasPrefix(std::string_view name, std::string_view prefix);
 
+// Reads the archive's current entry whole into `text`, byte for byte, and checks
+// its CRC-32. False, and `text` empty, when it cannot be read whole with a
+// matching CRC-32 (a size of 2 GiB or more, or more than its compressed data can
+// yield, is refused before anything is allocated).
+bool ReadCurrentEntryText(unzip::Archive& archive, std::string* text);
+
 class TUnzip {
   public:
     // Opens the archive at the end of the file `path`, takes the inventory and

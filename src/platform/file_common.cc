@@ -60,7 +60,7 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
     return ReadFileSome(file, &extra, 1) == 0;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& data) {
+bool WriteWholeFile(const std::string& path, std::string_view data) {
     if (data.size() >= 0x80000000u) return false;
     File file = CreateForWriting(path);
     if (!file.IsOpen()) return false;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace sp::platform {
 
@@ -70,7 +71,7 @@ bool ReadWholeFile(const std::string& path, std::string* out);
 
 // Writes `data` as the whole content of `path`, replacing it. False on failure;
 // a failed write may leave a partial file, which the caller removes.
-bool WriteWholeFile(const std::string& path, const std::string& data);
+bool WriteWholeFile(const std::string& path, std::string_view data);
 
 // True when a file (not a folder) exists at `path`.
 bool FileExists(const std::string& path);

@@ -75,4 +75,8 @@ Folder ReadFolder(const std::string& root);
 // Joins Windows path parts with a backslash.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadText(const std::string& path);
+bool EndsWith(const std::string& text, const std::string& end);
+
 }  // namespace sp::wine

@@ -40,16 +40,6 @@ struct SilentCase {
     const char* box;  // the one box expected (answered OK), or null
 };
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 class SilentInstaller : public ::testing::TestWithParam<SilentCase> {};
 
 TEST_P(SilentInstaller, Run) {

@@ -110,16 +110,6 @@ Settings With(Settings settings, const Settings& more) {
     return settings;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 class WizardTest : public ::testing::Test {
   protected:
     WizardTest() : folder_(dir_.File("Demo App")), installer_(dir_.File("update.exe")) {}

@@ -7,7 +7,10 @@
 
 namespace sp::vendor {
 
-// Writes `data` as the whole content of `path`, through "<path>.selfpatch-partial"
+// The temporary file beside `path`: "<path>.selfpatch-partial".
+std::string PartialName(const std::string& path);
+
+// Writes `data` as the whole content of `path`, through its PartialName
 // renamed to it once complete (an earlier file of that name is removed just
 // before). False on failure (the temporary file is removed).
 bool WriteReplacing(const std::string& path, std::string_view data);

@@ -362,7 +362,7 @@ bool Builder::Run(std::string* error) {
             summary_->warnings.push_back("left out: " + w);
     }
 
-    const std::string partial = options_.output + ".selfpatch-partial";
+    const std::string partial = PartialName(options_.output);
     if (!WritePartial(options_.output, stub)) {
         *error = options_.output + ": cannot be written";
         return false;

@@ -7,32 +7,6 @@
 
 namespace sp::vendor {
 
-namespace {
-
-// Reads the current entry whole into `content`, checking its CRC-32 at the end.
-bool ReadCurrent(unzip::Archive& archive, uint32_t size, std::string* content) {
-    if (unzip::OpenCurrentEntry(archive) != unzip::kOk) return false;
-    content->assign(size, '\0');
-    uint32_t done = 0;
-    bool ok = true;
-    while (done < size) {
-        const int32_t got = unzip::ReadCurrentEntry(archive, &(*content)[done], size - done);
-        if (got <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<uint32_t>(got);
-    }
-    if (ok) {
-        char extra;
-        ok = unzip::ReadCurrentEntry(archive, &extra, 1) == 0;
-    }
-    const int closed = unzip::CloseCurrentEntry(archive);
-    return ok && closed == unzip::kOk;
-}
-
-}  // namespace
-
 const std::vector<std::string>& InstallKeys() {
     static const std::vector<std::string> keys = {
         "ProductName", "OldVersion",        "NewVersion",    "Web",        "Email",
@@ -75,7 +49,7 @@ bool ReadPackage(const std::string& path, PackageReport* report) {
         const bool empty = entry.info.uncompressed_size == 0;
         entry.is_patch = !empty && EntryHasPrefix(name, kUpdatePrefix);
         entry.is_add = !empty && EntryHasPrefix(name, kAddPrefix);
-        entry.readable = ReadCurrent(archive, entry.info.uncompressed_size, &content);
+        entry.readable = ReadCurrentEntryText(archive, &content);
         if (!entry.readable) {
             report->problems.push_back(name +
                                        ": cannot be read back (damaged data or CRC mismatch)");
