@@ -4,7 +4,6 @@
 
 #include "engine/operations.h"
 #include "engine/paths.h"
-#include "wizard/view.h"
 
 namespace sp {
 
@@ -32,15 +31,16 @@ ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& in
     const std::string path = EntryTargetPath(s.TargetFolder, name, kAddWord);
 
     const std::string folder = FolderPart(path);
-    if (!platform::FolderExists(folder) && !ForceFoldersRecorded(folder, &package.CreatedFolders()))
+    if (!platform::FolderExists(folder) &&
+        !ForceFoldersRecorded(folder, &session.run.CreatedFolders))
         return ResultNewFileWrite;
 
     // A file that the entry replaces is backed up once, so a rollback brings it back.
     std::string backup_copy;
     if (platform::FileExists(path)) {
-        backup_copy = EntryTargetPath(s.TargetFolder + platform::kSeparator + s.BackupFolder, name,
-                                      kAddWord);
-        const StringList& copies = package.BackedUpFiles();
+        backup_copy = EntryTargetPath(
+            s.TargetFolder + platform::kSeparator + session.run.BackupFolder, name, kAddWord);
+        const StringList& copies = session.run.BackedUpFiles;
         if (std::find(copies.begin(), copies.end(), backup_copy) == copies.end()) {
             const ResultCode backed_up = CopyToBackup(session, package, path, backup_copy, true);
             if (backed_up != ResultOk) return backed_up;
@@ -85,7 +85,7 @@ ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& in
                 !platform::SetFileTimes(file, time))
                 ShowOperationNotice(session, "n", kMbSetForeground);
             result = ResultOk;
-            package.AddedFiles().push_back(path);
+            session.run.AddedFiles.push_back(path);
         }
     }
     if (result != ResultOk) {

@@ -7,7 +7,6 @@
 #include "log/details_log.h"
 #include "texts/format.h"
 #include "texts/lang.h"
-#include "wizard/view.h"
 
 namespace sp {
 
@@ -16,7 +15,7 @@ namespace {
 constexpr char kSep = platform::kSeparator;
 
 std::string BackupRoot(const Session& session) {
-    return session.settings.TargetFolder + kSep + session.settings.BackupFolder;
+    return session.settings.TargetFolder + kSep + session.run.BackupFolder;
 }
 
 bool Contains(const StringList& list, const std::string& item) {
@@ -28,8 +27,9 @@ void SortFolders(StringList* folders) { SortList(folders); }
 }  // namespace
 
 bool ChooseBackupFolder(Session& session) {
-    SessionSettings& s = session.settings;
-    s.BackupFolder.clear();
+    const SessionSettings& s = session.settings;
+    std::string& backup_folder = session.run.BackupFolder;
+    backup_folder.clear();
     // The name of a temporary file is taken, the file deleted at once; a name that
     // a folder already carries (a backup kept earlier) is never chosen.
     for (int attempt = 0; attempt < 0x10000; ++attempt) {
@@ -38,7 +38,7 @@ bool ChooseBackupFolder(Session& session) {
         platform::RemoveFile(path);
         if (platform::FolderExists(path)) continue;
         const size_t cut = path.find_last_of(std::string(1, kSep) + ":");
-        s.BackupFolder = cut == std::string::npos ? path : path.substr(cut + 1);
+        backup_folder = cut == std::string::npos ? path : path.substr(cut + 1);
         return true;
     }
     return false;
@@ -59,20 +59,20 @@ bool ForceFoldersRecorded(const std::string& given, StringList* created) {
     return true;
 }
 
-ResultCode CopyToBackup(Session& session, TUnzip& package, const std::string& source,
+ResultCode CopyToBackup(Session& session, TUnzip&, const std::string& source,
                         const std::string& copy, bool must_exist) {
     if (!platform::FileExists(source))
         return must_exist ? ResultOldFileNotExist : ResultNothingToBackUp;
     // Without a backup folder the copy would land on the file itself.
-    if (session.settings.BackupFolder.empty()) return ResultNewFileWrite;
+    RunRecord& run = session.run;
+    if (run.BackupFolder.empty()) return ResultNewFileWrite;
     const std::string folder = FolderPart(copy);
-    if (!platform::FolderExists(folder) &&
-        !ForceFoldersRecorded(folder, &package.BackupSubfolders()))
+    if (!platform::FolderExists(folder) && !ForceFoldersRecorded(folder, &run.BackupSubfolders))
         return ResultNewFileWrite;
     if (platform::FileExists(copy)) platform::SetAttributes(copy, platform::kAttrArchive);
     if (!platform::CopyFileOver(source, copy)) return ResultNewFileWrite;
     platform::SetAttributes(copy, platform::GetAttributes(source));
-    if (!Contains(package.BackedUpFiles(), copy)) package.BackedUpFiles().push_back(copy);
+    if (!Contains(run.BackedUpFiles, copy)) run.BackedUpFiles.push_back(copy);
     return ResultOk;
 }
 
@@ -111,30 +111,31 @@ ResultCode RestoreFile(Session& session, TUnzip&, const std::string& item) {
 }
 
 void RestoreFiles(Session& session, TUnzip& package) {
-    session.view.SetText(Control::StatusLabel, Message(Msg::StatusRestoringFiles));
-    WalkList(session, package, package.BackedUpFiles(), PhaseRestoring, RestoreFile,
+    ShowStatus(session, Msg::StatusRestoringFiles);
+    WalkList(session, package, session.run.BackedUpFiles, PhaseRestoring, RestoreFile,
              ItemPath::kFull);
 }
 
 void DeleteBackups(Session& session, TUnzip& package) {
+    RunRecord& run = session.run;
     // Without a chosen name the backup root would be the target folder itself.
-    if (session.settings.BackupFolder.empty()) return;
-    session.view.SetText(Control::StatusLabel, Message(Msg::StatusDeletingBackupFiles));
-    WalkList(session, package, package.BackedUpFiles(), PhaseDeletingFiles, DeleteBackupFile,
+    if (run.BackupFolder.empty()) return;
+    ShowStatus(session, Msg::StatusDeletingBackupFiles);
+    WalkList(session, package, run.BackedUpFiles, PhaseDeletingFiles, DeleteBackupFile,
              ItemPath::kFull);
-    SortFolders(&package.BackupSubfolders());
-    session.view.SetText(Control::StatusLabel, Message(Msg::StatusDeletingBackupFolders));
-    WalkList(session, package, package.BackupSubfolders(), PhaseDeletingFolders,
-             RemoveBackupFolder, ItemPath::kFull);
+    SortFolders(&run.BackupSubfolders);
+    ShowStatus(session, Msg::StatusDeletingBackupFolders);
+    WalkList(session, package, run.BackupSubfolders, PhaseDeletingFolders, RemoveBackupFolder,
+             ItemPath::kFull);
 }
 
 namespace {
 
 // Restores, then deletes the backup only when every restore succeeded.
 void RestoreThenCleanUp(Session& session, TUnzip& package) {
-    session.RestoreFailed = false;
+    session.run.RestoreFailed = false;
     RestoreFiles(session, package);
-    if (session.RestoreFailed) {
+    if (session.run.RestoreFailed) {
         AppendLog(session, "\r\n*** Backup kept in " + BackupRoot(session) + " ***\r\n");
         return;
     }
@@ -144,29 +145,29 @@ void RestoreThenCleanUp(Session& session, TUnzip& package) {
 }  // namespace
 
 void Rollback(Session& session, TUnzip& package) {
-    View& view = session.view;
-    view.SetEnabled(Control::AbortButton, false);
-    switch (session.settings.CurrentPhase) {
+    RunRecord& run = session.run;
+    session.reporter.AllowAbort(false);
+    switch (run.CurrentPhase) {
         case PhaseBackingUp:
         case PhaseSimulating: DeleteBackups(session, package); break;
         case PhasePatching: RestoreThenCleanUp(session, package); break;
         case PhaseAdding:
         case PhaseDeletingFiles:
-            WalkList(session, package, package.AddedFiles(), PhaseDeletingFiles, DeleteBackupFile,
+            WalkList(session, package, run.AddedFiles, PhaseDeletingFiles, DeleteBackupFile,
                      ItemPath::kFull);
-            SortFolders(&package.CreatedFolders());
-            WalkList(session, package, package.CreatedFolders(), PhaseDeletingFolders,
+            SortFolders(&run.CreatedFolders);
+            WalkList(session, package, run.CreatedFolders, PhaseDeletingFolders,
                      RemoveBackupFolder, ItemPath::kFull);
             RestoreThenCleanUp(session, package);
             break;
         default: break;
     }
-    view.SetEnabled(Control::AbortButton, true);
+    session.reporter.AllowAbort(true);
 }
 
 void KeepBackup(Session& session) {
     const SessionSettings& s = session.settings;
-    if (s.BackupFolder.empty() || !IsInsideRelativePath(s.BackupPath)) return;
+    if (session.run.BackupFolder.empty() || !IsInsideRelativePath(s.BackupPath)) return;
     const std::string kept = s.TargetFolder + kSep + s.BackupPath;
     if (platform::FolderExists(kept)) return;
     const std::string root = BackupRoot(session);

@@ -5,7 +5,6 @@
 #include "engine/operations.h"
 #include "engine/paths.h"
 #include "patch/patch.h"
-#include "wizard/view.h"
 
 namespace sp {
 

@@ -45,6 +45,11 @@ std::string EntryTargetPath(const std::string& target_folder, const std::string&
     return target_folder + (prefix_length < path.size() ? path.substr(prefix_length) : "");
 }
 
+std::string WithoutTrailingSeparator(const std::string& path) {
+    if (!path.empty() && path.back() == kSep) return path.substr(0, path.size() - 1);
+    return path;
+}
+
 std::string FolderPart(const std::string& path) {
     size_t last = path.rfind(kSep);
     if (kWindowsPaths) {

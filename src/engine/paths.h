@@ -21,6 +21,9 @@ std::string EntryDisplayPath(const std::string& name);
 std::string EntryTargetPath(const std::string& target_folder, const std::string& name,
                             size_t prefix_length);
 
+// Removes one trailing path separator, if there is one.
+std::string WithoutTrailingSeparator(const std::string& path);
+
 // The folder part of a path: up to and including its last separator (or ":" on
 // Windows); empty when there is none.
 std::string FolderPart(const std::string& path);

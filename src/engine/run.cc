@@ -5,7 +5,6 @@
 #include "platform/platform.h"
 #include "texts/format.h"
 #include "texts/lang.h"
-#include "wizard/view.h"
 
 namespace sp {
 
@@ -13,64 +12,72 @@ namespace {
 
 int32_t Count(const StringList& list) { return static_cast<int32_t>(list.size()); }
 
-void SetStatus(Session& session, Msg message) {
-    session.view.SetText(Control::StatusLabel, Message(message));
-}
+// The phases that change the target folder, up to the first walk that does not
+// complete.
+Walk WalkPhases(Session& session, TUnzip& package) {
+    RunRecord& run = session.run;
 
-// The phases that change the target folder; false at the first walk that fails.
-bool WalkPhases(Session& session, TUnzip& package) {
-    SessionSettings& s = session.settings;
-    View& view = session.view;
+    run.CurrentPhase = PhaseBackingUp;
+    ShowStatus(session, Msg::StatusBackingupFiles);
+    Walk walk = WalkEntries(session, package, kUpdatePrefix, PhaseBackingUp, BackupEntryFile);
+    if (walk != Walk::kCompleted) return walk;
+    walk = WalkList(session, package, package.DeleteFiles(), PhaseBackingUp, BackupListedFile,
+                    ItemPath::kRelative);
+    if (walk != Walk::kCompleted) return walk;
 
-    s.CurrentPhase = PhaseBackingUp;
-    SetStatus(session, Msg::StatusBackingupFiles);
-    if (!WalkEntries(session, package, kUpdatePrefix, PhaseBackingUp, BackupEntryFile)) return false;
-    if (!WalkList(session, package, package.DeleteFiles(), PhaseBackingUp, BackupListedFile,
-                  ItemPath::kRelative))
-        return false;
-
-    if (s.SimulatePatch) {
-        s.CurrentPhase = PhaseSimulating;
-        SetStatus(session, Msg::StatusSimulatingFiles);
-        view.SetProgressMax(view.ProgressMax() + package.UpdateCount());
-        if (!WalkEntries(session, package, kUpdatePrefix, PhaseSimulating, PatchOneFile)) return false;
+    if (session.settings.SimulatePatch) {
+        run.CurrentPhase = PhaseSimulating;
+        ShowStatus(session, Msg::StatusSimulatingFiles);
+        SetProgress(session, run.ProgressPosition, run.ProgressMax + package.UpdateCount());
+        walk = WalkEntries(session, package, kUpdatePrefix, PhaseSimulating, PatchOneFile);
+        if (walk != Walk::kCompleted) return walk;
     }
 
-    s.CurrentPhase = PhasePatching;
-    SetStatus(session, Msg::StatusPatchingFiles);
-    if (!WalkEntries(session, package, kUpdatePrefix, PhasePatching, PatchOneFile)) return false;
+    run.CurrentPhase = PhasePatching;
+    ShowStatus(session, Msg::StatusPatchingFiles);
+    walk = WalkEntries(session, package, kUpdatePrefix, PhasePatching, PatchOneFile);
+    if (walk != Walk::kCompleted) return walk;
 
-    s.CurrentPhase = PhaseAdding;
-    SetStatus(session, Msg::StatusAddingFiles);
-    if (!WalkEntries(session, package, kAddPrefix, PhaseAdding, AddFile)) return false;
+    run.CurrentPhase = PhaseAdding;
+    ShowStatus(session, Msg::StatusAddingFiles);
+    walk = WalkEntries(session, package, kAddPrefix, PhaseAdding, AddFile);
+    if (walk != Walk::kCompleted) return walk;
 
-    s.CurrentPhase = PhaseDeletingFiles;
-    SetStatus(session, Msg::StatusDeletingFiles);
-    if (!WalkList(session, package, package.DeleteFiles(), PhaseDeletingFiles, DeleteListedFile,
-                  ItemPath::kRelative))
-        return false;
+    run.CurrentPhase = PhaseDeletingFiles;
+    ShowStatus(session, Msg::StatusDeletingFiles);
+    walk = WalkList(session, package, package.DeleteFiles(), PhaseDeletingFiles, DeleteListedFile,
+                    ItemPath::kRelative);
+    if (walk != Walk::kCompleted) return walk;
 
-    SetStatus(session, Msg::StatusDeletingFolders);
+    ShowStatus(session, Msg::StatusDeletingFolders);
     return WalkList(session, package, package.DeleteDirs(), PhaseDeletingFolders,
                     RemoveListedFolder, ItemPath::kRelative);
 }
 
 }  // namespace
 
-void RunUpdate(Session& session) {
-    SessionSettings& s = session.settings;
-    View& view = session.view;
+RunOutcome RunUpdate(Session& session) {
     TUnzip& package = *session.Package;
+    RunRecord& run = session.run;
 
     WriteLogHeader(session);
-    view.SetProgressMax(2 * package.UpdateCount() + package.AddCount() +
-                        2 * Count(package.DeleteFiles()) + Count(package.DeleteDirs()));
-    s.ErrorsOccurred = false;
+    SetProgress(session, run.ProgressPosition,
+                2 * package.UpdateCount() + package.AddCount() + 2 * Count(package.DeleteFiles()) +
+                    Count(package.DeleteDirs()));
+    run.ErrorsOccurred = false;
 
-    if (s.SmartVersionCheck && RunVersionCheck(session, package) != VersionCheck::kProceed) return;
+    if (session.settings.SmartVersionCheck) {
+        switch (RunVersionCheck(session, package)) {
+            case VersionCheck::kProceed: break;
+            case VersionCheck::kAlreadyInstalled: return RunOutcome::kCompleted;
+            case VersionCheck::kStopped: return RunOutcome::kStopped;
+        }
+    }
 
     ChooseBackupFolder(session);
-    if (WalkPhases(session, package)) view.SetText(Control::StatusLabel, std::string());
+    if (WalkPhases(session, package) != Walk::kCompleted) return RunOutcome::kStopped;
+    session.reporter.ShowStatus(std::string());
+    return run.ErrorsOccurred ? RunOutcome::kCompletedWithErrors : RunOutcome::kCompleted;
 }
 
 void RunApplication(Session& session) {
@@ -81,26 +88,26 @@ void RunApplication(Session& session) {
     AppendLog(session, FormatText(Message(Msg::LogRunApplication), {application}));
 }
 
-void FinishRun(Session& session) {
-    SessionSettings& s = session.settings;
-    View& view = session.view;
+RunOutcome FinishRun(Session& session, RunOutcome outcome) {
+    const SessionSettings& s = session.settings;
+    Reporter& reporter = session.reporter;
     TUnzip& package = *session.Package;
-    session.Finishing = true;
+    session.state.Finishing = true;
 
     std::string final_text, title, subtitle;
-    if (s.StopRequested) {
-        view.SetText(Control::TitleLabel, Message(Msg::TitleRestoring));
-        view.SetText(Control::SubtitleLabel, FormatText(Message(Msg::TitleRestoringSmall),
-                                                        {s.ProductName, s.OldVersion}));
-        view.ProcessMessages();
-        s.StopRequested = false;
+    if (outcome == RunOutcome::kStopped) {
+        reporter.ShowTitles(Message(Msg::TitleRestoring),
+                            FormatText(Message(Msg::TitleRestoringSmall),
+                                       {s.ProductName, s.OldVersion}));
+        reporter.LetMessagesThrough();
+        session.state.StopRequested = false;
         AppendLog(session, "\r\n\r\n*** Performing rollback ***\r\n");
         Rollback(session, package);
         final_text = "\r\n\r\n" + Message(Msg::LogAborted);
         title = Message(Msg::TitleAborted);
         subtitle = FormatText(Message(Msg::TitleAbortedSmall), {s.ProductName, s.OldVersion});
     } else {
-        if (!s.ErrorsOccurred) {
+        if (outcome == RunOutcome::kCompleted) {
             final_text = "\r\n" + Message(Msg::LogFinishedOK);
             title = Message(Msg::TitleCompleted);
             subtitle =
@@ -112,54 +119,21 @@ void FinishRun(Session& session) {
             subtitle = Message(Msg::TitleFailedSmall);
         }
         if (!s.BackupPathGiven) {
-            s.CurrentPhase = PhaseBackingUp;
+            session.run.CurrentPhase = PhaseBackingUp;
             Rollback(session, package);
         } else {
             KeepBackup(session);
         }
     }
     AppendLog(session, final_text);
-    view.SetText(Control::TitleLabel, title);
-    view.SetText(Control::SubtitleLabel, subtitle);
-    view.SetText(Control::StatusLabel, Message(Msg::StatusFinished));
-    view.SetText(Control::AbortButton, Message(Msg::CaptionClose));
-    view.SetProgressPosition(view.ProgressMax());
-    session.Finishing = false;
-    s.RunFinished = true;
-}
-
-void RunSilent(Session& session) {
-    SessionSettings& s = session.settings;
-    View& view = session.view;
-    if (s.TargetFolder.empty()) {
-        ShowMessageBox(view, Message(Msg::GetPathFailed), kMbTaskModal | kMbIconError);
-        session.ExitCode = 1;
-        session.EndNow = true;
-        return;
-    }
-    if (!platform::FolderExists(s.TargetFolder)) {
-        ShowMessageBox(view, FormatText(Message(Msg::PathNotExist), {s.TargetFolder}),
-                       kMbTaskModal | kMbIconError);
-        session.ExitCode = 1;
-        session.EndNow = true;
-        return;
-    }
-    view.Hide();
-    session.RunInProgress = true;
-    RunUpdate(session);
-    if (s.StopRequested) session.ExitCode = 1;
-    FinishRun(session);
-    session.RunInProgress = false;
-    if (s.SilentMode == 1) {
-        if (session.ExitCode == 1)
-            ShowMessageBox(view, Message(Msg::MsgFinishedNotInstalled),
-                           kMbTaskModal | kMbIconError);
-        else if (s.ErrorsOccurred)
-            ShowMessageBox(view, Message(Msg::MsgFinishedWithErrors), kMbTaskModal | kMbIconError);
-        else
-            ShowMessageBox(view, Message(Msg::MsgFinishedOK), kMbTaskModal | kMbIconInformation);
-    }
-    view.PostClose();
+    reporter.ShowTitles(title, subtitle);
+    ShowStatus(session, Msg::StatusFinished);
+    SetProgress(session, session.run.ProgressMax, session.run.ProgressMax);
+    session.state.Finishing = false;
+    session.state.RunFinished = true;
+    if (outcome == RunOutcome::kCompleted && session.run.ErrorsOccurred)
+        return RunOutcome::kCompletedWithErrors;
+    return outcome;
 }
 
 }  // namespace sp

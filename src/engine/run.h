@@ -1,28 +1,31 @@
-// The update run from its start to its finish, and the silent modes' entry.
+// The update run from its start to its finish.
 #pragma once
 
-#include "program/global_vars.h"
+#include "session/session.h"
 
 namespace sp {
+
+// How a run ended, before its finish.
+enum class RunOutcome {
+    kCompleted,            // every item done or skipped (or the new version was there)
+    kCompletedWithErrors,  // it went to its end, with failures the user ignored
+    kStopped,              // the version check, a failed item or the user stopped it
+};
 
 // One update of the target folder: the log header, the progress range, the
 // version check (when asked for), the backup folder, then the phases backup,
 // simulation (when asked for), patching, adding, deleting files, deleting
-// folders, stopping at the first walk that fails. The outcome is left in
-// StopRequested and ErrorsOccurred.
-void RunUpdate(Session& session);
+// folders, stopping at the first walk that does not complete.
+RunOutcome RunUpdate(Session& session);
 
-// Ends a run: rolls back a stopped one, or deletes or keeps the backup and, after
-// a clean completion, starts the application; sets the final titles and
-// RunFinished.
-void FinishRun(Session& session);
+// Ends a run of `outcome`: rolls back a stopped one, or deletes or keeps the
+// backup and, after a clean completion, starts the application; sets the final
+// titles, the status and the full progress, and RunFinished. Returns the outcome
+// of the whole run: a completed run whose clean-up had failures that the user
+// ignored counts as completed with errors.
+RunOutcome FinishRun(Session& session, RunOutcome outcome);
 
 // Starts TargetFolder/Run, when Run is set, and logs it.
 void RunApplication(Session& session);
-
-// The silent modes: checks the folder (a box and exit code 1 when it is missing),
-// hides the window, runs and finishes the update, sets the exit code, shows the
-// one result box of SilentMode 1 and asks the window to close.
-void RunSilent(Session& session);
 
 }  // namespace sp

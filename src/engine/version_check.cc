@@ -6,7 +6,6 @@
 #include "log/details_log.h"
 #include "texts/format.h"
 #include "texts/lang.h"
-#include "wizard/view.h"
 
 namespace sp {
 
@@ -28,38 +27,40 @@ ResultCode CheckListedFile(Session& session, TUnzip&, const std::string& line) {
 }
 
 VersionCheck RunVersionCheck(Session& session, TUnzip& package) {
-    SessionSettings& s = session.settings;
-    View& view = session.view;
-    view.SetProgressMax(view.ProgressMax() + static_cast<int32_t>(package.OldFiles().size()));
-    s.CurrentPhase = PhaseChecking;
-    view.SetText(Control::StatusLabel, Message(Msg::StatusCheckingFiles));
-    if (WalkList(session, package, package.OldFiles(), PhaseChecking, CheckListedFile,
-                 ItemPath::kDigestLine))
-        return VersionCheck::kProceed;
-    if (s.StopRequested) return VersionCheck::kStopped;
+    const SessionSettings& s = session.settings;
+    RunRecord& run = session.run;
+    SetProgress(session, run.ProgressPosition,
+                run.ProgressMax + static_cast<int32_t>(package.OldFiles().size()));
+    run.CurrentPhase = PhaseChecking;
+    ShowStatus(session, Msg::StatusCheckingFiles);
+    const Walk old_files = WalkList(session, package, package.OldFiles(), PhaseChecking,
+                                    CheckListedFile, ItemPath::kDigestLine);
+    if (old_files == Walk::kCompleted) return VersionCheck::kProceed;
+    if (old_files == Walk::kStopped) return VersionCheck::kStopped;
 
-    view.SetProgressMax(static_cast<int32_t>(package.NewFiles().size()));
-    s.StopRequested = false;
+    SetProgress(session, run.ProgressPosition, static_cast<int32_t>(package.NewFiles().size()));
+    // A stop asked for while the old files failed is not carried into the check
+    // of the new ones.
+    session.state.StopRequested = false;
     // An empty list proves nothing: without digests of the new version, a folder
     // that failed the old check is of unknown version.
-    const bool new_installed =
-        !package.NewFiles().empty() && WalkList(session, package, package.NewFiles(),
-                                                PhaseChecking, CheckListedFile,
-                                                ItemPath::kDigestLine);
-    if (new_installed) {
+    const Walk new_files = package.NewFiles().empty()
+                               ? Walk::kFailed
+                               : WalkList(session, package, package.NewFiles(), PhaseChecking,
+                                          CheckListedFile, ItemPath::kDigestLine);
+    if (new_files == Walk::kCompleted) {
         AppendLog(session, Message(Msg::LogAlreadyNewVersion));
         if (s.SilentMode != 2)
-            ShowMessageBox(view, FormatText(Message(Msg::MsgAlreadyNewVersion),
+            session.reporter.Ask(FormatText(Message(Msg::MsgAlreadyNewVersion),
                                             {s.ProductName, s.NewVersion}),
-                           kMbTaskModal | kMbIconInformation);
+                                 kMbTaskModal | kMbIconInformation);
         return VersionCheck::kAlreadyInstalled;
     }
-    if (s.StopRequested) return VersionCheck::kStopped;
+    if (new_files == Walk::kStopped) return VersionCheck::kStopped;
     AppendLog(session, Message(Msg::LogUnknownVersion));
     if (s.SilentMode != 2)
-        ShowMessageBox(view, FormatText(Message(Msg::MsgUnknownVersion), {s.ProductName}),
-                       kMbTaskModal | kMbIconError);
-    s.StopRequested = true;
+        session.reporter.Ask(FormatText(Message(Msg::MsgUnknownVersion), {s.ProductName}),
+                             kMbTaskModal | kMbIconError);
     return VersionCheck::kStopped;
 }
 

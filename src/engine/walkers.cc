@@ -3,7 +3,6 @@
 #include "engine/paths.h"
 #include "log/details_log.h"
 #include "texts/lang.h"
-#include "wizard/view.h"
 
 namespace sp {
 
@@ -44,7 +43,9 @@ std::string ListOffendingPath(const Session& session, const std::string& item, I
     return item;
 }
 
-void AdvanceProgress(View& view) { view.SetProgressPosition(view.ProgressPosition() + 1); }
+void AdvanceProgress(Session& session) {
+    SetProgress(session, session.run.ProgressPosition + 1, session.run.ProgressMax);
+}
 
 // What the user chose for a failure: stop the walk, try again, or go on.
 enum class Choice { kStop, kRetry, kGoOn };
@@ -52,14 +53,14 @@ enum class Choice { kStop, kRetry, kGoOn };
 // Asks Abort / Retry / Ignore (or, in SilentMode 2, stops without asking).
 Choice AskAboutFailure(Session& session, const ResultMessages& texts) {
     if (session.settings.SilentMode == 2) {
-        ReportFailure(session, texts.result);
+        LogFailure(session, texts.result);
         return Choice::kStop;
     }
-    switch (ShowMessageBox(session.view, texts.prompt, kMbAbortRetryIgnore | kMbIconError)) {
+    switch (session.reporter.Ask(texts.prompt, kMbAbortRetryIgnore | kMbIconError)) {
         case kIdRetry: return Choice::kRetry;
         case kIdIgnore: return Choice::kGoOn;
         default:
-            ReportFailure(session, texts.result);
+            LogFailure(session, texts.result);
             return Choice::kStop;
     }
 }
@@ -73,38 +74,36 @@ void FinishItem(Session& session, ResultCode code, bool skipped, const ResultMes
         text = texts.result;
     } else {
         text = Message(Msg::LogFailed) + ", " + texts.result;
-        session.settings.ErrorsOccurred = true;
+        session.run.ErrorsOccurred = true;
     }
-    AdvanceProgress(session.view);
+    AdvanceProgress(session);
     AppendLog(session, text + "\r\n");
 }
 
 // Lets the window handle its messages between two items, then honours a stop.
 bool BetweenItems(Session& session) {
-    session.view.ProcessMessages();
+    session.reporter.LetMessagesThrough();
     return CheckStopRequest(session);
 }
 
 }  // namespace
 
-void ReportFailure(Session& session, const std::string& text) {
-    session.settings.StopRequested = true;
+void LogFailure(Session& session, const std::string& text) {
     AppendLog(session, Message(Msg::LogFailed) + ", " + text + "\r\n");
 }
 
 bool CheckStopRequest(Session& session) {
-    SessionSettings& s = session.settings;
-    if (!s.StopRequested) return false;
+    RunState& state = session.state;
+    if (!state.StopRequested) return false;
     // A close confirmed while the run changes the folder stops it at once; the
     // finishing walks are not stopped by it, so a rollback is never left half done.
-    if (session.CloseAfterRun) {
-        if (!session.Finishing) return true;
-        s.StopRequested = false;
+    if (state.CloseAfterRun) {
+        if (!state.Finishing) return true;
+        state.StopRequested = false;
         return false;
     }
-    if (ShowMessageBox(session.view, Message(Msg::MsgExitPromt), kMbYesNo | kMbIconQuestion) ==
-        kIdNo) {
-        s.StopRequested = false;
+    if (session.reporter.Ask(Message(Msg::MsgExitPromt), kMbYesNo | kMbIconQuestion) == kIdNo) {
+        state.StopRequested = false;
         return false;
     }
     return true;
@@ -115,15 +114,24 @@ void ShowOperationNotice(Session& session, const std::string& text, uint32_t fla
         AppendLog(session, text + " ");
         return;
     }
-    ShowMessageBox(session.view, text, flags);
+    session.reporter.Ask(text, flags);
 }
 
-bool WalkEntries(Session& session, TUnzip& package, const std::string& prefix, UpdatePhase phase,
+void ShowStatus(Session& session, Msg message) { session.reporter.ShowStatus(Message(message)); }
+
+void SetProgress(Session& session, int32_t position, int32_t maximum) {
+    session.run.ProgressPosition = position;
+    session.run.ProgressMax = maximum;
+    session.reporter.ShowProgress(position, maximum);
+}
+
+Walk WalkEntries(Session& session, TUnzip& package, const std::string& prefix, UpdatePhase phase,
                  EntryOperation operation) {
     const PhaseTexts texts = TextsOf(phase);
     AppendLog(session, "\r\n" + Message(texts.header) + "\r\n");
     unzip::Archive* archive = package.Archive();
-    if (archive == nullptr || unzip::GoToFirstEntry(*archive) != unzip::kOk) return true;
+    if (archive == nullptr || unzip::GoToFirstEntry(*archive) != unzip::kOk)
+        return Walk::kCompleted;
     for (;;) {
         unzip::EntryInfo info;
         if (unzip::GetCurrentEntryInfo(*archive, &info) == unzip::kOk && info.uncompressed_size != 0 &&
@@ -136,21 +144,21 @@ bool WalkEntries(Session& session, TUnzip& package, const std::string& prefix, U
                 const ResultMessages messages = ResultTexts(code, offending);
                 if (code != ResultOk && code != ResultAlreadyPatched) {
                     const Choice choice = AskAboutFailure(session, messages);
-                    if (choice == Choice::kStop) return false;
+                    if (choice == Choice::kStop) return Walk::kFailed;
                     if (choice == Choice::kRetry) continue;
                 }
                 FinishItem(session, code, code == ResultAlreadyPatched, messages);
                 break;
             }
         }
-        if (BetweenItems(session)) return false;
-        if (unzip::GoToNextEntry(*archive) != unzip::kOk) return true;
+        if (BetweenItems(session)) return Walk::kStopped;
+        if (unzip::GoToNextEntry(*archive) != unzip::kOk) return Walk::kCompleted;
     }
 }
 
-bool WalkList(Session& session, TUnzip& package, const StringList& list, UpdatePhase phase,
+Walk WalkList(Session& session, TUnzip& package, const StringList& list, UpdatePhase phase,
               ListOperation operation, ItemPath item_path) {
-    if (list.empty()) return true;
+    if (list.empty()) return Walk::kCompleted;
     const PhaseTexts texts = TextsOf(phase);
     if (texts.list_header && !Message(texts.header).empty())
         AppendLog(session, "\r\n" + Message(texts.header) + "\r\n");
@@ -169,9 +177,8 @@ bool WalkList(Session& session, TUnzip& package, const StringList& list, UpdateP
             const bool skipped = code == ResultFileAlreadyDeleted || code == ResultNothingToBackUp;
             if (code != ResultOk && !skipped) {
                 if (phase == PhaseChecking) {
-                    ReportFailure(session, messages.result);
-                    session.settings.StopRequested = false;
-                    return false;
+                    LogFailure(session, messages.result);
+                    return Walk::kFailed;
                 }
                 // A rollback puts back every copy it can, even where nobody may be
                 // asked; what it could not put back keeps the backup alive.
@@ -179,15 +186,15 @@ bool WalkList(Session& session, TUnzip& package, const StringList& list, UpdateP
                                           ? Choice::kGoOn
                                           : AskAboutFailure(session, messages);
                 if (choice == Choice::kRetry) continue;
-                if (phase == PhaseRestoring) session.RestoreFailed = true;
-                if (choice == Choice::kStop) return false;
+                if (phase == PhaseRestoring) session.run.RestoreFailed = true;
+                if (choice == Choice::kStop) return Walk::kFailed;
             }
             FinishItem(session, code, skipped, messages);
             break;
         }
-        if (BetweenItems(session)) return false;
+        if (BetweenItems(session)) return Walk::kStopped;
     }
-    return true;
+    return Walk::kCompleted;
 }
 
 }  // namespace sp

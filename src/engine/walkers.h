@@ -1,15 +1,17 @@
 // The two walkers through which every file operation of an update run is applied:
 // one over the package entries under a prefix, one over the lines of a list. For
 // each item a walker logs a line, runs the operation, turns its result into
-// texts, asks Abort / Retry / Ignore on a failure, advances the progress bar,
-// lets the window handle its messages and honours a stop request.
+// texts, asks Abort / Retry / Ignore on a failure, advances the progress, lets
+// the window handle its messages and honours a stop request. Also here: what
+// every part of the run reports besides the log (status line, progress).
 #pragma once
 
 #include <string>
 
 #include "engine/result_codes.h"
 #include "package/package.h"
-#include "program/global_vars.h"
+#include "session/session.h"
+#include "texts/lang.h"
 
 namespace sp {
 
@@ -28,27 +30,39 @@ enum class ItemPath {
     kFull,        // already a full path (the run's own record lists)
 };
 
+// How a walk ended.
+enum class Walk {
+    kCompleted,  // every item was handled: done, skipped, or its failure ignored
+    kFailed,     // an item failed and the walk ended there (Abort, a failure in
+                 // SilentMode 2 or in the version check)
+    kStopped,    // the user's stop request was confirmed
+};
+
 // Walks the entries whose names start with `prefix` ("update/" or "add/", lower
-// case; matched ignoring case) and whose size is not 0, in archive order. True
-// when every entry was handled (done, skipped, or its failure ignored); false
-// when the walk stopped (Abort, a failure in SilentMode 2, a confirmed stop).
-bool WalkEntries(Session& session, TUnzip& package, const std::string& prefix, UpdatePhase phase,
+// case; matched ignoring case) and whose size is not 0, in archive order.
+Walk WalkEntries(Session& session, TUnzip& package, const std::string& prefix, UpdatePhase phase,
                  EntryOperation operation);
 
-// Walks `list` from its last line to its first. Same result as WalkEntries; in
-// PhaseChecking a failure is logged, never asked about, and leaves StopRequested
-// clear. An empty list writes nothing and gives true.
-bool WalkList(Session& session, TUnzip& package, const StringList& list, UpdatePhase phase,
+// Walks `list` from its last line to its first. In PhaseChecking a failure is
+// logged, never asked about. An empty list writes nothing and is completed.
+Walk WalkList(Session& session, TUnzip& package, const StringList& list, UpdatePhase phase,
               ListOperation operation, ItemPath item_path);
 
-// Sets StopRequested and ends the current log line with LogFailed, ", " and `text`.
-void ReportFailure(Session& session, const std::string& text);
+// Ends the current log line with LogFailed, ", " and `text`.
+void LogFailure(Session& session, const std::string& text);
 
 // True when the walk must stop now: a stop was requested and the user confirmed
 // it (MsgExitPromt, Yes/No); No clears the request. A close of the window that
 // was already confirmed stops without asking again, except in the walks of the
 // finish (rollback and clean-up), which always run to their end.
 bool CheckStopRequest(Session& session);
+
+// Shows `message` in the status line.
+void ShowStatus(Session& session, Msg message);
+
+// Sets the progress to `position` items out of `maximum`, in the run record,
+// and shows it.
+void SetProgress(Session& session, int32_t position, int32_t maximum);
 
 // Shows one of the plain notices of the file operations; in SilentMode 2, where
 // nobody may be asked to click, it goes to the log instead.

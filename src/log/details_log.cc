@@ -3,29 +3,28 @@
 #include "platform/platform.h"
 #include "texts/format.h"
 #include "texts/lang.h"
-#include "wizard/view.h"
 
 namespace sp {
 
 void AppendLog(Session& session, const std::string& text) {
-    session.view.AppendLogText(text);
-    session.view.ProcessOneMessage();
+    session.run.LogText += text;
+    session.reporter.AppendLog(text);
 }
 
 void WriteLogHeader(Session& session) {
     const SessionSettings& s = session.settings;
-    session.view.ResetLogFormat();
+    session.reporter.BeginLog();
     AppendLog(session, FormatText(Message(Msg::LogStarted),
                                   {s.ProductName, s.OldVersion, s.NewVersion,
                                    platform::LocalDateTimeText()}));
     AppendLog(session, FormatText(Message(Msg::LogTargetFolder), {s.TargetFolder}));
 }
 
-void WriteLogFile(Session& session) {
+void WriteLogFile(const Session& session) {
     const SessionSettings& s = session.settings;
     // Without a folder the name would point at the root of the drive.
     if (!s.WriteLog || s.TargetFolder.empty()) return;
-    const std::string text = session.view.LogText();
+    const std::string& text = session.run.LogText;
     if (text.empty()) return;
     const std::string path = s.TargetFolder + platform::kSeparator + kLogFileName;
     platform::RemoveFile(path);

@@ -1,17 +1,18 @@
-// The details log: the text of a run, built only by appending, and the log file
-// "patch.log" written from it when the window closes.
+// The details log: the text of a run, built only by appending and kept in the
+// run record, and the log file "patch.log" written from it when the window
+// closes.
 #pragma once
 
 #include <string>
 
-#include "program/global_vars.h"
+#include "session/session.h"
 
 namespace sp {
 
 constexpr char kLogFileName[] = "patch.log";
 
-// Appends `text` at the end of the details log, without adding a line break, and
-// lets one waiting window message through.
+// Appends `text` at the end of the run's log, without adding a line break, and
+// reports it to the window (which lets one waiting message through).
 void AppendLog(Session& session, const std::string& text);
 
 // Sets the look of the log for a new run and writes its header: LogStarted with
@@ -21,6 +22,6 @@ void WriteLogHeader(Session& session);
 // Writes the whole log text to TargetFolder/patch.log, replacing any older file,
 // when WriteLog is on and the log holds text. Failures are silent. Nothing is
 // written without a TargetFolder.
-void WriteLogFile(Session& session);
+void WriteLogFile(const Session& session);
 
 }  // namespace sp

@@ -1,6 +1,5 @@
 // The package: the ZIP archive appended to the program's file, with the
-// inventory of its entries, its five list files, and the record lists that an
-// update run fills and that alone drive rollback and clean-up.
+// inventory of its entries and its five list files.
 //
 // Package layout (names as stored, "/" between folders): "install" and
 // "messages" (Key = Value texts), the list files "delete.files", "delete.dirs",
@@ -65,14 +64,6 @@ class TUnzip {
     const StringList& OldFiles() const { return old_files_; }
     const StringList& NewFiles() const { return new_files_; }
 
-    // What an update run created or copied, appended by the run: full paths of
-    // backup copies, folders made inside the backup folder, files written by the
-    // adding phase, folders made in the target folder. Start empty.
-    StringList& BackedUpFiles() { return backed_up_files_; }
-    StringList& BackupSubfolders() { return backup_subfolders_; }
-    StringList& AddedFiles() { return added_files_; }
-    StringList& CreatedFolders() { return created_folders_; }
-
     // Reads the whole uncompressed content of the entry `name` (located without
     // regard to ASCII case, first in central-directory order), byte for byte.
     // False, and the content not to be used, when there is no such entry or it
@@ -99,10 +90,6 @@ class TUnzip {
     StringList key_files_;
     StringList old_files_;
     StringList new_files_;
-    StringList backed_up_files_;
-    StringList backup_subfolders_;
-    StringList added_files_;
-    StringList created_folders_;
 };
 
 }  // namespace sp

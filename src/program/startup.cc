@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/paths.h"
 #include "platform/platform.h"
 #include "texts/format.h"
 #include "texts/key_value.h"
 #include "texts/lang.h"
-#include "wizard/view.h"
 
 namespace sp {
 
@@ -29,12 +29,6 @@ void SplitFields(const std::string& value, std::string* first, std::string* seco
     }
     *second = value.substr(a + 1, b - a - 1);
     *third = value.substr(b + 1);
-}
-
-std::string WithoutTrailingSeparator(const std::string& path) {
-    if (!path.empty() && path.back() == platform::kSeparator)
-        return path.substr(0, path.size() - 1);
-    return path;
 }
 
 std::string ReadRegistryFolder(const std::string& value) {

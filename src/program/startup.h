@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "program/global_vars.h"
+#include "session/session.h"
 
 namespace sp {
 
@@ -44,9 +44,6 @@ void SetCaptions(View& view);
 // it (further "#" included).
 void SplitFields(const std::string& value, std::string* first, std::string* second,
                  std::string* third);
-
-// Removes one trailing path separator, if there is one.
-std::string WithoutTrailingSeparator(const std::string& path);
 
 // The folder that a "RegistryPath" value (root#subkey#value name) names; empty on
 // any failure. Roots are taken only as exactly "HKEY_CLASSES_ROOT",

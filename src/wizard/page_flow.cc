@@ -1,12 +1,13 @@
 #include "wizard/page_flow.h"
 
+#include <algorithm>
+
+#include "engine/paths.h"
 #include "engine/run.h"
 #include "log/details_log.h"
 #include "platform/platform.h"
-#include "program/startup.h"
 #include "texts/format.h"
 #include "texts/lang.h"
-#include "wizard/view.h"
 
 namespace sp {
 
@@ -20,8 +21,8 @@ void ShowOnly(View& view, Control panel) {
 }
 
 bool AnyShown(const Session& session, int from, int to) {
-    for (int page = from; page <= to; ++page)
-        if (page >= PageWelcome && page <= PageProgress && session.PageShown[page]) return true;
+    for (int page = std::max<int>(from, PageWelcome); page <= to && page <= PageProgress; ++page)
+        if (session.PageShown[page]) return true;
     return false;
 }
 
@@ -121,8 +122,8 @@ void OnNotAgree(Session& session) { session.view.SetEnabled(Control::NextButton,
 void OnCancel(Session& session) { session.view.PostClose(); }
 
 void OnAbortOrClose(Session& session) {
-    if (!session.settings.RunFinished)
-        session.settings.StopRequested = true;
+    if (!session.state.RunFinished)
+        session.state.StopRequested = true;
     else
         session.view.PostClose();
 }
@@ -132,28 +133,72 @@ void OnDetails(Session& session) {
     session.view.SetVisible(Control::DetailsButton, false);
 }
 
+namespace {
+
+// The update run and its finish; Abort becomes Close.
+RunOutcome RunAndFinish(Session& session) {
+    RunState& state = session.state;
+    state.RunInProgress = true;
+    const RunOutcome whole = FinishRun(session, RunUpdate(session));
+    session.view.SetText(Control::AbortButton, Message(Msg::CaptionClose));
+    state.RunInProgress = false;
+    return whole;
+}
+
+}  // namespace
+
 void OnRunTick(Session& session) {
     session.view.SetRunTimer(false);
-    if (session.RunInProgress || session.settings.RunFinished || session.Package == nullptr) return;
-    session.RunInProgress = true;
-    RunUpdate(session);
-    FinishRun(session);
-    session.RunInProgress = false;
-    if (session.CloseAfterRun) session.view.PostClose();
+    if (session.state.RunInProgress || session.state.RunFinished || session.Package == nullptr)
+        return;
+    RunAndFinish(session);
+    if (session.state.CloseAfterRun) session.view.PostClose();
+}
+
+void RunSilent(Session& session) {
+    const SessionSettings& s = session.settings;
+    View& view = session.view;
+    if (s.TargetFolder.empty()) {
+        ShowMessageBox(view, Message(Msg::GetPathFailed), kMbTaskModal | kMbIconError);
+        session.ExitCode = 1;
+        session.EndNow = true;
+        return;
+    }
+    if (!platform::FolderExists(s.TargetFolder)) {
+        ShowMessageBox(view, FormatText(Message(Msg::PathNotExist), {s.TargetFolder}),
+                       kMbTaskModal | kMbIconError);
+        session.ExitCode = 1;
+        session.EndNow = true;
+        return;
+    }
+    view.Hide();
+    const RunOutcome outcome = RunAndFinish(session);
+    if (outcome == RunOutcome::kStopped) session.ExitCode = 1;
+    if (s.SilentMode == 1) {
+        if (outcome == RunOutcome::kStopped)
+            ShowMessageBox(view, Message(Msg::MsgFinishedNotInstalled),
+                           kMbTaskModal | kMbIconError);
+        else if (outcome == RunOutcome::kCompletedWithErrors)
+            ShowMessageBox(view, Message(Msg::MsgFinishedWithErrors), kMbTaskModal | kMbIconError);
+        else
+            ShowMessageBox(view, Message(Msg::MsgFinishedOK), kMbTaskModal | kMbIconInformation);
+    }
+    view.PostClose();
 }
 
 bool ConfirmClose(Session& session) {
-    if (!session.settings.RunFinished) {
-        if (session.CloseAfterRun) return false;  // already confirmed; the run is ending
+    RunState& state = session.state;
+    if (!state.RunFinished) {
+        if (state.CloseAfterRun) return false;  // already confirmed; the run is ending
         if (ShowMessageBox(session.view, Message(Msg::MsgExitPromt), kMbYesNo | kMbIconQuestion) ==
             kIdNo)
             return false;
-        if (session.RunInProgress) {
+        if (state.RunInProgress) {
             // The run still needs the package: it stops as on Abort (a rollback or
             // clean-up under way goes on to its end), and the window closes when
             // the run has finished.
-            session.CloseAfterRun = true;
-            if (!session.Finishing) session.settings.StopRequested = true;
+            state.CloseAfterRun = true;
+            if (!state.Finishing) state.StopRequested = true;
             return false;
         }
     }

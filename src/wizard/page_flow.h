@@ -3,7 +3,7 @@
 // Win32 window and the console call these from their events.
 #pragma once
 
-#include "program/global_vars.h"
+#include "session/session.h"
 
 namespace sp {
 
@@ -26,6 +26,11 @@ void OnAbortOrClose(Session& session);
 void OnDetails(Session& session);
 // The run timer's tick: the timer goes off, the update runs and finishes.
 void OnRunTick(Session& session);
+
+// The silent modes' start: checks the folder (a box and exit code 1 when it is
+// missing), hides the window, runs and finishes the update, sets the exit code,
+// shows the one result box of SilentMode 1 and asks the window to close.
+void RunSilent(Session& session);
 
 // The close handler. Unless the run has finished it asks MsgExitPromt; No refuses
 // the close (false). A close confirmed while the run is going stops the run as

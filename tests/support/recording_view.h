@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "wizard/view.h"
+#include "session/view.h"
 
 namespace sp::test {
 
@@ -97,12 +97,9 @@ public:
     void PostClose() override { ++close_requests; }
     void SetRunTimer(bool on) override { run_timer = on; }
     void SetProgressMax(int32_t max) override { progress_max = max; }
-    int32_t ProgressMax() const override { return progress_max; }
     void SetProgressPosition(int32_t p) override { progress_position = p; }
-    int32_t ProgressPosition() const override { return progress_position; }
     void ResetLogFormat() override { ++log_format_resets; }
     void AppendLogText(const std::string& text) override { log += text; }
-    std::string LogText() const override { return log; }
     int ShowBox(const std::string& text, uint32_t flags) override {
         boxes.push_back({caption, text, flags});
         if (!answers.empty()) {

@@ -11,8 +11,8 @@
 #include "engine/paths.h"
 #include "platform/platform.h"
 #include "program/startup.h"
+#include "session/view.h"
 #include "texts/lang.h"
-#include "wizard/view.h"
 
 namespace sp::tool {
 
@@ -42,13 +42,10 @@ class SilentView : public View {
     void Hide() override {}
     void PostClose() override {}
     void SetRunTimer(bool) override {}
-    void SetProgressMax(int32_t max) override { max_ = max; }
-    int32_t ProgressMax() const override { return max_; }
+    void SetProgressMax(int32_t) override {}
     void SetProgressPosition(int32_t) override {}
-    int32_t ProgressPosition() const override { return 0; }
     void ResetLogFormat() override {}
     void AppendLogText(const std::string&) override {}
-    std::string LogText() const override { return std::string(); }
     int ShowBox(const std::string& text, uint32_t flags) override {
         last_box_ = text;
         switch (flags & kMbTypeMask) {
@@ -69,7 +66,6 @@ class SilentView : public View {
 
   private:
     std::string last_box_;
-    int32_t max_ = 0;
 };
 
 const char* Reason(ResultCode code) {
@@ -137,7 +133,7 @@ int RunVerify(int argc, char** argv) {
                     s.SmartVersionCheck ? "" : " (the installer itself does not check)");
         if (check == VersionCheck::kAlreadyInstalled) return 0;
         if (check == VersionCheck::kStopped && s.SmartVersionCheck) ++failures;
-        s.StopRequested = false;
+        session.state.StopRequested = false;
     }
 
     unzip::Archive& archive = *package.Archive();

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "wizard/view.h"
+#include "session/view.h"
 
 namespace sp {
 

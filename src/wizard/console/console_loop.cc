@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/run.h"
 #include "program/startup.h"
 #include "wizard/console/console_pages.h"
 #include "wizard/console/terminal_text.h"

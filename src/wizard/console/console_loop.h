@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "program/global_vars.h"
+#include "session/session.h"
 #include "wizard/console/console_io.h"
 #include "wizard/console/console_view.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "program/global_vars.h"
+#include "session/session.h"
 #include "wizard/console/rtf_text.h"
 #include "wizard/console/terminal_text.h"
 

@@ -118,7 +118,6 @@ void ConsoleView::SetProgressPosition(int32_t position) {
 }
 
 void ConsoleView::AppendLogText(const std::string& text) {
-    log_ += text;
     if (run_display_ && !hidden_) PrintLog(text);
 }
 
@@ -262,7 +261,7 @@ void ConsoleView::HandleWaitingInput(bool all) {
     if (TakeInterrupt()) {
         // The window's close command. During a run the close handler stops the
         // run (after asking) and the window closes once it has finished.
-        if (session_->RunInProgress)
+        if (session_->state.RunInProgress)
             ConfirmClose(*session_);
         else
             PostClose();

@@ -1,5 +1,5 @@
 // The window on a terminal. It keeps the state of every control as the window
-// would (texts, visibility, enabled and checked states, progress, log) for the
+// would (texts, visibility, enabled and checked states, progress) for the
 // page rendering of console_loop.h, and does at once what a window does at once:
 //
 //   - A message box writes its caption, text and a prompt of its buttons
@@ -20,9 +20,9 @@
 #include <map>
 #include <string>
 
-#include "program/global_vars.h"
+#include "session/session.h"
 #include "wizard/console/console_io.h"
-#include "wizard/view.h"
+#include "session/view.h"
 
 namespace sp {
 
@@ -69,12 +69,9 @@ class ConsoleView : public View {
     void PostClose() override { ++close_requests_; }
     void SetRunTimer(bool on) override { run_timer_ = on; }
     void SetProgressMax(int32_t max) override;
-    int32_t ProgressMax() const override { return progress_max_; }
     void SetProgressPosition(int32_t position) override;
-    int32_t ProgressPosition() const override { return progress_position_; }
     void ResetLogFormat() override {}
     void AppendLogText(const std::string& text) override;
-    std::string LogText() const override { return log_; }
     int ShowBox(const std::string& text, uint32_t flags) override;
     void ProcessMessages() override;
     void ProcessOneMessage() override;
@@ -97,7 +94,6 @@ class ConsoleView : public View {
     std::map<Control, bool> enabled_;
     std::map<Control, bool> checked_;
     std::string caption_ = kInitialCaption;
-    std::string log_;
     int32_t progress_max_ = 100;
     int32_t progress_position_ = 0;
     bool hidden_ = false;

@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "program/global_vars.h"
-#include "wizard/view.h"
+#include "session/session.h"
+#include "session/view.h"
 #include "wizard/win32/win32_handles.h"
 
 namespace sp::win32 {

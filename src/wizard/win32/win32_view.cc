@@ -151,16 +151,8 @@ void Win32View::SetProgressMax(int32_t max) {
     SendMessageA(form_.ProgressBar, PBM_SETRANGE32, 0, max);
 }
 
-int32_t Win32View::ProgressMax() const {
-    return static_cast<int32_t>(SendMessageA(form_.ProgressBar, PBM_GETRANGE, FALSE, 0));
-}
-
 void Win32View::SetProgressPosition(int32_t position) {
     SendMessageA(form_.ProgressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-}
-
-int32_t Win32View::ProgressPosition() const {
-    return static_cast<int32_t>(SendMessageA(form_.ProgressBar, PBM_GETPOS, 0, 0));
 }
 
 void Win32View::ResetLogFormat() {
@@ -170,10 +162,6 @@ void Win32View::ResetLogFormat() {
 void Win32View::AppendLogText(const std::string& text) {
     AppendRichEditText(form_.DetailsLog, text);
     SendMessageA(form_.DetailsLog, EM_LINESCROLL, 0, 2);
-}
-
-std::string Win32View::LogText() const {
-    return RichEditText(form_.DetailsLog);
 }
 
 int Win32View::ShowBox(const std::string& text, uint32_t flags) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "wizard/view.h"
+#include "session/view.h"
 #include "wizard/win32/main_form.h"
 
 namespace sp::win32 {
@@ -33,15 +33,12 @@ class Win32View : public View {
     void SetRunTimer(bool on) override;
 
     void SetProgressMax(int32_t max) override;
-    int32_t ProgressMax() const override;
     void SetProgressPosition(int32_t position) override;
-    int32_t ProgressPosition() const override;
 
     // The details log: blue "MS Shell Dlg" at 8.5 points for the whole text.
     void ResetLogFormat() override;
     // Appends as plain text, then scrolls the log down by two lines.
     void AppendLogText(const std::string& text) override;
-    std::string LogText() const override;
 
     // A MessageBoxA owned by the window, titled with its caption of this moment.
     int ShowBox(const std::string& text, uint32_t flags) override;

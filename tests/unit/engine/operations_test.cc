@@ -4,7 +4,7 @@
 
 #include "engine/operations.h"
 #include "engine/paths.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace sp {
 namespace {
@@ -24,11 +24,11 @@ protected:
 
 TEST_F(OperationsTest, AddCreatesAndRecordsMissingFoldersOutermostFirst) {
     Add("a/b/c.dat", "content");
-    TUnzip& package = Open();
+    Open();
     EXPECT_EQ(OnEntry(AddFile, "add/a/b/c.dat", PhaseAdding), ResultOk);
     EXPECT_EQ(Content("a/b/c.dat"), "content");
-    EXPECT_EQ(package.CreatedFolders(), (StringList{At("a"), At("a/b")}));
-    EXPECT_EQ(package.AddedFiles(), StringList{At("a/b/c.dat")});
+    EXPECT_EQ(run_.CreatedFolders, (StringList{At("a"), At("a/b")}));
+    EXPECT_EQ(run_.AddedFiles, StringList{At("a/b/c.dat")});
 }
 
 TEST_F(OperationsTest, AddReplacesAReadOnlyFileAndBacksItUpFirst) {
@@ -37,13 +37,13 @@ TEST_F(OperationsTest, AddReplacesAReadOnlyFileAndBacksItUpFirst) {
     test::ZipEntry entry{"add/f.txt", "the new file"};
     entry.external_attributes = platform::kAttrReadOnly | platform::kAttrArchive;
     entries_ = {entry};
-    TUnzip& package = Open();
+    Open();
     ASSERT_TRUE(ChooseBackupFolder(session_));
     EXPECT_EQ(OnEntry(AddFile, "add/f.txt", PhaseAdding), ResultOk);
     EXPECT_EQ(Content("f.txt"), "the new file");
     EXPECT_TRUE(platform::GetAttributes(At("f.txt")) & platform::kAttrReadOnly);
-    const std::string copy = At(s_.BackupFolder + "/f.txt");
-    EXPECT_EQ(package.BackedUpFiles(), StringList{copy});
+    const std::string copy = At(run_.BackupFolder + "/f.txt");
+    EXPECT_EQ(run_.BackedUpFiles, StringList{copy});
     std::string saved;
     ASSERT_TRUE(platform::ReadWholeFile(copy, &saved));
     EXPECT_EQ(saved, "the old file");
@@ -83,12 +83,12 @@ TEST_F(OperationsTest, AddFailuresLeaveNothingHalfWritten) {
         test::ZipEntry entry{"add/f.bin", test::TestBytes(200000, 3, true)};
         if (c.damage) c.damage(entry);
         entries_ = {entry};
-        TUnzip& package = Open();
+        Open();
         ASSERT_TRUE(ChooseBackupFolder(session_));
         if (c.fault) platform::Faults().*(c.fault) = 1;
         EXPECT_EQ(OnEntry(AddFile, "add/f.bin", PhaseAdding), c.expected) << c.what;
         platform::Faults() = platform::FaultPlan();
-        EXPECT_TRUE(package.AddedFiles().empty()) << c.what;
+        EXPECT_TRUE(run_.AddedFiles.empty()) << c.what;
         if (c.existed)
             EXPECT_EQ(Content("f.bin"), "precious old content") << c.what;
         else
@@ -99,9 +99,9 @@ TEST_F(OperationsTest, AddFailuresLeaveNothingHalfWritten) {
 TEST_F(OperationsTest, AddFolderThatCannotBeCreated) {
     Install("blocker", "a file where a folder should be");
     Add("blocker/f.txt", "x");
-    TUnzip& package = Open();
+    Open();
     EXPECT_EQ(OnEntry(AddFile, "add/blocker/f.txt", PhaseAdding), ResultNewFileWrite);
-    EXPECT_TRUE(package.CreatedFolders().empty());
+    EXPECT_TRUE(run_.CreatedFolders.empty());
 }
 
 // ---- Deleting --------------------------------------------------------------------
@@ -156,15 +156,15 @@ TEST_F(OperationsTest, BackupCopiesIntoFreshFoldersAndRecordsThem) {
     Patch("a/b/c.dat", "patch me", "patched");
     TUnzip& package = Open();
     ASSERT_TRUE(ChooseBackupFolder(session_));
-    const std::string root = At(s_.BackupFolder);
+    const std::string root = At(run_.BackupFolder);
     EXPECT_FALSE(platform::FolderExists(root));  // comes into being with the first copy
 
     EXPECT_EQ(OnEntry(BackupEntryFile, "update/a/b/c.dat", PhaseBackingUp), ResultOk);
-    EXPECT_EQ(package.BackupSubfolders(),
+    EXPECT_EQ(run_.BackupSubfolders,
               (StringList{root, JoinPath(root, "a"), JoinPath(root, Line("a/b"))}));
     EXPECT_EQ(BackupListedFile(session_, package, "ro.txt"), ResultOk);
     EXPECT_EQ(BackupListedFile(session_, package, "missing.txt"), ResultNothingToBackUp);
-    EXPECT_EQ(package.BackedUpFiles(),
+    EXPECT_EQ(run_.BackedUpFiles,
               (StringList{JoinPath(root, Line("a/b/c.dat")), JoinPath(root, "ro.txt")}));
     EXPECT_TRUE(platform::GetAttributes(JoinPath(root, "ro.txt")) & platform::kAttrReadOnly);
 
@@ -186,10 +186,10 @@ TEST_F(OperationsTest, BackupFailures) {
               ResultOldFileNotExist);
     platform::Faults().fail_copies = 1;
     EXPECT_EQ(BackupListedFile(session_, package, "f.txt"), ResultNewFileWrite);
-    EXPECT_TRUE(package.BackedUpFiles().empty());
+    EXPECT_TRUE(run_.BackedUpFiles.empty());
     EXPECT_EQ(BackupListedFile(session_, package, Line("../f.txt")), ResultUnsafePath);
     // Without a chosen backup folder the copy would land on the file itself.
-    s_.BackupFolder.clear();
+    run_.BackupFolder.clear();
     EXPECT_EQ(BackupListedFile(session_, package, "f.txt"), ResultNewFileWrite);
     EXPECT_EQ(Content("f.txt"), "x");
 }
@@ -199,11 +199,11 @@ TEST_F(OperationsTest, BackupFolderNameIsFreshAndOfTheTempForm) {
     std::set<std::string> names;
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(ChooseBackupFolder(session_));
-        EXPECT_EQ(s_.BackupFolder.substr(0, 2), "wz") << s_.BackupFolder;
-        EXPECT_FALSE(Exists(s_.BackupFolder));  // the temporary file is gone again
+        EXPECT_EQ(run_.BackupFolder.substr(0, 2), "wz") << run_.BackupFolder;
+        EXPECT_FALSE(Exists(run_.BackupFolder));  // the temporary file is gone again
         // A folder of that name (a backup kept earlier) is never chosen again.
-        EXPECT_TRUE(names.insert(s_.BackupFolder).second);
-        std::filesystem::create_directories(At(s_.BackupFolder));
+        EXPECT_TRUE(names.insert(run_.BackupFolder).second);
+        std::filesystem::create_directories(At(run_.BackupFolder));
     }
 }
 

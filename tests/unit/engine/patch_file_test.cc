@@ -1,7 +1,7 @@
 #include <filesystem>
 
 #include "engine/operations.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace sp {
 namespace {

@@ -7,9 +7,8 @@
 
 #include "engine/operations.h"
 #include "engine/paths.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 #include "log/details_log.h"
-#include "wizard/page_flow.h"
 
 namespace sp {
 namespace {
@@ -19,10 +18,7 @@ const std::string kNew = "new content of a file that the update has patched\n";
 
 class RunTest : public test::EngineTest {
 protected:
-    void RunAndFinish() {
-        RunUpdate(session_);
-        FinishRun(session_);
-    }
+    RunOutcome RunAndFinish() { return FinishRun(session_, RunUpdate(session_)); }
     std::string N(std::string path) const {  // "/" to this system's separator
         for (char& c : path)
             if (c == '/') c = platform::kSeparator;
@@ -34,7 +30,7 @@ protected:
         const size_t at = view_.log.find(header_end);
         return at == std::string::npos ? view_.log : view_.log.substr(at + header_end.size());
     }
-    std::string BackupRoot() const { return JoinPath(s_.TargetFolder, s_.BackupFolder); }
+    std::string BackupRoot() const { return JoinPath(s_.TargetFolder, session_.run.BackupFolder); }
 };
 
 TEST_F(RunTest, CompletedRunAndItsLog) {
@@ -46,7 +42,7 @@ TEST_F(RunTest, CompletedRunAndItsLog) {
     List("delete.files", {"old.txt"});
     List("delete.dirs", {"olddir"});
     Open();
-    RunAndFinish();
+    EXPECT_EQ(RunAndFinish(), RunOutcome::kCompleted);
 
     EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "new/", "new/n.txt"}));
     EXPECT_EQ(Content("a.txt"), kNew);
@@ -66,11 +62,10 @@ TEST_F(RunTest, CompletedRunAndItsLog) {
     EXPECT_EQ(view_.Text(Control::TitleLabel), "Completed");
     EXPECT_EQ(view_.Text(Control::SubtitleLabel), "Zed is 2.0 now");
     EXPECT_EQ(view_.Text(Control::StatusLabel), "Done");
-    EXPECT_EQ(view_.Text(Control::AbortButton), "Close");
     EXPECT_EQ(view_.progress_max, 6);
     EXPECT_EQ(view_.progress_position, 6);
-    EXPECT_TRUE(s_.RunFinished);
-    EXPECT_FALSE(s_.StopRequested);
+    EXPECT_TRUE(session_.state.RunFinished);
+    EXPECT_FALSE(session_.state.StopRequested);
     EXPECT_TRUE(view_.boxes.empty());
 }
 
@@ -89,7 +84,7 @@ TEST_F(RunTest, ProgressMaximum) {
     s_.SimulatePatch = true;
     int32_t max_before_simulation = -1;
     view_.on_messages = [&] {
-        if (max_before_simulation < 0 && s_.CurrentPhase == PhaseSimulating)
+        if (max_before_simulation < 0 && session_.run.CurrentPhase == PhaseSimulating)
             max_before_simulation = view_.progress_max;
     };
     RunUpdate(session_);
@@ -110,11 +105,11 @@ TEST_F(RunTest, StoppedWhilePatchingRestoresEveryBackedUpFile) {
     List("delete.files", {"gone.txt"});
     Open();
     s_.SilentMode = 2;
-    RunUpdate(session_);
-    EXPECT_TRUE(s_.StopRequested);
-    EXPECT_EQ(s_.CurrentPhase, PhasePatching);
+    const RunOutcome outcome = RunUpdate(session_);
+    EXPECT_EQ(outcome, RunOutcome::kStopped);
+    EXPECT_EQ(session_.run.CurrentPhase, PhasePatching);
     EXPECT_EQ(Content("a.txt"), kNew);
-    FinishRun(session_);
+    EXPECT_EQ(FinishRun(session_, outcome), RunOutcome::kStopped);
 
     EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "gone.txt"}));
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(Content(name), kOld) << name;
@@ -128,8 +123,8 @@ TEST_F(RunTest, StoppedWhilePatchingRestoresEveryBackedUpFile) {
     EXPECT_EQ(view_.log.substr(view_.log.size() - 12), "\r\n\r\nAborted.");
     EXPECT_EQ(view_.Text(Control::TitleLabel), "Aborted");
     EXPECT_EQ(view_.Text(Control::SubtitleLabel), "Zed 1.0 not updated");
-    EXPECT_FALSE(s_.StopRequested);
-    EXPECT_TRUE(s_.RunFinished);
+    EXPECT_FALSE(session_.state.StopRequested);
+    EXPECT_TRUE(session_.state.RunFinished);
 }
 
 TEST_F(RunTest, StoppedWhileAddingRemovesWhatWasAdded) {
@@ -162,39 +157,15 @@ TEST_F(RunTest, StoppedWhileDeletingBringsBackFilesAndOnlyTheirFolders) {
     List("delete.dirs", {"d", "d\\sub", "e", "z"});
     Open();
     s_.SilentMode = 2;
-    RunUpdate(session_);
-    EXPECT_EQ(s_.CurrentPhase, PhaseDeletingFiles);
-    FinishRun(session_);
+    const RunOutcome outcome = RunUpdate(session_);
+    EXPECT_EQ(session_.run.CurrentPhase, PhaseDeletingFiles);
+    FinishRun(session_, outcome);
     // z failed first (the walk goes backwards); e went before it, and comes back
     // because a restored file lies in it; d and d/sub were never reached.
     EXPECT_EQ(Content("e/f.txt"), "in a folder that goes");
     EXPECT_TRUE(FolderThere("d/sub"));
     EXPECT_EQ(Content("z/user.txt"), "the user's own file keeps z");
     EXPECT_EQ(view_.Text(Control::TitleLabel), "Aborted");
-}
-
-TEST_F(RunTest, ConfirmedStopInSilentModeOne) {
-    Install("a.txt", kOld);
-    Install("b.txt", kOld);
-    Patch("a.txt", kOld, kNew);
-    Patch("b.txt", kOld, kNew);
-    Open();
-    s_.SilentMode = 1;
-    // The user asks to stop while the first file is patched.
-    view_.on_messages = [&] {
-        if (s_.CurrentPhase == PhasePatching && view_.boxes.empty()) s_.StopRequested = true;
-    };
-    view_.answers = {kIdYes};
-    RunSilent(session_);
-    EXPECT_EQ(session_.ExitCode, 1);
-    EXPECT_EQ(Content("a.txt"), kOld);
-    EXPECT_EQ(Content("b.txt"), kOld);
-    ASSERT_EQ(view_.boxes.size(), 2u);
-    EXPECT_EQ(view_.boxes[0].text, "Stop?");
-    EXPECT_EQ(view_.boxes[1].text, "Not installed.");
-    EXPECT_EQ(view_.boxes[1].flags, kMbTaskModal | kMbIconError);
-    EXPECT_TRUE(view_.hidden);
-    EXPECT_EQ(view_.close_requests, 1);
 }
 
 TEST_F(RunTest, IgnoredFailureCompletesWithErrors) {
@@ -204,8 +175,7 @@ TEST_F(RunTest, IgnoredFailureCompletesWithErrors) {
     Open();
     s_.Run = "app";
     view_.answers = {kIdIgnore, kIdIgnore};  // backup? no: patching fails, ignore it
-    RunAndFinish();
-    EXPECT_TRUE(s_.ErrorsOccurred);
+    EXPECT_EQ(RunAndFinish(), RunOutcome::kCompletedWithErrors);
     EXPECT_EQ(Content("a.txt"), "not the old version");
     EXPECT_EQ(Content("n.txt"), "added");
     EXPECT_EQ(view_.Text(Control::TitleLabel), "Failed");
@@ -249,13 +219,12 @@ TEST_F(RunTest, VersionCheckOutcomes) {
         test::RecordingView& view = own->view;
         session.settings.SmartVersionCheck = true;
         session.settings.SilentMode = c.silent;
-        RunUpdate(session);
-        FinishRun(session);
+        FinishRun(session, RunUpdate(session));
         EXPECT_EQ(view.Text(Control::TitleLabel), c.title) << c.what;
         EXPECT_EQ(Content("a.txt"), c.installed == kNeither ? "other" : kNew) << c.what;
         if (c.log_line) {
             EXPECT_NE(view.log.find(c.log_line), std::string::npos) << c.what;
-            EXPECT_EQ(session.settings.BackupFolder, "") << c.what;
+            EXPECT_EQ(session.run.BackupFolder, "") << c.what;
         }
         if (c.box) {
             ASSERT_EQ(view.boxes.size(), 1u) << c.what;
@@ -296,10 +265,11 @@ TEST_F(RunTest, BackupPathKeepsTheBackup) {
         view_.log.clear();
         RunAndFinish();
         EXPECT_EQ(Content("a.txt"), kNew);
-        const std::string kept = folder_exists ? s_.BackupFolder + "/a.txt" : "Backup/a.txt";
+        const std::string kept =
+            folder_exists ? session_.run.BackupFolder + "/a.txt" : "Backup/a.txt";
         EXPECT_EQ(Content(kept), kOld) << folder_exists;
         EXPECT_EQ(view_.log.find("[delete"), std::string::npos);
-        s_.RunFinished = false;
+        session_.state.RunFinished = false;
     }
 }
 
@@ -326,47 +296,6 @@ TEST_F(RunTest, RunStartsTheApplicationAfterACleanRun) {
 #endif
 }
 
-TEST_F(RunTest, CloseConfirmedWhileFinishingLetsTheFinishEnd) {
-    for (bool stopped : {true, false}) {
-        ResetTarget();
-        Install("a.txt", kOld);
-        Install("b.txt", kOld);
-        entries_.clear();
-        Patch("a.txt", kOld, kNew);
-        if (stopped)
-            entries_.push_back({"update/b.txt", "damaged"});
-        else
-            Patch("b.txt", kOld, kNew);
-        Open();
-        auto own = TakeSession();
-        Session& session = own->session;
-        test::RecordingView& view = own->view;
-        session.settings.SilentMode = 2;
-        session.RunInProgress = true;
-        // The close box is pressed, and confirmed, while the finish walks.
-        bool closed = false;
-        view.on_messages = [&] {
-            if (session.Finishing && !closed) {
-                closed = true;
-                view.answers = {kIdYes};
-                EXPECT_FALSE(ConfirmClose(session));
-            }
-        };
-        RunUpdate(session);
-        FinishRun(session);
-        EXPECT_TRUE(closed) << stopped;
-        EXPECT_TRUE(session.CloseAfterRun) << stopped;
-        const std::string version = stopped ? kOld : kNew;
-        EXPECT_EQ(Content("a.txt"), version) << stopped;
-        EXPECT_EQ(Content("b.txt"), version) << stopped;
-        EXPECT_FALSE(platform::FolderExists(JoinPath(s_.TargetFolder,
-                                                     session.settings.BackupFolder)))
-            << stopped;
-        EXPECT_EQ(view.Text(Control::TitleLabel), stopped ? "Aborted" : "Completed");
-        EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "b.txt"}));
-    }
-}
-
 TEST_F(RunTest, FailedRestoreKeepsTheBackupAndSaysWhere) {
     Install("a.txt", kOld);
     Install("b.txt", kOld);
@@ -374,9 +303,9 @@ TEST_F(RunTest, FailedRestoreKeepsTheBackupAndSaysWhere) {
     entries_.push_back({"update/b.txt", "damaged"});
     Open();
     s_.SilentMode = 2;
-    RunUpdate(session_);
+    const RunOutcome outcome = RunUpdate(session_);
     platform::Faults().fail_copies = 1;  // putting a.txt back fails
-    FinishRun(session_);
+    FinishRun(session_, outcome);
     EXPECT_TRUE(platform::FolderExists(BackupRoot()));
     std::string saved;
     ASSERT_TRUE(platform::ReadWholeFile(JoinPath(BackupRoot(), "a.txt"), &saved));
@@ -406,8 +335,7 @@ TEST_F(RunTest, EntriesThatLeaveTheFolderFailAndTouchNothingOutside) {
         Session& session = own->session;
         test::RecordingView& view = own->view;
         session.settings.SilentMode = 2;
-        RunUpdate(session);
-        FinishRun(session);
+        EXPECT_EQ(FinishRun(session, RunUpdate(session)), RunOutcome::kStopped) << c.what;
         EXPECT_EQ(view.Text(Control::TitleLabel), "Aborted") << c.what;
         EXPECT_NE(view.log.find("FAILED, corrupt patch"), std::string::npos) << c.what;
         std::string content;
@@ -417,78 +345,17 @@ TEST_F(RunTest, EntriesThatLeaveTheFolderFailAndTouchNothingOutside) {
     }
 }
 
-TEST_F(RunTest, SilentRunChecksTheFolderFirst) {
-    const struct {
-        const char* folder;
-        const char* box;
-    } cases[] = {
-        {"", "No folder."},
-        {"missing", "Folder missing is missing."},
-    };
-    for (const auto& c : cases) {
-        Open();
-        auto own = TakeSession();
-        Session& session = own->session;
-        test::RecordingView& view = own->view;
-        session.settings.TargetFolder = c.folder[0] ? At(c.folder) : "";
-        session.settings.SilentMode = 2;
-        RunSilent(session);
-        EXPECT_EQ(session.ExitCode, 1);
-        EXPECT_TRUE(session.EndNow);
-        ASSERT_EQ(view.boxes.size(), 1u);
-        EXPECT_EQ(view.boxes[0].text,
-                  c.folder[0] ? "Folder " + At(c.folder) + " is missing." : std::string(c.box));
-        EXPECT_EQ(view.boxes[0].flags, kMbTaskModal | kMbIconError);
-        EXPECT_EQ(view.log, "");
-    }
-}
-
-TEST_F(RunTest, SilentModeOneResultBoxes) {
-    const struct {
-        bool damaged;
-        int answer;
-        const char* box;
-        uint32_t flags;
-        int exit_code;
-    } cases[] = {
-        {false, 0, "All done.", kMbTaskModal | kMbIconInformation, 0},
-        {true, kIdIgnore, "Done with errors.", kMbTaskModal | kMbIconError, 0},
-        {true, kIdAbort, "Not installed.", kMbTaskModal | kMbIconError, 1},
-    };
-    for (const auto& c : cases) {
-        ResetTarget();
-        Install("a.txt", kOld);
-        entries_.clear();
-        if (c.damaged)
-            entries_.push_back({"update/a.txt", "damaged"});
-        else
-            Patch("a.txt", kOld, kNew);
-        Open();
-        auto own = TakeSession();
-        Session& session = own->session;
-        test::RecordingView& view = own->view;
-        session.settings.SilentMode = 1;
-        if (c.answer) view.answers = {c.answer};
-        RunSilent(session);
-        EXPECT_EQ(session.ExitCode, c.exit_code) << c.box;
-        ASSERT_FALSE(view.boxes.empty());
-        EXPECT_EQ(view.boxes.back().text, c.box);
-        EXPECT_EQ(view.boxes.back().flags, c.flags);
-        EXPECT_EQ(view.close_requests, 1);
-    }
-}
-
 TEST_F(RunTest, LogFileIsReplacedAndOnlyWrittenWithText) {
     Open();
     s_.WriteLog = true;
     WriteLogFile(session_);
     EXPECT_FALSE(Exists("patch.log"));
     Install("patch.log", "an older, longer log that must not survive");
-    view_.log = "line one\r\nline two";
+    session_.run.LogText = "line one\r\nline two";
     WriteLogFile(session_);
     EXPECT_EQ(Content("patch.log"), "line one\r\nline two");
     s_.WriteLog = false;
-    view_.log = "other";
+    session_.run.LogText = "other";
     WriteLogFile(session_);
     EXPECT_EQ(Content("patch.log"), "line one\r\nline two");
 }

@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "engine/paths.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace sp {
 namespace {
@@ -43,23 +43,29 @@ TEST_F(WalkersTest, EntryWalkVisitsOnlyNonEmptyEntriesUnderThePrefix) {
     entries_ = {{"update/", ""}, {"Update/Sub/a.dat", "patch"}, {"update/empty.txt", ""},
                 {"add/x", "data"}, {"updates.txt", "x"}};
     TUnzip& package = Open();
-    EXPECT_TRUE(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry));
+    EXPECT_EQ(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry),
+              Walk::kCompleted);
     EXPECT_EQ(g_script.calls, std::vector<std::string>{"Update/Sub/a.dat"});
     EXPECT_EQ(view_.log, "\r\n[patch]\r\npatching Sub" + sep_ + "a.dat... OK\r\n");
     EXPECT_EQ(view_.progress_position, 1);
+    // The run keeps its own log and progress; the window was only told.
+    EXPECT_EQ(session_.run.LogText, view_.log);
+    EXPECT_EQ(session_.run.ProgressPosition, 1);
 }
 
 TEST_F(WalkersTest, EntryWalkWithoutMatchesStillWritesItsHeader) {
     entries_ = {{"add/x", "data"}};
     TUnzip& package = Open();
-    EXPECT_TRUE(WalkEntries(session_, package, "update/", PhaseBackingUp, ScriptedEntry));
+    EXPECT_EQ(WalkEntries(session_, package, "update/", PhaseBackingUp, ScriptedEntry),
+              Walk::kCompleted);
     EXPECT_EQ(view_.log, "\r\n[backup]\r\n");
 }
 
 TEST_F(WalkersTest, ListWalkGoesFromTheLastLineToTheFirst) {
     TUnzip& package = Open();
-    EXPECT_TRUE(WalkList(session_, package, {"a", "b", "c"}, PhaseDeletingFiles, ScriptedItem,
-                         ItemPath::kRelative));
+    EXPECT_EQ(WalkList(session_, package, {"a", "b", "c"}, PhaseDeletingFiles, ScriptedItem,
+                       ItemPath::kRelative),
+              Walk::kCompleted);
     EXPECT_EQ(g_script.calls, (std::vector<std::string>{"c", "b", "a"}));
     EXPECT_EQ(view_.log,
               "\r\n[delete files]\r\ndeleting c... OK\r\ndeleting b... OK\r\ndeleting a... OK\r\n");
@@ -67,15 +73,16 @@ TEST_F(WalkersTest, ListWalkGoesFromTheLastLineToTheFirst) {
 
 TEST_F(WalkersTest, EmptyListWritesNothing) {
     TUnzip& package = Open();
-    EXPECT_TRUE(WalkList(session_, package, {}, PhaseDeletingFiles, ScriptedItem,
-                         ItemPath::kRelative));
+    EXPECT_EQ(WalkList(session_, package, {}, PhaseDeletingFiles, ScriptedItem,
+                       ItemPath::kRelative),
+              Walk::kCompleted);
     EXPECT_EQ(view_.log, "");
 }
 
 TEST_F(WalkersTest, BackupListWalkHasNoHeader) {
     TUnzip& package = Open();
-    EXPECT_TRUE(WalkList(session_, package, {"a"}, PhaseBackingUp, ScriptedItem,
-                         ItemPath::kRelative));
+    EXPECT_EQ(WalkList(session_, package, {"a"}, PhaseBackingUp, ScriptedItem, ItemPath::kRelative),
+              Walk::kCompleted);
     EXPECT_EQ(view_.log, "backing up a... OK\r\n");
 }
 
@@ -96,13 +103,13 @@ TEST_F(WalkersTest, SkipsAreNeitherFailuresNorErrors) {
         g_script.codes = {c.code};
         entries_ = {{"update/f", "x"}};
         TUnzip& package = Open();
-        const bool done =
+        const Walk walk =
             c.entries ? WalkEntries(session, package, "update/", PhasePatching, ScriptedEntry)
                       : WalkList(session, package, {"f"}, PhaseDeletingFiles, ScriptedItem,
                                  ItemPath::kRelative);
-        EXPECT_TRUE(done);
+        EXPECT_EQ(walk, Walk::kCompleted);
         EXPECT_TRUE(view.boxes.empty());
-        EXPECT_FALSE(session.settings.ErrorsOccurred);
+        EXPECT_FALSE(session.run.ErrorsOccurred);
         EXPECT_NE(view.log.find("f... " + std::string(c.text) + "\r\n"), std::string::npos)
             << view.log;
         EXPECT_EQ(view.progress_position, 1);
@@ -117,24 +124,26 @@ TEST_F(WalkersTest, AbortRetryIgnore) {
     // Retry runs the operation again without a second label; Ignore goes on.
     g_script.codes = {ResultOldFileBad, ResultOldFileBad, ResultOk};
     view_.answers = {kIdRetry, kIdIgnore};
-    EXPECT_TRUE(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry));
+    EXPECT_EQ(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry),
+              Walk::kCompleted);
     EXPECT_EQ(g_script.calls, (std::vector<std::string>{"update/f", "update/f", "update/g"}));
     ASSERT_EQ(view_.boxes.size(), 2u);
     EXPECT_EQ(view_.boxes[0].text, "old file bad\r\nWrong version.\r\nFile: " + f);
     EXPECT_EQ(view_.boxes[0].flags, kMbAbortRetryIgnore | kMbIconError);
     EXPECT_EQ(view_.log,
               "\r\n[patch]\r\npatching f... FAILED, old file bad\r\npatching g... OK\r\n");
-    EXPECT_TRUE(s_.ErrorsOccurred);
-    EXPECT_FALSE(s_.StopRequested);
+    EXPECT_TRUE(session_.run.ErrorsOccurred);
 
-    // Abort ends the line through the failure report and stops the walk.
+    // Abort ends the line through the failure report and ends the walk as
+    // failed: the user did not ask the run to stop, the item failed.
     view_.log.clear();
     g_script = Script();
     g_script.codes = {ResultCorruptPatch};
     view_.answers = {kIdAbort};
-    EXPECT_FALSE(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry));
+    EXPECT_EQ(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry),
+              Walk::kFailed);
     EXPECT_EQ(view_.log, "\r\n[patch]\r\npatching f... FAILED, corrupt patch\r\n");
-    EXPECT_TRUE(s_.StopRequested);
+    EXPECT_FALSE(session_.state.StopRequested);
     EXPECT_EQ(g_script.calls.size(), 1u);
 }
 
@@ -142,10 +151,10 @@ TEST_F(WalkersTest, SilentModeTwoStopsAtTheFirstFailureWithoutAsking) {
     s_.SilentMode = 2;
     TUnzip& package = Open();
     g_script.codes = {ResultOk, ResultCannotDelete};
-    EXPECT_FALSE(WalkList(session_, package, {"a", "b", "c"}, PhaseDeletingFiles, ScriptedItem,
-                          ItemPath::kRelative));
+    EXPECT_EQ(WalkList(session_, package, {"a", "b", "c"}, PhaseDeletingFiles, ScriptedItem,
+                       ItemPath::kRelative),
+              Walk::kFailed);
     EXPECT_TRUE(view_.boxes.empty());
-    EXPECT_TRUE(s_.StopRequested);
     EXPECT_EQ(view_.log, "\r\n[delete files]\r\ndeleting c... OK\r\ndeleting b... FAILED, "
                          "Cannot delete.\r\nFile: " +
                              JoinPath(s_.TargetFolder, "b") + "\r\n");
@@ -155,8 +164,9 @@ TEST_F(WalkersTest, CannotDeletePromptShowsTheDescriptionAlone) {
     TUnzip& package = Open();
     g_script.codes = {ResultCannotDelete};
     view_.answers = {kIdIgnore};
-    EXPECT_TRUE(WalkList(session_, package, {"/full/path"}, PhaseDeletingFiles, ScriptedItem,
-                         ItemPath::kFull));
+    EXPECT_EQ(WalkList(session_, package, {"/full/path"}, PhaseDeletingFiles, ScriptedItem,
+                       ItemPath::kFull),
+              Walk::kCompleted);
     ASSERT_EQ(view_.boxes.size(), 1u);
     EXPECT_EQ(view_.boxes[0].text, "Cannot delete.");
     EXPECT_NE(view_.log.find("FAILED, Cannot delete.\r\nFile: /full/path\r\n"), std::string::npos);
@@ -166,10 +176,10 @@ TEST_F(WalkersTest, FailedCheckIsLoggedNeverAskedAndLeavesNoStop) {
     TUnzip& package = Open();
     const std::string line = std::string(40, 'a') + " dir" + sep_ + "file";
     g_script.codes = {ResultKeyFileBad};
-    EXPECT_FALSE(WalkList(session_, package, {line}, PhaseChecking, ScriptedItem,
-                          ItemPath::kDigestLine));
+    EXPECT_EQ(WalkList(session_, package, {line}, PhaseChecking, ScriptedItem, ItemPath::kDigestLine),
+              Walk::kFailed);
     EXPECT_TRUE(view_.boxes.empty());
-    EXPECT_FALSE(s_.StopRequested);
+    EXPECT_FALSE(session_.state.StopRequested);
     EXPECT_EQ(view_.log, "\r\n[check]\r\nchecking dir" + sep_ + "file... FAILED, digest differs\r\n");
 }
 
@@ -177,23 +187,25 @@ TEST_F(WalkersTest, StopRequestBetweenItems) {
     TUnzip& package = Open();
     // The user presses Abort while the first item runs.
     view_.on_messages = [this] {
-        if (g_script.calls.size() == 1) s_.StopRequested = true;
+        if (g_script.calls.size() == 1) session_.state.StopRequested = true;
     };
     view_.answers = {kIdNo};  // go on
-    EXPECT_TRUE(WalkList(session_, package, {"a", "b"}, PhaseDeletingFiles, ScriptedItem,
-                         ItemPath::kRelative));
+    EXPECT_EQ(WalkList(session_, package, {"a", "b"}, PhaseDeletingFiles, ScriptedItem,
+                       ItemPath::kRelative),
+              Walk::kCompleted);
     EXPECT_EQ(g_script.calls.size(), 2u);
     ASSERT_EQ(view_.boxes.size(), 1u);
     EXPECT_EQ(view_.boxes[0].text, "Stop?");
     EXPECT_EQ(view_.boxes[0].flags, kMbYesNo | kMbIconQuestion);
-    EXPECT_FALSE(s_.StopRequested);
+    EXPECT_FALSE(session_.state.StopRequested);
 
     g_script = Script();
     view_.answers = {kIdYes};  // stop
-    EXPECT_FALSE(WalkList(session_, package, {"a", "b"}, PhaseDeletingFiles, ScriptedItem,
-                          ItemPath::kRelative));
+    EXPECT_EQ(WalkList(session_, package, {"a", "b"}, PhaseDeletingFiles, ScriptedItem,
+                       ItemPath::kRelative),
+              Walk::kStopped);
     EXPECT_EQ(g_script.calls.size(), 1u);
-    EXPECT_TRUE(s_.StopRequested);
+    EXPECT_TRUE(session_.state.StopRequested);
     EXPECT_EQ(view_.log.find("FAILED"), std::string::npos);
 }
 

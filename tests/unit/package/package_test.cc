@@ -165,7 +165,6 @@ TEST_F(PackageTest, WithoutAnArchiveEverythingIsEmptyAndReadsFail) {
         EXPECT_EQ(package.UpdateCount(), 0);
         EXPECT_THAT(package.DeleteFiles(), IsEmpty());
         EXPECT_THAT(package.NewFiles(), IsEmpty());
-        EXPECT_THAT(package.BackedUpFiles(), IsEmpty());
         std::string text = "left over";
         EXPECT_FALSE(package.ReadEntryText("install", &text));
         EXPECT_EQ(text, "");

@@ -61,9 +61,9 @@ TEST_F(StartupTest, DefaultsWithoutAnyKey) {
     EXPECT_FALSE(s_.SimulatePatch || s_.WriteLog || s_.SmartVersionCheck || s_.BackupPathGiven);
     EXPECT_EQ(s_.TargetFolder, "");
     EXPECT_EQ(session_.CurrentPage, PageSelectFolder);
-    const bool expected[6] = {false, false, false, false, true, true};
-    for (int page = 1; page <= 5; ++page)
-        EXPECT_EQ(session_.PageShown[page], expected[page]);
+    const bool expected[kPageCount] = {false, false, false, true, true};
+    for (int page = PageWelcome; page <= PageProgress; ++page)
+        EXPECT_EQ(session_.PageShown[page], expected[page]) << page;
     EXPECT_FALSE(view_.IsVisible(Control::WebLink));
     EXPECT_TRUE(view_.header_bitmap.empty());
 }

@@ -167,7 +167,6 @@ TEST_F(ConsoleViewTest, LogAndProgressOnATerminal) {
     EXPECT_GT(io_.out.find('[', unfinished), io_.out.find("OK", unfinished));
     view_.EndRunDisplay();
     EXPECT_EQ(Screen(io_.out), "Header\n\nitem one... OK\nitem two... OK\n");
-    EXPECT_EQ(view_.LogText(), "Header\r\n\r\nitem one... OK\r\nitem two... OK\r\n");
 }
 
 TEST_F(ConsoleViewTest, LogAndStatusLinesWithoutATerminal) {
@@ -189,7 +188,6 @@ TEST_F(ConsoleViewTest, HiddenWindowPrintsNoLog) {
     view_.AppendLogText("text\r\n");
     view_.EndRunDisplay();
     EXPECT_EQ(io_.out, "");
-    EXPECT_EQ(view_.LogText(), "text\r\n");
 }
 
 TEST_F(ConsoleViewTest, KeysClickTheAbortButtonDuringTheRun) {
@@ -199,20 +197,20 @@ TEST_F(ConsoleViewTest, KeysClickTheAbortButtonDuringTheRun) {
 
     io_.keys = {'x', 'a'};
     view_.ProcessOneMessage();  // one key at a time
-    EXPECT_FALSE(session_.settings.StopRequested);
+    EXPECT_FALSE(session_.state.StopRequested);
     view_.ProcessMessages();
-    EXPECT_TRUE(session_.settings.StopRequested);
+    EXPECT_TRUE(session_.state.StopRequested);
 
     // A disabled button (as during a rollback) takes no click.
-    session_.settings.StopRequested = false;
+    session_.state.StopRequested = false;
     view_.SetEnabled(Control::AbortButton, false);
     io_.keys = {'a', 3};
     view_.ProcessMessages();
-    EXPECT_FALSE(session_.settings.StopRequested);
+    EXPECT_FALSE(session_.state.StopRequested);
     view_.SetEnabled(Control::AbortButton, true);
     io_.keys = {3};
     view_.ProcessMessages();
-    EXPECT_TRUE(session_.settings.StopRequested);
+    EXPECT_TRUE(session_.state.StopRequested);
 
     view_.EndRunDisplay();
     EXPECT_FALSE(io_.key_mode);
@@ -225,7 +223,7 @@ TEST_F(ConsoleViewTest, BoxDuringTheRunLeavesKeyModeForItsAnswer) {
     io_.lines = {"i"};
     EXPECT_EQ(view_.ShowBox("failed", kMbAbortRetryIgnore), kIdIgnore);
     // The key typed before the box still counted as a click.
-    EXPECT_TRUE(session_.settings.StopRequested);
+    EXPECT_TRUE(session_.state.StopRequested);
     EXPECT_TRUE(io_.key_mode);
     view_.EndRunDisplay();
 }
@@ -233,14 +231,14 @@ TEST_F(ConsoleViewTest, BoxDuringTheRunLeavesKeyModeForItsAnswer) {
 // Ctrl-C as a signal is the window's close command: during the run it asks, and
 // Yes stops the run and closes the window once it has finished.
 TEST_F(ConsoleViewTest, InterruptDuringTheRunAsksToClose) {
-    session_.RunInProgress = true;
+    session_.state.RunInProgress = true;
     view_.BeginRunDisplay();
     io_.interrupts = 1;
     io_.lines = {"y"};
     view_.ProcessOneMessage();
     EXPECT_NE(io_.err.find("[Y]es [N]o: "), std::string::npos);
-    EXPECT_TRUE(session_.CloseAfterRun);
-    EXPECT_TRUE(session_.settings.StopRequested);
+    EXPECT_TRUE(session_.state.CloseAfterRun);
+    EXPECT_TRUE(session_.state.StopRequested);
     view_.EndRunDisplay();
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "wizard/console/box_prompt.h"
-#include "wizard/view.h"
+#include "session/view.h"
 
 namespace sp {
 namespace {

@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "engine/run.h"
 #include "platform/platform.h"
 #include "program/startup.h"
 #include "wizard/page_flow.h"

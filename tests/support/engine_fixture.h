@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "digest/crypto_utils.h"
+#include "engine/result_codes.h"
 #include "package/package.h"
 #include "platform/platform.h"
-#include "program/global_vars.h"
+#include "session/session.h"
 #include "support/patch_builder.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
@@ -174,6 +175,7 @@ protected:
         const std::string installer = dir_.File("installer.exe");
         EXPECT_TRUE(platform::WriteWholeFile(installer, MakeZip(entries_, {FakeProgram(1024)})));
         session_.Package = std::make_unique<TUnzip>(installer);
+        session_.run = RunRecord();  // a new package: a new run
         EXPECT_NE(session_.Package->Archive(), nullptr);
         return *session_.Package;
     }
@@ -208,6 +210,7 @@ protected:
     RecordingView view_;
     Session session_{view_};
     SessionSettings& s_ = session_.settings;
+    RunRecord& run_ = session_.run;
 };
 
 }  // namespace sp::test

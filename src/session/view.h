@@ -1,7 +1,8 @@
-// The view: everything that start-up, the update engine, the log and the page
-// flow see of the window. The Win32 wizard implements it on real controls, the
-// console on the terminal, and the tests with a recorder; none of the code above
-// it knows which it has.
+// The view: everything that start-up and the page flow see of the window. The
+// Win32 wizard implements it on real controls, the console on the terminal, and
+// the tests with a recorder; none of the code above it knows which it has. The
+// update engine does not see it: it reports to the window through a
+// ViewReporter (below).
 //
 // Controls are reached by name, as the window record names them. Texts are 8-bit
 // strings in the system's code page; a label shows "&" literally, a button or
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "session/reporter.h"
 
 namespace sp {
 
@@ -46,25 +49,6 @@ enum class Control {
     ProgressPanel,
 };
 
-// Win32 message box flags in use, and the button identifiers a box returns.
-constexpr uint32_t kMbOk = 0x0;
-constexpr uint32_t kMbAbortRetryIgnore = 0x2;
-constexpr uint32_t kMbYesNo = 0x4;
-constexpr uint32_t kMbIconError = 0x10;
-constexpr uint32_t kMbIconQuestion = 0x20;
-constexpr uint32_t kMbIconExclamation = 0x30;
-constexpr uint32_t kMbIconInformation = 0x40;
-constexpr uint32_t kMbTaskModal = 0x2000;
-constexpr uint32_t kMbSetForeground = 0x10000;
-constexpr uint32_t kMbTypeMask = 0xF;
-
-constexpr int kIdOk = 1;
-constexpr int kIdAbort = 3;
-constexpr int kIdRetry = 4;
-constexpr int kIdIgnore = 5;
-constexpr int kIdYes = 6;
-constexpr int kIdNo = 7;
-
 // The caption the window has until start-up sets its own.
 constexpr char kInitialCaption[] = "Update";
 
@@ -99,17 +83,13 @@ public:
 
     // ---- Progress ----
     virtual void SetProgressMax(int32_t max) = 0;
-    virtual int32_t ProgressMax() const = 0;
     virtual void SetProgressPosition(int32_t position) = 0;
-    virtual int32_t ProgressPosition() const = 0;
 
     // ---- The details log ----
     // Sets the look of the whole log text for a new run (blue, 8.5 points).
     virtual void ResetLogFormat() = 0;
     // Appends text at the end of the log (no line break added) and scrolls down.
     virtual void AppendLogText(const std::string& text) = 0;
-    // The whole text of the log, as the control gives it back.
-    virtual std::string LogText() const = 0;
 
     // ---- Messages ----
     // Shows a modal message box titled with the window's caption at this moment;
@@ -123,6 +103,35 @@ public:
     // `initial` (when it names a folder). False when the user cancels.
     virtual bool ChooseFolder(const std::string& title, const std::string& initial,
                               std::string* chosen) = 0;
+};
+
+// What the engine reports, shown on the view's controls.
+class ViewReporter final : public Reporter {
+  public:
+    explicit ViewReporter(View& view) : view_(view) {}
+
+    void ShowStatus(const std::string& text) override { view_.SetText(Control::StatusLabel, text); }
+    void ShowTitles(const std::string& title, const std::string& subtitle) override {
+        view_.SetText(Control::TitleLabel, title);
+        view_.SetText(Control::SubtitleLabel, subtitle);
+    }
+    void ShowProgress(int32_t position, int32_t maximum) override {
+        if (maximum != shown_max_) view_.SetProgressMax(maximum);
+        shown_max_ = maximum;
+        view_.SetProgressPosition(position);
+    }
+    void BeginLog() override { view_.ResetLogFormat(); }
+    void AppendLog(const std::string& text) override {
+        view_.AppendLogText(text);
+        view_.ProcessOneMessage();
+    }
+    void AllowAbort(bool allowed) override { view_.SetEnabled(Control::AbortButton, allowed); }
+    int Ask(const std::string& text, uint32_t flags) override { return view_.ShowBox(text, flags); }
+    void LetMessagesThrough() override { view_.ProcessMessages(); }
+
+  private:
+    View& view_;
+    int32_t shown_max_ = -1;  // the range last given to the bar
 };
 
 // The message box helper: every box of the program goes through here.

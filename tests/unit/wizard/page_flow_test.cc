@@ -10,8 +10,8 @@
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
+#include "session/view.h"
 #include "texts/lang.h"
-#include "wizard/view.h"
 
 namespace sp {
 namespace {
@@ -167,7 +167,7 @@ TEST_F(PageFlowTest, ProgressPageChecksTheFolderThenStartsTheTimer) {
 TEST_F(PageFlowTest, CloseAsksUntilTheRunHasFinished) {
     session_.settings.WriteLog = true;
     session_.settings.TargetFolder = dir_.path().string();
-    view_.log = "some log";
+    session_.run.LogText = "some log";
     session_.Package =
         std::make_unique<TUnzip>(dir_.Write("i.exe", test::MakeZip({{"install", "x"}})));
 
@@ -181,24 +181,26 @@ TEST_F(PageFlowTest, CloseAsksUntilTheRunHasFinished) {
     view_.answers = {kIdYes};
     EXPECT_TRUE(ConfirmClose(session_));
     EXPECT_EQ(session_.Package, nullptr);
-    EXPECT_TRUE(platform::FileExists(dir_.File("patch.log")));
+    std::string written;
+    EXPECT_TRUE(platform::ReadWholeFile(dir_.File("patch.log"), &written));
+    EXPECT_EQ(written, "some log");  // the run's own log, not the window's
 
     // After the run nothing is asked.
-    session_.settings.RunFinished = true;
+    session_.state.RunFinished = true;
     view_.boxes.clear();
     EXPECT_TRUE(ConfirmClose(session_));
     EXPECT_TRUE(view_.boxes.empty());
 }
 
 TEST_F(PageFlowTest, CloseConfirmedDuringTheRunStopsItFirst) {
-    session_.RunInProgress = true;
+    session_.state.RunInProgress = true;
     session_.Package =
         std::make_unique<TUnzip>(dir_.Write("i.exe", test::MakeZip({{"install", "x"}})));
     view_.answers = {kIdYes};
     EXPECT_FALSE(ConfirmClose(session_));
     EXPECT_NE(session_.Package, nullptr);  // the run still needs it
-    EXPECT_TRUE(session_.CloseAfterRun);
-    EXPECT_TRUE(session_.settings.StopRequested);
+    EXPECT_TRUE(session_.state.CloseAfterRun);
+    EXPECT_TRUE(session_.state.StopRequested);
     // A second close request while the run winds down is not asked again.
     EXPECT_FALSE(ConfirmClose(session_));
     EXPECT_EQ(view_.boxes.size(), 1u);
@@ -208,9 +210,9 @@ TEST_F(PageFlowTest, ButtonsAndLinks) {
     OnCancel(session_);
     EXPECT_EQ(view_.close_requests, 1);
     OnAbortOrClose(session_);
-    EXPECT_TRUE(session_.settings.StopRequested);
+    EXPECT_TRUE(session_.state.StopRequested);
     EXPECT_EQ(view_.close_requests, 1);
-    session_.settings.RunFinished = true;
+    session_.state.RunFinished = true;
     OnAbortOrClose(session_);
     EXPECT_EQ(view_.close_requests, 2);
 

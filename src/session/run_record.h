@@ -1,0 +1,53 @@
+// The run record: what an update run has done and where it stands. The engine
+// is its only writer and the rollback reads nothing else; the window is told of
+// each change (reporter.h) and never asked back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "package/list_file.h"
+
+namespace sp {
+
+// The update phases; each selects a log header and an item label.
+enum UpdatePhase : uint8_t {
+    PhaseChecking = 0,
+    PhaseBackingUp = 1,
+    PhaseSimulating = 2,
+    PhasePatching = 3,
+    PhaseAdding = 4,
+    PhaseDeletingFiles = 5,
+    PhaseDeletingFolders = 6,
+    PhaseRestoring = 7,
+};
+
+struct RunRecord {
+    // The phase the run is in; a rollback undoes what the phases up to it did.
+    UpdatePhase CurrentPhase = PhaseChecking;
+    // The name (not path) of the backup folder inside TargetFolder; empty until
+    // the run has chosen one (a run ended by the version check never does).
+    std::string BackupFolder;
+
+    // The progress bar: items done, out of the items the run expects.
+    int32_t ProgressPosition = 0;
+    int32_t ProgressMax = 0;
+
+    // The whole text of the details log, as appended; patch.log is written from it.
+    std::string LogText;
+
+    // A failure of an item was ignored and the run went on.
+    bool ErrorsOccurred = false;
+    // A backup copy could not be put back during a rollback: the backup stays.
+    bool RestoreFailed = false;
+
+    // What the run changed, in the order it did: full paths of the backup copies,
+    // the folders made inside the backup folder, the files written by the adding
+    // phase, and the folders made in the target folder.
+    StringList BackedUpFiles;
+    StringList BackupSubfolders;
+    StringList AddedFiles;
+    StringList CreatedFolders;
+};
+
+}  // namespace sp

@@ -1,0 +1,97 @@
+// Module GlobalVars: one program run's session. It holds the settings that
+// start-up reads from the package, the flags that the window and the update run
+// share, the run's own record, the wizard's page state, the package, and the
+// window seen two ways: the view (start-up and the page flow) and the reporter
+// (the engine). One Session exists per process; every part of the program gets
+// it passed, so tests can make their own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "package/package.h"
+#include "session/reporter.h"
+#include "session/run_record.h"
+#include "session/view.h"
+
+namespace sp {
+
+// The wizard's pages, in their order.
+enum WizardPage : int {
+    PageWelcome = 0,
+    PageLicense = 1,
+    PageReleaseNotes = 2,
+    PageSelectFolder = 3,
+    PageProgress = 4,
+};
+constexpr int kPageCount = 5;
+
+// What start-up reads from the package's "install" entry and the folder lookup.
+// Nothing changes them later, except TargetFolder (below).
+struct SessionSettings {
+    std::string ProductName;
+    std::string OldVersion;
+    std::string NewVersion;
+    // Found by start-up; the folder page sets it from the folder edit when the
+    // wizard enters the progress page. Never ends in the path separator.
+    std::string TargetFolder;
+    std::string BackupPath;
+    bool BackupPathGiven = false;
+    int SilentMode = 0;  // 0 wizard, 1 silent with prompts, 2 silent without
+    std::string Run;
+    bool SimulatePatch = false;
+    bool WriteLog = false;
+    bool SmartVersionCheck = false;
+};
+
+// The flags through which the window and the update run reach each other.
+struct RunState {
+    // The user asked the run to stop: set by the Abort button and by a close
+    // confirmed during the run (page flow). The engine clears it when the user
+    // answers No to the stop question, and when the finish begins.
+    bool StopRequested = false;
+    // Set by the page flow around RunUpdate and FinishRun.
+    bool RunInProgress = false;
+    // Set by FinishRun while it runs: its walks (rollback, restore, clean-up)
+    // always run to their end; a close confirmed meanwhile waits for them.
+    bool Finishing = false;
+    // Set by the close handler when a close was confirmed while the run was
+    // going: the run stops as on Abort, without asking again, and the window
+    // closes once it has finished.
+    bool CloseAfterRun = false;
+    // Set by FinishRun at its end: Abort has become Close.
+    bool RunFinished = false;
+};
+
+struct Session {
+    explicit Session(View& v) : view(v), view_reporter_(v), reporter(view_reporter_) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    SessionSettings settings;
+    RunState state;
+    // The engine's record of the run (run_record.h).
+    RunRecord run;
+
+    // The pages the package switches on, and the page shown; set by start-up,
+    // moved by Next and Back.
+    bool PageShown[kPageCount] = {};
+    int CurrentPage = PageProgress;
+    // The program's exit code.
+    int ExitCode = 0;
+    // Set when the program must end at once, without (further) message loop.
+    bool EndNow = false;
+
+    // The one package, from start-up until the window closes.
+    std::unique_ptr<TUnzip> Package;
+
+    View& view;
+
+  private:
+    ViewReporter view_reporter_;
+
+  public:
+    Reporter& reporter;
+};
+
+}  // namespace sp
