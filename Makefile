@@ -7,7 +7,7 @@ CTEST_JOBS ?= 2
 NATIVE_TEST := build/linux-asan
 RELEASE := build/linux-release
 
-.PHONY: all build test bench fuzz clean deps-build deps-test \
+.PHONY: all build test bench fuzz clean deps-build deps-test format-check include-graph \
         build-linux-release build-win32 build-win64 build-linux-asan
 
 all: build
@@ -45,7 +45,15 @@ build: deps-build build-linux-release build-win32 build-win64
 	cp build/win64/selfpatch-stub.exe dist/win64/selfpatch-stub.exe
 	@echo "build: artefacts in dist/"
 
-test: deps-test build-win32 build-linux-asan
+# The tree's own rules, checked before anything is built: every source follows
+# .clang-format, and no two source folders include each other.
+format-check: deps-test
+	@scripts/format-check.sh
+
+include-graph:
+	@scripts/include-graph.sh --quiet
+
+test: deps-test format-check include-graph build-win32 build-linux-asan
 	@scripts/wine-run.sh
 	cd $(NATIVE_TEST) && ctest --output-on-failure -j$(CTEST_JOBS)
 

@@ -133,7 +133,6 @@ int RunVerify(int argc, char** argv) {
                     s.SmartVersionCheck ? "" : " (the installer itself does not check)");
         if (check == VersionCheck::kAlreadyInstalled) return 0;
         if (check == VersionCheck::kStopped && s.SmartVersionCheck) ++failures;
-        session.state.StopRequested = false;
     }
 
     unzip::Archive& archive = *package.Archive();
