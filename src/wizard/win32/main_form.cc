@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "wizard/page_flow.h"
@@ -28,58 +30,35 @@ constexpr UINT_PTR kHeaderSubclassId = 1;
 // height that dialogs take by default.
 constexpr int kWindowFontHeight = -11;
 
-enum ControlId : int {
-    kIdBrandLabel = 100,
-    kIdAbortButton,
-    kIdNextButton,
-    kIdBackButton,
-    kIdCancelButton,
-    kIdHeaderBand,
-    kIdSubtitleLabel,
-    kIdTitleLabel,
-    kIdHeaderPicture,
-    kIdWelcomePanel,
-    kIdEmailLink,
-    kIdWebCaption,
-    kIdWebLink,
-    kIdWelcomeText,
-    kIdCopyrightLabel,
-    kIdEmailCaption,
-    kIdLicensePanel,
-    kIdLicenseText,
-    kIdNotAgreeRadio,
-    kIdAgreeRadio,
-    kIdNotesPanel,
-    kIdNotesText,
-    kIdFolderPanel,
-    kIdFolderCaption,
-    kIdFolderNote,
-    kIdBrowseButton,
-    kIdFolderEdit,
-    kIdProgressPanel,
-    kIdStatusLabel,
-    kIdProgressBar,
-    kIdDetailsButton,
-    kIdDetailsLog,
-    kIdSeparatorLine,
-};
-
 enum class Font { kNone, kWindow, kHeight14, kHeight13, kTitle, kLink };
 
-// One control of the window: its field in the record, its parent (null: the
-// window itself), kind, text, styles, place, size and font. A null class stands
-// for the rich edit class of the loaded library.
+// What the window does with a control besides creating it.
+enum class Kind {
+    kPlain,
+    kFittedLabel,  // sized to its text, whenever the text changes
+    kLink,         // a fitted label, in blue
+    kRichEdit,     // of the rich edit class that the program has loaded
+};
+
+// One control of the window: its identifier, the name the view knows it by
+// (none for the controls that only the window itself uses), its kind, parent
+// (none: the window itself), class (none for a rich edit), text, styles, place,
+// size and font.
 struct ControlLayout {
-    HWND WizardWindow::*field;
-    HWND WizardWindow::*parent;
+    ControlId id;
+    std::optional<Control> view_name;
+    Kind kind;
+    std::optional<ControlId> parent;
     const char* window_class;
     const char* text;
     DWORD style;
     DWORD ex_style;
     int x, y, width, height;
-    int id;
     Font font;
 };
+
+constexpr std::optional<Control> kUnnamed = std::nullopt;
+constexpr std::optional<ControlId> kOnWindow = std::nullopt;
 
 constexpr DWORD kLabel = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
 constexpr DWORD kWrappingLabel = SS_LEFT | SS_NOPREFIX;
@@ -90,79 +69,118 @@ constexpr DWORD kShown = WS_VISIBLE;
 constexpr DWORD kPanel = WS_CLIPSIBLINGS;
 constexpr DWORD kPanelEx = WS_EX_CONTROLPARENT;
 
-using W = WizardWindow;
-
-// In creation order: the window's own controls and panels, each panel (and the
-// header band) followed by its children. Tab order follows it.
-const ControlLayout kControls[] = {
-    {&W::BrandLabel, nullptr, "STATIC", kBrandText, kLabel | kShown | WS_DISABLED, 0, 16, 288, 0, 0,
-     kIdBrandLabel, Font::kHeight14},
-    {&W::AbortButton, nullptr, "BUTTON", "", kButton, 0, 192, 310, 81, 25, kIdAbortButton,
+// In the order of ControlId, which is the creation order.
+constexpr ControlLayout kControls[] = {
+    {ControlId::BrandLabel, kUnnamed, Kind::kFittedLabel, kOnWindow, "STATIC", kBrandText,
+     kLabel | kShown | WS_DISABLED, 0, 16, 288, 0, 0, Font::kHeight14},
+    {ControlId::AbortButton, Control::AbortButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton,
+     0, 192, 310, 81, 25, Font::kHeight14},
+    {ControlId::NextButton, Control::NextButton, Kind::kPlain, kOnWindow, "BUTTON", "",
+     BS_DEFPUSHBUTTON | WS_TABSTOP | kShown, 0, 284, 310, 81, 25, Font::kHeight14},
+    {ControlId::BackButton, Control::BackButton, Kind::kPlain, kOnWindow, "BUTTON", "",
+     kButton | kShown | WS_DISABLED, 0, 202, 310, 81, 25, Font::kHeight14},
+    {ControlId::CancelButton, Control::CancelButton, Kind::kPlain, kOnWindow, "BUTTON", "",
+     kButton | kShown, 0, 376, 310, 81, 25, Font::kHeight14},
+    {ControlId::HeaderBand, kUnnamed, Kind::kPlain, kOnWindow, "BUTTON", "",
+     BS_GROUPBOX | WS_CLIPCHILDREN | kShown, 0, -8, -16, 489, 80, Font::kWindow},
+    {ControlId::SubtitleLabel, Control::SubtitleLabel, Kind::kPlain, ControlId::HeaderBand,
+     "STATIC", "", kLabel | kShown, 0, 35, 56, 381, 14, Font::kHeight14},
+    {ControlId::TitleLabel, Control::TitleLabel, Kind::kPlain, ControlId::HeaderBand, "STATIC", "",
+     kWrappingLabel | kShown, 0, 19, 24, 373, 33, Font::kTitle},
+    {ControlId::HeaderPicture, kUnnamed, Kind::kPlain, ControlId::HeaderBand, kPictureClass, "",
+     kShown, 0, 422, 20, kPictureSide, kPictureSide, Font::kNone},
+    {ControlId::WelcomePanel, Control::WelcomePanel, Kind::kPlain, kOnWindow, kPanelClass, "",
+     kPanel | kShown, kPanelEx, 0, 64, 473, 225, Font::kWindow},
+    {ControlId::EmailLink, Control::EmailLink, Kind::kLink, ControlId::WelcomePanel, "STATIC", "",
+     kLink, 0, 65, 163, 0, 0, Font::kLink},
+    {ControlId::WebCaption, Control::WebCaption, Kind::kFittedLabel, ControlId::WelcomePanel,
+     "STATIC", "Web:", kLabel, 0, 17, 147, 0, 0, Font::kHeight14},
+    {ControlId::WebLink, Control::WebLink, Kind::kLink, ControlId::WelcomePanel, "STATIC", "",
+     kLink, 0, 65, 147, 0, 0, Font::kLink},
+    {ControlId::WelcomeText, Control::WelcomeText, Kind::kPlain, ControlId::WelcomePanel, "STATIC",
+     "", kLabel | kShown, 0, 16, 8, 433, 129, Font::kHeight14},
+    {ControlId::CopyrightLabel, Control::CopyrightLabel, Kind::kPlain, ControlId::WelcomePanel,
+     "STATIC", "", kLabel, 0, 18, 195, 438, 14, Font::kHeight14},
+    {ControlId::EmailCaption, Control::EmailCaption, Kind::kFittedLabel, ControlId::WelcomePanel,
+     "STATIC", "Email:", kLabel, 0, 17, 163, 0, 0, Font::kHeight14},
+    {ControlId::LicensePanel, Control::LicensePanel, Kind::kPlain, kOnWindow, kPanelClass, "",
+     kPanel, kPanelEx, 0, 64, 473, 225, Font::kWindow},
+    {ControlId::LicenseText, Control::LicenseText, Kind::kRichEdit, ControlId::LicensePanel,
+     nullptr, "", kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8, 441, 169, Font::kWindow},
+    {ControlId::NotAgreeRadio, Control::NotAgreeRadio, Kind::kPlain, ControlId::LicensePanel,
+     "BUTTON", "", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | kShown, 0, 16, 204, 289, 17,
      Font::kHeight14},
-    {&W::NextButton, nullptr, "BUTTON", "", BS_DEFPUSHBUTTON | WS_TABSTOP | kShown, 0, 284, 310, 81,
-     25, kIdNextButton, Font::kHeight14},
-    {&W::BackButton, nullptr, "BUTTON", "", kButton | kShown | WS_DISABLED, 0, 202, 310, 81, 25,
-     kIdBackButton, Font::kHeight14},
-    {&W::CancelButton, nullptr, "BUTTON", "", kButton | kShown, 0, 376, 310, 81, 25,
-     kIdCancelButton, Font::kHeight14},
-    {&W::HeaderBand, nullptr, "BUTTON", "", BS_GROUPBOX | WS_CLIPCHILDREN | kShown, 0, -8, -16, 489,
-     80, kIdHeaderBand, Font::kWindow},
-    {&W::SubtitleLabel, &W::HeaderBand, "STATIC", "", kLabel | kShown, 0, 35, 56, 381, 14,
-     kIdSubtitleLabel, Font::kHeight14},
-    {&W::TitleLabel, &W::HeaderBand, "STATIC", "", kWrappingLabel | kShown, 0, 19, 24, 373, 33,
-     kIdTitleLabel, Font::kTitle},
-    {&W::HeaderPicture, &W::HeaderBand, kPictureClass, "", kShown, 0, 422, 20, kPictureSide,
-     kPictureSide, kIdHeaderPicture, Font::kNone},
-    {&W::WelcomePanel, nullptr, kPanelClass, "", kPanel | kShown, kPanelEx, 0, 64, 473, 225,
-     kIdWelcomePanel, Font::kWindow},
-    {&W::EmailLink, &W::WelcomePanel, "STATIC", "", kLink, 0, 65, 163, 0, 0, kIdEmailLink,
-     Font::kLink},
-    {&W::WebCaption, &W::WelcomePanel, "STATIC", "Web:", kLabel, 0, 17, 147, 0, 0, kIdWebCaption,
-     Font::kHeight14},
-    {&W::WebLink, &W::WelcomePanel, "STATIC", "", kLink, 0, 65, 147, 0, 0, kIdWebLink, Font::kLink},
-    {&W::WelcomeText, &W::WelcomePanel, "STATIC", "", kLabel | kShown, 0, 16, 8, 433, 129,
-     kIdWelcomeText, Font::kHeight14},
-    {&W::CopyrightLabel, &W::WelcomePanel, "STATIC", "", kLabel, 0, 18, 195, 438, 14,
-     kIdCopyrightLabel, Font::kHeight14},
-    {&W::EmailCaption, &W::WelcomePanel, "STATIC", "Email:", kLabel, 0, 17, 163, 0, 0,
-     kIdEmailCaption, Font::kHeight14},
-    {&W::LicensePanel, nullptr, kPanelClass, "", kPanel, kPanelEx, 0, 64, 473, 225, kIdLicensePanel,
-     Font::kWindow},
-    {&W::LicenseText, &W::LicensePanel, nullptr, "", kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8,
-     441, 169, kIdLicenseText, Font::kWindow},
-    {&W::NotAgreeRadio, &W::LicensePanel, "BUTTON", "",
-     BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | kShown, 0, 16, 204, 289, 17, kIdNotAgreeRadio,
-     Font::kHeight14},
-    {&W::AgreeRadio, &W::LicensePanel, "BUTTON", "", BS_AUTORADIOBUTTON | WS_TABSTOP | kShown, 0,
-     16, 184, 289, 17, kIdAgreeRadio, Font::kHeight14},
-    {&W::NotesPanel, nullptr, kPanelClass, "", kPanel, kPanelEx, 0, 64, 473, 225, kIdNotesPanel,
-     Font::kWindow},
-    {&W::NotesText, &W::NotesPanel, nullptr, "", kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8, 441,
-     209, kIdNotesText, Font::kWindow},
-    {&W::FolderPanel, nullptr, kPanelClass, "", kPanel, kPanelEx, 0, 64, 473, 225, kIdFolderPanel,
-     Font::kWindow},
-    {&W::FolderCaption, &W::FolderPanel, "STATIC", "", kLabel | kShown, 0, 17, 19, 359, 14,
-     kIdFolderCaption, Font::kHeight14},
-    {&W::FolderNote, &W::FolderPanel, "STATIC", "", kLabel | kShown, 0, 17, 67, 439, 14,
-     kIdFolderNote, Font::kHeight14},
-    {&W::BrowseButton, &W::FolderPanel, "BUTTON", "", kButton | kShown, 0, 376, 8, 81, 25,
-     kIdBrowseButton, Font::kHeight14},
-    {&W::FolderEdit, &W::FolderPanel, "EDIT", "", ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP | kShown,
-     WS_EX_CLIENTEDGE, 16, 40, 441, 25, kIdFolderEdit, Font::kHeight13},
-    {&W::ProgressPanel, nullptr, kPanelClass, "", kPanel | kShown, kPanelEx, 0, 64, 473, 225,
-     kIdProgressPanel, Font::kWindow},
-    {&W::StatusLabel, &W::ProgressPanel, "STATIC", "", kLabel | kShown, 0, 17, 6, 224, 14,
-     kIdStatusLabel, Font::kHeight14},
-    {&W::ProgressBar, &W::ProgressPanel, PROGRESS_CLASSA, "", kShown, 0, 16, 24, 441, 25,
-     kIdProgressBar, Font::kNone},
-    {&W::DetailsButton, &W::ProgressPanel, "BUTTON", "", kButton | kShown, 0, 15, 58, 81, 25,
-     kIdDetailsButton, Font::kHeight14},
-    {&W::DetailsLog, &W::ProgressPanel, nullptr, "", kRichEdit, WS_EX_CLIENTEDGE, 16, 56, 441, 161,
-     kIdDetailsLog, Font::kWindow},
+    {ControlId::AgreeRadio, Control::AgreeRadio, Kind::kPlain, ControlId::LicensePanel, "BUTTON",
+     "", BS_AUTORADIOBUTTON | WS_TABSTOP | kShown, 0, 16, 184, 289, 17, Font::kHeight14},
+    {ControlId::NotesPanel, Control::NotesPanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel,
+     kPanelEx, 0, 64, 473, 225, Font::kWindow},
+    {ControlId::NotesText, Control::NotesText, Kind::kRichEdit, ControlId::NotesPanel, nullptr, "",
+     kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8, 441, 209, Font::kWindow},
+    {ControlId::FolderPanel, Control::FolderPanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel,
+     kPanelEx, 0, 64, 473, 225, Font::kWindow},
+    {ControlId::FolderCaption, Control::FolderCaption, Kind::kPlain, ControlId::FolderPanel,
+     "STATIC", "", kLabel | kShown, 0, 17, 19, 359, 14, Font::kHeight14},
+    {ControlId::FolderNote, Control::FolderNote, Kind::kPlain, ControlId::FolderPanel, "STATIC", "",
+     kLabel | kShown, 0, 17, 67, 439, 14, Font::kHeight14},
+    {ControlId::BrowseButton, Control::BrowseButton, Kind::kPlain, ControlId::FolderPanel, "BUTTON",
+     "", kButton | kShown, 0, 376, 8, 81, 25, Font::kHeight14},
+    {ControlId::FolderEdit, Control::FolderEdit, Kind::kPlain, ControlId::FolderPanel, "EDIT", "",
+     ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP | kShown, WS_EX_CLIENTEDGE, 16, 40, 441, 25,
+     Font::kHeight13},
+    {ControlId::ProgressPanel, Control::ProgressPanel, Kind::kPlain, kOnWindow, kPanelClass, "",
+     kPanel | kShown, kPanelEx, 0, 64, 473, 225, Font::kWindow},
+    {ControlId::StatusLabel, Control::StatusLabel, Kind::kPlain, ControlId::ProgressPanel, "STATIC",
+     "", kLabel | kShown, 0, 17, 6, 224, 14, Font::kHeight14},
+    {ControlId::ProgressBar, kUnnamed, Kind::kPlain, ControlId::ProgressPanel, PROGRESS_CLASSA, "",
+     kShown, 0, 16, 24, 441, 25, Font::kNone},
+    {ControlId::DetailsButton, Control::DetailsButton, Kind::kPlain, ControlId::ProgressPanel,
+     "BUTTON", "", kButton | kShown, 0, 15, 58, 81, 25, Font::kHeight14},
+    {ControlId::DetailsLog, Control::DetailsLog, Kind::kRichEdit, ControlId::ProgressPanel, nullptr,
+     "", kRichEdit, WS_EX_CLIENTEDGE, 16, 56, 441, 161, Font::kWindow},
     // A panel of 2 pixels whose sunken edge is all that shows: an etched line.
-    {&W::SeparatorLine, nullptr, kPanelClass, "", kShown, WS_EX_STATICEDGE, 144, 295, 313, 2,
-     kIdSeparatorLine, Font::kNone},
+    {ControlId::SeparatorLine, kUnnamed, Kind::kPlain, kOnWindow, kPanelClass, "", kShown,
+     WS_EX_STATICEDGE, 144, 295, 313, 2, Font::kNone},
 };
+
+constexpr bool ListsEveryControlInOrder() {
+    if (std::size(kControls) != kControlCount) return false;
+    for (int i = 0; i < kControlCount; ++i)
+        if (ControlIndex(kControls[i].id) != i) return false;
+    return true;
+}
+static_assert(ListsEveryControlInOrder(), "kControls follows ControlId, one row each");
+
+constexpr bool CreatesParentsFirst() {
+    for (int i = 0; i < kControlCount; ++i)
+        if (kControls[i].parent.has_value() && ControlIndex(*kControls[i].parent) >= i)
+            return false;
+    return true;
+}
+static_assert(CreatesParentsFirst(), "a parent is created before its children");
+
+// Control::ProgressPanel is the last name of the view.
+constexpr bool NamesEachViewControlOnce() {
+    for (int name = 0; name <= static_cast<int>(Control::ProgressPanel); ++name) {
+        int rows = 0;
+        for (const ControlLayout& layout : kControls)
+            if (layout.view_name.has_value() && static_cast<int>(*layout.view_name) == name) ++rows;
+        if (rows != 1) return false;
+    }
+    return true;
+}
+static_assert(NamesEachViewControlOnce(), "every Control of the view has one row");
+
+bool IsFitted(Kind kind) {
+    return kind == Kind::kFittedLabel || kind == Kind::kLink;
+}
+
+// The kind of a control of the window; plain for any other window.
+Kind KindOf(const WizardWindow& form, HWND control) {
+    if (control == nullptr) return Kind::kPlain;
+    for (int i = 0; i < kControlCount; ++i)
+        if (form.controls[i] == control) return kControls[i].kind;
+    return Kind::kPlain;
+}
 
 WizardWindow* FormOf(HWND window) {
     return reinterpret_cast<WizardWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -209,8 +227,8 @@ void FocusUsableControl(WizardWindow& form) {
     if (form.last_focus != nullptr && IsWindow(form.last_focus) &&
         IsChild(window, form.last_focus) && Usable(form.last_focus))
         target = form.last_focus;
-    else if (Usable(form.NextButton))
-        target = form.NextButton;
+    else if (Usable(form.handle(ControlId::NextButton)))
+        target = form.handle(ControlId::NextButton);
     else
         target = GetNextDlgTabItem(window, nullptr, FALSE);
     if (Usable(target)) SetFocus(target);
@@ -224,41 +242,41 @@ void MoveFocus(WizardWindow& form, WPARAM wparam, LPARAM lparam) {
                               : GetNextDlgTabItem(window, GetFocus(), wparam != 0 ? TRUE : FALSE);
     if (!Usable(target)) return;
     SetFocus(target);
-    if (target == form.FolderEdit) SendMessageA(target, EM_SETSEL, 0, -1);
+    if (target == form.handle(ControlId::FolderEdit)) SendMessageA(target, EM_SETSEL, 0, -1);
 }
 
 void OnCommand(WizardWindow& form, int id, int code) {
     if (form.session == nullptr || code != BN_CLICKED) return;  // STN_CLICKED is the same code
     Session& session = *form.session;
-    switch (id) {
-        case kIdNextButton:
+    switch (static_cast<ControlId>(id)) {
+        case ControlId::NextButton:
             OnNext(session);
             break;
-        case kIdBackButton:
+        case ControlId::BackButton:
             OnBack(session);
             break;
-        case kIdCancelButton:
+        case ControlId::CancelButton:
             OnCancel(session);
             break;
-        case kIdAbortButton:
+        case ControlId::AbortButton:
             OnAbortOrClose(session);
             break;
-        case kIdAgreeRadio:
+        case ControlId::AgreeRadio:
             OnAgree(session);
             break;
-        case kIdNotAgreeRadio:
+        case ControlId::NotAgreeRadio:
             OnNotAgree(session);
             break;
-        case kIdDetailsButton:
+        case ControlId::DetailsButton:
             OnDetails(session);
             break;
-        case kIdBrowseButton:
+        case ControlId::BrowseButton:
             BrowseForFolder(session);
             break;
-        case kIdWebLink:
+        case ControlId::WebLink:
             OpenWebLink(session);
             break;
-        case kIdEmailLink:
+        case ControlId::EmailLink:
             OpenMailLink(session);
             break;
         default:
@@ -269,12 +287,12 @@ void OnCommand(WizardWindow& form, int id, int code) {
 // Colours of the labels that differ from the panel's: the links are blue, the
 // header band is white. Zero: the default colours.
 LRESULT StaticColors(WizardWindow& form, HDC dc, HWND control) {
-    if (control == form.WebLink || control == form.EmailLink) {
+    if (KindOf(form, control) == Kind::kLink) {
         SetTextColor(dc, kBlue);
         SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     }
-    if (control == form.HeaderBand) {
+    if (control == form.handle(ControlId::HeaderBand)) {
         SetTextColor(dc, kBlack);
         SetBkColor(dc, kWhite);
         return reinterpret_cast<LRESULT>(form.white_brush.get());
@@ -326,7 +344,8 @@ LRESULT CALLBACK WizardProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
             break;
         case DM_GETDEFID:
             // Enter presses Next only while it is there to be pressed.
-            if (Usable(form->NextButton)) return MAKELRESULT(kIdNextButton, DC_HASDEFID);
+            if (Usable(form->handle(ControlId::NextButton)))
+                return MAKELRESULT(static_cast<int>(ControlId::NextButton), DC_HASDEFID);
             return 0;
         case WM_NEXTDLGCTL:
             MoveFocus(*form, wparam, lparam);
@@ -464,98 +483,46 @@ bool CreateWizardWindow(HINSTANCE instance, const char* rich_edit_class, WizardW
                                        frame.bottom - frame.top, nullptr, nullptr, instance, form));
     if (!form->window) return false;
 
-    for (const ControlLayout& layout : kControls) {
-        HWND parent = layout.parent != nullptr ? form->*layout.parent : form->window.get();
+    for (int i = 0; i < kControlCount; ++i) {
+        const ControlLayout& layout = kControls[i];
+        HWND parent = layout.parent.has_value() ? form->handle(*layout.parent) : form->window.get();
         const char* window_class =
-            layout.window_class != nullptr ? layout.window_class : rich_edit_class;
+            layout.kind == Kind::kRichEdit ? rich_edit_class : layout.window_class;
         HWND control = CreateWindowExA(
             layout.ex_style, window_class, layout.text, WS_CHILD | layout.style, layout.x, layout.y,
-            layout.width, layout.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
-            instance, nullptr);
+            layout.width, layout.height, parent,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance, nullptr);
         if (control == nullptr) return false;
-        form->*layout.field = control;
+        form->controls[i] = control;
         if (HFONT font = FontFor(*form, layout.font))
             SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-        if (IsFittedLabel(*form, control)) FitLabelToText(control);
+        if (IsFitted(layout.kind)) FitLabelToText(control);
     }
 
-    SetWindowSubclass(form->HeaderBand, HeaderBandProc, kHeaderSubclassId,
+    SetWindowSubclass(form->handle(ControlId::HeaderBand), HeaderBandProc, kHeaderSubclassId,
                       reinterpret_cast<DWORD_PTR>(form));
-    SendMessageA(form->NotAgreeRadio, BM_SETCHECK, BST_CHECKED, 0);
-    PrepareRichEdit(form->LicenseText, true);
-    PrepareRichEdit(form->NotesText, true);
-    PrepareRichEdit(form->DetailsLog, false);
-    SendMessageA(form->DetailsLog, EM_SETBKGNDCOLOR, 0, kWhite);
-    SetRichEditFormat(form->DetailsLog, kLogInitialFace, 0, 0);
+    SendMessageA(form->handle(ControlId::NotAgreeRadio), BM_SETCHECK, BST_CHECKED, 0);
+    PrepareRichEdit(form->handle(ControlId::LicenseText), true);
+    PrepareRichEdit(form->handle(ControlId::NotesText), true);
+    HWND log = form->handle(ControlId::DetailsLog);
+    PrepareRichEdit(log, false);
+    SendMessageA(log, EM_SETBKGNDCOLOR, 0, kWhite);
+    SetRichEditFormat(log, kLogInitialFace, 0, 0);
     return true;
 }
 
 HWND ControlHandle(const WizardWindow& form, Control control) {
-    switch (control) {
-        case Control::TitleLabel:
-            return form.TitleLabel;
-        case Control::SubtitleLabel:
-            return form.SubtitleLabel;
-        case Control::StatusLabel:
-            return form.StatusLabel;
-        case Control::WelcomeText:
-            return form.WelcomeText;
-        case Control::WebCaption:
-            return form.WebCaption;
-        case Control::WebLink:
-            return form.WebLink;
-        case Control::EmailCaption:
-            return form.EmailCaption;
-        case Control::EmailLink:
-            return form.EmailLink;
-        case Control::CopyrightLabel:
-            return form.CopyrightLabel;
-        case Control::LicenseText:
-            return form.LicenseText;
-        case Control::NotesText:
-            return form.NotesText;
-        case Control::AgreeRadio:
-            return form.AgreeRadio;
-        case Control::NotAgreeRadio:
-            return form.NotAgreeRadio;
-        case Control::FolderCaption:
-            return form.FolderCaption;
-        case Control::FolderNote:
-            return form.FolderNote;
-        case Control::FolderEdit:
-            return form.FolderEdit;
-        case Control::BrowseButton:
-            return form.BrowseButton;
-        case Control::BackButton:
-            return form.BackButton;
-        case Control::NextButton:
-            return form.NextButton;
-        case Control::CancelButton:
-            return form.CancelButton;
-        case Control::AbortButton:
-            return form.AbortButton;
-        case Control::DetailsButton:
-            return form.DetailsButton;
-        case Control::DetailsLog:
-            return form.DetailsLog;
-        case Control::WelcomePanel:
-            return form.WelcomePanel;
-        case Control::LicensePanel:
-            return form.LicensePanel;
-        case Control::NotesPanel:
-            return form.NotesPanel;
-        case Control::FolderPanel:
-            return form.FolderPanel;
-        case Control::ProgressPanel:
-            return form.ProgressPanel;
-    }
+    for (const ControlLayout& layout : kControls)
+        if (layout.view_name == control) return form.handle(layout.id);
     return nullptr;
 }
 
 bool IsFittedLabel(const WizardWindow& form, HWND control) {
-    return control != nullptr &&
-           (control == form.BrandLabel || control == form.EmailLink || control == form.WebCaption ||
-            control == form.WebLink || control == form.EmailCaption);
+    return IsFitted(KindOf(form, control));
+}
+
+bool IsRichEdit(const WizardWindow& form, HWND control) {
+    return KindOf(form, control) == Kind::kRichEdit;
 }
 
 void FitLabelToText(HWND label) {
@@ -577,7 +544,8 @@ void FitLabelToText(HWND label) {
 bool LoadHeaderPicture(WizardWindow* form, const std::vector<uint8_t>& bmp) {
     form->HeaderBitmap.Reset();
     form->header_width = form->header_height = 0;
-    if (form->HeaderPicture != nullptr) InvalidateRect(form->HeaderPicture, nullptr, FALSE);
+    if (HWND picture = form->handle(ControlId::HeaderPicture))
+        InvalidateRect(picture, nullptr, FALSE);
     if (bmp.empty()) return true;
     BmpLayout layout;
     if (!CheckBmp(bmp, &layout)) return false;

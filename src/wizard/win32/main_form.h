@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -28,8 +29,54 @@ constexpr int kPictureSide = 55;
 // The window class of the wizard; tests find the window by it.
 constexpr char kWizardClass[] = "SelfpatchWizard";
 
-// The window record: the window and every control by name, in the order the
-// window names them, then what the window owns besides.
+// Every control of the window, by its control identifier, listed in the order
+// the window creates them, which is the tab order: the window's own controls and
+// panels, each panel (and the header band) followed by its children. The layout
+// of each is in kControls of main_form.cc, in the same order.
+enum class ControlId : int {
+    BrandLabel = 100,
+    AbortButton,
+    NextButton,
+    BackButton,
+    CancelButton,
+    HeaderBand,
+    SubtitleLabel,
+    TitleLabel,
+    HeaderPicture,
+    WelcomePanel,
+    EmailLink,
+    WebCaption,
+    WebLink,
+    WelcomeText,
+    CopyrightLabel,
+    EmailCaption,
+    LicensePanel,
+    LicenseText,
+    NotAgreeRadio,
+    AgreeRadio,
+    NotesPanel,
+    NotesText,
+    FolderPanel,
+    FolderCaption,
+    FolderNote,
+    BrowseButton,
+    FolderEdit,
+    ProgressPanel,
+    StatusLabel,
+    ProgressBar,
+    DetailsButton,
+    DetailsLog,
+    SeparatorLine,
+};
+constexpr int kFirstControlId = static_cast<int>(ControlId::BrandLabel);
+constexpr int kControlCount = static_cast<int>(ControlId::SeparatorLine) - kFirstControlId + 1;
+
+// The place of a control in the creation order.
+constexpr int ControlIndex(ControlId id) {
+    return static_cast<int>(id) - kFirstControlId;
+}
+
+// The window record: the window, every control, and what the window owns besides.
 struct WizardWindow {
     WizardWindow() = default;
     // The window goes first, while everything that its last messages touch exists.
@@ -37,42 +84,13 @@ struct WizardWindow {
     WizardWindow(const WizardWindow&) = delete;
     WizardWindow& operator=(const WizardWindow&) = delete;
 
+    HWND handle(ControlId id) const { return controls[ControlIndex(id)]; }
+
     UniqueWindow window;
-    HWND CancelButton = nullptr;
-    HWND NextButton = nullptr;
-    HWND BackButton = nullptr;
-    HWND BrandLabel = nullptr;
-    HWND WelcomePanel = nullptr;
-    HWND WelcomeText = nullptr;
-    HWND LicensePanel = nullptr;
-    HWND LicenseText = nullptr;
-    HWND AgreeRadio = nullptr;
-    HWND NotAgreeRadio = nullptr;
-    HWND NotesPanel = nullptr;
-    HWND NotesText = nullptr;
-    HWND FolderPanel = nullptr;
-    HWND FolderEdit = nullptr;
-    HWND BrowseButton = nullptr;
-    HWND FolderCaption = nullptr;
-    HWND FolderNote = nullptr;
-    HWND WebCaption = nullptr;
-    HWND WebLink = nullptr;
-    HWND EmailCaption = nullptr;
-    HWND CopyrightLabel = nullptr;
-    HWND ProgressPanel = nullptr;
-    HWND DetailsLog = nullptr;
-    HWND AbortButton = nullptr;
-    HWND ProgressBar = nullptr;
-    HWND EmailLink = nullptr;
-    HWND HeaderBand = nullptr;
-    HWND SubtitleLabel = nullptr;
-    HWND TitleLabel = nullptr;
-    HWND StatusLabel = nullptr;
-    HWND SeparatorLine = nullptr;
+    // The children of the window, which destroys them; by ControlIndex.
+    std::array<HWND, kControlCount> controls{};
     UINT_PTR RunTimer = kRunTimerId;  // a timer of the window, off until the run is due
-    HWND DetailsButton = nullptr;
-    HWND HeaderPicture = nullptr;
-    UniqueBitmap HeaderBitmap;  // a DIB section, or none (the white band shows)
+    UniqueBitmap HeaderBitmap;        // a DIB section, or none (the white band shows)
     int header_width = 0;
     int header_height = 0;
 
@@ -107,6 +125,9 @@ HWND ControlHandle(const WizardWindow& form, Control control);
 
 // True for the labels whose size follows their text.
 bool IsFittedLabel(const WizardWindow& form, HWND control);
+
+// True for the controls of the rich edit class.
+bool IsRichEdit(const WizardWindow& form, HWND control);
 
 // Resizes a label that is fitted to its text to the extent of its current text.
 void FitLabelToText(HWND label);

@@ -25,10 +25,6 @@ std::string WindowText(HWND window) {
     return text;
 }
 
-bool IsRichEdit(const WizardWindow& form, HWND control) {
-    return control == form.LicenseText || control == form.NotesText || control == form.DetailsLog;
-}
-
 // Takes one waiting message, if any, and handles it. False when the queue was
 // empty or held WM_QUIT (which is put back).
 bool HandleOneMessage(const WizardWindow& form) {
@@ -98,10 +94,11 @@ bool Win32View::IsChecked(Control control) const {
 }
 
 void Win32View::SelectFolderText() {
-    SendMessageA(form_.FolderEdit, EM_SETSEL, 0, -1);
+    HWND edit = form_.handle(ControlId::FolderEdit);
+    SendMessageA(edit, EM_SETSEL, 0, -1);
     // Also kept for when the window is shown or activated again.
-    form_.last_focus = form_.FolderEdit;
-    SetFocus(form_.FolderEdit);
+    form_.last_focus = edit;
+    SetFocus(edit);
 }
 
 void Win32View::SetHandCursor(Control control) {
@@ -148,20 +145,22 @@ void Win32View::SetRunTimer(bool on) {
 }
 
 void Win32View::SetProgressMax(int32_t max) {
-    SendMessageA(form_.ProgressBar, PBM_SETRANGE32, 0, max);
+    SendMessageA(form_.handle(ControlId::ProgressBar), PBM_SETRANGE32, 0, max);
 }
 
 void Win32View::SetProgressPosition(int32_t position) {
-    SendMessageA(form_.ProgressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    SendMessageA(form_.handle(ControlId::ProgressBar), PBM_SETPOS, static_cast<WPARAM>(position),
+                 0);
 }
 
 void Win32View::ResetLogFormat() {
-    SetRichEditFormat(form_.DetailsLog, kLogFace, kLogHeightTwips, kLogColor);
+    SetRichEditFormat(form_.handle(ControlId::DetailsLog), kLogFace, kLogHeightTwips, kLogColor);
 }
 
 void Win32View::AppendLogText(const std::string& text) {
-    AppendRichEditText(form_.DetailsLog, text);
-    SendMessageA(form_.DetailsLog, EM_LINESCROLL, 0, 2);
+    HWND log = form_.handle(ControlId::DetailsLog);
+    AppendRichEditText(log, text);
+    SendMessageA(log, EM_LINESCROLL, 0, 2);
 }
 
 int Win32View::ShowBox(const std::string& text, uint32_t flags) {
