@@ -53,7 +53,7 @@ format-check: deps-test
 include-graph:
 	@scripts/include-graph.sh --quiet
 
-test: deps-test include-graph build-win32 build-linux-asan
+test: deps-test format-check include-graph build-win32 build-linux-asan
 	@scripts/wine-run.sh
 	cd $(NATIVE_TEST) && ctest --output-on-failure -j$(CTEST_JOBS)
 

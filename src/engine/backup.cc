@@ -22,7 +22,9 @@ bool Contains(const StringList& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-void SortFolders(StringList* folders) { SortList(folders); }
+void SortFolders(StringList* folders) {
+    SortList(folders);
+}
 
 }  // namespace
 
@@ -49,7 +51,7 @@ bool ForceFoldersRecorded(const std::string& given, StringList* created) {
     std::string path = given;
     if (path.back() == kSep) path.pop_back();
     if (path.size() < 3 && kSep == '\\') return true;  // a drive such as C:
-    if (path.empty()) return true;                      // the root of the file system
+    if (path.empty()) return true;                     // the root of the file system
     if (platform::FolderExists(path)) return true;
     const std::string parent = FolderPart(path);
     if (parent == path || parent.empty()) return true;
@@ -149,18 +151,23 @@ void Rollback(Session& session, TUnzip& package) {
     session.reporter.AllowAbort(false);
     switch (run.CurrentPhase) {
         case PhaseBackingUp:
-        case PhaseSimulating: DeleteBackups(session, package); break;
-        case PhasePatching: RestoreThenCleanUp(session, package); break;
+        case PhaseSimulating:
+            DeleteBackups(session, package);
+            break;
+        case PhasePatching:
+            RestoreThenCleanUp(session, package);
+            break;
         case PhaseAdding:
         case PhaseDeletingFiles:
             WalkList(session, package, run.AddedFiles, PhaseDeletingFiles, DeleteBackupFile,
                      ItemPath::kFull);
             SortFolders(&run.CreatedFolders);
-            WalkList(session, package, run.CreatedFolders, PhaseDeletingFolders,
-                     RemoveBackupFolder, ItemPath::kFull);
+            WalkList(session, package, run.CreatedFolders, PhaseDeletingFolders, RemoveBackupFolder,
+                     ItemPath::kFull);
             RestoreThenCleanUp(session, package);
             break;
-        default: break;
+        default:
+            break;
     }
     session.reporter.AllowAbort(true);
 }

@@ -59,8 +59,8 @@ std::string Sha1(const uint8_t* data, uint32_t size) {
 
 bool EntryTimeToFileTime(Session& session, const unzip::DosDateTime& date,
                          platform::FileTime* out) {
-    const platform::CalendarTime calendar{date.year,  date.month + 1, date.day,
-                                          date.hour,  date.minute,    date.second};
+    const platform::CalendarTime calendar{date.year, date.month + 1, date.day,
+                                          date.hour, date.minute,    date.second};
     platform::FileTime local;
     if (!platform::CalendarToFileTime(calendar, &local)) {
         ShowOperationNotice(session, "asdsd", kMbOk);

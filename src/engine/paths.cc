@@ -20,8 +20,10 @@ std::string WithNativeSeparators(std::string s) {
 bool ClimbsOnWindows(const std::string& component) {
     size_t dots = 0;
     for (char c : component) {
-        if (c == '.') ++dots;
-        else if (c != ' ') return false;
+        if (c == '.')
+            ++dots;
+        else if (c != ' ')
+            return false;
     }
     return dots >= 2;
 }
@@ -54,8 +56,7 @@ std::string FolderPart(const std::string& path) {
     size_t last = path.rfind(kSep);
     if (kWindowsPaths) {
         const size_t colon = path.rfind(':');
-        if (colon != std::string::npos && (last == std::string::npos || colon > last))
-            last = colon;
+        if (colon != std::string::npos && (last == std::string::npos || colon > last)) last = colon;
     }
     return last == std::string::npos ? std::string() : path.substr(0, last + 1);
 }
@@ -68,8 +69,8 @@ bool IsInsideRelativePath(const std::string& relative) {
         if (end == std::string::npos) end = relative.size();
         const std::string component = relative.substr(start, end - start);
         if (component == "..") return false;
-        if (kWindowsPaths && (ClimbsOnWindows(component) ||
-                              component.find(':') != std::string::npos))
+        if (kWindowsPaths &&
+            (ClimbsOnWindows(component) || component.find(':') != std::string::npos))
             return false;
         start = end + 1;
     }

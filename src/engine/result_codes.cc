@@ -19,31 +19,40 @@ ResultMessages Failure(Msg description, Msg short_text, const std::string& path)
 
 ResultMessages ResultTexts(ResultCode code, const std::string& path) {
     switch (code) {
-        case ResultOk: return {std::string(), Message(Msg::ErrOK)};
+        case ResultOk:
+            return {std::string(), Message(Msg::ErrOK)};
         case ResultCorruptPatch:
         case ResultEntryUnreadable:
         case ResultUnsafePath:
             return Failure(Msg::ErrDescCorruptPatch, Msg::ErrCorruptPatch, path);
         case ResultOldFileBad:
-        case ResultOldFileSize: return Failure(Msg::ErrDescOldFileBad, Msg::ErrOldFileBad, path);
+        case ResultOldFileSize:
+            return Failure(Msg::ErrDescOldFileBad, Msg::ErrOldFileBad, path);
         case ResultOldFileNotExist:
             return Failure(Msg::ErrDescOldFileNotExist, Msg::ErrOldFileNotExist, path);
-        case ResultOldFileOpen: return Failure(Msg::ErrDescOldFileOpen, Msg::ErrOldFileOpen, path);
-        case ResultOldFileRead: return Failure(Msg::ErrDescOldFileRead, Msg::ErrOldFileRead, path);
+        case ResultOldFileOpen:
+            return Failure(Msg::ErrDescOldFileOpen, Msg::ErrOldFileOpen, path);
+        case ResultOldFileRead:
+            return Failure(Msg::ErrDescOldFileRead, Msg::ErrOldFileRead, path);
         case ResultCannotDelete:
             // The prompt says what went wrong; the log line also names the path.
             return {Message(Msg::ErrDescCannotDelete),
                     WithOffendingFile(Msg::ErrDescCannotDelete, path)};
         case ResultFileAlreadyDeleted:
-        case ResultNothingToBackUp: return {std::string(), Message(Msg::ErrFileAlreadyDeleted)};
-        case ResultKeyFileBad: return Failure(Msg::ErrDescKeyFileBad, Msg::ErrKeyFileBad, path);
+        case ResultNothingToBackUp:
+            return {std::string(), Message(Msg::ErrFileAlreadyDeleted)};
+        case ResultKeyFileBad:
+            return Failure(Msg::ErrDescKeyFileBad, Msg::ErrKeyFileBad, path);
         case ResultKeyFileNotExist:
             return Failure(Msg::ErrDescKeyFileNotExist, Msg::ErrKeyFileNotExist, path);
-        case ResultNewFileOpen: return Failure(Msg::ErrDescNewFileOpen, Msg::ErrNewFileOpen, path);
+        case ResultNewFileOpen:
+            return Failure(Msg::ErrDescNewFileOpen, Msg::ErrNewFileOpen, path);
         case ResultNewFileWrite:
             return Failure(Msg::ErrDescNewFileWrite, Msg::ErrNewFileWrite, path);
-        case ResultAlreadyPatched: return {std::string(), Message(Msg::ErrAlreadyPatched)};
-        default: return {std::string(), std::string()};
+        case ResultAlreadyPatched:
+            return {std::string(), Message(Msg::ErrAlreadyPatched)};
+        default:
+            return {std::string(), std::string()};
     }
 }
 

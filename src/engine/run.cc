@@ -10,7 +10,9 @@ namespace sp {
 
 namespace {
 
-int32_t Count(const StringList& list) { return static_cast<int32_t>(list.size()); }
+int32_t Count(const StringList& list) {
+    return static_cast<int32_t>(list.size());
+}
 
 // The phases that change the target folder, up to the first walk that does not
 // complete.
@@ -68,9 +70,12 @@ RunOutcome RunUpdate(Session& session) {
 
     if (session.settings.SmartVersionCheck) {
         switch (RunVersionCheck(session, package)) {
-            case VersionCheck::kProceed: break;
-            case VersionCheck::kAlreadyInstalled: return RunOutcome::kCompleted;
-            case VersionCheck::kStopped: return RunOutcome::kStopped;
+            case VersionCheck::kProceed:
+                break;
+            case VersionCheck::kAlreadyInstalled:
+                return RunOutcome::kCompleted;
+            case VersionCheck::kStopped:
+                return RunOutcome::kStopped;
         }
     }
 
@@ -96,9 +101,9 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
 
     std::string final_text, title, subtitle;
     if (outcome == RunOutcome::kStopped) {
-        reporter.ShowTitles(Message(Msg::TitleRestoring),
-                            FormatText(Message(Msg::TitleRestoringSmall),
-                                       {s.ProductName, s.OldVersion}));
+        reporter.ShowTitles(
+            Message(Msg::TitleRestoring),
+            FormatText(Message(Msg::TitleRestoringSmall), {s.ProductName, s.OldVersion}));
         reporter.LetMessagesThrough();
         session.state.StopRequested = false;
         AppendLog(session, "\r\n\r\n*** Performing rollback ***\r\n");
@@ -110,8 +115,7 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
         if (outcome == RunOutcome::kCompleted) {
             final_text = "\r\n" + Message(Msg::LogFinishedOK);
             title = Message(Msg::TitleCompleted);
-            subtitle =
-                FormatText(Message(Msg::TitleCompletedSmall), {s.ProductName, s.NewVersion});
+            subtitle = FormatText(Message(Msg::TitleCompletedSmall), {s.ProductName, s.NewVersion});
             RunApplication(session);
         } else {
             final_text = "\r\n\r\n" + Message(Msg::LogFinishedWithErrors) + "\r\n";

@@ -51,9 +51,9 @@ VersionCheck RunVersionCheck(Session& session, TUnzip& package) {
     if (new_files == Walk::kCompleted) {
         AppendLog(session, Message(Msg::LogAlreadyNewVersion));
         if (s.SilentMode != 2)
-            session.reporter.Ask(FormatText(Message(Msg::MsgAlreadyNewVersion),
-                                            {s.ProductName, s.NewVersion}),
-                                 kMbTaskModal | kMbIconInformation);
+            session.reporter.Ask(
+                FormatText(Message(Msg::MsgAlreadyNewVersion), {s.ProductName, s.NewVersion}),
+                kMbTaskModal | kMbIconInformation);
         return VersionCheck::kAlreadyInstalled;
     }
     if (new_files == Walk::kStopped) return VersionCheck::kStopped;

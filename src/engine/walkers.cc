@@ -16,15 +16,22 @@ struct PhaseTexts {
 
 PhaseTexts TextsOf(UpdatePhase phase) {
     switch (phase) {
-        case PhaseChecking: return {Msg::LogCheckingBegin, Msg::LogCheckingFile, true};
-        case PhaseBackingUp: return {Msg::LogBackingUpBegin, Msg::LogBackingUpFile, false};
-        case PhaseSimulating: return {Msg::LogSimulatingBegin, Msg::LogSimulatingFile, true};
-        case PhasePatching: return {Msg::LogUpdatingBegin, Msg::LogUpdatingFile, true};
-        case PhaseAdding: return {Msg::LogAddingBegin, Msg::LogAddingFile, true};
-        case PhaseDeletingFiles: return {Msg::LogDeletingBeginFiles, Msg::LogDeletingFile, true};
+        case PhaseChecking:
+            return {Msg::LogCheckingBegin, Msg::LogCheckingFile, true};
+        case PhaseBackingUp:
+            return {Msg::LogBackingUpBegin, Msg::LogBackingUpFile, false};
+        case PhaseSimulating:
+            return {Msg::LogSimulatingBegin, Msg::LogSimulatingFile, true};
+        case PhasePatching:
+            return {Msg::LogUpdatingBegin, Msg::LogUpdatingFile, true};
+        case PhaseAdding:
+            return {Msg::LogAddingBegin, Msg::LogAddingFile, true};
+        case PhaseDeletingFiles:
+            return {Msg::LogDeletingBeginFiles, Msg::LogDeletingFile, true};
         case PhaseDeletingFolders:
             return {Msg::LogDeletingBeginFolders, Msg::LogDeletingFolder, true};
-        case PhaseRestoring: return {Msg::LogRestoringBegin, Msg::LogRestoringFile, true};
+        case PhaseRestoring:
+            return {Msg::LogRestoringBegin, Msg::LogRestoringFile, true};
     }
     return {Msg::LogCheckingBegin, Msg::LogCheckingFile, true};
 }
@@ -34,11 +41,13 @@ constexpr size_t kDigestLinePrefix = 41;  // 40 digest characters and the separa
 std::string ListOffendingPath(const Session& session, const std::string& item, ItemPath kind) {
     const std::string& target = session.settings.TargetFolder;
     switch (kind) {
-        case ItemPath::kRelative: return JoinPath(target, item);
+        case ItemPath::kRelative:
+            return JoinPath(target, item);
         case ItemPath::kDigestLine:
             return JoinPath(target, item.size() > kDigestLinePrefix ? item.substr(kDigestLinePrefix)
                                                                     : std::string());
-        case ItemPath::kFull: return item;
+        case ItemPath::kFull:
+            return item;
     }
     return item;
 }
@@ -57,8 +66,10 @@ Choice AskAboutFailure(Session& session, const ResultMessages& texts) {
         return Choice::kStop;
     }
     switch (session.reporter.Ask(texts.prompt, kMbAbortRetryIgnore | kMbIconError)) {
-        case kIdRetry: return Choice::kRetry;
-        case kIdIgnore: return Choice::kGoOn;
+        case kIdRetry:
+            return Choice::kRetry;
+        case kIdIgnore:
+            return Choice::kGoOn;
         default:
             LogFailure(session, texts.result);
             return Choice::kStop;
@@ -117,7 +128,9 @@ void ShowOperationNotice(Session& session, const std::string& text, uint32_t fla
     session.reporter.Ask(text, flags);
 }
 
-void ShowStatus(Session& session, Msg message) { session.reporter.ShowStatus(Message(message)); }
+void ShowStatus(Session& session, Msg message) {
+    session.reporter.ShowStatus(Message(message));
+}
 
 void SetProgress(Session& session, int32_t position, int32_t maximum) {
     session.run.ProgressPosition = position;
@@ -134,8 +147,8 @@ Walk WalkEntries(Session& session, TUnzip& package, const std::string& prefix, U
         return Walk::kCompleted;
     for (;;) {
         unzip::EntryInfo info;
-        if (unzip::GetCurrentEntryInfo(*archive, &info) == unzip::kOk && info.uncompressed_size != 0 &&
-            EntryHasPrefix(info.name, prefix)) {
+        if (unzip::GetCurrentEntryInfo(*archive, &info) == unzip::kOk &&
+            info.uncompressed_size != 0 && EntryHasPrefix(info.name, prefix)) {
             AppendLog(session, Message(texts.label) + EntryDisplayPath(info.name) + "... ");
             const std::string offending =
                 JoinPath(session.settings.TargetFolder, EntryDisplayPath(info.name));

@@ -14,9 +14,9 @@ void AppendLog(Session& session, const std::string& text) {
 void WriteLogHeader(Session& session) {
     const SessionSettings& s = session.settings;
     session.reporter.BeginLog();
-    AppendLog(session, FormatText(Message(Msg::LogStarted),
-                                  {s.ProductName, s.OldVersion, s.NewVersion,
-                                   platform::LocalDateTimeText()}));
+    AppendLog(session,
+              FormatText(Message(Msg::LogStarted), {s.ProductName, s.OldVersion, s.NewVersion,
+                                                    platform::LocalDateTimeText()}));
     AppendLog(session, FormatText(Message(Msg::LogTargetFolder), {s.TargetFolder}));
 }
 

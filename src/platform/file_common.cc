@@ -66,7 +66,8 @@ bool WriteWholeFile(const std::string& path, std::string_view data) {
     if (!file.IsOpen()) return false;
     size_t done = 0;
     while (done < data.size()) {
-        int64_t n = WriteFileSome(file, data.data() + done, static_cast<uint32_t>(data.size() - done));
+        int64_t n =
+            WriteFileSome(file, data.data() + done, static_cast<uint32_t>(data.size() - done));
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }

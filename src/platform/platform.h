@@ -24,7 +24,7 @@ inline constexpr char kSeparator = '/';
 
 // An open file handle. Moves, never copies; closes itself when destroyed.
 class File {
-public:
+  public:
     File() = default;
     explicit File(intptr_t native) : native_(native) {}
     ~File() { Close(); }
@@ -37,7 +37,7 @@ public:
     intptr_t native() const { return native_; }
     void Close();
 
-private:
+  private:
     static constexpr intptr_t kInvalid = -1;  // also INVALID_HANDLE_VALUE
     intptr_t native_ = kInvalid;
 };
@@ -189,8 +189,8 @@ enum class RegistryRoot { kClassesRoot, kCurrentUser, kLocalMachine, kUsers };
 // or value is missing or of another type. On POSIX the registry stands in as
 // exported .reg files, one per root, in $SELFPATCH_REGISTRY_DIR, else
 // $XDG_CONFIG_HOME/selfpatch/registry, else ~/.config/selfpatch/registry.
-bool ReadRegistryString(RegistryRoot root, const std::string& subkey,
-                        const std::string& value_name, std::string* out);
+bool ReadRegistryString(RegistryRoot root, const std::string& subkey, const std::string& value_name,
+                        std::string* out);
 
 // Reads `key` of `section` of an INI file with the semantics of
 // GetPrivateProfileStringA (names matched ignoring case, blanks around keys and
@@ -226,7 +226,7 @@ std::unique_ptr<uint8_t[]> TryAllocate(size_t size);
 // ones); the program never sets them.
 struct FaultPlan {
     int skip_copies = 0;
-    int fail_copies = 0;             // CopyFileOver
+    int fail_copies = 0;  // CopyFileOver
     int skip_writes = 0;
     int fail_writes = 0;             // WriteFileSome (as on a full disk)
     int fail_set_times = 0;          // SetFileTimes

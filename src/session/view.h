@@ -53,7 +53,7 @@ enum class Control {
 constexpr char kInitialCaption[] = "Update";
 
 class View {
-public:
+  public:
     virtual ~View() = default;
 
     // ---- Texts and states of controls ----

@@ -6,7 +6,9 @@ namespace sp {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Position of the first occurrence of `key` in `text` with the letters A-Z of the
 // text lowered, or npos.
@@ -16,7 +18,8 @@ size_t FindLowered(const std::string& text, const std::string& key) {
     const size_t last = text.size() - key.size();
     for (size_t i = 0; i <= last; ++i) {
         size_t j = 0;
-        while (j < key.size() && LowerAscii(text[i + j]) == key[j]) ++j;
+        while (j < key.size() && LowerAscii(text[i + j]) == key[j])
+            ++j;
         if (j == key.size()) return i;
     }
     return std::string::npos;
@@ -31,7 +34,8 @@ std::string ReadKeyValue(const std::string& text, const std::string& key) {
     i = text.find('=', i + key.size());
     if (i == std::string::npos) return std::string();
     ++i;
-    while (i < text.size() && text[i] == ' ') ++i;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
     if (i >= text.size() || text[i] == '\r') return std::string();
     size_t end = text.find('\r', i);
     if (end == std::string::npos) end = text.size();

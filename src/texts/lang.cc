@@ -115,16 +115,35 @@ const char* const kKeys[kMessageCount] = {
 // The short message that a composed description carries in front of its text.
 bool ComposedWith(Msg id, Msg* short_message) {
     switch (id) {
-        case Msg::ErrDescCorruptPatch: *short_message = Msg::ErrCorruptPatch; return true;
-        case Msg::ErrDescOldFileBad: *short_message = Msg::ErrOldFileBad; return true;
-        case Msg::ErrDescOldFileNotExist: *short_message = Msg::ErrOldFileNotExist; return true;
-        case Msg::ErrDescOldFileOpen: *short_message = Msg::ErrOldFileOpen; return true;
-        case Msg::ErrDescOldFileRead: *short_message = Msg::ErrOldFileRead; return true;
-        case Msg::ErrDescNewFileOpen: *short_message = Msg::ErrNewFileOpen; return true;
-        case Msg::ErrDescNewFileWrite: *short_message = Msg::ErrNewFileWrite; return true;
-        case Msg::ErrDescKeyFileBad: *short_message = Msg::ErrKeyFileBad; return true;
-        case Msg::ErrDescKeyFileNotExist: *short_message = Msg::ErrKeyFileNotExist; return true;
-        default: return false;
+        case Msg::ErrDescCorruptPatch:
+            *short_message = Msg::ErrCorruptPatch;
+            return true;
+        case Msg::ErrDescOldFileBad:
+            *short_message = Msg::ErrOldFileBad;
+            return true;
+        case Msg::ErrDescOldFileNotExist:
+            *short_message = Msg::ErrOldFileNotExist;
+            return true;
+        case Msg::ErrDescOldFileOpen:
+            *short_message = Msg::ErrOldFileOpen;
+            return true;
+        case Msg::ErrDescOldFileRead:
+            *short_message = Msg::ErrOldFileRead;
+            return true;
+        case Msg::ErrDescNewFileOpen:
+            *short_message = Msg::ErrNewFileOpen;
+            return true;
+        case Msg::ErrDescNewFileWrite:
+            *short_message = Msg::ErrNewFileWrite;
+            return true;
+        case Msg::ErrDescKeyFileBad:
+            *short_message = Msg::ErrKeyFileBad;
+            return true;
+        case Msg::ErrDescKeyFileNotExist:
+            *short_message = Msg::ErrKeyFileNotExist;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -137,15 +156,16 @@ std::string Lowered(const char* key) {
 
 }  // namespace
 
-const char* MessageKey(Msg id) { return kKeys[static_cast<int>(id)]; }
+const char* MessageKey(Msg id) {
+    return kKeys[static_cast<int>(id)];
+}
 
 bool LoadMessages(const std::string& text, MessageCatalogue* catalogue) {
     for (int i = 0; i < kMessageCount; ++i) {
         const Msg id = static_cast<Msg>(i);
         std::string value = ReadKeyValueWithLineBreaks(text, Lowered(kKeys[i]));
         Msg short_message;
-        if (ComposedWith(id, &short_message))
-            value = (*catalogue)[short_message] + "\r\n" + value;
+        if (ComposedWith(id, &short_message)) value = (*catalogue)[short_message] + "\r\n" + value;
         catalogue->text[i] = std::move(value);
     }
     return true;
@@ -156,8 +176,12 @@ MessageCatalogue& Messages() {
     return catalogue;
 }
 
-bool LoadMessages(const std::string& text) { return LoadMessages(text, &Messages()); }
+bool LoadMessages(const std::string& text) {
+    return LoadMessages(text, &Messages());
+}
 
-const std::string& Message(Msg id) { return Messages()[id]; }
+const std::string& Message(Msg id) {
+    return Messages()[id];
+}
 
 }  // namespace sp

@@ -17,7 +17,8 @@ const Control kPanels[] = {Control::WelcomePanel, Control::LicensePanel, Control
                            Control::FolderPanel, Control::ProgressPanel};
 
 void ShowOnly(View& view, Control panel) {
-    for (Control p : kPanels) view.SetVisible(p, p == panel);
+    for (Control p : kPanels)
+        view.SetVisible(p, p == panel);
 }
 
 bool AnyShown(const Session& session, int from, int to) {
@@ -34,8 +35,8 @@ void EnterProgressPage(Session& session) {
     view.SetText(Control::FolderEdit, folder);
     s.TargetFolder = folder;
     if (!platform::FolderExists(s.TargetFolder)) {
-        ShowMessageBox(view, FormatText(Message(Msg::MsgFolderNotExist),
-                                        {s.TargetFolder, s.ProductName}),
+        ShowMessageBox(view,
+                       FormatText(Message(Msg::MsgFolderNotExist), {s.TargetFolder, s.ProductName}),
                        kMbOk | kMbIconExclamation | kMbTaskModal);
         session.CurrentPage = PageSelectFolder;
         ShowPage(session);
@@ -69,9 +70,9 @@ void ShowPage(Session& session) {
             view.SetText(Control::TitleLabel,
                          FormatText(Message(Msg::TitleWelcome), {s.ProductName}));
             view.SetText(Control::SubtitleLabel, std::string());
-            view.SetText(Control::WelcomeText, FormatText(Message(Msg::InfoWelcome),
-                                                          {s.ProductName, s.OldVersion,
-                                                           s.NewVersion}));
+            view.SetText(
+                Control::WelcomeText,
+                FormatText(Message(Msg::InfoWelcome), {s.ProductName, s.OldVersion, s.NewVersion}));
             ShowOnly(view, Control::WelcomePanel);
             break;
         case PageLicense:
@@ -95,7 +96,9 @@ void ShowPage(Session& session) {
             ShowOnly(view, Control::FolderPanel);
             view.SelectFolderText();
             break;
-        default: EnterProgressPage(session); break;
+        default:
+            EnterProgressPage(session);
+            break;
     }
 }
 
@@ -115,11 +118,17 @@ void OnBack(Session& session) {
     ShowPage(session);
 }
 
-void OnAgree(Session& session) { session.view.SetEnabled(Control::NextButton, true); }
+void OnAgree(Session& session) {
+    session.view.SetEnabled(Control::NextButton, true);
+}
 
-void OnNotAgree(Session& session) { session.view.SetEnabled(Control::NextButton, false); }
+void OnNotAgree(Session& session) {
+    session.view.SetEnabled(Control::NextButton, false);
+}
 
-void OnCancel(Session& session) { session.view.PostClose(); }
+void OnCancel(Session& session) {
+    session.view.PostClose();
+}
 
 void OnAbortOrClose(Session& session) {
     if (!session.state.RunFinished)

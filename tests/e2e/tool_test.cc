@@ -30,7 +30,7 @@ std::string ToolPath() {
 }
 
 class ToolTest : public ::testing::Test {
-protected:
+  protected:
     // Runs the tool with `args`; its standard output and error land in files.
     int Run(const std::string& args) {
         std::string command = "\"" + ToolPath() + "\" " + args + " >\"" + dir_.File("out") +
@@ -54,7 +54,9 @@ protected:
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         return text;
     }
-    std::string Quoted(const std::string& name) { return "\"" + dir_.File(name) + "\""; }
+    std::string Quoted(const std::string& name) {
+        return "\"" + dir_.File(name) + "\"";
+    }
 
     test::TempDir dir_;
 };
@@ -62,7 +64,8 @@ protected:
 TEST_F(ToolTest, DigestPrintsOneLinePerFile) {
     dir_.Write("abc.txt", "abc");
     ASSERT_EQ(Run("digest " + Quoted("abc.txt")), 0);
-    EXPECT_EQ(Read("out"), "a9993e364706816aba3e25717850c26c9cd0d89d  " + dir_.File("abc.txt") + "\n");
+    EXPECT_EQ(Read("out"),
+              "a9993e364706816aba3e25717850c26c9cd0d89d  " + dir_.File("abc.txt") + "\n");
 
     ASSERT_EQ(Run("digest --sha256 " + Quoted("abc.txt")), 0);
     EXPECT_EQ(Read("out").substr(0, 64),

@@ -103,7 +103,7 @@ inline const char kEngineMessages[] =
     "ErrOffendingFile = File: \r\n";
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         LoadMessages(kEngineMessages);
         platform::Faults() = platform::FaultPlan();
@@ -162,7 +162,8 @@ protected:
     // A list entry: lines joined with CR LF ("\\" separators, as packages write).
     void List(const std::string& name, const std::vector<std::string>& lines) {
         std::string text;
-        for (const std::string& line : lines) text += line + "\r\n";
+        for (const std::string& line : lines)
+            text += line + "\r\n";
         entries_.push_back({name, text});
     }
     std::string DigestLine(const std::string& content, const std::string& package_path) {

@@ -13,7 +13,7 @@
 namespace sp::test {
 
 class RecordingView : public View {
-public:
+  public:
     struct Box {
         std::string caption;
         std::string text;
@@ -22,10 +22,10 @@ public:
 
     RecordingView() {
         // The window's initial state before start-up touches it.
-        for (Control c : {Control::WebCaption, Control::WebLink, Control::EmailCaption,
-                          Control::EmailLink, Control::CopyrightLabel, Control::LicensePanel,
-                          Control::NotesPanel, Control::FolderPanel, Control::AbortButton,
-                          Control::DetailsLog})
+        for (Control c :
+             {Control::WebCaption, Control::WebLink, Control::EmailCaption, Control::EmailLink,
+              Control::CopyrightLabel, Control::LicensePanel, Control::NotesPanel,
+              Control::FolderPanel, Control::AbortButton, Control::DetailsLog})
             visible[c] = false;
         enabled[Control::BackButton] = false;
         checked[Control::NotAgreeRadio] = true;
@@ -108,9 +108,12 @@ public:
             return answer;
         }
         switch (flags & kMbTypeMask) {
-            case kMbAbortRetryIgnore: return kIdAbort;
-            case kMbYesNo: return kIdYes;
-            default: return kIdOk;
+            case kMbAbortRetryIgnore:
+                return kIdAbort;
+            case kMbYesNo:
+                return kIdYes;
+            default:
+                return kIdOk;
         }
     }
     void ProcessMessages() override {

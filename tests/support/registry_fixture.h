@@ -14,7 +14,7 @@
 namespace sp::test {
 
 class RegistryFixture {
-public:
+  public:
     // Kinds of values, named as "reg add /t" names them.
     enum class Kind { kString, kExpandString, kDword };
 
@@ -25,7 +25,8 @@ public:
     }
     ~RegistryFixture() {
 #ifdef _WIN32
-        for (const auto& entry : created_) Run("reg delete \"" + entry.first + "\" /f");
+        for (const auto& entry : created_)
+            Run("reg delete \"" + entry.first + "\" /f");
 #else
         unsetenv("SELFPATCH_REGISTRY_DIR");
 #endif
@@ -33,15 +34,15 @@ public:
 
     // Sets `name` (empty: the default value) of `root\subkey`, e.g. root
     // "HKEY_CURRENT_USER" and subkey "Software\\Test". Returns false on failure.
-    bool Set(const std::string& root, const std::string& subkey, const std::string& name,
-             Kind kind, const std::string& data) {
+    bool Set(const std::string& root, const std::string& subkey, const std::string& name, Kind kind,
+             const std::string& data) {
 #ifdef _WIN32
         const char* type = kind == Kind::kString         ? "REG_SZ"
                            : kind == Kind::kExpandString ? "REG_EXPAND_SZ"
                                                          : "REG_DWORD";
         std::string command = "reg add \"" + root + "\\" + subkey + "\" " +
-                              (name.empty() ? std::string("/ve") : "/v \"" + name + "\"") +
-                              " /t " + type + " /d \"" + QuoteArgument(data) + "\" /f";
+                              (name.empty() ? std::string("/ve") : "/v \"" + name + "\"") + " /t " +
+                              type + " /d \"" + QuoteArgument(data) + "\" /f";
         created_[root + "\\" + subkey] = true;
         return Run(command);
 #else
@@ -51,7 +52,8 @@ public:
             line += "\"" + Escape(data) + "\"";
         } else if (kind == Kind::kExpandString) {
             line += "hex(2):";
-            for (unsigned char c : data) line += Hex(c) + ",00,";
+            for (unsigned char c : data)
+                line += Hex(c) + ",00,";
             line += "00,00";
         } else {
             line += "dword:" + std::string(8 - std::min<size_t>(8, data.size()), '0') + data;
@@ -61,12 +63,13 @@ public:
 #endif
     }
 
-private:
+  private:
 #ifdef _WIN32
     // Backslashes that end a quoted argument would escape its closing quote.
     static std::string QuoteArgument(const std::string& s) {
         size_t trailing = 0;
-        while (trailing < s.size() && s[s.size() - 1 - trailing] == '\\') ++trailing;
+        while (trailing < s.size() && s[s.size() - 1 - trailing] == '\\')
+            ++trailing;
         return s + std::string(trailing, '\\');
     }
     static bool Run(const std::string& command) {
@@ -94,7 +97,7 @@ private:
         return static_cast<bool>(out);
     }
     TempDir dir_;
-    std::map<std::string, std::map<std::string, std::string>> sections_;
+    std::map<std::string, std::map<std::string, std::string> > sections_;
 #endif
 };
 

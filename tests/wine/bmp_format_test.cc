@@ -132,7 +132,8 @@ TEST(CheckBmp, TellsWhereThePartsOfAGoodPictureLie) {
         }
         EXPECT_EQ(layout.bits_offset, c.bits_offset);
         EXPECT_EQ(layout.row_size, c.row_size);
-        const size_t rows = static_cast<size_t>(c.shape.height < 0 ? -c.shape.height : c.shape.height);
+        const size_t rows =
+            static_cast<size_t>(c.shape.height < 0 ? -c.shape.height : c.shape.height);
         EXPECT_EQ(layout.bits_size, c.row_size * rows);
         EXPECT_LE(layout.bits_offset + layout.bits_size, file.size());
         if (c.shape.compression == 3) {
@@ -212,16 +213,16 @@ TEST(CheckBmp, RefusesDamagedOrUnsupportedPictures) {
 
 TEST(CheckBmp, RefusesEveryShortenedFileWithoutReadingPastIt) {
     for (const BmpShape& shape : {Shape([](BmpShape& s) {
-                                    s.bits = 8;
-                                    s.width = 5;
-                                    s.height = 3;
-                                }),
-                                Shape([](BmpShape& s) {
-                                    s.bits = 32;
-                                    s.compression = 3;
-                                    s.width = 3;
-                                    s.height = 2;
-                                })}) {
+                                      s.bits = 8;
+                                      s.width = 5;
+                                      s.height = 3;
+                                  }),
+                                  Shape([](BmpShape& s) {
+                                      s.bits = 32;
+                                      s.compression = 3;
+                                      s.width = 3;
+                                      s.height = 2;
+                                  })}) {
         const std::vector<uint8_t> whole = MakeFile(shape);
         BmpLayout layout;
         ASSERT_TRUE(CheckBmp(whole, &layout));

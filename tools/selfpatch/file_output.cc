@@ -4,7 +4,9 @@
 
 namespace sp::vendor {
 
-std::string PartialName(const std::string& path) { return path + ".selfpatch-partial"; }
+std::string PartialName(const std::string& path) {
+    return path + ".selfpatch-partial";
+}
 
 bool WritePartial(const std::string& path, std::string_view data) {
     const std::string temp = PartialName(path);

@@ -22,12 +22,16 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b])) ++b;
-    while (e > b && (IsBlank(s[e - 1]) || s[e - 1] == '\r')) --e;
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && (IsBlank(s[e - 1]) || s[e - 1] == '\r'))
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -53,7 +57,8 @@ std::string Utf16LeToUtf8(const std::string& bytes) {
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
         uint32_t c = static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
         if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
-            uint32_t low = static_cast<uint8_t>(bytes[i + 2]) | (static_cast<uint8_t>(bytes[i + 3]) << 8);
+            uint32_t low =
+                static_cast<uint8_t>(bytes[i + 2]) | (static_cast<uint8_t>(bytes[i + 3]) << 8);
             if (low >= 0xDC00 && low < 0xE000) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
                 i += 2;
@@ -97,10 +102,14 @@ bool ReadQuoted(const std::string& line, size_t* i, std::string* out) {
 
 const char* RootName(RegistryRoot root) {
     switch (root) {
-        case RegistryRoot::kClassesRoot: return "HKEY_CLASSES_ROOT";
-        case RegistryRoot::kCurrentUser: return "HKEY_CURRENT_USER";
-        case RegistryRoot::kLocalMachine: return "HKEY_LOCAL_MACHINE";
-        case RegistryRoot::kUsers: return "HKEY_USERS";
+        case RegistryRoot::kClassesRoot:
+            return "HKEY_CLASSES_ROOT";
+        case RegistryRoot::kCurrentUser:
+            return "HKEY_CURRENT_USER";
+        case RegistryRoot::kLocalMachine:
+            return "HKEY_LOCAL_MACHINE";
+        case RegistryRoot::kUsers:
+            return "HKEY_USERS";
     }
     return "";
 }
@@ -125,9 +134,8 @@ std::string ReadIniString(const std::string& file, const std::string& section,
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
             size_t close = line.rfind(']');
-            std::string name = Trim(line.substr(1, close == std::string::npos || close == 0
-                                                       ? std::string::npos
-                                                       : close - 1));
+            std::string name = Trim(line.substr(
+                1, close == std::string::npos || close == 0 ? std::string::npos : close - 1));
             in_section = EqualNoCase(name, section);
             continue;
         }
@@ -135,8 +143,7 @@ std::string ReadIniString(const std::string& file, const std::string& section,
         size_t eq = line.find('=');
         if (eq == std::string::npos || !EqualNoCase(Trim(line.substr(0, eq)), key)) continue;
         std::string value = Trim(line.substr(eq + 1));
-        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
-            value.back() == value[0])
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
             value = value.substr(1, value.size() - 2);
         if (value.size() > 2047) value.resize(2047);
         return value;
@@ -144,8 +151,8 @@ std::string ReadIniString(const std::string& file, const std::string& section,
     return std::string();
 }
 
-bool ReadRegistryString(RegistryRoot root, const std::string& subkey,
-                        const std::string& value_name, std::string* out) {
+bool ReadRegistryString(RegistryRoot root, const std::string& subkey, const std::string& value_name,
+                        std::string* out) {
     const std::string root_name = RootName(root);
     std::string text;
     if (!ReadWholeFile(RegistryDirectory() + "/" + root_name + ".reg", &text)) return false;
@@ -177,10 +184,12 @@ bool ReadRegistryString(RegistryRoot root, const std::string& subkey,
         } else if (line[0] != '"' || !ReadQuoted(line, &i, &name)) {
             continue;  // a continuation of a hex value, or nothing we know
         }
-        while (i < line.size() && IsBlank(line[i])) ++i;
+        while (i < line.size() && IsBlank(line[i]))
+            ++i;
         if (i >= line.size() || line[i] != '=' || !EqualNoCase(name, value_name)) continue;
         ++i;
-        while (i < line.size() && IsBlank(line[i])) ++i;
+        while (i < line.size() && IsBlank(line[i]))
+            ++i;
         // Only a plain string is a string value; dword:, hex(2): and hex: are
         // other types, which the lookup does not take.
         std::string value;

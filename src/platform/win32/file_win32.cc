@@ -14,7 +14,9 @@ void File::Close() {
 
 namespace {
 
-HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.native()); }
+HANDLE Handle(const File& file) {
+    return reinterpret_cast<HANDLE>(file.native());
+}
 
 File Wrap(HANDLE h) {
     return h == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(h));
@@ -73,7 +75,9 @@ bool FolderExists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::string& path) {
+    return DeleteFileA(path.c_str()) != 0;
+}
 
 bool RenameFile(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;

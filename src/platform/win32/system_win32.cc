@@ -1,7 +1,7 @@
 // The program, attributes, times, folders, registry, INI files, shell and time on
 // Windows, through the Win32 A-functions.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -34,7 +34,9 @@ bool ListedFileSize64(const std::string& path, uint64_t* size) {
     return true;
 }
 
-uint32_t GetAttributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+uint32_t GetAttributes(const std::string& path) {
+    return GetFileAttributesA(path.c_str());
+}
 
 bool SetAttributes(const std::string& path, uint32_t attributes) {
     return SetFileAttributesA(path.c_str(), attributes) != 0;
@@ -109,9 +111,13 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
     return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
 }
 
-bool CreateFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool CreateFolder(const std::string& path) {
+    return CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
 
-bool RemoveEmptyFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+bool RemoveEmptyFolder(const std::string& path) {
+    return RemoveDirectoryA(path.c_str()) != 0;
+}
 
 bool MoveFolder(const std::string& from, const std::string& to) {
     // The shell wants both lists ended by two zero bytes.
@@ -131,14 +137,22 @@ bool CreateUniqueTempFile(const std::string& folder, std::string* path) {
     return true;
 }
 
-bool ReadRegistryString(RegistryRoot root, const std::string& subkey,
-                        const std::string& value_name, std::string* out) {
+bool ReadRegistryString(RegistryRoot root, const std::string& subkey, const std::string& value_name,
+                        std::string* out) {
     HKEY base = HKEY_LOCAL_MACHINE;
     switch (root) {
-        case RegistryRoot::kClassesRoot: base = HKEY_CLASSES_ROOT; break;
-        case RegistryRoot::kCurrentUser: base = HKEY_CURRENT_USER; break;
-        case RegistryRoot::kLocalMachine: base = HKEY_LOCAL_MACHINE; break;
-        case RegistryRoot::kUsers: base = HKEY_USERS; break;
+        case RegistryRoot::kClassesRoot:
+            base = HKEY_CLASSES_ROOT;
+            break;
+        case RegistryRoot::kCurrentUser:
+            base = HKEY_CURRENT_USER;
+            break;
+        case RegistryRoot::kLocalMachine:
+            base = HKEY_LOCAL_MACHINE;
+            break;
+        case RegistryRoot::kUsers:
+            base = HKEY_USERS;
+            break;
     }
     HKEY key;
     if (RegOpenKeyExA(base, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
@@ -161,8 +175,7 @@ bool ReadRegistryString(RegistryRoot root, const std::string& subkey,
 std::string ReadIniString(const std::string& file, const std::string& section,
                           const std::string& key) {
     char buffer[2048];
-    GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer, sizeof buffer,
-                             file.c_str());
+    GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer, sizeof buffer, file.c_str());
     return buffer;
 }
 

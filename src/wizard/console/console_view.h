@@ -21,8 +21,8 @@
 #include <string>
 
 #include "session/session.h"
-#include "wizard/console/console_io.h"
 #include "session/view.h"
+#include "wizard/console/console_io.h"
 
 namespace sp {
 

@@ -10,7 +10,7 @@ namespace sp {
 namespace {
 
 class OperationsTest : public test::EngineTest {
-protected:
+  protected:
     std::string Sep() const { return std::string(1, platform::kSeparator); }
     // A list line as the package writes it, in this system's separators.
     std::string Line(std::string path) const {
@@ -137,9 +137,9 @@ TEST_F(OperationsTest, RemoveListedFolders) {
         const char* line;
         ResultCode expected;
     } cases[] = {
-        {"empty", ResultOk},           {"empty", ResultFileAlreadyDeleted},
-        {"full", ResultCannotDelete},  {"file", ResultFileAlreadyDeleted},
-        {"..", ResultUnsafePath},      {"", ResultUnsafePath},
+        {"empty", ResultOk},          {"empty", ResultFileAlreadyDeleted},
+        {"full", ResultCannotDelete}, {"file", ResultFileAlreadyDeleted},
+        {"..", ResultUnsafePath},     {"", ResultUnsafePath},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RemoveListedFolder(session_, package, Line(c.line)), c.expected) << c.line;
@@ -224,7 +224,8 @@ TEST_F(OperationsTest, CheckListedFile) {
     Install("empty.txt", "");
     TUnzip& package = Open();
     std::string upper = test::Sha1Of("content");
-    for (char& c : upper) c = static_cast<char>(toupper(c));
+    for (char& c : upper)
+        c = static_cast<char>(toupper(c));
     const struct {
         std::string line;
         ResultCode expected;

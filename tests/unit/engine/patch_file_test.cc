@@ -10,7 +10,7 @@ const std::string kOld = "The old version of the file, with some text in it.\n";
 const std::string kNew = "The new version of the file, with more text in it!\n";
 
 class PatchOneFileTest : public test::EngineTest {
-protected:
+  protected:
     ResultCode Run(UpdatePhase phase, const std::string& name = "update/sub/f.txt") {
         return OnEntry(PatchOneFile, name, phase);
     }
@@ -222,8 +222,7 @@ TEST_F(PatchOneFileTest, TimeNoticesAndWhereTheyGo) {
         {"day 0", test::PackDosDateTime(2024, 5, 0, 12, 0, 0), false, 0, "asdsd"},
         {"hour 24", test::PackDosDateTime(2024, 5, 1, 24, 0, 0), false, 1, "asdsd"},
         {"setting the time fails", test::PackDosDateTime(2024, 5, 1, 12, 0, 0), true, 0, "n"},
-        {"silent mode 2 logs it", test::PackDosDateTime(2024, 5, 0, 12, 0, 0), false, 2,
-         "asdsd"},
+        {"silent mode 2 logs it", test::PackDosDateTime(2024, 5, 0, 12, 0, 0), false, 2, "asdsd"},
     };
     for (const auto& c : cases) {
         ResetTarget();

@@ -7,8 +7,8 @@
 
 #include "engine/operations.h"
 #include "engine/paths.h"
-#include "support/engine_fixture.h"
 #include "log/details_log.h"
+#include "support/engine_fixture.h"
 
 namespace sp {
 namespace {
@@ -17,7 +17,7 @@ const std::string kOld = "old content of a file that the update patches\n";
 const std::string kNew = "new content of a file that the update has patched\n";
 
 class RunTest : public test::EngineTest {
-protected:
+  protected:
     RunOutcome RunAndFinish() { return FinishRun(session_, RunUpdate(session_)); }
     std::string N(std::string path) const {  // "/" to this system's separator
         for (char& c : path)
@@ -52,13 +52,21 @@ TEST_F(RunTest, CompletedRunAndItsLog) {
               "\r\n[backup]\r\nbacking up a.txt... OK\r\n"
               "backing up old.txt... OK\r\n"
               "\r\n[patch]\r\npatching a.txt... OK\r\n"
-              "\r\n[add]\r\nadding " + N("new/n.txt") + "... OK\r\n"
-              "\r\n[delete files]\r\ndeleting old.txt... OK\r\n"
-              "\r\n[delete folders]\r\nremoving olddir... OK\r\n"
-              "\r\n[delete files]\r\ndeleting " + JoinPath(root, "old.txt") + "... OK\r\n"
-              "deleting " + JoinPath(root, "a.txt") + "... OK\r\n"
-              "\r\n[delete folders]\r\nremoving " + root + "... OK\r\n"
-              "\r\nFinished.");
+              "\r\n[add]\r\nadding " +
+                  N("new/n.txt") +
+                  "... OK\r\n"
+                  "\r\n[delete files]\r\ndeleting old.txt... OK\r\n"
+                  "\r\n[delete folders]\r\nremoving olddir... OK\r\n"
+                  "\r\n[delete files]\r\ndeleting " +
+                  JoinPath(root, "old.txt") +
+                  "... OK\r\n"
+                  "deleting " +
+                  JoinPath(root, "a.txt") +
+                  "... OK\r\n"
+                  "\r\n[delete folders]\r\nremoving " +
+                  root +
+                  "... OK\r\n"
+                  "\r\nFinished.");
     EXPECT_EQ(view_.Text(Control::TitleLabel), "Completed");
     EXPECT_EQ(view_.Text(Control::SubtitleLabel), "Zed is 2.0 now");
     EXPECT_EQ(view_.Text(Control::StatusLabel), "Done");
@@ -76,7 +84,8 @@ TEST_F(RunTest, ProgressMaximum) {
     }
     Add("n1", "x");
     Add("n2", "y");
-    for (const char* name : {"d1", "d2", "d3", "d4"}) Install(name, "x");
+    for (const char* name : {"d1", "d2", "d3", "d4"})
+        Install(name, "x");
     List("delete.files", {"d1", "d2", "d3", "d4"});
     std::filesystem::create_directories(At("dir"));
     List("delete.dirs", {"dir"});
@@ -112,7 +121,8 @@ TEST_F(RunTest, StoppedWhilePatchingRestoresEveryBackedUpFile) {
     EXPECT_EQ(FinishRun(session_, outcome), RunOutcome::kStopped);
 
     EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "gone.txt"}));
-    for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(Content(name), kOld) << name;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_EQ(Content(name), kOld) << name;
     EXPECT_TRUE(view_.boxes.empty());
     EXPECT_NE(view_.log.find("patching b.txt... FAILED, corrupt patch\r\n"
                              "\r\n\r\n*** Performing rollback ***\r\n\r\n[restore]\r\n"),
@@ -201,13 +211,14 @@ TEST_F(RunTest, VersionCheckOutcomes) {
         {"already new, silent 2", kNewVersion, true, 2, "Completed", "Already new.", nullptr},
         {"unknown", kNeither, true, 0, "Aborted", "Unknown version.", "Unknown Zed."},
         {"unknown, silent 2", kNeither, true, 2, "Aborted", "Unknown version.", nullptr},
-        {"an empty new list proves nothing", kNewVersion, false, 0, "Aborted",
-         "Unknown version.", "Unknown Zed."},
+        {"an empty new list proves nothing", kNewVersion, false, 0, "Aborted", "Unknown version.",
+         "Unknown Zed."},
     };
     for (const auto& c : cases) {
         ResetTarget();
-        const std::string content =
-            c.installed == kOldVersion ? kOld : c.installed == kNewVersion ? kNew : "other";
+        const std::string content = c.installed == kOldVersion   ? kOld
+                                    : c.installed == kNewVersion ? kNew
+                                                                 : "other";
         Install("a.txt", content);
         entries_.clear();
         Patch("a.txt", kOld, kNew);

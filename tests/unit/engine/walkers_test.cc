@@ -31,7 +31,7 @@ ResultCode ScriptedItem(Session&, TUnzip&, const std::string& item) {
 }
 
 class WalkersTest : public test::EngineTest {
-protected:
+  protected:
     void SetUp() override {
         EngineTest::SetUp();
         g_script = Script();
@@ -40,8 +40,11 @@ protected:
 };
 
 TEST_F(WalkersTest, EntryWalkVisitsOnlyNonEmptyEntriesUnderThePrefix) {
-    entries_ = {{"update/", ""}, {"Update/Sub/a.dat", "patch"}, {"update/empty.txt", ""},
-                {"add/x", "data"}, {"updates.txt", "x"}};
+    entries_ = {{"update/", ""},
+                {"Update/Sub/a.dat", "patch"},
+                {"update/empty.txt", ""},
+                {"add/x", "data"},
+                {"updates.txt", "x"}};
     TUnzip& package = Open();
     EXPECT_EQ(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry),
               Walk::kCompleted);
@@ -73,9 +76,9 @@ TEST_F(WalkersTest, ListWalkGoesFromTheLastLineToTheFirst) {
 
 TEST_F(WalkersTest, EmptyListWritesNothing) {
     TUnzip& package = Open();
-    EXPECT_EQ(WalkList(session_, package, {}, PhaseDeletingFiles, ScriptedItem,
-                       ItemPath::kRelative),
-              Walk::kCompleted);
+    EXPECT_EQ(
+        WalkList(session_, package, {}, PhaseDeletingFiles, ScriptedItem, ItemPath::kRelative),
+        Walk::kCompleted);
     EXPECT_EQ(view_.log, "");
 }
 
@@ -155,9 +158,10 @@ TEST_F(WalkersTest, SilentModeTwoStopsAtTheFirstFailureWithoutAsking) {
                        ItemPath::kRelative),
               Walk::kFailed);
     EXPECT_TRUE(view_.boxes.empty());
-    EXPECT_EQ(view_.log, "\r\n[delete files]\r\ndeleting c... OK\r\ndeleting b... FAILED, "
-                         "Cannot delete.\r\nFile: " +
-                             JoinPath(s_.TargetFolder, "b") + "\r\n");
+    EXPECT_EQ(view_.log,
+              "\r\n[delete files]\r\ndeleting c... OK\r\ndeleting b... FAILED, "
+              "Cannot delete.\r\nFile: " +
+                  JoinPath(s_.TargetFolder, "b") + "\r\n");
 }
 
 TEST_F(WalkersTest, CannotDeletePromptShowsTheDescriptionAlone) {
@@ -176,11 +180,13 @@ TEST_F(WalkersTest, FailedCheckIsLoggedNeverAskedAndLeavesNoStop) {
     TUnzip& package = Open();
     const std::string line = std::string(40, 'a') + " dir" + sep_ + "file";
     g_script.codes = {ResultKeyFileBad};
-    EXPECT_EQ(WalkList(session_, package, {line}, PhaseChecking, ScriptedItem, ItemPath::kDigestLine),
-              Walk::kFailed);
+    EXPECT_EQ(
+        WalkList(session_, package, {line}, PhaseChecking, ScriptedItem, ItemPath::kDigestLine),
+        Walk::kFailed);
     EXPECT_TRUE(view_.boxes.empty());
     EXPECT_FALSE(session_.state.StopRequested);
-    EXPECT_EQ(view_.log, "\r\n[check]\r\nchecking dir" + sep_ + "file... FAILED, digest differs\r\n");
+    EXPECT_EQ(view_.log,
+              "\r\n[check]\r\nchecking dir" + sep_ + "file... FAILED, digest differs\r\n");
 }
 
 TEST_F(WalkersTest, StopRequestBetweenItems) {
@@ -221,15 +227,16 @@ TEST(IsInsideRelativePath, RefusesWhatLeavesTheFolder) {
         const char* path;
         bool inside;
     } cases[] = {
-        {"a/b.txt", true},         {"a\\b.txt", true},   {"..hidden", true},
-        {"a/../b", false},         {"..", false},        {"..\\x", false},
-        {"/etc/passwd", false},    {"\\Windows", false}, {"", false},
-        {"a/./b", true},           {"x/..", false},
+        {"a/b.txt", true},      {"a\\b.txt", true},   {"..hidden", true},
+        {"a/../b", false},      {"..", false},        {"..\\x", false},
+        {"/etc/passwd", false}, {"\\Windows", false}, {"", false},
+        {"a/./b", true},        {"x/..", false},
 #ifdef _WIN32
-        {"C:\\Windows", false},    {"a\\...\\b", false}, {"file:stream", false},
+        {"C:\\Windows", false}, {"a\\...\\b", false}, {"file:stream", false},
 #endif
     };
-    for (const auto& c : cases) EXPECT_EQ(IsInsideRelativePath(c.path), c.inside) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(IsInsideRelativePath(c.path), c.inside) << c.path;
 }
 
 }  // namespace

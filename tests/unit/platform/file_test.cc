@@ -10,7 +10,7 @@ namespace sp::platform {
 namespace {
 
 class FileTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir_;
 };
 
@@ -32,7 +32,8 @@ TEST_F(FileTest, ExistenceNeverConfusesFilesAndFolders) {
 
 TEST_F(FileTest, WholeFileRoundTripIsByteExact) {
     std::string data;
-    for (int i = 0; i < 70000; ++i) data += static_cast<char>(i * 7);
+    for (int i = 0; i < 70000; ++i)
+        data += static_cast<char>(i * 7);
     const std::string path = dir_.File("bin");
     ASSERT_TRUE(WriteWholeFile(path, data));
     std::string back;

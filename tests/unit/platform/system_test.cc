@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class SystemTest : public ::testing::Test {
-protected:
+  protected:
     std::string Join(const std::string& name) const { return dir_.File(name); }
     test::TempDir dir_;
 };
@@ -73,15 +73,15 @@ TEST(CalendarToFileTime, RejectsWhatIsNoCalendarTime) {
         CalendarTime time;
         bool valid;
     } cases[] = {
-        {{2007, 5, 31, 23, 59, 59}, true},  {{2024, 2, 29, 0, 0, 0}, true},
+        {{2007, 5, 31, 23, 59, 59}, true}, {{2024, 2, 29, 0, 0, 0}, true},
 #ifndef _WIN32  // Wine's conversion lets a 29th of February of any year pass
         {{2023, 2, 29, 0, 0, 0}, false},
 #endif
-        {{2007, 4, 31, 12, 0, 0}, false},
-        {{2007, 5, 0, 12, 0, 0}, false},    {{2007, 5, 1, 24, 0, 0}, false},
-        {{2007, 0, 1, 12, 0, 0}, false},    {{2007, 13, 1, 12, 0, 0}, false},
-        {{2007, 5, 1, 12, 60, 0}, false},   {{2007, 5, 1, 12, 0, 60}, false},
-        {{1600, 12, 31, 0, 0, 0}, false},   {{1601, 1, 1, 0, 0, 0}, true},
+        {{2007, 4, 31, 12, 0, 0}, false},  {{2007, 5, 0, 12, 0, 0}, false},
+        {{2007, 5, 1, 24, 0, 0}, false},   {{2007, 0, 1, 12, 0, 0}, false},
+        {{2007, 13, 1, 12, 0, 0}, false},  {{2007, 5, 1, 12, 60, 0}, false},
+        {{2007, 5, 1, 12, 0, 60}, false},  {{1600, 12, 31, 0, 0, 0}, false},
+        {{1601, 1, 1, 0, 0, 0}, true},
     };
     for (const auto& c : cases) {
         FileTime t;

@@ -28,7 +28,9 @@ TEST(FormatText, ValuesAreNotFormattedAgain) {
     EXPECT_EQ(FormatText("[%s] %s", {"%s%%", "x"}), "[%s%%] x");
 }
 
-TEST(FormatText, NoValuesAtAll) { EXPECT_EQ(FormatText("a%sb%%", {}), "ab%"); }
+TEST(FormatText, NoValuesAtAll) {
+    EXPECT_EQ(FormatText("a%sb%%", {}), "ab%");
+}
 
 TEST(FormatText, CutsAt1023Characters) {
     EXPECT_EQ(FormatText(std::string(2000, 'a'), {}).size(), kMaxFormattedLength);

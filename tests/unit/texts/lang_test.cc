@@ -22,7 +22,8 @@ TEST(MessageCatalogue, KeysAreTheHundredAndThreeInLoadingOrder) {
     EXPECT_STREQ(MessageKey(Msg::ErrOffendingFile), "ErrOffendingFile");
     EXPECT_EQ(kMessageCount, 103);
     std::set<std::string> distinct;
-    for (int i = 0; i < kMessageCount; ++i) distinct.insert(MessageKey(static_cast<Msg>(i)));
+    for (int i = 0; i < kMessageCount; ++i)
+        distinct.insert(MessageKey(static_cast<Msg>(i)));
     EXPECT_EQ(distinct.size(), 103u);
 }
 
@@ -51,8 +52,8 @@ TEST(LoadMessages, ConvertsLineBreaksOnlyInMessages) {
 }
 
 TEST(LoadMessages, KeysMatchInAnyLetterCase) {
-    for (const char* text : {"CaptionNext = Next >\r\n", "captionnext = Next >\r\n",
-                             "CAPTIONNEXT = Next >\r\n"})
+    for (const char* text :
+         {"CaptionNext = Next >\r\n", "captionnext = Next >\r\n", "CAPTIONNEXT = Next >\r\n"})
         EXPECT_EQ(Load(text)[Msg::CaptionNext], "Next >") << text;
 }
 

@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "session/view.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
-#include "session/view.h"
 #include "texts/lang.h"
 
 namespace sp {
@@ -34,7 +34,7 @@ const char kMessages[] =
     "MsgExitPromt = Really quit?\r\n";
 
 class PageFlowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         LoadMessages(kMessages);
         session_.settings.ProductName = "Zed";
@@ -43,7 +43,8 @@ protected:
         session_.PageShown[PageProgress] = true;
     }
     void Pages(std::initializer_list<int> shown) {
-        for (int page : shown) session_.PageShown[page] = true;
+        for (int page : shown)
+            session_.PageShown[page] = true;
     }
     void Start() {
         for (int page = PageWelcome; page <= PageProgress; ++page) {

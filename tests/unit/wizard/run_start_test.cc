@@ -62,7 +62,6 @@ TEST_F(RunStartTest, ConfirmedStopInSilentModeOne) {
     EXPECT_EQ(view_.close_requests, 1);
 }
 
-
 TEST_F(RunStartTest, CloseConfirmedWhileFinishingLetsTheFinishEnd) {
     for (bool stopped : {true, false}) {
         ResetTarget();
@@ -95,14 +94,12 @@ TEST_F(RunStartTest, CloseConfirmedWhileFinishingLetsTheFinishEnd) {
         const std::string version = stopped ? kOld : kNew;
         EXPECT_EQ(Content("a.txt"), version) << stopped;
         EXPECT_EQ(Content("b.txt"), version) << stopped;
-        EXPECT_FALSE(platform::FolderExists(JoinPath(s_.TargetFolder,
-                                                     session.run.BackupFolder)))
+        EXPECT_FALSE(platform::FolderExists(JoinPath(s_.TargetFolder, session.run.BackupFolder)))
             << stopped;
         EXPECT_EQ(view.Text(Control::TitleLabel), stopped ? "Aborted" : "Completed");
         EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "b.txt"}));
     }
 }
-
 
 TEST_F(RunStartTest, SilentRunChecksTheFolderFirst) {
     const struct {
@@ -129,7 +126,6 @@ TEST_F(RunStartTest, SilentRunChecksTheFolderFirst) {
         EXPECT_EQ(view.log, "");
     }
 }
-
 
 TEST_F(RunStartTest, SilentModeOneResultBoxes) {
     const struct {
@@ -166,7 +162,6 @@ TEST_F(RunStartTest, SilentModeOneResultBoxes) {
         EXPECT_EQ(view.Text(Control::AbortButton), "Close");
     }
 }
-
 
 }  // namespace
 }  // namespace sp

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "wizard/console/box_prompt.h"
 #include "session/view.h"
+#include "wizard/console/box_prompt.h"
 
 namespace sp {
 namespace {
