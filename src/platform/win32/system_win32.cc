@@ -1,7 +1,8 @@
 // The program, attributes, times, folders, registry, INI files, shell and time on
 // Windows, through the Win32 A-functions.
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
