@@ -2,8 +2,10 @@
 // folder inside the target folder first; a stopped run is undone from there.
 #include <algorithm>
 
+#include "engine/journal.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
+#include "engine/replace.h"
 #include "log/details_log.h"
 #include "texts/format.h"
 #include "texts/lang.h"
@@ -68,13 +70,18 @@ ResultCode CopyToBackup(Session& session, TUnzip&, const std::string& source,
     // Without a backup folder the copy would land on the file itself.
     RunRecord& run = session.run;
     if (run.BackupFolder.empty()) return ResultNewFileWrite;
+    // A copy must never land on the journal.
+    if (copy == JoinPath(BackupRoot(session), kJournalName)) return ResultUnsafePath;
     const std::string folder = FolderPart(copy);
     if (!platform::FolderExists(folder) && !ForceFoldersRecorded(folder, &run.BackupSubfolders))
         return ResultNewFileWrite;
     if (platform::FileExists(copy)) platform::SetAttributes(copy, platform::kAttrArchive);
     if (!platform::CopyFileOver(source, copy)) return ResultNewFileWrite;
     platform::SetAttributes(copy, platform::GetAttributes(source));
-    if (!Contains(run.BackedUpFiles, copy)) run.BackedUpFiles.push_back(copy);
+    if (!Contains(run.BackedUpFiles, copy)) {
+        run.BackedUpFiles.push_back(copy);
+        run.UnjournaledBackups.push_back(copy);
+    }
     return ResultOk;
 }
 
@@ -101,15 +108,12 @@ ResultCode RestoreFile(Session& session, TUnzip&, const std::string& item) {
     const size_t at = destination.find(root);
     if (at != std::string::npos)
         destination.replace(at, root.size(), session.settings.TargetFolder);
-    platform::SetAttributes(destination, platform::kAttrArchive);
     const std::string folder = FolderPart(destination);
     if (!platform::FolderExists(folder)) {
         StringList unrecorded;
         ForceFoldersRecorded(folder, &unrecorded);
     }
-    if (!platform::CopyFileOver(item, destination)) return ResultNewFileWrite;
-    platform::SetAttributes(destination, platform::GetAttributes(item));
-    return ResultOk;
+    return ReplaceWithCopy(item, destination) ? ResultOk : ResultNewFileWrite;
 }
 
 void RestoreFiles(Session& session, TUnzip& package) {
@@ -125,6 +129,10 @@ void DeleteBackups(Session& session, TUnzip& package) {
     ShowStatus(session, Msg::StatusDeletingBackupFiles);
     WalkList(session, package, run.BackedUpFiles, PhaseDeletingFiles, DeleteBackupFile,
              ItemPath::kFull);
+    // The journal goes with the copies; an empty folder left by a kill is
+    // recognised by the next run.
+    const std::string journal = JournalPath(session);
+    if (!journal.empty()) platform::RemoveFile(journal);
     SortFolders(&run.BackupSubfolders);
     ShowStatus(session, Msg::StatusDeletingBackupFolders);
     WalkList(session, package, run.BackupSubfolders, PhaseDeletingFolders, RemoveBackupFolder,
@@ -133,26 +141,41 @@ void DeleteBackups(Session& session, TUnzip& package) {
 
 namespace {
 
-// Restores, then deletes the backup only when every restore succeeded.
-void RestoreThenCleanUp(Session& session, TUnzip& package) {
-    session.run.RestoreFailed = false;
-    RestoreFiles(session, package);
-    if (session.run.RestoreFailed) {
-        AppendLog(session, "\r\n*** Backup kept in " + BackupRoot(session) + " ***\r\n");
+void KeepBackupWhereItIs(Session& session) {
+    AppendLog(session, "\r\n*** Backup kept in " + BackupRoot(session) + " ***\r\n");
+}
+
+// Marks the journal complete, then deletes the backup; a journal that cannot be
+// completed keeps the backup, so that the next run can still undo the run.
+void CompleteThenCleanUp(Session& session, TUnzip& package, bool installed) {
+    if (!CompleteJournal(session, installed)) {
+        KeepBackupWhereItIs(session);
         return;
     }
     DeleteBackups(session, package);
 }
 
+// Restores, then deletes the backup only when every restore succeeded.
+void RestoreThenCleanUp(Session& session, TUnzip& package) {
+    session.run.RestoreFailed = false;
+    RestoreFiles(session, package);
+    if (session.run.RestoreFailed) {
+        KeepBackupWhereItIs(session);
+        return;
+    }
+    CompleteThenCleanUp(session, package, false);
+}
+
 }  // namespace
 
-void Rollback(Session& session, TUnzip& package) {
+void Rollback(Session& session, TUnzip& package, bool installed) {
     RunRecord& run = session.run;
     session.reporter.AllowAbort(false);
+    DiscardPending(session);
     switch (run.CurrentPhase) {
         case PhaseBackingUp:
         case PhaseSimulating:
-            DeleteBackups(session, package);
+            CompleteThenCleanUp(session, package, installed);
             break;
         case PhasePatching:
             RestoreThenCleanUp(session, package);
@@ -174,7 +197,13 @@ void Rollback(Session& session, TUnzip& package) {
 
 void KeepBackup(Session& session) {
     const SessionSettings& s = session.settings;
-    if (session.run.BackupFolder.empty() || !IsInsideRelativePath(s.BackupPath)) return;
+    if (session.run.BackupFolder.empty()) return;
+    // The journal is complete first: a run cut off before it is undone by the
+    // next one; after it, the next one keeps the backup as this one would.
+    if (!CompleteJournal(session, true)) return;
+    // Kept, the folder is the user's: without a journal no later run touches it.
+    platform::RemoveFile(JournalPath(session));
+    if (!IsInsideRelativePath(s.BackupPath)) return;
     const std::string kept = s.TargetFolder + kSep + s.BackupPath;
     if (platform::FolderExists(kept)) return;
     const std::string root = BackupRoot(session);

@@ -48,13 +48,18 @@ void RestoreFiles(Session& session, TUnzip& package);
 // nothing when no backup folder was chosen.
 void DeleteBackups(Session& session, TUnzip& package);
 
-// Undoes a stopped run according to CurrentPhase. The backup is deleted only when
-// every restore succeeded; otherwise it is kept and the log says where.
-void Rollback(Session& session, TUnzip& package);
+// Undoes a stopped run according to CurrentPhase (after a run that went to its
+// end, CurrentPhase is set to PhaseBackingUp: only the backup is deleted). New
+// files still waiting for their names are removed first. The journal is then
+// marked complete (`installed`: the update is in place) and the backup deleted,
+// but only when every restore succeeded and the journal could be completed;
+// otherwise the backup is kept and the log says where.
+void Rollback(Session& session, TUnzip& package, bool installed);
 
-// Moves the backup folder to TargetFolder/BackupPath, unless a folder of that name
-// exists already (the backup then keeps its temporary name). Does nothing when no
-// backup folder was chosen or BackupPath would lead outside the target folder.
+// Marks the journal complete and removes it, then moves the backup folder to
+// TargetFolder/BackupPath, unless a folder of that name exists already (the backup
+// then keeps its temporary name). Does nothing when no backup folder was chosen;
+// no move when BackupPath would lead outside the target folder.
 void KeepBackup(Session& session);
 
 // ---- Patching, adding, deleting ------------------------------------------------

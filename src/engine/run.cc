@@ -1,6 +1,10 @@
 #include "engine/run.h"
 
+#include "engine/journal.h"
 #include "engine/operations.h"
+#include "engine/paths.h"
+#include "engine/recovery.h"
+#include "engine/replace.h"
 #include "log/details_log.h"
 #include "platform/platform.h"
 #include "texts/format.h"
@@ -26,6 +30,11 @@ Walk WalkPhases(Session& session, TUnzip& package) {
     walk = WalkList(session, package, package.DeleteFiles(), PhaseBackingUp, BackupListedFile,
                     ItemPath::kRelative);
     if (walk != Walk::kCompleted) return walk;
+    // No original changes before its copy is on disk and in the journal.
+    if (!JournalNewBackups(session)) {
+        LogFailure(session, ResultTexts(ResultNewFileWrite, JournalPath(session)).result);
+        return Walk::kFailed;
+    }
 
     if (session.settings.SimulatePatch) {
         run.CurrentPhase = PhaseSimulating;
@@ -38,11 +47,13 @@ Walk WalkPhases(Session& session, TUnzip& package) {
     run.CurrentPhase = PhasePatching;
     ShowStatus(session, Msg::StatusPatchingFiles);
     walk = WalkEntries(session, package, kUpdatePrefix, PhasePatching, PatchOneFile);
+    if (walk == Walk::kCompleted) walk = CommitPending(session, PhasePatching);
     if (walk != Walk::kCompleted) return walk;
 
     run.CurrentPhase = PhaseAdding;
     ShowStatus(session, Msg::StatusAddingFiles);
     walk = WalkEntries(session, package, kAddPrefix, PhaseAdding, AddFile);
+    if (walk == Walk::kCompleted) walk = CommitPending(session, PhaseAdding);
     if (walk != Walk::kCompleted) return walk;
 
     run.CurrentPhase = PhaseDeletingFiles;
@@ -59,6 +70,7 @@ Walk WalkPhases(Session& session, TUnzip& package) {
 }  // namespace
 
 RunOutcome RunUpdate(Session& session) {
+    const SessionSettings& s = session.settings;
     TUnzip& package = *session.Package;
     RunRecord& run = session.run;
 
@@ -68,7 +80,17 @@ RunOutcome RunUpdate(Session& session) {
                     Count(package.DeleteDirs()));
     run.ErrorsOccurred = false;
 
-    if (session.settings.SmartVersionCheck) {
+    // One run per folder: a second installer started on it changes nothing.
+    if (!platform::LockFolder(s.TargetFolder, &run.Lock)) {
+        AppendLog(session, "\r\n" + Message(Msg::LogAlreadyRunning));
+        if (s.SilentMode != 2)
+            session.reporter.Ask(FormatText(Message(Msg::MsgAlreadyRunning), {s.ProductName}),
+                                 kMbTaskModal | kMbIconError);
+        return RunOutcome::kStopped;
+    }
+    if (!RecoverInterruptedRuns(session)) return RunOutcome::kStopped;
+
+    if (s.SmartVersionCheck) {
         switch (RunVersionCheck(session, package)) {
             case VersionCheck::kProceed:
                 break;
@@ -80,6 +102,12 @@ RunOutcome RunUpdate(Session& session) {
     }
 
     ChooseBackupFolder(session);
+    run.CurrentPhase = PhaseBackingUp;  // a stop from here on removes the backup folder
+    if (!StartJournal(session, package)) {
+        const std::string root = JoinPath(s.TargetFolder, run.BackupFolder);
+        AppendLog(session, "\r\n" + FormatText(Message(Msg::LogJournalFailed), {root}));
+        return RunOutcome::kStopped;
+    }
     if (WalkPhases(session, package) != Walk::kCompleted) return RunOutcome::kStopped;
     session.reporter.ShowStatus(std::string());
     return run.ErrorsOccurred ? RunOutcome::kCompletedWithErrors : RunOutcome::kCompleted;
@@ -107,7 +135,7 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
         reporter.LetMessagesThrough();
         session.state.StopRequested = false;
         AppendLog(session, "\r\n\r\n*** Performing rollback ***\r\n");
-        Rollback(session, package);
+        Rollback(session, package, false);
         final_text = "\r\n\r\n" + Message(Msg::LogAborted);
         title = Message(Msg::TitleAborted);
         subtitle = FormatText(Message(Msg::TitleAbortedSmall), {s.ProductName, s.OldVersion});
@@ -124,7 +152,7 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
         }
         if (!s.BackupPathGiven) {
             session.run.CurrentPhase = PhaseBackingUp;
-            Rollback(session, package);
+            Rollback(session, package, true);
         } else {
             KeepBackup(session);
         }
@@ -133,6 +161,7 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
     reporter.ShowTitles(title, subtitle);
     ShowStatus(session, Msg::StatusFinished);
     SetProgress(session, session.run.ProgressMax, session.run.ProgressMax);
+    session.run.Lock.Release();
     session.state.Finishing = false;
     session.state.RunFinished = true;
     if (outcome == RunOutcome::kCompleted && session.run.ErrorsOccurred)

@@ -56,10 +56,12 @@ void AdvanceProgress(Session& session) {
     SetProgress(session, session.run.ProgressPosition + 1, session.run.ProgressMax);
 }
 
-// What the user chose for a failure: stop the walk, try again, or go on.
-enum class Choice { kStop, kRetry, kGoOn };
+}  // namespace
 
-// Asks Abort / Retry / Ignore (or, in SilentMode 2, stops without asking).
+Msg ItemLabel(UpdatePhase phase) {
+    return TextsOf(phase).label;
+}
+
 Choice AskAboutFailure(Session& session, const ResultMessages& texts) {
     if (session.settings.SilentMode == 2) {
         LogFailure(session, texts.result);
@@ -75,6 +77,8 @@ Choice AskAboutFailure(Session& session, const ResultMessages& texts) {
             return Choice::kStop;
     }
 }
+
+namespace {
 
 // Ends an item's log line and advances the progress bar.
 void FinishItem(Session& session, ResultCode code, bool skipped, const ResultMessages& texts) {

@@ -48,6 +48,16 @@ Walk WalkEntries(Session& session, TUnzip& package, const std::string& prefix, U
 Walk WalkList(Session& session, TUnzip& package, const StringList& list, UpdatePhase phase,
               ListOperation operation, ItemPath item_path);
 
+// The label of an item of `phase` in the log ("Patching " and the like).
+Msg ItemLabel(UpdatePhase phase);
+
+// What the user chose for a failed item: stop the walk, try again, or go on.
+enum class Choice { kStop, kRetry, kGoOn };
+
+// Asks Abort / Retry / Ignore about a failed item; in SilentMode 2, where nobody
+// may be asked, stops without asking. A stop ends the log line with the failure.
+Choice AskAboutFailure(Session& session, const ResultMessages& texts);
+
 // Ends the current log line with LogFailed, ", " and `text`.
 void LogFailure(Session& session, const std::string& text);
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sp::platform {
 
@@ -218,6 +219,61 @@ std::string LocalDateTimeText();
 // A buffer of `size` bytes that may not be had: null then, never an exception,
 // so that a file too large for this machine fails its item, not the program.
 std::unique_ptr<uint8_t[]> TryAllocate(size_t size);
+
+// ---- Durable changes and the folder lock ------------------------------------
+
+// Opens a file for appending at its end, creating it when it is missing; others
+// may read it. Returns a closed File on failure.
+File OpenForAppending(const std::string& path);
+
+// Forces what was written to the open file onto the disk. False on failure.
+bool FlushFile(const File& file);
+
+// Forces the content of every file in `paths` onto the disk, with as few
+// flushes as the system allows (on POSIX one flush of the file system that holds
+// the first of them; on Windows each file is flushed). True also for none.
+bool FlushFiles(const std::vector<std::string>& paths);
+
+// Makes the names in `folder` (files created, renamed or removed there) durable;
+// on Windows, where renames are written through, it does nothing. False on
+// failure.
+bool FlushFolder(const std::string& folder);
+
+// Gives the file `from` the name `to` in one step, replacing the file there (a
+// read-only `to` included on POSIX; callers clear it on Windows): at every
+// instant `to` names either its old file or the new one, and the new name is
+// written through to the disk on Windows. Both must be on one volume. False on
+// failure, `to` then unchanged.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
+// The names of the entries of `folder` (files and folders, without "." and
+// ".."), in no particular order. False when the folder cannot be read.
+bool ListFolder(const std::string& folder, std::vector<std::string>* names);
+
+// An exclusive lock of one folder for this process, released when the value is
+// destroyed or reset. On POSIX an advisory `flock` on the folder itself (no file
+// is put in the folder); on Windows a named mutex derived from the folder's full
+// path.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock() { Release(); }
+    FolderLock(FolderLock&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool IsHeld() const { return native_ != -1; }
+    void Release();
+
+private:
+    friend bool LockFolder(const std::string& folder, FolderLock* lock);
+    intptr_t native_ = -1;
+};
+
+// Takes the lock of `folder` without waiting. False when another process (or
+// another lock of this one) holds it, or the folder cannot be opened.
+bool LockFolder(const std::string& folder, FolderLock* lock);
 
 // ---- Faults on demand, for tests ------------------------------------------------
 

@@ -90,6 +90,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
     View& view = session.view;
     SessionSettings& s = session.settings;
 
+    s.ProgramFile = program_file;
     session.Package = std::make_unique<TUnzip>(program_file);
     TUnzip& package = *session.Package;
     if (package.Archive() == nullptr) {

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "package/list_file.h"
+#include "platform/platform.h"
 
 namespace sp {
 
@@ -20,6 +22,15 @@ enum UpdatePhase : uint8_t {
     PhaseDeletingFiles = 5,
     PhaseDeletingFolders = 6,
     PhaseRestoring = 7,
+};
+
+// A new file of the target folder, written under its temporary name and not yet
+// renamed over its name (engine/replace.h).
+struct PendingFile {
+    std::string path;  // the name it will have
+    bool added = false;
+    uint32_t external_attributes = 0;
+    uint16_t version_made_by = 0;
 };
 
 struct RunRecord {
@@ -48,6 +59,15 @@ struct RunRecord {
     StringList BackupSubfolders;
     StringList AddedFiles;
     StringList CreatedFolders;
+
+    // Backup copies made since the journal last recorded copies (engine/journal.h).
+    StringList UnjournaledBackups;
+    // New files written and waiting for their names.
+    std::vector<PendingFile> Pending;
+    // The journal is written in the backup folder.
+    bool JournalStarted = false;
+    // The run's lock on the target folder, from its start to the end of its finish.
+    platform::FolderLock Lock;
 };
 
 }  // namespace sp

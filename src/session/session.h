@@ -29,6 +29,8 @@ constexpr int kPageCount = 5;
 // What start-up reads from the package's "install" entry and the folder lookup.
 // Nothing changes them later, except TargetFolder (below).
 struct SessionSettings {
+    // The program's own file, which carries the package.
+    std::string ProgramFile;
     std::string ProductName;
     std::string OldVersion;
     std::string NewVersion;

@@ -110,7 +110,28 @@ const char* const kKeys[kMessageCount] = {
     "ErrCannotDelete",
     "ErrDescCannotDelete",
     "ErrOffendingFile",
+    "StatusRecovering",
+    "LogRecoveryBegin",
+    "LogRecoveryDone",
+    "LogRecoveryFailed",
+    "LogAlreadyRunning",
+    "MsgAlreadyRunning",
+    "LogJournalFailed",
 };
+
+// The optional messages' texts, from kFirstOptionalMessage on.
+const char* const kBuiltIn[] = {
+    "Putting back an interrupted update...",
+    "An earlier update of this folder was interrupted. Putting back its files from %s:",
+    "The interrupted update was undone.",
+    "The interrupted update could not be undone. The copies of your files are kept in %s.",
+    "Another update of this folder is running. Nothing was changed.",
+    "Another update of %s is running in this folder. Nothing was changed.",
+    "The update could not record its progress in %s. Nothing was changed.",
+};
+constexpr int kFirstOptional = static_cast<int>(kFirstOptionalMessage);
+static_assert(sizeof kBuiltIn / sizeof kBuiltIn[0] == kMessageCount - kFirstOptional,
+              "one built-in text per optional message");
 
 // The short message that a composed description carries in front of its text.
 bool ComposedWith(Msg id, Msg* short_message) {
@@ -160,10 +181,16 @@ const char* MessageKey(Msg id) {
     return kKeys[static_cast<int>(id)];
 }
 
+const char* BuiltInMessage(Msg id) {
+    const int index = static_cast<int>(id);
+    return index >= kFirstOptional && index < kMessageCount ? kBuiltIn[index - kFirstOptional] : "";
+}
+
 bool LoadMessages(const std::string& text, MessageCatalogue* catalogue) {
     for (int i = 0; i < kMessageCount; ++i) {
         const Msg id = static_cast<Msg>(i);
         std::string value = ReadKeyValueWithLineBreaks(text, Lowered(kKeys[i]));
+        if (value.empty() && i >= kFirstOptional) value = kBuiltIn[i - kFirstOptional];
         Msg short_message;
         if (ComposedWith(id, &short_message)) value = (*catalogue)[short_message] + "\r\n" + value;
         catalogue->text[i] = std::move(value);

@@ -1,8 +1,9 @@
 // Module Lang: the message catalogue. Every text that the program shows or logs,
 // apart from a few fixed ones, comes from the package's "messages" entry: 103
 // texts named by their keys, loaded once at start-up and never changed after.
-// A key that the package lacks leaves its text empty; the program carries no
-// default texts.
+// A key that the package lacks leaves its text empty. The texts added since
+// (recovery of an interrupted update, a second update of one folder) are
+// optional: the program carries them in English, and a package may give its own.
 #pragma once
 
 #include <string>
@@ -114,15 +115,30 @@ enum class Msg : int {
     ErrCannotDelete,
     ErrDescCannotDelete,
     ErrOffendingFile,
+    // Optional, built in.
+    StatusRecovering,
+    LogRecoveryBegin,
+    LogRecoveryDone,
+    LogRecoveryFailed,
+    LogAlreadyRunning,
+    MsgAlreadyRunning,
+    LogJournalFailed,
     kCount
 };
+
+// The first of the optional messages.
+constexpr Msg kFirstOptionalMessage = Msg::StatusRecovering;
 
 constexpr int kMessageCount = static_cast<int>(Msg::kCount);
 
 // The key of a message as packages spell it (looked up ignoring letter case).
 const char* MessageKey(Msg id);
 
-// The 103 texts of one catalogue.
+// The built-in English text of an optional message (one line); empty for the
+// others.
+const char* BuiltInMessage(Msg id);
+
+// The texts of one catalogue.
 struct MessageCatalogue {
     std::string text[kMessageCount];
     const std::string& operator[](Msg id) const { return text[static_cast<int>(id)]; }
@@ -131,7 +147,9 @@ struct MessageCatalogue {
 // Fills `catalogue` from the text of the "messages" entry: every key is looked
 // up (with "\n" turned into CR LF) in the order of Msg; the nine composed
 // descriptions (ErrDescCorruptPatch ... ErrDescKeyFileNotExist) are stored as
-// their short message + CR LF + their own text. Always returns true.
+// their short message + CR LF + their own text; an optional message that the
+// text lacks (or leaves empty) gets its built-in English text. Always returns
+// true.
 bool LoadMessages(const std::string& text, MessageCatalogue* catalogue);
 
 // The process-wide catalogue, filled once by start-up.

@@ -140,6 +140,14 @@ const DefaultText kTexts[] = {
      "A file or folder could not be removed. Please close anything that may use it, then try "
      "again."},
     {Msg::ErrOffendingFile, 0, "File: "},
+    // Optional: the installer has these in English, a package may give its own.
+    {Msg::StatusRecovering, 0, nullptr},
+    {Msg::LogRecoveryBegin, 1, nullptr},
+    {Msg::LogRecoveryDone, 0, nullptr},
+    {Msg::LogRecoveryFailed, 1, nullptr},
+    {Msg::LogAlreadyRunning, 0, nullptr},
+    {Msg::MsgAlreadyRunning, 1, nullptr},
+    {Msg::LogJournalFailed, 1, nullptr},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == kMessageCount, "one text per message");
@@ -147,7 +155,8 @@ static_assert(sizeof kTexts / sizeof kTexts[0] == kMessageCount, "one text per m
 }  // namespace
 
 const char* DefaultMessage(Msg id) {
-    return kTexts[static_cast<int>(id)].text;
+    const char* text = kTexts[static_cast<int>(id)].text;
+    return text != nullptr ? text : BuiltInMessage(id);
 }
 
 int MessagePlaceholders(Msg id) {

@@ -1,5 +1,5 @@
 // The default English message catalogue that `selfpatch build` puts into a
-// package's "messages" entry: all 103 texts of the installer, with the
+// package's "messages" entry: every text of the installer, with the
 // placeholders ("%s") that the installer fills for each, line breaks
 // written as "\n", and the item labels ending with a blank.
 #pragma once
@@ -14,7 +14,7 @@ namespace sp::vendor {
 // The default text of one message, as stored in the package.
 const char* DefaultMessage(Msg id);
 
-// All 103 messages in the order of Msg, keys spelled as packages spell them.
+// All messages in the order of Msg, keys spelled as packages spell them.
 std::vector<KeyValue> DefaultMessages();
 
 // The number of "%s" placeholders the installer fills for a message;

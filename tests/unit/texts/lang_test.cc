@@ -16,15 +16,27 @@ MessageCatalogue Load(const std::string& text) {
     return catalogue;
 }
 
-TEST(MessageCatalogue, KeysAreTheHundredAndThreeInLoadingOrder) {
+TEST(MessageCatalogue, KeysAreTheHundredAndThreeInLoadingOrderThenTheOptionalOnes) {
     EXPECT_STREQ(MessageKey(Msg::PatchCorrupt), "PatchCorrupt");
     EXPECT_STREQ(MessageKey(Msg::MsgExitPromt), "MsgExitPromt");
     EXPECT_STREQ(MessageKey(Msg::ErrOffendingFile), "ErrOffendingFile");
-    EXPECT_EQ(kMessageCount, 103);
+    EXPECT_EQ(static_cast<int>(kFirstOptionalMessage), 103);
     std::set<std::string> distinct;
     for (int i = 0; i < kMessageCount; ++i)
         distinct.insert(MessageKey(static_cast<Msg>(i)));
-    EXPECT_EQ(distinct.size(), 103u);
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kMessageCount));
+}
+
+TEST(LoadMessages, OptionalMessagesAreBuiltInUnlessThePackageGivesThem) {
+    MessageCatalogue m = Load("LogAlreadyRunning = Schon am Laufen.\r\nLogRecoveryDone =\r\n");
+    EXPECT_EQ(m[Msg::LogAlreadyRunning], "Schon am Laufen.");
+    EXPECT_EQ(m[Msg::LogRecoveryDone], "The interrupted update was undone.");
+    EXPECT_EQ(m[Msg::MsgAlreadyRunning], BuiltInMessage(Msg::MsgAlreadyRunning));
+    for (int i = static_cast<int>(kFirstOptionalMessage); i < kMessageCount; ++i)
+        EXPECT_STRNE(BuiltInMessage(static_cast<Msg>(i)), "") << MessageKey(static_cast<Msg>(i));
+    // The 103 texts of packages made for the original program have no default.
+    EXPECT_EQ(m[Msg::LogFailed], "");
+    EXPECT_STREQ(BuiltInMessage(Msg::LogFailed), "");
 }
 
 TEST(LoadMessages, ComposesTheNineDescriptions) {

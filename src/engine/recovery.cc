@@ -1,0 +1,175 @@
+#include "engine/recovery.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/journal.h"
+#include "engine/operations.h"
+#include "engine/paths.h"
+#include "engine/replace.h"
+#include "log/details_log.h"
+#include "platform/platform.h"
+#include "texts/format.h"
+#include "texts/lang.h"
+
+namespace sp {
+
+namespace {
+
+// "wz" + one to four hexadecimal digits + ".tmp": the names that backup folders
+// (and the temporary file that reserves one) are given.
+bool IsBackupName(const std::string& name) {
+    if (name.size() < 7 || name.size() > 10) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    std::string low;
+    for (char c : name) low += lower(c);
+    if (low.compare(0, 2, "wz") != 0 || low.compare(low.size() - 4, 4, ".tmp") != 0) return false;
+    for (size_t i = 2; i < low.size() - 4; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(low[i]))) return false;
+    return true;
+}
+
+// True when the tree under `folder` holds no file.
+bool HoldsNoFile(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!platform::ListFolder(folder, &names)) return false;
+    for (const std::string& name : names) {
+        const std::string path = JoinPath(folder, name);
+        if (!platform::FolderExists(path) || !HoldsNoFile(path)) return false;
+    }
+    return true;
+}
+
+// Removes `folder` with everything in it. False when something stays.
+bool RemoveTree(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!platform::ListFolder(folder, &names)) return false;
+    bool removed = true;
+    for (const std::string& name : names) {
+        const std::string path = JoinPath(folder, name);
+        if (platform::FolderExists(path)) {
+            removed = RemoveTree(path) && removed;
+        } else {
+            platform::SetAttributes(path, platform::kAttrArchive);
+            removed = platform::RemoveFile(path) && removed;
+        }
+    }
+    return platform::RemoveEmptyFolder(folder) && removed;
+}
+
+void RemoveFileIfThere(const std::string& path) {
+    if (!platform::FileExists(path)) return;
+    platform::SetAttributes(path, platform::kAttrArchive);
+    platform::RemoveFile(path);
+}
+
+// Logs one item of the recovery and whether it worked.
+void LogItem(Session& session, Msg label, const std::string& relative, bool done) {
+    AppendLog(session, Message(label) + relative + "... " +
+                           (done ? Message(Msg::ErrOK)
+                                 : Message(Msg::LogFailed) + ", " +
+                                       Message(Msg::ErrNewFileWrite)) +
+                           "\r\n");
+}
+
+// Puts the target folder back as it was before the run of `journal`.
+bool UndoRun(Session& session, const std::string& root, const Journal& journal) {
+    const std::string& target = session.settings.TargetFolder;
+    StringList unrecorded;
+    for (const std::string& relative : journal.removed) {
+        const std::string folder = JoinPath(target, relative);
+        if (IsInsideRelativePath(relative) && !platform::FolderExists(folder))
+            ForceFoldersRecorded(folder, &unrecorded);
+    }
+    bool undone = true;
+    for (const std::string& relative : journal.backups) {
+        const std::string copy = JoinPath(root, relative);
+        const std::string original = JoinPath(target, relative);
+        bool restored = IsInsideRelativePath(relative) && platform::FileExists(copy);
+        if (restored) {
+            const std::string folder = WithoutTrailingSeparator(FolderPart(original));
+            if (!platform::FolderExists(folder)) ForceFoldersRecorded(folder, &unrecorded);
+            restored = ReplaceWithCopy(copy, original);
+        }
+        LogItem(session, Msg::LogRestoringFile, relative, restored);
+        undone = undone && restored;
+    }
+    if (!undone) return false;
+    for (const std::string& relative : journal.new_files) {
+        if (!IsInsideRelativePath(relative)) continue;
+        const std::string path = JoinPath(target, relative);
+        RemoveFileIfThere(TemporaryNameOf(path));
+        if (!platform::FileExists(path)) continue;
+        platform::SetAttributes(path, platform::kAttrArchive);
+        const bool deleted = platform::RemoveFile(path);
+        LogItem(session, Msg::LogDeletingFile, relative, deleted);
+        if (!deleted) return false;
+    }
+    for (const StringList* list : {&journal.written, &journal.backups})
+        for (const std::string& relative : *list)
+            if (IsInsideRelativePath(relative))
+                RemoveFileIfThere(TemporaryNameOf(JoinPath(target, relative)));
+    for (auto it = journal.new_folders.rbegin(); it != journal.new_folders.rend(); ++it)
+        if (IsInsideRelativePath(*it)) platform::RemoveEmptyFolder(JoinPath(target, *it));
+    return true;
+}
+
+}  // namespace
+
+bool RecoverInterruptedRuns(Session& session) {
+    const std::string& target = session.settings.TargetFolder;
+    std::vector<std::string> names;
+    if (!platform::ListFolder(target, &names)) return true;
+    std::sort(names.begin(), names.end());
+    bool recovered = true;
+    bool undid = false;
+    for (const std::string& name : names) {
+        if (!IsBackupName(name)) continue;
+        const std::string root = JoinPath(target, name);
+        if (!platform::FolderExists(root)) {
+            // The empty file that reserved a backup folder's name.
+            uint64_t size = 1;
+            if (platform::ListedFileSize64(root, &size) && size == 0) platform::RemoveFile(root);
+            continue;
+        }
+        const std::string journal_path = JoinPath(root, kJournalName);
+        std::string text;
+        Journal journal;
+        if (!platform::FileExists(journal_path) ||
+            !platform::ReadWholeFile(journal_path, &text) || !ParseJournal(text, &journal)) {
+            // Without a journal nothing was changed: a folder begun and left empty
+            // goes; a backup kept by an earlier run (it holds files) stays.
+            platform::RemoveFile(journal_path);
+            if (HoldsNoFile(root)) RemoveTree(root);
+            continue;
+        }
+        if (!journal.complete) {
+            if (!undid) {
+                session.reporter.ShowStatus(Message(Msg::StatusRecovering));
+                AppendLog(session,
+                          "\r\n" + FormatText(Message(Msg::LogRecoveryBegin), {root}) + "\r\n");
+                undid = true;
+            }
+            if (!UndoRun(session, root, journal) ||
+                !AppendToJournal(journal_path, JournalLine("undone", std::string()))) {
+                AppendLog(session, FormatText(Message(Msg::LogRecoveryFailed), {root}) + "\r\n");
+                recovered = false;
+                continue;
+            }
+            journal.installed = false;
+        }
+        if (journal.installed && !journal.keep.empty()) {
+            // A backup that the run was to keep: kept as the run would have.
+            platform::RemoveFile(journal_path);
+            const std::string kept = JoinPath(target, journal.keep);
+            if (IsInsideRelativePath(journal.keep) && !platform::FolderExists(kept))
+                platform::MoveFolder(root, kept);
+        } else {
+            RemoveTree(root);
+        }
+    }
+    if (undid && recovered) AppendLog(session, Message(Msg::LogRecoveryDone) + "\r\n");
+    return recovered;
+}
+
+}  // namespace sp

@@ -1,0 +1,103 @@
+#include "engine/replace.h"
+
+#include "engine/journal.h"
+#include "engine/paths.h"
+#include "log/details_log.h"
+#include "platform/platform.h"
+
+namespace sp {
+
+namespace {
+
+constexpr char kTemporarySuffix[] = ".wz-new";
+
+void RemoveTemporary(const std::string& temporary) {
+    platform::SetAttributes(temporary, platform::kAttrArchive);
+    platform::RemoveFile(temporary);
+}
+
+}  // namespace
+
+std::string TemporaryNameOf(const std::string& path) {
+    return path + kTemporarySuffix;
+}
+
+void AddPending(Session& session, const std::string& final_path, bool added,
+                uint32_t external_attributes, uint16_t version_made_by) {
+    session.run.Pending.push_back({final_path, added, external_attributes, version_made_by});
+}
+
+void DiscardPending(Session& session) {
+    for (const PendingFile& pending : session.run.Pending)
+        RemoveTemporary(TemporaryNameOf(pending.path));
+    session.run.Pending.clear();
+}
+
+Walk CommitPending(Session& session, UpdatePhase phase) {
+    RunRecord& run = session.run;
+    if (run.Pending.empty() && run.UnjournaledBackups.empty()) return Walk::kCompleted;
+    const std::string& target = session.settings.TargetFolder;
+
+    // The new content and the copies of the originals it replaces are on disk,
+    // and the journal knows the copies, before any name changes.
+    std::vector<std::string> written;
+    for (const PendingFile& pending : run.Pending) written.push_back(TemporaryNameOf(pending.path));
+    if (!platform::FlushFiles(written) || !JournalNewBackups(session)) {
+        LogFailure(session, ResultTexts(ResultNewFileWrite, target).result);
+        DiscardPending(session);
+        return Walk::kFailed;
+    }
+
+    for (size_t i = 0; i < run.Pending.size(); ++i) {
+        const PendingFile pending = run.Pending[i];
+        const std::string temporary = TemporaryNameOf(pending.path);
+        // Set after the flush: a read-only file cannot be flushed on Windows.
+        platform::SetEntryAttributes(temporary, pending.external_attributes,
+                                     pending.version_made_by);
+        for (bool logged = false;;) {
+            if (platform::FileExists(pending.path))
+                platform::SetAttributes(pending.path, platform::kAttrArchive);
+            if (platform::ReplaceFile(temporary, pending.path)) {
+                if (pending.added) run.AddedFiles.push_back(pending.path);
+                break;
+            }
+            if (!logged) {
+                AppendLog(session, Message(ItemLabel(phase)) +
+                                       pending.path.substr(std::min(pending.path.size(),
+                                                                    target.size() + 1)) +
+                                       "... ");
+                logged = true;
+            }
+            const ResultMessages texts = ResultTexts(ResultNewFileOpen, pending.path);
+            const Choice choice = AskAboutFailure(session, texts);
+            if (choice == Choice::kRetry) continue;
+            if (choice == Choice::kGoOn) {
+                AppendLog(session, Message(Msg::LogFailed) + ", " + texts.result + "\r\n");
+                run.ErrorsOccurred = true;
+                RemoveTemporary(temporary);
+                break;
+            }
+            run.Pending.erase(run.Pending.begin(), run.Pending.begin() + static_cast<long>(i));
+            DiscardPending(session);
+            return Walk::kFailed;
+        }
+    }
+    run.Pending.clear();
+    return Walk::kCompleted;
+}
+
+bool ReplaceWithCopy(const std::string& source, const std::string& destination) {
+    const std::string temporary = TemporaryNameOf(destination);
+    if (platform::FileExists(temporary)) RemoveTemporary(temporary);
+    bool placed = platform::CopyFileOver(source, temporary) && platform::FlushFiles({temporary});
+    if (placed) {
+        platform::SetAttributes(temporary, platform::GetAttributes(source));
+        if (platform::FileExists(destination))
+            platform::SetAttributes(destination, platform::kAttrArchive);
+        placed = platform::ReplaceFile(temporary, destination);
+    }
+    if (!placed) RemoveTemporary(temporary);
+    return placed;
+}
+
+}  // namespace sp

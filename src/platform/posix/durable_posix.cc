@@ -1,0 +1,92 @@
+// Durable changes and the folder lock on POSIX: fsync and syncfs, rename, and an
+// advisory flock on the folder itself.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace sp::platform {
+
+namespace {
+
+int OpenFolder(const std::string& folder) {
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+File OpenForAppending(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    return fd < 0 ? File() : File(fd);
+}
+
+bool FlushFile(const File& file) {
+    return file.IsOpen() && ::fsync(static_cast<int>(file.native())) == 0;
+}
+
+bool FlushFiles(const std::vector<std::string>& paths) {
+    if (paths.empty()) return true;
+    // One flush of the whole file system costs about what one fsync does, however
+    // many files were written.
+    const int fd = ::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = ::syncfs(fd) == 0;
+    ::close(fd);
+    return flushed;
+}
+
+bool FlushFolder(const std::string& folder) {
+    const int fd = OpenFolder(folder);
+    if (fd < 0) return false;
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
+    names->clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names->push_back(name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        native_ = other.native_;
+        other.native_ = -1;
+    }
+    return *this;
+}
+
+void FolderLock::Release() {
+    if (native_ == -1) return;
+    ::close(static_cast<int>(native_));  // closing the descriptor ends the flock
+    native_ = -1;
+}
+
+bool LockFolder(const std::string& folder, FolderLock* lock) {
+    lock->Release();
+    const int fd = OpenFolder(folder);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    lock->native_ = fd;
+    return true;
+}
+
+}  // namespace sp::platform

@@ -1,0 +1,116 @@
+// Durable changes and the folder lock on Windows: FlushFileBuffers, MoveFileExA
+// written through, and a named mutex per folder.
+#include <windows.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace sp::platform {
+
+namespace {
+
+HANDLE Handle(const File& file) {
+    return reinterpret_cast<HANDLE>(file.native());
+}
+
+// The mutex name of a folder: its full path, upper-cased, hashed (FNV-1a), so
+// that every spelling of one folder gives one name.
+std::string MutexName(const std::string& folder) {
+    char full[32768];
+    const DWORD length = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
+    std::string path = length > 0 && length < sizeof full ? std::string(full, length) : folder;
+    while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    uint64_t hash = 1469598103934665603ull;
+    for (char c : path) {
+        const char upper = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        hash = (hash ^ static_cast<unsigned char>(upper)) * 1099511628211ull;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "selfpatch-folder-%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+}  // namespace
+
+File OpenForAppending(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(h));
+}
+
+bool FlushFile(const File& file) {
+    return file.IsOpen() && FlushFileBuffers(Handle(file)) != 0;
+}
+
+bool FlushFiles(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        const bool flushed = FlushFileBuffers(h) != 0;
+        CloseHandle(h);
+        if (!flushed) return false;
+    }
+    return true;
+}
+
+bool FlushFolder(const std::string&) {
+    return true;  // renames are written through (ReplaceFile)
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
+    names->clear();
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names->push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return true;
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        native_ = other.native_;
+        other.native_ = -1;
+    }
+    return *this;
+}
+
+void FolderLock::Release() {
+    if (native_ == -1) return;
+    HANDLE mutex = reinterpret_cast<HANDLE>(native_);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    native_ = -1;
+}
+
+bool LockFolder(const std::string& folder, FolderLock* lock) {
+    lock->Release();
+    if (!FolderExists(folder)) return false;
+    const std::string name = MutexName(folder);
+    // Every session sees a global name; where it may not be made, this session's.
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, ("Global\\" + name).c_str());
+    if (mutex == nullptr) mutex = CreateMutexA(nullptr, FALSE, ("Local\\" + name).c_str());
+    if (mutex == nullptr) return false;
+    // A mutex that another holder left without releasing (it ended) is ours now.
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return false;
+    }
+    lock->native_ = reinterpret_cast<intptr_t>(mutex);
+    return true;
+}
+
+}  // namespace sp::platform
