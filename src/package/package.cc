@@ -65,11 +65,11 @@ bool ReadCurrentEntryText(unzip::Archive& archive, std::string* text) {
 
 TUnzip::TUnzip(const std::string& path) : archive_(unzip::Open(path)) {
     TakeInventory();
-    LoadList(&delete_files_, "delete.files");
-    LoadList(&delete_dirs_, "delete.dirs");
-    LoadList(&key_files_, "key.files");
-    LoadList(&old_files_, "old.files");
-    LoadList(&new_files_, "new.files");
+    LoadList(&delete_files_, kDeleteFilesEntry);
+    LoadList(&delete_dirs_, kDeleteDirsEntry);
+    LoadList(&key_files_, kKeyFilesEntry);
+    LoadList(&old_files_, kOldFilesEntry);
+    LoadList(&new_files_, kNewFilesEntry);
 }
 
 void TUnzip::TakeInventory() {

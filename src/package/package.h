@@ -2,10 +2,9 @@
 // inventory of its entries, its five list files, and the record lists that an
 // update run fills and that alone drive rollback and clean-up.
 //
-// Package layout (names as stored, "/" between folders): "install" and
-// "messages" (Key = Value texts), the list files "delete.files", "delete.dirs",
-// "key.files", "old.files" and "new.files", "pic.bmp", "license.rtf",
-// "notes.rtf", "update/<path>" (a binary patch for that file) and
+// Package layout (the names are in package/package_names.h): the settings and
+// the messages (Key = Value texts), the five list files, the picture and the two
+// rich texts of the wizard, "update/<path>" (a binary patch for that file) and
 // "add/<path>" (a whole file). The prefixes are recognised without regard to
 // case. Entries of size zero (folders, empty files) are ignored everywhere.
 #pragma once
@@ -16,13 +15,10 @@
 #include <vector>
 
 #include "package/list_file.h"
+#include "package/package_names.h"
 #include "package/unzip.h"
 
 namespace sp {
-
-// The prefixes of the entries that patch and that add files.
-constexpr char kUpdatePrefix[] = "update/";
-constexpr char kAddPrefix[] = "add/";
 
 // True when an entry name begins with `prefix` (given in lower case) without
 // regard to the case of ASCII letters, as "Add/" counts for "add/".
