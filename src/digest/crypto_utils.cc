@@ -118,6 +118,26 @@ int32_t DigestBuffer(int32_t algorithm, const void* data, uint32_t count, std::s
     return code;
 }
 
+std::string Sha1Hex(const void* data, size_t size) {
+    DigestContext context;
+    DigestInit(&context, kDigestSha1);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    constexpr size_t kMostPerUpdate = size_t{1} << 30;
+    while (size > 0) {
+        const size_t piece = size < kMostPerUpdate ? size : kMostPerUpdate;
+        DigestUpdate(&context, bytes, static_cast<uint32_t>(piece));
+        bytes += piece;
+        size -= piece;
+    }
+    std::string digest;
+    DigestFinal(&context, &digest);
+    return digest;
+}
+
+std::string Sha1Hex(std::string_view data) {
+    return Sha1Hex(data.data(), data.size());
+}
+
 int64_t DigestFileSize(const std::string& path) {
     platform::File file = platform::OpenForReading(path);
     if (!file.IsOpen()) return -1;

@@ -4,9 +4,11 @@
 // logs nothing. Files are read through the platform layer in 4096-byte chunks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace sp {
 
@@ -54,6 +56,12 @@ int32_t DigestFinal(DigestContext* context, std::string* out);
 // Init, Update over `count` bytes, Final; the first non-zero code is returned and
 // `*out` is left as it was on any failure.
 int32_t DigestBuffer(int32_t algorithm, const void* data, uint32_t count, std::string* out);
+
+// The SHA-1 of `size` bytes as the FileDigest that list files and patch headers
+// carry: 40 lower-case hexadecimal digits. It cannot fail, so it returns the text
+// itself; any size is taken, beyond the 32-bit counts of DigestUpdate too.
+std::string Sha1Hex(const void* data, size_t size);
+std::string Sha1Hex(std::string_view data);
 
 // Digests a whole file: its size is taken first (5 when it cannot be opened),
 // then exactly that many bytes are read (4 when fewer can be read, which includes

@@ -50,12 +50,6 @@ bool ReadCurrentEntryWhole(unzip::Archive& archive, uint8_t* buffer, uint32_t si
     return done == size;
 }
 
-std::string Sha1(const uint8_t* data, uint32_t size) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data, size, &digest);
-    return digest;
-}
-
 }  // namespace
 
 bool EntryTimeToFileTime(Session& session, const unzip::DosDateTime& date,
@@ -113,7 +107,7 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     const std::string new_digest(reinterpret_cast<const char*>(patch.get()) + kPatchNewDigestAt,
                                  kPatchDigestLength);
 
-    const std::string digest = Sha1(old_data.get(), old_size);
+    const std::string digest = Sha1Hex(old_data.get(), old_size);
     if (digest != old_digest) {
         if (old_size == new_size && digest == new_digest) return ResultAlreadyPatched;
         return ResultOldFileBad;
@@ -126,7 +120,7 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     if (ApplyPatch(PatchBytes{patch.get(), patch_size}, old_data.get(), result.get(),
                    static_cast<int32_t>(old_size)) != kPatchApplied)
         return ResultCorruptPatch;
-    if (Sha1(result.get(), size) != new_digest) return ResultCorruptPatch;
+    if (Sha1Hex(result.get(), size) != new_digest) return ResultCorruptPatch;
 
     if (phase != PhasePatching) return ResultOk;
 

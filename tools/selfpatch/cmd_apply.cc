@@ -44,12 +44,6 @@ bool ReadAll(const std::string& path, vendor::ByteBuffer* out) {
     return true;
 }
 
-std::string Sha1(const void* data, size_t size) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data, static_cast<uint32_t>(size), &digest);
-    return digest;
-}
-
 // Runs `work` on another thread; Wait() joins. started() is false when no
 // thread could be had.
 class Background {
@@ -103,7 +97,7 @@ int RunApply(int argc, char** argv) {
     Background helper([&] {
         old_read = ReadAll(old_path, &old_buffer);
         old_ready_promise.set_value();
-        if (old_read) old_digest = Sha1(old_buffer.data.get(), old_buffer.size);
+        if (old_read) old_digest = Sha1Hex(old_buffer.data.get(), old_buffer.size);
         if (rebuilt.get()) written = vendor::WritePartial(new_path, result_buffer.view());
     });
     if (!helper.started()) return Fail("cannot start a thread");
@@ -140,7 +134,7 @@ int RunApply(int argc, char** argv) {
         }
         if (applied == kPatchApplied) {
             tell(true);
-            result_digest = Sha1(result_buffer.data.get(), result_buffer.size);
+            result_digest = Sha1Hex(result_buffer.data.get(), result_buffer.size);
         }
     }
     tell(false);

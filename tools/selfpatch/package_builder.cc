@@ -38,12 +38,6 @@ std::string Backslashed(std::string path) {
     return path;
 }
 
-std::string Sha1(std::string_view data) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
-    return digest;
-}
-
 std::string Joined(const std::vector<std::string>& items, size_t most) {
     std::string out;
     for (size_t i = 0; i < items.size() && i < most; ++i)
@@ -188,7 +182,7 @@ class Builder {
         }
         Expected& e = expected_[name];
         if (e.content_digest.empty() && !e.patch && !content.empty())
-            e.content_digest = Sha1(content);
+            e.content_digest = Sha1Hex(content);
         return writer_.Add(name, content, attributes, error, deflated);
     }
     bool ChangedFile(const std::string& path, std::string* error);
@@ -213,8 +207,8 @@ bool Builder::ChangedFile(const std::string& path, std::string* error) {
         return false;
     const FileFacts& facts = new_.files.at(path);
     const EntryAttributes attributes = FileEntryAttributes(facts.mode, facts.mtime);
-    if (!old_data.empty()) old_files_.push_back(Sha1(old_data) + " " + Backslashed(path));
-    if (!new_data.empty()) new_files_.push_back(Sha1(new_data) + " " + Backslashed(path));
+    if (!old_data.empty()) old_files_.push_back(Sha1Hex(old_data) + " " + Backslashed(path));
+    if (!new_data.empty()) new_files_.push_back(Sha1Hex(new_data) + " " + Backslashed(path));
 
     if (!old_data.empty() || new_data.empty()) {
         bar_->Stage("Comparing " + path);
@@ -239,8 +233,8 @@ bool Builder::ChangedFile(const std::string& path, std::string* error) {
             e.patch = true;
             e.old_size = static_cast<int64_t>(old_data.size());
             e.new_size = static_cast<int64_t>(new_data.size());
-            e.old_digest = Sha1(old_data);
-            e.new_digest = Sha1(new_data);
+            e.old_digest = Sha1Hex(old_data);
+            e.new_digest = Sha1Hex(new_data);
             ++summary_->updates;
             return AddEntry(name, patch, attributes, error, &patch_deflated);
         }
@@ -256,7 +250,7 @@ bool Builder::AddedFile(const std::string& path, std::string* error) {
     std::string data;
     if (!ReadInput(JoinPath(new_.root, path), &data, error)) return false;
     const FileFacts& facts = new_.files.at(path);
-    new_files_.push_back(Sha1(data) + " " + Backslashed(path));
+    new_files_.push_back(Sha1Hex(data) + " " + Backslashed(path));
     bar_->Stage("Compressing " + path);
     Deflated deflated;
     if (!DeflateRaw(data, 9, &deflated, SIZE_MAX, bar_->Callback())) {

@@ -47,9 +47,7 @@ bool ReadPackage(const std::string& path, PackageReport* report) {
             report->problems.push_back(name +
                                        ": cannot be read back (damaged data or CRC mismatch)");
         } else {
-            if (!empty)
-                DigestBuffer(kDigestSha1, content.data(), static_cast<uint32_t>(content.size()),
-                             &entry.sha1);
+            if (!empty) entry.sha1 = Sha1Hex(content);
             if (name == kInstallEntry) report->install = content;
             if (name == kMessagesEntry) report->messages = content;
         }

@@ -165,7 +165,7 @@ protected:
         entries_.push_back({name, text});
     }
     std::string DigestLine(const std::string& content, const std::string& package_path) {
-        return Sha1Of(content) + " " + package_path;
+        return Sha1Hex(content) + " " + package_path;
     }
     // Writes the installer and opens its package into the session.
     TUnzip& Open() {

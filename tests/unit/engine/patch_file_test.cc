@@ -22,8 +22,8 @@ protected:
     test::PatchParts ValidParts() {
         test::PatchParts parts = test::MakePatchParts(test::Bytes(kOld.begin(), kOld.end()),
                                                       test::Bytes(kNew.begin(), kNew.end()));
-        parts.old_digest = test::Sha1Of(kOld);
-        parts.new_digest = test::Sha1Of(kNew);
+        parts.old_digest = Sha1Hex(kOld);
+        parts.new_digest = Sha1Hex(kNew);
         return parts;
     }
 };
@@ -75,7 +75,7 @@ TEST_F(PatchOneFileTest, ChecksComeInTheirOrder) {
         {"another version", "something else", nullptr, ResultOldFileBad},
         {"new digest but not the new size", "something else",
          [](test::PatchParts& p) {
-             p.new_digest = test::Sha1Of("something else");
+             p.new_digest = Sha1Hex("something else");
              p.new_size = 1000;
          },
          ResultOldFileBad},

@@ -71,12 +71,6 @@ inline void CopyTree(const fs::path& from, const fs::path& to) {
     // what the installer's folders get too.
 }
 
-inline std::string Sha1(const std::string& data) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
-    return digest;
-}
-
 // Checks a digest list ("old.files" or "new.files") against `folder`, as the
 // version check does. Empty string when all match, else the first failing line.
 inline std::string CheckDigestList(const StringList& lines, const fs::path& folder) {
@@ -131,7 +125,7 @@ inline std::string SimulateInstall(const std::string& installer, const fs::path&
         const auto* bytes = reinterpret_cast<const uint8_t*>(item.content.data());
         if (!ReadPatchHeader(bytes, item.content.size(), &header))
             return item.info.name + ": bad header";
-        if (Sha1(old_data) != header.old_digest ||
+        if (Sha1Hex(old_data) != header.old_digest ||
             static_cast<int64_t>(old_data.size()) != header.old_size)
             return item.info.name + ": old file differs";
         std::string result(static_cast<size_t>(header.new_size), '\0');
@@ -139,7 +133,7 @@ inline std::string SimulateInstall(const std::string& installer, const fs::path&
                        reinterpret_cast<const uint8_t*>(old_data.data()),
                        reinterpret_cast<uint8_t*>(&result[0]),
                        static_cast<int32_t>(old_data.size())) != kPatchApplied ||
-            Sha1(result) != header.new_digest)
+            Sha1Hex(result) != header.new_digest)
             return item.info.name + ": patch failed";
         platform::SetAttributes(target.string(), platform::kAttrArchive);
         if (!platform::WriteWholeFile(target.string(), result))
