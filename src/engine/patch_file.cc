@@ -99,28 +99,24 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
 
     // The header is read only when it is all there, and a size the format cannot
     // mean is rejected before anything is allocated for it.
-    if (patch_size < kPatchHeaderSize) return ResultCorruptPatch;
-    const int64_t new_size = ReadPatchInt(patch.get() + kPatchNewSizeAt);
-    if (new_size < 0 || new_size > kMaxFileSize) return ResultCorruptPatch;
-    const std::string old_digest(reinterpret_cast<const char*>(patch.get()) + kPatchOldDigestAt,
-                                 kPatchDigestLength);
-    const std::string new_digest(reinterpret_cast<const char*>(patch.get()) + kPatchNewDigestAt,
-                                 kPatchDigestLength);
+    PatchHeader header;
+    if (!ReadPatchHeaderFields(patch.get(), patch_size, &header)) return ResultCorruptPatch;
+    if (header.new_size < 0 || header.new_size > kMaxFileSize) return ResultCorruptPatch;
 
     const std::string digest = Sha1Hex(old_data.get(), old_size);
-    if (digest != old_digest) {
-        if (old_size == new_size && digest == new_digest) return ResultAlreadyPatched;
+    if (digest != header.old_digest) {
+        if (old_size == header.new_size && digest == header.new_digest) return ResultAlreadyPatched;
         return ResultOldFileBad;
     }
-    if (ReadPatchInt(patch.get() + kPatchOldSizeAt) != old_size) return ResultOldFileSize;
+    if (header.old_size != old_size) return ResultOldFileSize;
 
-    const uint32_t size = static_cast<uint32_t>(new_size);
+    const uint32_t size = static_cast<uint32_t>(header.new_size);
     auto result = platform::TryAllocate(size);
     if (result == nullptr) return ResultNewFileWrite;
     if (ApplyPatch(PatchBytes{patch.get(), patch_size}, old_data.get(), result.get(),
                    static_cast<int32_t>(old_size)) != kPatchApplied)
         return ResultCorruptPatch;
-    if (Sha1Hex(result.get(), size) != new_digest) return ResultCorruptPatch;
+    if (Sha1Hex(result.get(), size) != header.new_digest) return ResultCorruptPatch;
 
     if (phase != PhasePatching) return ResultOk;
 
