@@ -14,42 +14,6 @@ namespace {
 constexpr size_t kUpdateWord = sizeof(kUpdatePrefix) - 2;  // "update", without its "/"
 constexpr uint32_t kMaxFileSize = 0x7FFFFFFF;
 
-// Reads exactly `size` bytes of an open file or fewer when it ends early.
-uint32_t ReadFully(const platform::File& file, uint8_t* buffer, uint32_t size) {
-    uint32_t done = 0;
-    while (done < size) {
-        const int64_t n = platform::ReadFileSome(file, buffer + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    return done;
-}
-
-uint32_t WriteFully(const platform::File& file, const uint8_t* buffer, uint32_t size) {
-    uint32_t done = 0;
-    while (done < size) {
-        const int64_t n = platform::WriteFileSome(file, buffer + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    return done;
-}
-
-// Reads the archive's current entry whole into `buffer` of `size` bytes. The
-// result of closing the entry is not consulted: the patch proves itself by the
-// digest of what it builds.
-bool ReadCurrentEntryWhole(unzip::Archive& archive, uint8_t* buffer, uint32_t size) {
-    if (unzip::OpenCurrentEntry(archive) != unzip::kOk) return false;
-    uint32_t done = 0;
-    while (done < size) {
-        const int32_t n = unzip::ReadCurrentEntry(archive, buffer + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    unzip::CloseCurrentEntry(archive);
-    return done == size;
-}
-
 }  // namespace
 
 bool EntryTimeToFileTime(Session& session, const unzip::DosDateTime& date,
@@ -88,14 +52,17 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     {
         platform::File file = platform::OpenForReading(path);
         if (!file.IsOpen()) return ResultOldFileOpen;
-        if (old_data == nullptr || ReadFully(file, old_data.get(), old_size) != old_size)
+        if (old_data == nullptr ||
+            platform::ReadFileFully(file, old_data.get(), old_size) != old_size)
             return ResultOldFileRead;
     }
 
+    // A CRC-32 that does not match is passed over: the patch proves itself by the
+    // digest of what it builds.
     unzip::Archive* archive = package.Archive();
-    if (archive == nullptr || patch == nullptr ||
-        !ReadCurrentEntryWhole(*archive, patch.get(), patch_size))
-        return ResultEntryUnreadable;
+    if (archive == nullptr || patch == nullptr) return ResultEntryUnreadable;
+    const int entry_read = ReadCurrentEntryInto(*archive, patch.get(), patch_size);
+    if (entry_read != unzip::kOk && entry_read != unzip::kCrcError) return ResultEntryUnreadable;
 
     // The header is read only when it is all there, and a size the format cannot
     // mean is rejected before anything is allocated for it.
@@ -125,7 +92,7 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     {
         platform::File file = platform::CreateForWriting(path);
         if (!file.IsOpen()) return ResultNewFileOpen;
-        written = WriteFully(file, result.get(), size);
+        written = platform::WriteFileFully(file, result.get(), size);
         platform::FileTime time;
         if (EntryTimeToFileTime(session, info.date, &time) && !platform::SetFileTimes(file, time))
             ShowOperationNotice(session, "n", kMbOk);

@@ -65,6 +65,16 @@ int64_t ReadFileSome(const File& file, void* buffer, uint32_t count);
 // (which may be short), or -1 on an error.
 int64_t WriteFileSome(const File& file, const void* buffer, uint32_t count);
 
+// Reads `size` bytes at the file position into `buffer`, going on after short
+// reads. Returns the number of bytes read: `size`, or fewer when the file ended
+// or a read failed first (either way the content is not all there).
+uint32_t ReadFileFully(const File& file, void* buffer, uint32_t size);
+
+// Writes `size` bytes of `buffer` at the file position, going on after short
+// writes. Returns the number of bytes written: `size`, or fewer when a write
+// failed (a full disk).
+uint32_t WriteFileFully(const File& file, const void* buffer, uint32_t size);
+
 // Reads a whole file into `out`. False (and `out` unspecified) on any failure,
 // including a file of 2 GiB or more.
 bool ReadWholeFile(const std::string& path, std::string* out);

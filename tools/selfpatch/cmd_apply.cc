@@ -33,11 +33,7 @@ bool ReadAll(const std::string& path, vendor::ByteBuffer* out) {
     if (!file.IsOpen() || !platform::FileSize32(file, &size) || size >= 0x80000000u) return false;
     out->data.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
     if (!out->data) return false;
-    for (uint32_t done = 0; done < size;) {
-        const int64_t n = platform::ReadFileSome(file, out->data.get() + done, size - done);
-        if (n <= 0) return false;
-        done += static_cast<uint32_t>(n);
-    }
+    if (platform::ReadFileFully(file, out->data.get(), size) != size) return false;
     uint8_t extra;
     if (platform::ReadFileSome(file, &extra, 1) != 0) return false;  // grew meanwhile
     out->size = size;

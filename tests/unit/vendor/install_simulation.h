@@ -109,10 +109,8 @@ inline std::string SimulateInstall(const std::string& installer, const fs::path&
         const bool update = lower.rfind("update/", 0) == 0, add = lower.rfind("add/", 0) == 0;
         if (!update && !add) continue;
         item.content.resize(item.info.uncompressed_size);
-        if (unzip::OpenCurrentEntry(archive) != unzip::kOk ||
-            unzip::ReadCurrentEntry(archive, &item.content[0], item.info.uncompressed_size) !=
-                static_cast<int32_t>(item.info.uncompressed_size) ||
-            unzip::CloseCurrentEntry(archive) != unzip::kOk)
+        if (ReadCurrentEntryInto(archive, &item.content[0], item.info.uncompressed_size) !=
+            unzip::kOk)
             return item.info.name + ": unreadable";
         (update ? updates : adds).push_back(std::move(item));
     }
