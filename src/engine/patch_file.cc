@@ -16,12 +16,10 @@ constexpr uint32_t kMaxFileSize = 0x7FFFFFFF;
 
 }  // namespace
 
-bool EntryTimeToFileTime(Session& session, const unzip::DosDateTime& date,
+bool EntryTimeToFileTime(Session& session, const platform::CalendarTime& date,
                          platform::FileTime* out) {
-    const platform::CalendarTime calendar{date.year,  date.month + 1, date.day,
-                                          date.hour,  date.minute,    date.second};
     platform::FileTime local;
-    if (!platform::CalendarToFileTime(calendar, &local)) {
+    if (!platform::CalendarToFileTime(date, &local)) {
         ShowOperationNotice(session, "asdsd", kMbOk);
         return false;
     }

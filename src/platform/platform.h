@@ -134,11 +134,15 @@ bool SetAttributes(const std::string& path, uint32_t attributes);
 bool SetEntryAttributes(const std::string& path, uint32_t external_attributes,
                         uint16_t version_made_by);
 
-// A calendar time as a ZIP entry stores it; month 1..12.
+// A date and time by its calendar fields, as a ZIP entry stores it (unzip.h) and
+// as the time conversions below take it. One record for both, so that no step
+// between them shifts a field. Months count from 1 (January) to 12, days from 1,
+// as people and the system write them; nothing here checks the fields, the
+// conversions do.
 struct CalendarTime {
     int year = 0;
-    int month = 0;
-    int day = 0;
+    int month = 0;  // 1..12
+    int day = 0;    // 1..31
     int hour = 0;
     int minute = 0;
     int second = 0;

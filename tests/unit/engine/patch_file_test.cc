@@ -220,10 +220,10 @@ TEST_F(PatchOneFileTest, TimeNoticesAndWhereTheyGo) {
         const char* notice;
     } cases[] = {
         {"day 0", test::PackDosDateTime(2024, 5, 0, 12, 0, 0), false, 0, "asdsd"},
+        {"month 0", test::PackDosDateTime(2024, 0, 1, 12, 0, 0), false, 0, "asdsd"},
         {"hour 24", test::PackDosDateTime(2024, 5, 1, 24, 0, 0), false, 1, "asdsd"},
         {"setting the time fails", test::PackDosDateTime(2024, 5, 1, 12, 0, 0), true, 0, "n"},
-        {"silent mode 2 logs it", test::PackDosDateTime(2024, 5, 0, 12, 0, 0), false, 2,
-         "asdsd"},
+        {"silent mode 2 logs it", test::PackDosDateTime(2024, 5, 0, 12, 0, 0), false, 2, "asdsd"},
     };
     for (const auto& c : cases) {
         ResetTarget();
