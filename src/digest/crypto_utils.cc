@@ -1,6 +1,7 @@
 // Module CryptoUtils: the digest service over module SHA and the platform layer.
 #include "digest/crypto_utils.h"
 
+#include "digest/digest_for_testing.h"
 #include "digest/sha.h"
 #include "platform/platform.h"
 

@@ -81,12 +81,6 @@ int64_t DigestFileSize(const std::string& path);
 // first read returns bytes, and none of them is needed.
 bool DigestFileRange(DigestContext* context, const std::string& path, uint32_t first, uint32_t end);
 
-// Test seam: when set, DigestFile calls `hook(path)` after taking the size and
-// before reading the content, so that tests can change the file in between.
-// Null (the default) in the program.
-using DigestFileProbeHook = void (*)(const std::string& path);
-void SetDigestFileProbeHookForTesting(DigestFileProbeHook hook);
-
 // Exactly `digits` lower-case hexadecimal digits of `value`, most significant
 // first; higher digits of the value are dropped.
 std::string HexDigits(uint64_t value, int digits);

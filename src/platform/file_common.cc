@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/fault_plan_for_testing.h"
+
 namespace sp::platform {
 
 FaultPlan& Faults() {

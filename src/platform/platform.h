@@ -233,26 +233,4 @@ std::string LocalDateTimeText();
 // so that a file too large for this machine fails its item, not the program.
 std::unique_ptr<uint8_t[]> TryAllocate(size_t size);
 
-// ---- Faults on demand, for tests ------------------------------------------------
-
-// Faults that a real disk rarely gives on demand. Each counter, when positive,
-// makes that many of the next calls of its kind fail (after `skip` successful
-// ones); the program never sets them.
-struct FaultPlan {
-    int skip_copies = 0;
-    int fail_copies = 0;             // CopyFileOver
-    int skip_writes = 0;
-    int fail_writes = 0;             // WriteFileSome (as on a full disk)
-    int fail_set_times = 0;          // SetFileTimes
-    int fail_opens_for_reading = 0;  // OpenForReading
-    int fail_reads = 0;              // ReadFileSome
-    int fail_creates = 0;            // CreateForWriting
-    int fail_allocations_above = 0;  // TryAllocate of more bytes than this fails (0: off)
-};
-FaultPlan& Faults();
-
-// Takes one fault of the kind whose counters are given: true when this call is
-// to fail.
-bool TakeFault(int* skip, int* fail);
-
 }  // namespace sp::platform

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "digest/digest_for_testing.h"
 #include "digest/sha.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"

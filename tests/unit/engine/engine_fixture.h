@@ -11,6 +11,7 @@
 
 #include "digest/crypto_utils.h"
 #include "package/package.h"
+#include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
 #include "program/global_vars.h"
 #include "support/patch_builder.h"
