@@ -1,8 +1,8 @@
 // Test helpers for installers built by the vendor tool: generated folder pairs,
-// and an install that follows the installer's update run (Parts 6.3 to 6.6:
-// version check over old.files, patches, added files, deleted files, deleted
-// folders) with the installer's own package reader, patch applier and entry
-// attributes, so that a round trip can be checked against the new folder.
+// and an install that follows the installer's update run (version check over
+// old.files, patches, added files, deleted files, deleted folders) with the
+// installer's own package reader, patch applier and entry attributes, so that a
+// round trip can be checked against the new folder.
 #pragma once
 
 #include <algorithm>
