@@ -19,10 +19,14 @@ std::string Escaped(const std::string& value) {
     std::string out;
     out.reserve(value.size());
     for (char c : value) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     return out;
 }
@@ -88,7 +92,8 @@ std::string PlanLines(const Session& session, TUnzip& package) {
             for (const std::string& folder : missing) {
                 const std::string folder_relative = RelativeToTarget(session, folder);
                 bool known = false;
-                for (const std::string& p : planned_folders) known = known || p == folder_relative;
+                for (const std::string& p : planned_folders)
+                    known = known || p == folder_relative;
                 if (known) continue;
                 planned_folders.push_back(folder_relative);
                 lines += JournalLine("mkdir", folder_relative);
@@ -120,21 +125,31 @@ bool ParseJournal(const std::string& text, Journal* journal) {
         }
         const size_t blank = line.find(' ');
         const std::string word = line.substr(0, blank);
-        const std::string value = blank == std::string::npos ? "" : Unescaped(line.substr(blank + 1));
+        const std::string value =
+            blank == std::string::npos ? "" : Unescaped(line.substr(blank + 1));
         if (word == kInstalled || word == kUndone) {
             journal->complete = true;
             journal->installed = word == kInstalled;
-        }
-        else if (word == "product") journal->product = value;
-        else if (word == "from") journal->old_version = value;
-        else if (word == "to") journal->new_version = value;
-        else if (word == "package") journal->package = value;
-        else if (word == "keep") journal->keep = value;
-        else if (word == "new") journal->new_files.push_back(value);
-        else if (word == "write") journal->written.push_back(value);
-        else if (word == "mkdir") journal->new_folders.push_back(value);
-        else if (word == "rmdir") journal->removed.push_back(value);
-        else if (word == "backup") journal->backups.push_back(value);
+        } else if (word == "product")
+            journal->product = value;
+        else if (word == "from")
+            journal->old_version = value;
+        else if (word == "to")
+            journal->new_version = value;
+        else if (word == "package")
+            journal->package = value;
+        else if (word == "keep")
+            journal->keep = value;
+        else if (word == "new")
+            journal->new_files.push_back(value);
+        else if (word == "write")
+            journal->written.push_back(value);
+        else if (word == "mkdir")
+            journal->new_folders.push_back(value);
+        else if (word == "rmdir")
+            journal->removed.push_back(value);
+        else if (word == "backup")
+            journal->backups.push_back(value);
     }
     return !first;
 }

@@ -24,15 +24,15 @@ struct Journal {
     std::string product;
     std::string old_version;
     std::string new_version;
-    std::string package;      // SHA-1 of the installer that ran, in hexadecimal
-    std::string keep;         // BackupPath: where the backup goes once complete
-    StringList new_files;     // files the run may create (none was there)
-    StringList written;       // files the run may replace (their temporaries)
-    StringList new_folders;   // folders the run may create, outermost first
-    StringList removed;       // folders the run may remove
-    StringList backups;       // files whose original has a complete copy
-    bool complete = false;    // the run finished, or was undone
-    bool installed = false;   // it finished having installed the update
+    std::string package;     // SHA-1 of the installer that ran, in hexadecimal
+    std::string keep;        // BackupPath: where the backup goes once complete
+    StringList new_files;    // files the run may create (none was there)
+    StringList written;      // files the run may replace (their temporaries)
+    StringList new_folders;  // folders the run may create, outermost first
+    StringList removed;      // folders the run may remove
+    StringList backups;      // files whose original has a complete copy
+    bool complete = false;   // the run finished, or was undone
+    bool installed = false;  // it finished having installed the update
 };
 
 // Reads a journal's text. False when it does not begin with the journal's

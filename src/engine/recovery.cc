@@ -22,7 +22,8 @@ bool IsBackupName(const std::string& name) {
     if (name.size() < 7 || name.size() > 10) return false;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     std::string low;
-    for (char c : name) low += lower(c);
+    for (char c : name)
+        low += lower(c);
     if (low.compare(0, 2, "wz") != 0 || low.compare(low.size() - 4, 4, ".tmp") != 0) return false;
     for (size_t i = 2; i < low.size() - 4; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(low[i]))) return false;
@@ -67,8 +68,7 @@ void RemoveFileIfThere(const std::string& path) {
 void LogItem(Session& session, Msg label, const std::string& relative, bool done) {
     AppendLog(session, Message(label) + relative + "... " +
                            (done ? Message(Msg::ErrOK)
-                                 : Message(Msg::LogFailed) + ", " +
-                                       Message(Msg::ErrNewFileWrite)) +
+                                 : Message(Msg::LogFailed) + ", " + Message(Msg::ErrNewFileWrite)) +
                            "\r\n");
 }
 
@@ -135,8 +135,8 @@ bool RecoverInterruptedRuns(Session& session) {
         const std::string journal_path = JoinPath(root, kJournalName);
         std::string text;
         Journal journal;
-        if (!platform::FileExists(journal_path) ||
-            !platform::ReadWholeFile(journal_path, &text) || !ParseJournal(text, &journal)) {
+        if (!platform::FileExists(journal_path) || !platform::ReadWholeFile(journal_path, &text) ||
+            !ParseJournal(text, &journal)) {
             // Without a journal nothing was changed: a folder begun and left empty
             // goes; a backup kept by an earlier run (it holds files) stays.
             platform::RemoveFile(journal_path);

@@ -41,7 +41,8 @@ Walk CommitPending(Session& session, UpdatePhase phase) {
     // The new content and the copies of the originals it replaces are on disk,
     // and the journal knows the copies, before any name changes.
     std::vector<std::string> written;
-    for (const PendingFile& pending : run.Pending) written.push_back(TemporaryNameOf(pending.path));
+    for (const PendingFile& pending : run.Pending)
+        written.push_back(TemporaryNameOf(pending.path));
     if (!platform::FlushFiles(written) || !JournalNewBackups(session)) {
         LogFailure(session, ResultTexts(ResultNewFileWrite, target).result);
         DiscardPending(session);
@@ -63,8 +64,8 @@ Walk CommitPending(Session& session, UpdatePhase phase) {
             }
             if (!logged) {
                 AppendLog(session, Message(ItemLabel(phase)) +
-                                       pending.path.substr(std::min(pending.path.size(),
-                                                                    target.size() + 1)) +
+                                       pending.path.substr(
+                                           std::min(pending.path.size(), target.size() + 1)) +
                                        "... ");
                 logged = true;
             }

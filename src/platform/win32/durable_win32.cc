@@ -21,14 +21,17 @@ std::string MutexName(const std::string& folder) {
     char full[32768];
     const DWORD length = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
     std::string path = length > 0 && length < sizeof full ? std::string(full, length) : folder;
-    while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    while (path.size() > 3 && (path.back() == '\\' || path.back() == '/'))
+        path.pop_back();
     uint64_t hash = 1469598103934665603ull;
     for (char c : path) {
-        const char upper = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const char upper =
+            c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         hash = (hash ^ static_cast<unsigned char>(upper)) * 1099511628211ull;
     }
     char name[64];
-    std::snprintf(name, sizeof name, "selfpatch-folder-%016llx", static_cast<unsigned long long>(hash));
+    std::snprintf(name, sizeof name, "selfpatch-folder-%016llx",
+                  static_cast<unsigned long long>(hash));
     return name;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs an installer as a person or a script would, for the end-to-end tests.
 
-  stub_driver.py [--pty] [--script FILE] [--blocker EXE] [--transcript FILE]
+  stub_driver.py [--pty] [--script FILE] [--locked FILE] [--transcript FILE]
                  [--stdout FILE] [--stderr FILE] [--timeout SECONDS] -- PROGRAM
 
 Without --pty the program runs in a new session without a controlling terminal,
@@ -15,12 +15,12 @@ instead), and the script answers it. Script lines:
   expect_stdout REGEX
                  the same for the --stdout file
   send TEXT      type TEXT (Python escapes: \\n, \\x03 ...)
-  release        end the --blocker program and wait until it is gone
+  release        unlock the --locked file
   sleep SECONDS
 Everything the terminal showed goes to the --transcript file.
 
---blocker starts EXE (with the argument 600) before the program and keeps it
-running until "release" or the end, so that its file is busy ("text file busy").
+--locked makes FILE immutable (chattr +i: it can be neither written, replaced
+nor removed, even by root) before the program starts, until "release" or the end.
 
 The exit code is the program's; 124 when a step or the program timed out, 125
 when the driver itself failed, 128+N when the program died of signal N.
@@ -162,7 +162,11 @@ class PtySession:
             os.waitpid(self.pid, 0)
 
 
-def run_script(session, lines, blocker):
+def set_locked(path, locked):
+    subprocess.run(["chattr", "+i" if locked else "-i", path], check=True)
+
+
+def run_script(session, lines, locked):
     for number, line in enumerate(lines, 1):
         line = line.rstrip("\n")
         if not line.strip() or line.startswith("#"):
@@ -175,9 +179,8 @@ def run_script(session, lines, blocker):
         elif verb == "send":
             session.send(codecs.decode(argument, "unicode_escape"))
         elif verb == "release":
-            if blocker is not None:
-                blocker.kill()
-                blocker.wait()
+            if locked is not None:
+                set_locked(locked, False)
         elif verb == "sleep":
             time.sleep(float(argument))
         else:
@@ -188,7 +191,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pty", action="store_true")
     parser.add_argument("--script")
-    parser.add_argument("--blocker")
+    parser.add_argument("--locked")
     parser.add_argument("--transcript")
     parser.add_argument("--stdout")
     parser.add_argument("--stderr")
@@ -196,10 +199,8 @@ def main():
     parser.add_argument("program")
     args = parser.parse_args()
 
-    blocker = None
-    if args.blocker:
-        blocker = subprocess.Popen([args.blocker, "600"], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if args.locked:
+        set_locked(args.locked, True)
     try:
         if not args.pty:
             with open(args.stdout or os.devnull, "wb") as out, \
@@ -219,7 +220,7 @@ def main():
                 lines = script.readlines()
         session = PtySession(args.program, args.stdout, args.timeout)
         try:
-            run_script(session, lines, blocker)
+            run_script(session, lines, args.locked)
             code = session.finish()
         except Failure as failure:
             session.kill()
@@ -230,9 +231,8 @@ def main():
                 transcript.write(session.output)
         return code
     finally:
-        if blocker is not None and blocker.poll() is None:
-            blocker.kill()
-            blocker.wait()
+        if args.locked:
+            set_locked(args.locked, False)
 
 
 if __name__ == "__main__":

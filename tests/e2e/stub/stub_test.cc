@@ -111,7 +111,7 @@ std::string Messages() {
 }
 
 // What can be wrong with a package or the folder.
-enum class Fault { kNone, kDamagedPatch, kMissingFile, kBusyFile };
+enum class Fault { kNone, kDamagedPatch, kMissingFile, kLockedFile };
 
 // The package from the old to the new version, in a fixed order: the patches
 // (readme.txt first, so that a later failure has something to roll back), the
@@ -197,10 +197,10 @@ class StubTest : public ::testing::Test {
     }
 
     // Runs without a terminal; what it wrote lands in out() and err().
-    int RunWithoutTerminal(const std::string& installer, const std::string& blocker = "") {
+    int RunWithoutTerminal(const std::string& installer, const std::string& locked = "") {
         std::string options =
             "--stdout \"" + dir_.File("out") + "\" --stderr \"" + dir_.File("err") + "\"";
-        if (!blocker.empty()) options += " --blocker \"" + blocker + "\"";
+        if (!locked.empty()) options += " --locked \"" + locked + "\"";
         return Driver(options, installer);
     }
 
@@ -230,7 +230,8 @@ class StubTest : public ::testing::Test {
         }
         return clean;
     }
-    std::string BusyProgram() const { return (fs::path(app_) / "bin/app").string(); }
+    // A file that cannot be replaced (the driver makes it immutable).
+    std::string LockedFile() const { return (fs::path(app_) / "bin/app").string(); }
 
     test::TempDir dir_;
     const std::string app_ = dir_.File("app");
@@ -307,11 +308,11 @@ TEST_F(StubTest, SilentModesWithoutTerminal) {
          {"Backing up sub/nested/deep.txt... FAILED, THE FILE TO UPDATE IS MISSING",
           "The update was stopped"},
          {}},
-        // The busy file cannot be put back either (it never changed): the backup
+        // The locked file cannot be put back either (it never changed): the backup
         // stays, and the log says where.
-        {"silent 2, busy file",
+        {"silent 2, locked file",
          2,
-         Fault::kBusyFile,
+         Fault::kLockedFile,
          1,
          false,
          {"Updating bin/app... FAILED, THE FILE CANNOT BE REPLACED", "Restoring ",
@@ -331,7 +332,7 @@ TEST_F(StubTest, SilentModesWithoutTerminal) {
         const std::string installer = Installer(
             PackageEntries(InstallText("Silent = " + std::to_string(c.silent) + "\r\n"), c.fault));
         const int code = RunWithoutTerminal(
-            installer, c.fault == Fault::kBusyFile ? BusyProgram() : std::string());
+            installer, c.fault == Fault::kLockedFile ? LockedFile() : std::string());
         EXPECT_EQ(code, c.code) << err();
         bool had_backup;
         EXPECT_EQ(WithoutBackups(Installed(), &had_backup), c.updated ? NewVersion() : before);
@@ -477,14 +478,14 @@ TEST_F(StubTest, WizardWalksAllPages) {
 
 // A file that cannot be replaced (a program that is running) asks Abort, Retry
 // or Ignore; each answer does what it says.
-TEST_F(StubTest, BusyFileAnswers) {
+TEST_F(StubTest, LockedFileAnswers) {
     const struct {
         const char* what;
         std::string answer;
         std::string title;
         Tree expected;
     } cases[] = {
-        {"retry once the program has ended", "release\nsend r\\n\n", "Update complete",
+        {"retry once the file is unlocked", "release\nsend r\\n\n", "Update complete",
          NewVersion()},
         {"ignore", "send i\\n\n", "Update finished with errors",
          [] {
@@ -492,7 +493,7 @@ TEST_F(StubTest, BusyFileAnswers) {
              t["bin/app"] = OldVersion()["bin/app"];
              return t;
          }()},
-        // The rollback cannot put the busy file back either, until it is free.
+        // The rollback cannot put the locked file back either, until it is unlocked.
         {"abort, then retry the restore",
          "send a\\n\nexpect Restoring .*/bin/app\\.\\.\\. \n"
          "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore: \nrelease\nsend r\\n\n",
@@ -507,7 +508,7 @@ TEST_F(StubTest, BusyFileAnswers) {
             "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore: \n" +
             c.answer + "expect " + c.title + "\nexpect Choice \\[c\\]: \nsend \\n\n";
         EXPECT_EQ(RunOnTerminal(Installer(PackageEntries(InstallText(""))), script,
-                                "--blocker \"" + BusyProgram() + "\""),
+                                "--locked \"" + LockedFile() + "\""),
                   0);
         EXPECT_EQ(Installed(), c.expected);
     }
@@ -570,7 +571,7 @@ TEST_F(StubTest, CtrlCStopsASilentRunCleanly) {
         "expect Do you really want to stop the update\\?\nexpect \\[Y\\]es \\[N\\]o: \n"
         "send y\\n\nexpect The update was not installed.\nexpect \\[O\\]K: \nsend \\n\n";
     EXPECT_EQ(RunOnTerminal(Installer(PackageEntries(InstallText("Silent = 1\r\n"))), script,
-                            "--blocker \"" + BusyProgram() + "\""),
+                            "--locked \"" + LockedFile() + "\""),
               1);
     EXPECT_EQ(Installed(), OldVersion());
     EXPECT_NE(Log().find("*** Performing rollback ***"), std::string::npos) << Log();

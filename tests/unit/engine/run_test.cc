@@ -296,10 +296,10 @@ TEST_F(RunTest, RunStartsTheApplicationAfterACleanRun) {
 #endif
     Open();
     RunAndFinish();
-    EXPECT_NE(view_.log.find("adding n.txt... OK\r\nRun: " + JoinPath(s_.TargetFolder, s_.Run) +
-                             "\r\nFinished."),
-              std::string::npos)
-        << view_.log;
+    const size_t run_line =
+        view_.log.find("adding n.txt... OK\r\nRun: " + JoinPath(s_.TargetFolder, s_.Run) + "\r\n");
+    EXPECT_NE(run_line, std::string::npos) << view_.log;
+    EXPECT_GT(view_.log.find("\r\nFinished."), run_line) << view_.log;
 #ifndef _WIN32
     for (int i = 0; i < 100 && !Exists("started.txt"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -42,6 +42,10 @@ TEST(DefaultMessagesTest, AllMessagesWithTheirPlaceholders) {
         {Msg::TitleRestoringSmall, 2},
         {Msg::TitleAbortedSmall, 2},
         {Msg::TitleCompletedSmall, 2},
+        {Msg::LogRecoveryBegin, 1},
+        {Msg::LogRecoveryFailed, 1},
+        {Msg::MsgAlreadyRunning, 1},
+        {Msg::LogJournalFailed, 1},
     };
     const std::vector<KeyValue> all = DefaultMessages();
     ASSERT_EQ(all.size(), static_cast<size_t>(kMessageCount));
