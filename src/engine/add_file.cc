@@ -1,9 +1,12 @@
-// Adding files: an "add/" entry is written whole into the target folder with its
-// date and attributes, and recorded so that a rollback can take it away again.
+// Adding files: an "add/" entry is written whole beside its place in the target
+// folder with its date and attributes, to take its name with the phase's batch
+// (replace.h); a file it replaces is backed up first, and a new one is recorded
+// so that a rollback can take it away again.
 #include <algorithm>
 
 #include "engine/operations.h"
 #include "engine/paths.h"
+#include "engine/replace.h"
 
 namespace sp {
 
@@ -11,15 +14,6 @@ namespace {
 
 constexpr size_t kAddWord = sizeof(kAddPrefix) - 2;  // "add", without its "/"
 constexpr uint32_t kCopyBufferSize = 1 << 20;
-
-// Takes a half-written file away again and puts back the file it replaced, so
-// that a failure the user ignores loses nothing.
-void UndoPartialAdd(Session& session, TUnzip& package, const std::string& path,
-                    const std::string& backup_copy) {
-    platform::SetAttributes(path, platform::kAttrArchive);
-    platform::RemoveFile(path);
-    if (!backup_copy.empty()) RestoreFile(session, package, backup_copy);
-}
 
 }  // namespace
 
@@ -45,20 +39,20 @@ ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& in
             const ResultCode backed_up = CopyToBackup(session, package, path, backup_copy, true);
             if (backed_up != ResultOk) return backed_up;
         }
-        platform::SetAttributes(path, platform::kAttrArchive);
     }
+    const bool added = backup_copy.empty();
 
     auto buffer = platform::TryAllocate(kCopyBufferSize);
     if (buffer == nullptr) return ResultNewFileWrite;
 
     ResultCode result = ResultEntryUnreadable;
     {
-        platform::File file = platform::CreateForWriting(path);
+        platform::File file = CreateTemporaryFor(path);
         if (!file.IsOpen()) return ResultNewFileOpen;
         unzip::Archive* archive = package.Archive();
         if (archive == nullptr || unzip::OpenCurrentEntry(*archive) != unzip::kOk) {
             file.Close();
-            UndoPartialAdd(session, package, path, backup_copy);
+            RemoveTemporaryOf(path);
             return ResultEntryUnreadable;
         }
         bool copied = false;
@@ -85,14 +79,14 @@ ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& in
                 !platform::SetFileTimes(file, time))
                 ShowOperationNotice(session, "n", kMbSetForeground);
             result = ResultOk;
-            session.run.AddedFiles.push_back(path);
         }
     }
+    // A failure leaves the file there as it was: only the temporary goes.
     if (result != ResultOk) {
-        UndoPartialAdd(session, package, path, backup_copy);
+        RemoveTemporaryOf(path);
         return result;
     }
-    platform::SetEntryAttributes(path, info.external_attributes, info.version_made_by);
+    AddPending(session, path, added, info.external_attributes, info.version_made_by);
     return result;
 }
 

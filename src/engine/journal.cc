@@ -199,8 +199,9 @@ bool JournalNewBackups(Session& session) {
     std::string lines;
     for (const std::string& copy : run.UnjournaledBackups)
         lines += JournalLine("backup", copy.substr(root.size() + 1));
+    const std::string journal = JournalPath(session);
     if (!platform::FlushFiles(run.UnjournaledBackups) ||
-        !AppendToJournal(JournalPath(session), lines))
+        (!journal.empty() && !AppendToJournal(journal, lines)))
         return false;
     run.UnjournaledBackups.clear();
     return true;

@@ -54,7 +54,8 @@ bool AppendToJournal(const std::string& path, const std::string& lines);
 // written durably.
 bool StartJournal(Session& session, TUnzip& package);
 
-// Records the backup copies made since the last call (they must be on disk).
+// Flushes the backup copies made since the last call and records them in the
+// journal (when the run has one). False on failure.
 bool JournalNewBackups(Session& session);
 
 // Marks the journal complete, after flushing what the run wrote: `installed`

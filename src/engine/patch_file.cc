@@ -1,9 +1,10 @@
 // Patching one file: the installed file is proven to be the version the patch was
 // made from, rebuilt in memory, proven to be the new version, and only then
-// written over the old one.
+// written, beside the old one, to replace it.
 #include "digest/crypto_utils.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
+#include "engine/replace.h"
 #include "patch/patch.h"
 
 namespace sp {
@@ -84,18 +85,22 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
 
     if (phase != PhasePatching) return ResultOk;
 
-    platform::SetAttributes(path, platform::kAttrArchive);
+    // The new file is written beside the old one; it takes its name once it is
+    // on the disk (replace.h).
     uint32_t written = 0;
     {
-        platform::File file = platform::CreateForWriting(path);
+        platform::File file = CreateTemporaryFor(path);
         if (!file.IsOpen()) return ResultNewFileOpen;
         written = platform::WriteFileFully(file, result.get(), size);
         platform::FileTime time;
         if (EntryTimeToFileTime(session, info.date, &time) && !platform::SetFileTimes(file, time))
             ShowOperationNotice(session, "n", kMbOk);
     }
-    if (written != size) return ResultNewFileWrite;
-    platform::SetEntryAttributes(path, info.external_attributes, info.version_made_by);
+    if (written != size) {
+        RemoveTemporaryOf(path);
+        return ResultNewFileWrite;
+    }
+    AddPending(session, path, false, info.external_attributes, info.version_made_by);
     return ResultOk;
 }
 

@@ -22,8 +22,23 @@ std::string TemporaryNameOf(const std::string& path) {
     return path + kTemporarySuffix;
 }
 
+platform::File CreateTemporaryFor(const std::string& path) {
+    RemoveTemporaryOf(path);
+    return platform::CreateForWriting(TemporaryNameOf(path));
+}
+
+void RemoveTemporaryOf(const std::string& path) {
+    const std::string temporary = TemporaryNameOf(path);
+    if (platform::FileExists(temporary)) RemoveTemporary(temporary);
+}
+
 void AddPending(Session& session, const std::string& final_path, bool added,
                 uint32_t external_attributes, uint16_t version_made_by) {
+    for (PendingFile& pending : session.run.Pending) {
+        if (pending.path != final_path) continue;
+        pending = {final_path, added || pending.added, external_attributes, version_made_by};
+        return;
+    }
     session.run.Pending.push_back({final_path, added, external_attributes, version_made_by});
 }
 

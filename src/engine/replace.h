@@ -12,15 +12,24 @@
 #include <string>
 
 #include "engine/walkers.h"
+#include "platform/platform.h"
 
 namespace sp {
 
 // The temporary name of new content for `path`.
 std::string TemporaryNameOf(const std::string& path);
 
+// Creates (replacing a stale one) the temporary for new content of `path`.
+// Returns a closed File on failure.
+platform::File CreateTemporaryFor(const std::string& path);
+
+// Removes the temporary of `path`, if there is one.
+void RemoveTemporaryOf(const std::string& path);
+
 // Hands in the written temporary of `final_path` (its times set), to be given
 // the attributes of a package entry (`external_attributes`, `version_made_by`)
 // once flushed; `added` records it among the added files once it has its name.
+// A file already pending is handed in once.
 void AddPending(Session& session, const std::string& final_path, bool added,
                 uint32_t external_attributes, uint16_t version_made_by);
 

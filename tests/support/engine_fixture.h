@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "digest/crypto_utils.h"
+#include "engine/replace.h"
 #include "engine/result_codes.h"
 #include "package/package.h"
 #include "platform/fault_plan_for_testing.h"
@@ -195,7 +196,8 @@ class EngineTest : public ::testing::Test {
         return own;
     }
 
-    // Runs an entry operation on the entry `name`, as a walker would.
+    // Runs an entry operation on the entry `name`, as a walker would, and ends
+    // the phase.
     ResultCode OnEntry(ResultCode (*operation)(Session&, TUnzip&, const unzip::EntryInfo&,
                                                const std::string&, UpdatePhase),
                        const std::string& name, UpdatePhase phase) {
@@ -203,7 +205,12 @@ class EngineTest : public ::testing::Test {
         EXPECT_EQ(unzip::LocateEntry(*package.Archive(), name), unzip::kOk) << name;
         unzip::EntryInfo info;
         EXPECT_EQ(unzip::GetCurrentEntryInfo(*package.Archive(), &info), unzip::kOk);
-        return operation(session_, package, info, info.name, phase);
+        const ResultCode code = operation(session_, package, info, info.name, phase);
+        // The phase's end gives the new file its name.
+        if (code == ResultOk && (phase == PhasePatching || phase == PhaseAdding)) {
+            EXPECT_EQ(CommitPending(session_, phase), Walk::kCompleted);
+        }
+        return code;
     }
 
     TempDir dir_;

@@ -129,16 +129,12 @@ TEST_F(PatchOneFileTest, DiskFaults) {
         int platform::FaultPlan::*fault;
         UpdatePhase phase;
         ResultCode expected;
-        const char* content_after;
     } cases[] = {
         {"cannot open", &platform::FaultPlan::fail_opens_for_reading, PhaseSimulating,
-         ResultOldFileOpen, "old"},
-        {"cannot read", &platform::FaultPlan::fail_reads, PhaseSimulating, ResultOldFileRead,
-         "old"},
-        {"cannot create", &platform::FaultPlan::fail_creates, PhasePatching, ResultNewFileOpen,
-         "old"},
-        {"write fails", &platform::FaultPlan::fail_writes, PhasePatching, ResultNewFileWrite,
-         "partial"},
+         ResultOldFileOpen},
+        {"cannot read", &platform::FaultPlan::fail_reads, PhaseSimulating, ResultOldFileRead},
+        {"cannot create", &platform::FaultPlan::fail_creates, PhasePatching, ResultNewFileOpen},
+        {"write fails", &platform::FaultPlan::fail_writes, PhasePatching, ResultNewFileWrite},
     };
     for (const auto& c : cases) {
         ResetTarget();
@@ -150,16 +146,11 @@ TEST_F(PatchOneFileTest, DiskFaults) {
         platform::Faults().*(c.fault) = 1;
         EXPECT_EQ(Run(c.phase), c.expected) << c.what;
         platform::Faults() = platform::FaultPlan();
-        if (std::string(c.content_after) == "old") {
-            EXPECT_EQ(Content("sub/f.txt"), kOld) << c.what;
-        } else {
-            EXPECT_NE(Content("sub/f.txt"), kNew) << c.what;
-        }
-        if (c.phase == PhasePatching) {
-            // The attributes were reduced before the write was tried.
-            EXPECT_FALSE(platform::GetAttributes(At("sub/f.txt")) & platform::kAttrReadOnly)
-                << c.what;
-        }
+        // The new content is written beside the file: a failure leaves the file
+        // whole and as it was, attributes included, and no temporary behind.
+        EXPECT_EQ(Content("sub/f.txt"), kOld) << c.what;
+        EXPECT_TRUE(platform::GetAttributes(At("sub/f.txt")) & platform::kAttrReadOnly) << c.what;
+        EXPECT_EQ(Tree(), (std::vector<std::string>{"sub/", "sub/f.txt"})) << c.what;
     }
 }
 

@@ -117,7 +117,8 @@ TEST_F(RunTest, StoppedWhilePatchingRestoresEveryBackedUpFile) {
     const RunOutcome outcome = RunUpdate(session_);
     EXPECT_EQ(outcome, RunOutcome::kStopped);
     EXPECT_EQ(session_.run.CurrentPhase, PhasePatching);
-    EXPECT_EQ(Content("a.txt"), kNew);
+    // A phase gives its files their names only once all of them are written.
+    EXPECT_EQ(Content("a.txt"), kOld);
     EXPECT_EQ(FinishRun(session_, outcome), RunOutcome::kStopped);
 
     EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "gone.txt"}));
