@@ -58,6 +58,25 @@ bool RemoveTree(const std::string& folder) {
     return platform::RemoveEmptyFolder(folder) && removed;
 }
 
+// Removes a backup folder whose journal says it may go: the journal last, so
+// that a folder left half removed (a kill) is still recognised as a run's.
+bool RemoveBackupTree(const std::string& root) {
+    std::vector<std::string> names;
+    if (!platform::ListFolder(root, &names)) return false;
+    bool removed = true;
+    for (const std::string& name : names) {
+        if (name == kJournalName) continue;
+        const std::string path = JoinPath(root, name);
+        if (platform::FolderExists(path)) {
+            removed = RemoveTree(path) && removed;
+        } else {
+            platform::SetAttributes(path, platform::kAttrArchive);
+            removed = platform::RemoveFile(path) && removed;
+        }
+    }
+    return removed && RemoveTree(root);
+}
+
 void RemoveFileIfThere(const std::string& path) {
     if (!platform::FileExists(path)) return;
     platform::SetAttributes(path, platform::kAttrArchive);
@@ -165,7 +184,7 @@ bool RecoverInterruptedRuns(Session& session) {
             if (IsInsideRelativePath(journal.keep) && !platform::FolderExists(kept))
                 platform::MoveFolder(root, kept);
         } else {
-            RemoveTree(root);
+            RemoveBackupTree(root);
         }
     }
     if (undid && recovered) AppendLog(session, Message(Msg::LogRecoveryDone) + "\r\n");

@@ -5,6 +5,9 @@
 // but tests: in the programs every counter stays 0 and no call ever fails by it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace sp::platform {
 
 // Each counter, when positive, makes that many of the next calls of its kind
@@ -19,11 +22,37 @@ struct FaultPlan {
     int fail_reads = 0;              // ReadFileSome
     int fail_creates = 0;            // CreateForWriting
     int fail_allocations_above = 0;  // TryAllocate of more bytes than this fails (0: off)
+
+    // Changes to the disk (every call that creates, writes, renames, removes or
+    // re-attributes something) are counted from 1 in `changes`. From the change
+    // numbered `stop_at_change` on (0: never) none happens: each fails as if the
+    // process had died just before it, or with `exit_at_stop` the process ends
+    // there at once (std::_Exit with kStoppedExitCode: no clean-up, as a kill).
+    int stop_at_change = 0;
+    bool exit_at_stop = false;
+    int changes = 0;
+    // When set, every change and every flush is recorded, in order: a word and
+    // the paths ("create P", "write", "copy FROM TO", "rename FROM TO",
+    // "remove P", "flush P", "flush all", ...).
+    std::vector<std::string>* trace = nullptr;
+    // Flushes are recorded but not made (a test that only proves their order, or
+    // that makes hundreds of runs, need not wait for the disk).
+    bool skip_flushes = false;
 };
+
+// The exit code of a process that the plan ended.
+constexpr int kStoppedExitCode = 86;
 FaultPlan& Faults();
 
 // Takes one fault of the kind whose counters are given: true when this call is
 // to fail.
 bool TakeFault(int* skip, int* fail);
+
+// Counts and records a change about to be made (`event` as in the trace):
+// false when it must not happen.
+bool AllowChange(const std::string& event);
+
+// Records a flush in the trace: false when it is not to be made.
+bool TraceFlush(const std::string& event);
 
 }  // namespace sp::platform

@@ -2,6 +2,7 @@
 // built only on the primitives of platform.h.
 #include "platform/platform.h"
 
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -22,6 +23,22 @@ bool TakeFault(int* skip, int* fail) {
     }
     --*fail;
     return true;
+}
+
+bool AllowChange(const std::string& event) {
+    FaultPlan& plan = Faults();
+    ++plan.changes;
+    if (plan.stop_at_change > 0 && plan.changes >= plan.stop_at_change) {
+        if (plan.exit_at_stop) std::_Exit(kStoppedExitCode);
+        return false;
+    }
+    if (plan.trace != nullptr) plan.trace->push_back(event);
+    return true;
+}
+
+bool TraceFlush(const std::string& event) {
+    if (Faults().trace != nullptr) Faults().trace->push_back(event);
+    return !Faults().skip_flushes;
 }
 
 File& File::operator=(File&& other) noexcept {

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
 
 namespace sp::platform {
@@ -19,15 +20,18 @@ int OpenFolder(const std::string& folder) {
 }  // namespace
 
 File OpenForAppending(const std::string& path) {
+    if (!AllowChange("append " + path)) return File();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     return fd < 0 ? File() : File(fd);
 }
 
 bool FlushFile(const File& file) {
+    if (!TraceFlush("flush file")) return true;
     return file.IsOpen() && ::fsync(static_cast<int>(file.native())) == 0;
 }
 
 bool FlushFiles(const std::vector<std::string>& paths) {
+    if (!TraceFlush("flush all")) return true;
     if (paths.empty()) return true;
     // One flush of the whole file system costs about what one fsync does, however
     // many files were written.
@@ -39,6 +43,7 @@ bool FlushFiles(const std::vector<std::string>& paths) {
 }
 
 bool FlushFolder(const std::string& folder) {
+    if (!TraceFlush("flush folder " + folder)) return true;
     const int fd = OpenFolder(folder);
     if (fd < 0) return false;
     const bool flushed = ::fsync(fd) == 0;
@@ -47,6 +52,7 @@ bool FlushFolder(const std::string& folder) {
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
+    if (!AllowChange("rename " + from + " " + to)) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 

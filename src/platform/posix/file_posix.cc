@@ -48,6 +48,7 @@ File OpenForReading(const std::string& path) {
 }
 
 File CreateForWriting(const std::string& path) {
+    if (!AllowChange("create " + path)) return File();
     if (TakeFault(nullptr, &Faults().fail_creates)) return File();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd < 0 ? File() : File(fd);
@@ -75,6 +76,7 @@ int64_t ReadFileSome(const File& file, void* buffer, uint32_t count) {
 }
 
 int64_t WriteFileSome(const File& file, const void* buffer, uint32_t count) {
+    if (!AllowChange("write")) return -1;
     if (TakeFault(&Faults().skip_writes, &Faults().fail_writes)) return -1;
     if (!file.IsOpen()) return -1;
     for (;;) {
@@ -95,10 +97,12 @@ bool FolderExists(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) {
+    if (!AllowChange("remove " + path)) return false;
     return FileExists(path) && ::unlink(path.c_str()) == 0;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
+    if (!AllowChange("rename " + from + " " + to)) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -137,6 +141,7 @@ uint32_t GetAttributes(const std::string& path) {
 }
 
 bool SetAttributes(const std::string& path, uint32_t attributes) {
+    if (!AllowChange("attributes " + path)) return false;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
     mode_t mode = st.st_mode & 07777;
@@ -146,6 +151,7 @@ bool SetAttributes(const std::string& path, uint32_t attributes) {
 
 bool SetEntryAttributes(const std::string& path, uint32_t external_attributes,
                         uint16_t version_made_by) {
+    if (!AllowChange("attributes " + path)) return false;
     const unsigned host = version_made_by >> 8;
     const mode_t unix_mode = static_cast<mode_t>(external_attributes >> 16) & 07777;
     if (host == 3 && unix_mode != 0) return chmod(path.c_str(), unix_mode) == 0;
@@ -213,6 +219,7 @@ bool LocalToUniversal(FileTime local, FileTime* utc) {
 }
 
 bool SetFileTimes(const File& file, FileTime time) {
+    if (!AllowChange("times")) return false;
     if (TakeFault(nullptr, &Faults().fail_set_times)) return false;
     if (!file.IsOpen() || time.value < static_cast<uint64_t>(kSeconds1601To1970) * kTicksPerSecond)
         return false;
@@ -234,6 +241,7 @@ bool GetLastWriteTime(const std::string& path, FileTime* time) {
 }
 
 bool CopyFileOver(const std::string& from, const std::string& to) {
+    if (!AllowChange("copy " + from + " " + to)) return false;
     if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
     // Plain system calls, so that the faults of the other file calls stay theirs.
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -262,20 +270,24 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
 }
 
 bool CreateFolder(const std::string& path) {
+    if (!AllowChange("mkdir " + path)) return false;
     return ::mkdir(path.c_str(), 0777) == 0;
 }
 
 bool RemoveEmptyFolder(const std::string& path) {
+    if (!AllowChange("rmdir " + path)) return false;
     return ::rmdir(path.c_str()) == 0;
 }
 
 bool MoveFolder(const std::string& from, const std::string& to) {
+    if (!AllowChange("move " + from + " " + to)) return false;
     struct stat st;
     if (!FolderExists(from) || lstat(to.c_str(), &st) == 0) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool CreateUniqueTempFile(const std::string& folder, std::string* path) {
+    if (!AllowChange("create-temp " + folder)) return false;
     static const char kHex[] = "0123456789ABCDEF";
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);

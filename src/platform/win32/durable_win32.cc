@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
 
 namespace sp::platform {
@@ -38,17 +39,20 @@ std::string MutexName(const std::string& folder) {
 }  // namespace
 
 File OpenForAppending(const std::string& path) {
+    if (!AllowChange("append " + path)) return File();
     HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(h));
 }
 
 bool FlushFile(const File& file) {
+    if (!TraceFlush("flush file")) return true;
     return file.IsOpen() && FlushFileBuffers(Handle(file)) != 0;
 }
 
 bool FlushFiles(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
+        if (!TraceFlush("flush " + path)) continue;
         HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return false;
@@ -64,6 +68,7 @@ bool FlushFolder(const std::string&) {
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
+    if (!AllowChange("rename " + from + " " + to)) return false;
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }

@@ -32,6 +32,7 @@ File OpenForReading(const std::string& path) {
 }
 
 File CreateForWriting(const std::string& path) {
+    if (!AllowChange("create " + path)) return File();
     if (TakeFault(nullptr, &Faults().fail_creates)) return File();
     return Wrap(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -60,6 +61,7 @@ int64_t ReadFileSome(const File& file, void* buffer, uint32_t count) {
 }
 
 int64_t WriteFileSome(const File& file, const void* buffer, uint32_t count) {
+    if (!AllowChange("write")) return -1;
     if (TakeFault(&Faults().skip_writes, &Faults().fail_writes)) return -1;
     DWORD n = 0;
     if (!file.IsOpen() || !WriteFile(Handle(file), buffer, count, &n, nullptr)) return -1;
@@ -77,10 +79,12 @@ bool FolderExists(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) {
+    if (!AllowChange("remove " + path)) return false;
     return DeleteFileA(path.c_str()) != 0;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
+    if (!AllowChange("rename " + from + " " + to)) return false;
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 

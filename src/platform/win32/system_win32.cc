@@ -41,11 +41,13 @@ uint32_t GetAttributes(const std::string& path) {
 }
 
 bool SetAttributes(const std::string& path, uint32_t attributes) {
+    if (!AllowChange("attributes " + path)) return false;
     return SetFileAttributesA(path.c_str(), attributes) != 0;
 }
 
 bool SetEntryAttributes(const std::string& path, uint32_t external_attributes,
                         uint16_t /*version_made_by*/) {
+    if (!AllowChange("attributes " + path)) return false;
     if (SetFileAttributesA(path.c_str(), external_attributes)) return true;
     // Archives made on Unix carry a permission mode in the upper half, which the
     // call may refuse; their low byte still holds the file's attributes.
@@ -95,6 +97,7 @@ bool LocalToUniversal(FileTime local, FileTime* utc) {
 }
 
 bool SetFileTimes(const File& file, FileTime time) {
+    if (!AllowChange("times")) return false;
     if (TakeFault(nullptr, &Faults().fail_set_times)) return false;
     if (!file.IsOpen()) return false;
     FILETIME ft = ToFiletime(time);
@@ -109,19 +112,23 @@ bool GetLastWriteTime(const std::string& path, FileTime* time) {
 }
 
 bool CopyFileOver(const std::string& from, const std::string& to) {
+    if (!AllowChange("copy " + from + " " + to)) return false;
     if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
     return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
 }
 
 bool CreateFolder(const std::string& path) {
+    if (!AllowChange("mkdir " + path)) return false;
     return CreateDirectoryA(path.c_str(), nullptr) != 0;
 }
 
 bool RemoveEmptyFolder(const std::string& path) {
+    if (!AllowChange("rmdir " + path)) return false;
     return RemoveDirectoryA(path.c_str()) != 0;
 }
 
 bool MoveFolder(const std::string& from, const std::string& to) {
+    if (!AllowChange("move " + from + " " + to)) return false;
     // The shell wants both lists ended by two zero bytes.
     std::string source = from + '\0', target = to + '\0';
     SHFILEOPSTRUCTA op = {};
@@ -133,6 +140,7 @@ bool MoveFolder(const std::string& from, const std::string& to) {
 }
 
 bool CreateUniqueTempFile(const std::string& folder, std::string* path) {
+    if (!AllowChange("create-temp " + folder)) return false;
     char buffer[MAX_PATH];
     if (GetTempFileNameA(folder.c_str(), "wz", 0, buffer) == 0) return false;
     *path = buffer;

@@ -1,0 +1,272 @@
+// A run cut off at any moment, the order in which a run makes its changes
+// durable, its journal, and one run per folder.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "engine/journal.h"
+#include "engine/paths.h"
+#include "engine/run.h"
+#include "log/details_log.h"
+#include "support/engine_fixture.h"
+
+namespace sp {
+namespace {
+
+const std::string kOldA = "the old a, which the update patches\n";
+const std::string kNewA = "the new a, patched by the update, a little longer\n";
+const std::string kOldC = "the old c in a subfolder\n";
+const std::string kNewC = "the new c in a subfolder\n";
+
+using Files = std::map<std::string, std::string>;
+
+// An update that backs up, patches, adds a new file in a new folder, replaces a
+// file by an "add/" entry, and deletes files and a folder.
+const Files kOldVersion = {{"a.txt", kOldA},
+                           {"b/c.txt", kOldC},
+                           {"r.txt", "the user's r, replaced"},
+                           {"gone.txt", "obsolete"},
+                           {"olddir/x.txt", "obsolete too"},
+                           {"keep.txt", "unchanged"}};
+const Files kNewVersion = {{"a.txt", kNewA},
+                           {"b/c.txt", kNewC},
+                           {"r.txt", "the replacement"},
+                           {"n/m/new.txt", "brand new"},
+                           {"keep.txt", "unchanged"}};
+
+class DurabilityTest : public test::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        Patch("a.txt", kOldA, kNewA);
+        Patch("b/c.txt", kOldC, kNewC);
+        Add("n/m/new.txt", "brand new");
+        Add("r.txt", "the replacement");
+        List("delete.files", {"gone.txt", "olddir\\x.txt"});
+        List("delete.dirs", {"olddir"});
+    }
+
+    void InstallOldVersion() {
+        ResetTarget();
+        for (const auto& [name, content] : kOldVersion) Install(name, content);
+    }
+
+    // Every file of the target folder with its content; folders end in "/".
+    Files Folder() const {
+        Files files;
+        for (const std::string& name : Tree())
+            files[name] = name.back() == '/' ? std::string() : Content(name);
+        return files;
+    }
+    static Files WithFolders(const Files& files) {
+        Files all = files;
+        for (const auto& [name, content] : files)
+            for (size_t slash = name.find('/'); slash != std::string::npos;
+                 slash = name.find('/', slash + 1))
+                all[name.substr(0, slash + 1)] = std::string();
+        return all;
+    }
+
+    // One whole silent run (no boxes) of the package on the target folder, in a
+    // session of its own, as one program run would make it; with `stop_at`, one
+    // that dies just before its `stop_at`-th change to the disk. `changes` gets
+    // the number of changes it made.
+    RunOutcome RunOnce(int stop_at = 0, std::string* log = nullptr, int* changes = nullptr) {
+        Open();
+        auto own = TakeSession();
+        own->session.settings.SilentMode = 2;
+        own->session.settings.ProgramFile = dir_.File("installer.exe");
+        platform::Faults() = platform::FaultPlan();
+        platform::Faults().stop_at_change = stop_at;
+        platform::Faults().trace = trace_;
+        platform::Faults().skip_flushes = true;
+        const RunOutcome outcome = FinishRun(own->session, RunUpdate(own->session));
+        if (changes != nullptr) *changes = platform::Faults().changes;
+        platform::Faults() = platform::FaultPlan();
+        if (log != nullptr) *log = own->session.run.LogText;
+        return outcome;
+    }
+    void RunCutOffAt(int change) { RunOnce(change); }
+    // Where RunOnce records the changes and flushes it makes, when set.
+    std::vector<std::string>* trace_ = nullptr;
+
+    // The number of changes a run makes from its start to its end.
+    int ChangesOfOneRun() {
+        int changes = 0;
+        RunOnce(0, nullptr, &changes);
+        return changes;
+    }
+};
+
+TEST_F(DurabilityTest, TheUpdateItselfGivesTheNewVersion) {
+    InstallOldVersion();
+    EXPECT_EQ(RunOnce(), RunOutcome::kCompleted);
+    EXPECT_EQ(Folder(), WithFolders(kNewVersion));
+}
+
+// The sweep: the run dies before its 1st, 2nd, ... last change, the clean-up's
+// included; the next run puts the folder right and installs the update.
+TEST_F(DurabilityTest, ARunCutOffAtAnyChangeIsPutRightByTheNextRun) {
+    InstallOldVersion();
+    const int changes = ChangesOfOneRun();
+    ASSERT_GT(changes, 20);
+    for (int k = 1; k <= changes; ++k) {
+        InstallOldVersion();
+        RunCutOffAt(k);
+        std::string log;
+        EXPECT_EQ(RunOnce(0, &log), RunOutcome::kCompleted) << "cut off at change " << k << "\n"
+                                                          << log;
+        EXPECT_EQ(Folder(), WithFolders(kNewVersion)) << "cut off at change " << k << "\n" << log;
+    }
+}
+
+// The recovery may be cut off too: the run after it still puts everything right.
+TEST_F(DurabilityTest, ARecoveryCutOffAtAnyChangeIsDoneAgainByTheNextRun) {
+    InstallOldVersion();
+    const int changes = ChangesOfOneRun();
+    for (int first = 3; first <= changes; first += 6) {
+        InstallOldVersion();
+        RunCutOffAt(first);
+        // How many changes the recovering run makes, then a cut at each of them.
+        const Files cut_folder = Folder();
+        const int recovering = ChangesOfOneRun();
+        for (int second = 1; second <= recovering; ++second) {
+            ResetTarget();
+            for (const auto& [name, content] : cut_folder) {
+                if (name.back() == '/')
+                    std::filesystem::create_directories(At(name));
+                else
+                    Install(name, content);
+            }
+            RunCutOffAt(second);
+            std::string log;
+            EXPECT_EQ(RunOnce(0, &log), RunOutcome::kCompleted)
+                << "cut off at " << first << ", then at " << second << "\n"
+                << log;
+            EXPECT_EQ(Folder(), WithFolders(kNewVersion))
+                << "cut off at " << first << ", then at " << second << "\n"
+                << log;
+        }
+    }
+}
+
+// A power failure keeps what was flushed and may lose the rest. So every new file
+// is flushed before it takes its name, and every original is flushed as a backup
+// copy before it is changed or removed.
+TEST_F(DurabilityTest, FlushesComeBeforeTheChangesThatNeedThem) {
+    InstallOldVersion();
+    std::vector<std::string> trace;
+    trace_ = &trace;
+    EXPECT_EQ(RunOnce(), RunOutcome::kCompleted);
+    trace_ = nullptr;
+
+    const std::string& target = s_.TargetFolder;
+    std::map<std::string, size_t> written_at;  // a file, when it was last written
+    std::map<std::string, size_t> copied_at;   // an original, when its backup was made
+    size_t flushed_all_at = 0;
+    std::map<std::string, size_t> flushed_at;
+    auto flushed_since = [&](const std::string& path, size_t since) {
+        const auto it = flushed_at.find(path);
+        return flushed_all_at > since || (it != flushed_at.end() && it->second > since);
+    };
+    int renames = 0, changed_originals = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        const std::string& event = trace[i];
+        const size_t blank = event.find(' ');
+        const std::string word = event.substr(0, blank);
+        const std::string rest = blank == std::string::npos ? "" : event.substr(blank + 1);
+        if (word == "flush") {
+            if (rest == "all")
+                flushed_all_at = i + 1;
+            else
+                flushed_at[rest] = i + 1;
+        } else if (word == "create") {
+            written_at[rest] = i + 1;
+        } else if (word == "copy") {
+            const std::string from = rest.substr(0, rest.find(' '));
+            const std::string to = rest.substr(rest.find(' ') + 1);
+            written_at[to] = i + 1;
+            if (from.compare(0, target.size(), target) == 0) copied_at[from] = i + 1;
+        } else if (word == "rename" || word == "remove") {
+            const std::string from = rest.substr(0, rest.find(' '));
+            const std::string to = word == "rename" ? rest.substr(rest.find(' ') + 1) : from;
+            if (word == "rename") {
+                ++renames;
+                EXPECT_TRUE(written_at.count(from) && flushed_since(from, written_at[from]))
+                    << event << ": renamed before its content was flushed";
+            }
+            if (copied_at.count(to)) {
+                ++changed_originals;
+                const std::string copy =
+                    JoinPath(JoinPath(target, session_.run.BackupFolder), to.substr(target.size() + 1));
+                EXPECT_TRUE(flushed_since(copy, copied_at[to]) || flushed_all_at > copied_at[to])
+                    << event << ": an original changed before its backup was flushed";
+            }
+        }
+    }
+    EXPECT_EQ(renames, 4);            // a.txt, b/c.txt, n/m/new.txt, r.txt
+    EXPECT_EQ(changed_originals, 5);  // the three replaced, the two deleted
+}
+
+TEST_F(DurabilityTest, ASecondRunOnTheSameFolderChangesNothing) {
+    InstallOldVersion();
+    // Another installer holds the folder (from another thread: a lock of this
+    // thread would be its own on Windows).
+    platform::FolderLock other;
+    std::thread([&] { EXPECT_TRUE(platform::LockFolder(s_.TargetFolder, &other)); }).join();
+    std::string log;
+    EXPECT_EQ(RunOnce(0, &log), RunOutcome::kStopped);
+    EXPECT_NE(log.find("Another update of this folder is running. Nothing was changed."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Folder(), WithFolders(kOldVersion));
+    other.Release();
+    EXPECT_EQ(RunOnce(), RunOutcome::kCompleted);
+}
+
+TEST_F(DurabilityTest, RecoveryLogsUnderItsOwnHeadingAndRemovesTheBackup) {
+    InstallOldVersion();
+    RunCutOffAt(ChangesOfOneRun() / 2);
+    std::string log;
+    EXPECT_EQ(RunOnce(0, &log), RunOutcome::kCompleted);
+    EXPECT_NE(log.find("An earlier update of this folder was interrupted."), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The interrupted update was undone."), std::string::npos) << log;
+    EXPECT_EQ(Folder(), WithFolders(kNewVersion));
+}
+
+TEST(Journal, ReadsWhatItWroteAndIgnoresATornLastLine) {
+    const std::string odd = "dir\\with\nline break\rand\\\\slashes";
+    const std::string text = "selfpatch journal 1\n" + JournalLine("product", "Zed") +
+                             JournalLine("new", odd) + JournalLine("backup", "a.txt") +
+                             JournalLine("mkdir", "n") + "backup torn-without-end";
+    Journal journal;
+    ASSERT_TRUE(ParseJournal(text, &journal));
+    EXPECT_EQ(journal.product, "Zed");
+    EXPECT_EQ(journal.new_files, StringList{odd});
+    EXPECT_EQ(journal.backups, StringList{"a.txt"});
+    EXPECT_EQ(journal.new_folders, StringList{"n"});
+    EXPECT_FALSE(journal.complete);
+
+    const struct {
+        const char* what;
+        std::string text;
+        bool parsed, complete, installed;
+    } cases[] = {
+        {"empty", "", false, false, false},
+        {"torn header", "selfpatch jour", false, false, false},
+        {"another file", "hello\n", false, false, false},
+        {"installed", "selfpatch journal 1\ncomplete \n", true, true, true},
+        {"undone", "selfpatch journal 1\nundone \n", true, true, false},
+        {"torn mark", "selfpatch journal 1\ncompl", true, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseJournal(c.text, &journal), c.parsed) << c.what;
+        EXPECT_EQ(journal.complete, c.complete) << c.what;
+        EXPECT_EQ(journal.installed, c.installed) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace sp
