@@ -1,8 +1,8 @@
 // The terminal services of the console user interface: whether a standard stream
 // is a terminal, the controlling terminal from which answers are read (a line, or
 // one key without waiting), a key-by-key mode that puts the terminal back as it
-// was, the width of the output, and Ctrl-C caught as a request instead of ending
-// the program.
+// was, the width of the output, and Ctrl-C, SIGTERM and SIGHUP caught as
+// requests instead of ending the program.
 //
 // On Windows there is no terminal user interface: every function reports that
 // there is no terminal, and the two guards do nothing.
@@ -27,7 +27,7 @@ File OpenControllingTerminal();
 enum class LineRead {
     kLine,         // `line` holds what was typed, without its line end
     kEnd,          // end of input, an error, or no terminal: nobody can answer
-    kInterrupted,  // a Ctrl-C is waiting to be taken (see InterruptCatcher)
+    kInterrupted,  // a Ctrl-C or a termination is waiting to be taken (InterruptCatcher)
 };
 
 // The longest answer kept; the rest of a longer line is read and dropped.
@@ -67,7 +67,9 @@ class KeyByKeyMode {
 int TerminalColumns(StdStream stream, int fallback);
 
 // While it lives, Ctrl-C (SIGINT) no longer ends the program: it is remembered for
-// TakeInterrupt() and ends a ReadTerminalLine() that is waiting. Writes to a
+// TakeInterrupt() and ends a ReadTerminalLine() that is waiting. SIGTERM and
+// SIGHUP (the system or the terminal ends the program) likewise, for
+// TakeTermination(): the program then stops its run and rolls it back first. Writes to a
 // closed pipe fail instead of ending the program. What was there before comes
 // back when it goes. One at a time.
 class InterruptCatcher {
@@ -84,5 +86,8 @@ class InterruptCatcher {
 
 // True once for every Ctrl-C caught since the last call (several count as one).
 bool TakeInterrupt();
+
+// True once for every SIGTERM or SIGHUP caught since the last call.
+bool TakeTermination();
 
 }  // namespace sp::platform

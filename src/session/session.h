@@ -63,6 +63,8 @@ struct RunState {
     bool CloseAfterRun = false;
     // Set by FinishRun at its end: Abort has become Close.
     bool RunFinished = false;
+    // Set by CloseWithoutAsking: the system ends the program, nobody is asked.
+    bool CloseConfirmed = false;
 };
 
 struct Session {

@@ -199,8 +199,8 @@ bool ConfirmClose(Session& session) {
     RunState& state = session.state;
     if (!state.RunFinished) {
         if (state.CloseAfterRun) return false;  // already confirmed; the run is ending
-        if (ShowMessageBox(session.view, Message(Msg::MsgExitPromt), kMbYesNo | kMbIconQuestion) ==
-            kIdNo)
+        if (!state.CloseConfirmed && ShowMessageBox(session.view, Message(Msg::MsgExitPromt),
+                                                    kMbYesNo | kMbIconQuestion) == kIdNo)
             return false;
         if (state.RunInProgress) {
             // The run still needs the package: it stops as on Abort (a rollback or
@@ -214,6 +214,14 @@ bool ConfirmClose(Session& session) {
     session.Package.reset();
     WriteLogFile(session);
     return true;
+}
+
+void CloseWithoutAsking(Session& session) {
+    session.state.CloseConfirmed = true;
+    if (session.state.RunInProgress)
+        ConfirmClose(session);  // the run stops; the window closes once it has finished
+    else
+        session.view.PostClose();
 }
 
 void BrowseForFolder(Session& session) {

@@ -39,6 +39,11 @@ void RunSilent(Session& session);
 // for) and the close goes ahead (true).
 bool ConfirmClose(Session& session);
 
+// A close that nobody is asked about: the system ends the program (SIGTERM or
+// SIGHUP, the end of the Windows session). A run stops as on a confirmed close
+// (and rolls back); the window closes once it has finished, or at once.
+void CloseWithoutAsking(Session& session);
+
 // The folder chooser behind the Browse button: opens on TargetFolder and puts the
 // chosen folder into the folder edit.
 void BrowseForFolder(Session& session);

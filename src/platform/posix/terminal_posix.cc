@@ -1,5 +1,6 @@
 // The terminal on POSIX: /dev/tty for answers, termios for the key-by-key mode,
-// poll() so that waiting can be ended by Ctrl-C, and SIGINT caught into a flag.
+// poll() so that waiting can be ended by Ctrl-C, SIGINT caught into a flag, and
+// SIGTERM and SIGHUP into another.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,9 +16,14 @@ namespace sp::platform {
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_terminated = 0;
 
 void OnInterrupt(int) {
     g_interrupted = 1;
+}
+
+void OnTermination(int) {
+    g_terminated = 1;
 }
 
 int StreamFd(StdStream stream) {
@@ -32,13 +38,13 @@ int StreamFd(StdStream stream) {
     return -1;
 }
 
-// Waits until `fd` can be read. 1: ready; 0: a Ctrl-C is waiting; -1: error.
+// Waits until `fd` can be read. 1: ready; 0: a signal is waiting; -1: error.
 // The wait is cut into short slices: a signal that arrives just before poll()
 // starts would otherwise go unseen until the next key.
 int WaitReadable(int fd) {
     constexpr int kSliceMs = 200;
     for (;;) {
-        if (g_interrupted) return 0;
+        if (g_interrupted || g_terminated) return 0;
         struct pollfd p = {fd, POLLIN, 0};
         const int n = poll(&p, 1, kSliceMs);
         if (n > 0) return 1;
@@ -126,6 +132,8 @@ int TerminalColumns(StdStream stream, int fallback) {
 struct InterruptCatcher::Saved {
     struct sigaction interrupt;
     struct sigaction pipe;
+    struct sigaction terminate;
+    struct sigaction hang_up;
 };
 
 InterruptCatcher::InterruptCatcher() : saved_(std::make_unique<Saved>()) {
@@ -136,6 +144,11 @@ InterruptCatcher::InterruptCatcher() : saved_(std::make_unique<Saved>()) {
     // Other calls go on after the signal; only a waiting poll() sees it.
     catcher.sa_flags = SA_RESTART;
     sigaction(SIGINT, &catcher, &saved_->interrupt);
+    g_terminated = 0;
+    struct sigaction terminator = catcher;
+    terminator.sa_handler = OnTermination;
+    sigaction(SIGTERM, &terminator, &saved_->terminate);
+    sigaction(SIGHUP, &terminator, &saved_->hang_up);
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -145,11 +158,19 @@ InterruptCatcher::InterruptCatcher() : saved_(std::make_unique<Saved>()) {
 InterruptCatcher::~InterruptCatcher() {
     sigaction(SIGINT, &saved_->interrupt, nullptr);
     sigaction(SIGPIPE, &saved_->pipe, nullptr);
+    sigaction(SIGTERM, &saved_->terminate, nullptr);
+    sigaction(SIGHUP, &saved_->hang_up, nullptr);
 }
 
 bool TakeInterrupt() {
     if (!g_interrupted) return false;
     g_interrupted = 0;
+    return true;
+}
+
+bool TakeTermination() {
+    if (!g_terminated) return false;
+    g_terminated = 0;
     return true;
 }
 

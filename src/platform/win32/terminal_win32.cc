@@ -46,4 +46,8 @@ bool TakeInterrupt() {
     return false;
 }
 
+bool TakeTermination() {
+    return false;
+}
+
 }  // namespace sp::platform

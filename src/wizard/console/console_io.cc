@@ -52,4 +52,8 @@ bool TerminalIo::TakeInterrupt() {
     return platform::TakeInterrupt();
 }
 
+bool TerminalIo::TakeTermination() {
+    return platform::TakeTermination();
+}
+
 }  // namespace sp

@@ -36,6 +36,9 @@ class ConsoleIo {
     virtual int PollKey() = 0;
     // True once for every Ctrl-C that arrived as a signal.
     virtual bool TakeInterrupt() = 0;
+    // True once for every request of the system to end the program (SIGTERM,
+    // SIGHUP).
+    virtual bool TakeTermination() = 0;
 };
 
 // The real terminal: standard output and error, answers from /dev/tty. While it
@@ -57,6 +60,7 @@ class TerminalIo : public ConsoleIo {
     void SetKeyMode(bool on) override;
     int PollKey() override;
     bool TakeInterrupt() override;
+    bool TakeTermination() override;
 
   private:
     platform::InterruptCatcher catcher_;

@@ -111,6 +111,7 @@ void RunFromTimer(Session& session, ConsoleView& view) {
 
 void RunMessageLoop(Session& session, ConsoleView& view) {
     for (;;) {
+        if (view.TakeTermination()) CloseWithoutAsking(session);
         if (view.TakeInterrupt()) view.PostClose();
         if (view.TakeCloseRequest()) {
             if (ConfirmClose(session)) return;

@@ -219,11 +219,18 @@ int ConsoleView::ShowBox(const std::string& text, uint32_t flags) {
         std::string line;
         const platform::LineRead read = io_.ReadLine(&line);
         if (read == platform::LineRead::kInterrupted) {
+            io_.WriteError("\n");
+            // The system ends the program: the box takes its first button
+            // (Abort, Yes: stop), and the run stops once it is answered.
+            if (io_.TakeTermination()) {
+                termination_pending_ = true;
+                answer = BoxButtonFor(flags, "");
+                break;
+            }
             // A box has no way out but its buttons: the Ctrl-C is the window's
             // close command once the box is answered.
             io_.TakeInterrupt();
             interrupt_pending_ = true;
-            io_.WriteError("\n");
             continue;
         }
         if (read == platform::LineRead::kEnd) {
@@ -256,8 +263,18 @@ bool ConsoleView::TakeInterrupt() {
     return caught;
 }
 
+bool ConsoleView::TakeTermination() {
+    const bool caught = io_.TakeTermination() || termination_pending_;
+    termination_pending_ = false;
+    return caught;
+}
+
 void ConsoleView::HandleWaitingInput(bool all) {
     if (session_ == nullptr) return;
+    if (TakeTermination()) {
+        CloseWithoutAsking(*session_);
+        if (!all) return;
+    }
     if (TakeInterrupt()) {
         // The window's close command. During a run the close handler stops the
         // run (after asking) and the window closes once it has finished.

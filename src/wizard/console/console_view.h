@@ -43,6 +43,8 @@ class ConsoleView : public View {
     void CheckRadio(Control radio);
     // True once for every Ctrl-C caught as a signal (also while a box waited).
     bool TakeInterrupt();
+    // True once for every SIGTERM or SIGHUP (also one that answered a box).
+    bool TakeTermination();
     // True once for every close request posted since the last call.
     bool TakeCloseRequest();
     // True (once) when the run's timer has been switched on; it is then off.
@@ -99,7 +101,8 @@ class ConsoleView : public View {
     bool hidden_ = false;
     bool run_timer_ = false;
     int close_requests_ = 0;
-    bool interrupt_pending_ = false;  // a Ctrl-C came while a box waited
+    bool interrupt_pending_ = false;    // a Ctrl-C came while a box waited
+    bool termination_pending_ = false;  // a termination answered a box
 
     // The progress display.
     bool run_display_ = false;

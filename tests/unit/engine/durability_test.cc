@@ -36,7 +36,7 @@ const Files kNewVersion = {{"a.txt", kNewA},
                            {"keep.txt", "unchanged"}};
 
 class DurabilityTest : public test::EngineTest {
-protected:
+  protected:
     void SetUp() override {
         EngineTest::SetUp();
         Patch("a.txt", kOldA, kNewA);
@@ -49,7 +49,8 @@ protected:
 
     void InstallOldVersion() {
         ResetTarget();
-        for (const auto& [name, content] : kOldVersion) Install(name, content);
+        for (const auto& [name, content] : kOldVersion)
+            Install(name, content);
     }
 
     // Every file of the target folder with its content; folders end in "/".
@@ -116,7 +117,7 @@ TEST_F(DurabilityTest, ARunCutOffAtAnyChangeIsPutRightByTheNextRun) {
         RunCutOffAt(k);
         std::string log;
         EXPECT_EQ(RunOnce(0, &log), RunOutcome::kCompleted) << "cut off at change " << k << "\n"
-                                                          << log;
+                                                            << log;
         EXPECT_EQ(Folder(), WithFolders(kNewVersion)) << "cut off at change " << k << "\n" << log;
     }
 }
@@ -198,8 +199,8 @@ TEST_F(DurabilityTest, FlushesComeBeforeTheChangesThatNeedThem) {
             }
             if (copied_at.count(to)) {
                 ++changed_originals;
-                const std::string copy =
-                    JoinPath(JoinPath(target, session_.run.BackupFolder), to.substr(target.size() + 1));
+                const std::string copy = JoinPath(JoinPath(target, session_.run.BackupFolder),
+                                                  to.substr(target.size() + 1));
                 EXPECT_TRUE(flushed_since(copy, copied_at[to]) || flushed_all_at > copied_at[to])
                     << event << ": an original changed before its backup was flushed";
             }

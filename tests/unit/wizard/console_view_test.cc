@@ -24,6 +24,7 @@ class ScriptedIo : public ConsoleIo {
     bool output_is_terminal = false;
     bool key_mode = false;
     int interrupts = 0;
+    int terminations = 0;
     int reads = 0;
 
     void Write(std::string_view text) override { out += text; }
@@ -33,6 +34,7 @@ class ScriptedIo : public ConsoleIo {
     int Columns() const override { return 60; }
     platform::LineRead ReadLine(std::string* line) override {
         ++reads;
+        if (terminations > 0) return platform::LineRead::kInterrupted;
         if (!terminal || lines.empty()) return platform::LineRead::kEnd;
         *line = lines.front();
         lines.pop_front();
@@ -48,6 +50,11 @@ class ScriptedIo : public ConsoleIo {
     bool TakeInterrupt() override {
         if (interrupts == 0) return false;
         --interrupts;
+        return true;
+    }
+    bool TakeTermination() override {
+        if (terminations == 0) return false;
+        --terminations;
         return true;
     }
 };
@@ -240,6 +247,29 @@ TEST_F(ConsoleViewTest, InterruptDuringTheRunAsksToClose) {
     EXPECT_TRUE(session_.state.CloseAfterRun);
     EXPECT_TRUE(session_.state.StopRequested);
     view_.EndRunDisplay();
+}
+
+// SIGTERM or SIGHUP: the system ends the program. Nobody is asked: the run stops
+// and rolls back, and the window closes once it has finished.
+TEST_F(ConsoleViewTest, TerminationDuringTheRunStopsItWithoutAsking) {
+    session_.state.RunInProgress = true;
+    view_.BeginRunDisplay();
+    io_.terminations = 1;
+    view_.ProcessOneMessage();
+    EXPECT_EQ(io_.err, "");
+    EXPECT_TRUE(session_.state.CloseAfterRun);
+    EXPECT_TRUE(session_.state.StopRequested);
+    view_.EndRunDisplay();
+}
+
+TEST_F(ConsoleViewTest, TerminationAnswersAWaitingBoxWithItsFirstButtonThenStops) {
+    session_.state.RunInProgress = true;
+    io_.terminations = 1;
+    EXPECT_EQ(view_.ShowBox("failed", kMbAbortRetryIgnore), kIdAbort);
+    EXPECT_FALSE(session_.state.CloseAfterRun);  // once the box is answered
+    view_.ProcessOneMessage();
+    EXPECT_TRUE(session_.state.CloseAfterRun);
+    EXPECT_TRUE(session_.state.StopRequested);
 }
 
 TEST_F(ConsoleViewTest, LicensePageShowsTheTextTheRadiosAndTheGate) {
