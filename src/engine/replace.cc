@@ -73,7 +73,7 @@ Walk CommitPending(Session& session, UpdatePhase phase) {
         for (bool logged = false;;) {
             if (platform::FileExists(pending.path))
                 platform::SetAttributes(pending.path, platform::kAttrArchive);
-            if (platform::ReplaceFile(temporary, pending.path)) {
+            if (platform::RenameOver(temporary, pending.path)) {
                 if (pending.added) run.AddedFiles.push_back(pending.path);
                 break;
             }
@@ -110,7 +110,7 @@ bool ReplaceWithCopy(const std::string& source, const std::string& destination) 
         platform::SetAttributes(temporary, platform::GetAttributes(source));
         if (platform::FileExists(destination))
             platform::SetAttributes(destination, platform::kAttrArchive);
-        placed = platform::ReplaceFile(temporary, destination);
+        placed = platform::RenameOver(temporary, destination);
     }
     if (!placed) RemoveTemporary(temporary);
     return placed;

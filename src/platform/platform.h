@@ -258,7 +258,7 @@ bool FlushFolder(const std::string& folder);
 // instant `to` names either its old file or the new one, and the new name is
 // written through to the disk on Windows. Both must be on one volume. False on
 // failure, `to` then unchanged.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool RenameOver(const std::string& from, const std::string& to);
 
 // The names of the entries of `folder` (files and folders, without "." and
 // ".."), in no particular order. False when the folder cannot be read.

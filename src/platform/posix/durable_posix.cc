@@ -51,7 +51,7 @@ bool FlushFolder(const std::string& folder) {
     return flushed;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool RenameOver(const std::string& from, const std::string& to) {
     if (!AllowChange("rename " + from + " " + to)) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -64,10 +64,10 @@ bool FlushFiles(const std::vector<std::string>& paths) {
 }
 
 bool FlushFolder(const std::string&) {
-    return true;  // renames are written through (ReplaceFile)
+    return true;  // renames are written through (RenameOver)
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool RenameOver(const std::string& from, const std::string& to) {
     if (!AllowChange("rename " + from + " " + to)) return false;
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

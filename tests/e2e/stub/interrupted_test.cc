@@ -42,7 +42,8 @@ class InterruptedTest : public StubTest {
     }
 
     void Restore(const Tree& tree) {
-        for (const auto& entry : fs::directory_iterator(app_)) fs::remove_all(entry.path());
+        for (const auto& entry : fs::directory_iterator(app_))
+            fs::remove_all(entry.path());
         Install(tree);
     }
 

@@ -116,7 +116,8 @@ enum class Fault { kNone, kDamagedPatch, kMissingFile, kLockedFile };
 // The package from the old to the new version, in a fixed order: the patches
 // (readme.txt first, so that a later failure has something to roll back), the
 // added files, the lists.
-inline std::vector<ZipEntry> PackageEntries(const std::string& install, Fault fault = Fault::kNone) {
+inline std::vector<ZipEntry> PackageEntries(const std::string& install,
+                                            Fault fault = Fault::kNone) {
     const Tree old_tree = OldVersion();
     const Tree new_tree = NewVersion();
     std::vector<ZipEntry> entries = {{"messages", Messages()}, {"install", install}};

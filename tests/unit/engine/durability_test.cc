@@ -2,6 +2,7 @@
 // durable, its journal, and one run per folder.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <thread>
 
@@ -163,8 +164,9 @@ TEST_F(DurabilityTest, FlushesComeBeforeTheChangesThatNeedThem) {
     trace_ = nullptr;
 
     const std::string& target = s_.TargetFolder;
-    std::map<std::string, size_t> written_at;  // a file, when it was last written
-    std::map<std::string, size_t> copied_at;   // an original, when its backup was made
+    std::map<std::string, size_t> written_at;    // a file, when it was last written
+    std::map<std::string, size_t> copied_at;     // an original, when its backup was made
+    std::map<std::string, std::string> copy_of;  // an original, its backup copy
     size_t flushed_all_at = 0;
     std::map<std::string, size_t> flushed_at;
     auto flushed_since = [&](const std::string& path, size_t since) {
@@ -188,7 +190,10 @@ TEST_F(DurabilityTest, FlushesComeBeforeTheChangesThatNeedThem) {
             const std::string from = rest.substr(0, rest.find(' '));
             const std::string to = rest.substr(rest.find(' ') + 1);
             written_at[to] = i + 1;
-            if (from.compare(0, target.size(), target) == 0) copied_at[from] = i + 1;
+            if (from.compare(0, target.size(), target) == 0) {
+                copied_at[from] = i + 1;
+                copy_of[from] = to;
+            }
         } else if (word == "rename" || word == "remove") {
             const std::string from = rest.substr(0, rest.find(' '));
             const std::string to = word == "rename" ? rest.substr(rest.find(' ') + 1) : from;
@@ -199,9 +204,7 @@ TEST_F(DurabilityTest, FlushesComeBeforeTheChangesThatNeedThem) {
             }
             if (copied_at.count(to)) {
                 ++changed_originals;
-                const std::string copy = JoinPath(JoinPath(target, session_.run.BackupFolder),
-                                                  to.substr(target.size() + 1));
-                EXPECT_TRUE(flushed_since(copy, copied_at[to]) || flushed_all_at > copied_at[to])
+                EXPECT_TRUE(flushed_since(copy_of[to], copied_at[to]))
                     << event << ": an original changed before its backup was flushed";
             }
         }
@@ -212,17 +215,25 @@ TEST_F(DurabilityTest, FlushesComeBeforeTheChangesThatNeedThem) {
 
 TEST_F(DurabilityTest, ASecondRunOnTheSameFolderChangesNothing) {
     InstallOldVersion();
-    // Another installer holds the folder (from another thread: a lock of this
-    // thread would be its own on Windows).
-    platform::FolderLock other;
-    std::thread([&] { EXPECT_TRUE(platform::LockFolder(s_.TargetFolder, &other)); }).join();
+    // Another installer holds the folder: a thread that keeps the lock until told
+    // (on Windows a lock of this thread would be its own, and one of a thread
+    // that has ended is free).
+    std::promise<void> locked, release;
+    std::thread other([&] {
+        platform::FolderLock lock;
+        EXPECT_TRUE(platform::LockFolder(s_.TargetFolder, &lock));
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
     std::string log;
     EXPECT_EQ(RunOnce(0, &log), RunOutcome::kStopped);
     EXPECT_NE(log.find("Another update of this folder is running. Nothing was changed."),
               std::string::npos)
         << log;
     EXPECT_EQ(Folder(), WithFolders(kOldVersion));
-    other.Release();
+    release.set_value();
+    other.join();
     EXPECT_EQ(RunOnce(), RunOutcome::kCompleted);
 }
 
