@@ -6,6 +6,9 @@ new version of each patched file, writing the new files), in the same run.
 
 Prints, per update:
   engine_<name>_time: ours <s> s, baseline <floor s> s, ratio <ours/floor>
+  engine_<name>_time_without_flushes: the same run under eatmydata (its flushes
+      made no-ops), against the same floor: what the durability costs is the
+      difference of the two ratios
   engine_<name>_memory: ours <MiB> MiB, baseline <3 x largest patched file + 32> MiB, ratio <r>
 Usage: bench_engine.py BUILD_DIR
 """
@@ -145,30 +148,40 @@ def measure(name, old, new, build, work):
     run(tool, "build", old, new, "-o", installer, "--stub", stub, "--quiet",
         "--set", "Silent=2", "--set", f"FixedPath={target}", "--set", f"ProductName={name}",
         "--set", "OldVersion=old", "--set", "NewVersion=new")
-    shutil.rmtree(target, ignore_errors=True)
-    shutil.copytree(old, target)
-    run("sync")
     peak_file = os.path.join(work, "peak")
-    start = time.perf_counter()
-    result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file, installer])
-    ours = time.perf_counter() - start
+
+    def install(wrapper):
+        shutil.rmtree(target, ignore_errors=True)
+        shutil.copytree(old, target)
+        run("sync")
+        start = time.perf_counter()
+        result = subprocess.run(wrapper + ["/usr/bin/time", "-f", "%M", "-o", peak_file,
+                                           installer])
+        seconds = time.perf_counter() - start
+        if result.returncode != 0:
+            sys.exit(f"bench-engine: {name}: the installer failed with exit code "
+                     f"{result.returncode}")
+        for leftover in ("patch.log",):
+            path = os.path.join(target, leftover)
+            if os.path.exists(path):
+                os.unlink(path)
+        mismatch = subprocess.run(["diff", "-rq", target, new], capture_output=True, text=True)
+        if mismatch.returncode != 0:
+            sys.exit(f"bench-engine: {name}: the folder differs from the new version:\n"
+                     + mismatch.stdout[:2000])
+        return seconds
+
+    unflushed = install(["eatmydata"])
+    ours = install([])
     with open(peak_file) as f:
         peak_kib = int(f.read().split()[-1])
-    if result.returncode != 0:
-        sys.exit(f"bench-engine: {name}: the installer failed with exit code {result.returncode}")
-    for leftover in ("patch.log",):
-        path = os.path.join(target, leftover)
-        if os.path.exists(path):
-            os.unlink(path)
-    mismatch = subprocess.run(["diff", "-rq", target, new], capture_output=True, text=True)
-    if mismatch.returncode != 0:
-        sys.exit(f"bench-engine: {name}: the folder differs from the new version:\n"
-                 + mismatch.stdout[:2000])
     floor, largest = floor_seconds(old, new, work)
     peak_mib = peak_kib / 1024
     allowed_mib = 3 * largest / 2**20 + 32
     print(f"engine_{name}_time: ours {ours:.2f} s, baseline {floor:.2f} s, "
           f"ratio {ours / floor:.2f}")
+    print(f"engine_{name}_time_without_flushes: ours {unflushed:.2f} s, baseline {floor:.2f} s, "
+          f"ratio {unflushed / floor:.2f}")
     print(f"engine_{name}_memory: ours {peak_mib:.0f} MiB, baseline {allowed_mib:.0f} MiB, "
           f"ratio {peak_mib / allowed_mib:.2f}")
 

@@ -8,7 +8,7 @@ pkgs_build="cmake ninja-build g++ make pkg-config zlib1g-dev libgtest-dev libgmo
 pkgs_windows="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64 googletest"
 pkgs_wine="wine64 fonts-wine xvfb xauth x11-apps imagemagick"
 pkgs_test="zip unzip p7zip-full openssl clang-format"
-pkgs_bench="libbenchmark-dev libssl-dev openssl bsdiff xdelta3 zstd time"
+pkgs_bench="libbenchmark-dev libssl-dev openssl bsdiff xdelta3 zstd time eatmydata"
 pkgs_fuzz="clang libclang-rt-14-dev"
 
 want=""

@@ -334,6 +334,14 @@ LRESULT CALLBACK WizardProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
         case WM_CLOSE:
             if (form->session == nullptr || ConfirmClose(*form->session)) DestroyWindow(window);
             return 0;
+        case WM_QUERYENDSESSION:
+            // The user's session ends: a run stops and rolls back first, and
+            // Windows is asked to wait for it; otherwise the window just goes.
+            if (form->session != nullptr && form->session->state.RunInProgress) {
+                CloseWithoutAsking(*form->session);
+                return FALSE;
+            }
+            return TRUE;
         case WM_DESTROY:
             form->HeaderBitmap.Reset();
             PostQuitMessage(0);
