@@ -53,11 +53,17 @@ bool FlushFile(const File& file) {
 bool FlushFiles(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         if (!TraceFlush("flush " + path)) continue;
+        // Flushing needs write access, which a read-only file (the backup copy of
+        // a read-only original) gives only while the attribute is off.
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        const bool read_only =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+        if (read_only) SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
         HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        const bool flushed = FlushFileBuffers(h) != 0;
-        CloseHandle(h);
+        const bool flushed = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (read_only) SetFileAttributesA(path.c_str(), attributes);
         if (!flushed) return false;
     }
     return true;

@@ -52,6 +52,9 @@ class DurabilityTest : public test::EngineTest {
         ResetTarget();
         for (const auto& [name, content] : kOldVersion)
             Install(name, content);
+        // Read-only originals are backed up, flushed and replaced like the others.
+        for (const char* name : {"b/c.txt", "gone.txt"})
+            platform::SetAttributes(At(name), platform::kAttrReadOnly);
     }
 
     // Every file of the target folder with its content; folders end in "/".
@@ -82,7 +85,7 @@ class DurabilityTest : public test::EngineTest {
         platform::Faults() = platform::FaultPlan();
         platform::Faults().stop_at_change = stop_at;
         platform::Faults().trace = trace_;
-        platform::Faults().skip_flushes = true;
+        platform::Faults().skip_flushes = !real_flushes_;
         const RunOutcome outcome = FinishRun(own->session, RunUpdate(own->session));
         if (changes != nullptr) *changes = platform::Faults().changes;
         platform::Faults() = platform::FaultPlan();
@@ -92,6 +95,8 @@ class DurabilityTest : public test::EngineTest {
     void RunCutOffAt(int change) { RunOnce(change); }
     // Where RunOnce records the changes and flushes it makes, when set.
     std::vector<std::string>* trace_ = nullptr;
+    // Whether RunOnce makes its flushes (the sweeps need not wait for the disk).
+    bool real_flushes_ = false;
 
     // The number of changes a run makes from its start to its end.
     int ChangesOfOneRun() {
@@ -102,6 +107,7 @@ class DurabilityTest : public test::EngineTest {
 };
 
 TEST_F(DurabilityTest, TheUpdateItselfGivesTheNewVersion) {
+    real_flushes_ = true;
     InstallOldVersion();
     EXPECT_EQ(RunOnce(), RunOutcome::kCompleted);
     EXPECT_EQ(Folder(), WithFolders(kNewVersion));
