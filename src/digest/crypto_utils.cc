@@ -1,6 +1,7 @@
 // Module CryptoUtils: the digest service over module SHA and the platform layer.
 #include "digest/crypto_utils.h"
 
+#include "digest/digest_for_testing.h"
 #include "digest/sha.h"
 #include "platform/platform.h"
 
@@ -116,6 +117,26 @@ int32_t DigestBuffer(int32_t algorithm, const void* data, uint32_t count, std::s
     if (code == kDigestOk) code = DigestUpdate(&context, data, count);
     if (code == kDigestOk) code = DigestFinal(&context, out);
     return code;
+}
+
+std::string Sha1Hex(const void* data, size_t size) {
+    DigestContext context;
+    DigestInit(&context, kDigestSha1);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    constexpr size_t kMostPerUpdate = size_t{1} << 30;
+    while (size > 0) {
+        const size_t piece = size < kMostPerUpdate ? size : kMostPerUpdate;
+        DigestUpdate(&context, bytes, static_cast<uint32_t>(piece));
+        bytes += piece;
+        size -= piece;
+    }
+    std::string digest;
+    DigestFinal(&context, &digest);
+    return digest;
+}
+
+std::string Sha1Hex(std::string_view data) {
+    return Sha1Hex(data.data(), data.size());
 }
 
 int64_t DigestFileSize(const std::string& path) {

@@ -4,9 +4,11 @@
 // logs nothing. Files are read through the platform layer in 4096-byte chunks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace sp {
 
@@ -55,6 +57,12 @@ int32_t DigestFinal(DigestContext* context, std::string* out);
 // `*out` is left as it was on any failure.
 int32_t DigestBuffer(int32_t algorithm, const void* data, uint32_t count, std::string* out);
 
+// The SHA-1 of `size` bytes as the FileDigest that list files and patch headers
+// carry: 40 lower-case hexadecimal digits. It cannot fail, so it returns the text
+// itself; any size is taken, beyond the 32-bit counts of DigestUpdate too.
+std::string Sha1Hex(const void* data, size_t size);
+std::string Sha1Hex(std::string_view data);
+
 // Digests a whole file: its size is taken first (5 when it cannot be opened),
 // then exactly that many bytes are read (4 when fewer can be read, which includes
 // an empty file). A file that grows meanwhile is digested over its first bytes.
@@ -72,12 +80,6 @@ int64_t DigestFileSize(const std::string& path);
 // An empty range before the end of the file feeds nothing and gives true: the
 // first read returns bytes, and none of them is needed.
 bool DigestFileRange(DigestContext* context, const std::string& path, uint32_t first, uint32_t end);
-
-// Test seam: when set, DigestFile calls `hook(path)` after taking the size and
-// before reading the content, so that tests can change the file in between.
-// Null (the default) in the program.
-using DigestFileProbeHook = void (*)(const std::string& path);
-void SetDigestFileProbeHookForTesting(DigestFileProbeHook hook);
 
 // Exactly `digits` lower-case hexadecimal digits of `value`, most significant
 // first; higher digits of the value are dropped.

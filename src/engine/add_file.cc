@@ -63,15 +63,15 @@ ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& in
         }
         bool copied = false;
         for (;;) {
-            const int32_t n = unzip::ReadCurrentEntry(*archive, buffer.get(), kCopyBufferSize);
+            const int32_t n = ReadOpenEntryFully(*archive, buffer.get(), kCopyBufferSize);
             if (n < 0) break;  // unreadable
-            if (n == 0) {
-                copied = true;
+            const auto got = static_cast<uint32_t>(n);
+            if (platform::WriteFileFully(file, buffer.get(), got) != got) {
+                result = ResultNewFileWrite;
                 break;
             }
-            const int64_t w = platform::WriteFileSome(file, buffer.get(), static_cast<uint32_t>(n));
-            if (w != n) {
-                result = ResultNewFileWrite;
+            if (got < kCopyBufferSize) {  // the end of the entry's data
+                copied = true;
                 break;
             }
         }

@@ -67,7 +67,8 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
 // The entry's stored date and time, read as local time, in UTC. Shows the notices
 // "asdsd" and "sdfdf" when a conversion fails, and then returns false: the file's
 // times are then left as they are.
-bool EntryTimeToFileTime(Session& session, const unzip::DosDateTime& date, platform::FileTime* out);
+bool EntryTimeToFileTime(Session& session, const platform::CalendarTime& date,
+                         platform::FileTime* out);
 
 // Writes an "add/" entry into the target folder, creating and recording missing
 // folders, and records the file. A file it replaces is backed up first; a write

@@ -13,56 +13,12 @@ namespace {
 constexpr size_t kUpdateWord = sizeof(kUpdatePrefix) - 2;  // "update", without its "/"
 constexpr uint32_t kMaxFileSize = 0x7FFFFFFF;
 
-// Reads exactly `size` bytes of an open file or fewer when it ends early.
-uint32_t ReadFully(const platform::File& file, uint8_t* buffer, uint32_t size) {
-    uint32_t done = 0;
-    while (done < size) {
-        const int64_t n = platform::ReadFileSome(file, buffer + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    return done;
-}
-
-uint32_t WriteFully(const platform::File& file, const uint8_t* buffer, uint32_t size) {
-    uint32_t done = 0;
-    while (done < size) {
-        const int64_t n = platform::WriteFileSome(file, buffer + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    return done;
-}
-
-// Reads the archive's current entry whole into `buffer` of `size` bytes. The
-// result of closing the entry is not consulted: the patch proves itself by the
-// digest of what it builds.
-bool ReadCurrentEntryWhole(unzip::Archive& archive, uint8_t* buffer, uint32_t size) {
-    if (unzip::OpenCurrentEntry(archive) != unzip::kOk) return false;
-    uint32_t done = 0;
-    while (done < size) {
-        const int32_t n = unzip::ReadCurrentEntry(archive, buffer + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    unzip::CloseCurrentEntry(archive);
-    return done == size;
-}
-
-std::string Sha1(const uint8_t* data, uint32_t size) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data, size, &digest);
-    return digest;
-}
-
 }  // namespace
 
-bool EntryTimeToFileTime(Session& session, const unzip::DosDateTime& date,
+bool EntryTimeToFileTime(Session& session, const platform::CalendarTime& date,
                          platform::FileTime* out) {
-    const platform::CalendarTime calendar{date.year, date.month + 1, date.day,
-                                          date.hour, date.minute,    date.second};
     platform::FileTime local;
-    if (!platform::CalendarToFileTime(calendar, &local)) {
+    if (!platform::CalendarToFileTime(date, &local)) {
         ShowOperationNotice(session, "asdsd", kMbOk);
         return false;
     }
@@ -93,39 +49,38 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     {
         platform::File file = platform::OpenForReading(path);
         if (!file.IsOpen()) return ResultOldFileOpen;
-        if (old_data == nullptr || ReadFully(file, old_data.get(), old_size) != old_size)
+        if (old_data == nullptr ||
+            platform::ReadFileFully(file, old_data.get(), old_size) != old_size)
             return ResultOldFileRead;
     }
 
+    // A CRC-32 that does not match is passed over: the patch proves itself by the
+    // digest of what it builds.
     unzip::Archive* archive = package.Archive();
-    if (archive == nullptr || patch == nullptr ||
-        !ReadCurrentEntryWhole(*archive, patch.get(), patch_size))
-        return ResultEntryUnreadable;
+    if (archive == nullptr || patch == nullptr) return ResultEntryUnreadable;
+    const int entry_read = ReadCurrentEntryInto(*archive, patch.get(), patch_size);
+    if (entry_read != unzip::kOk && entry_read != unzip::kCrcError) return ResultEntryUnreadable;
 
     // The header is read only when it is all there, and a size the format cannot
     // mean is rejected before anything is allocated for it.
-    if (patch_size < kPatchHeaderSize) return ResultCorruptPatch;
-    const int64_t new_size = ReadPatchInt(patch.get() + kPatchNewSizeAt);
-    if (new_size < 0 || new_size > kMaxFileSize) return ResultCorruptPatch;
-    const std::string old_digest(reinterpret_cast<const char*>(patch.get()) + kPatchOldDigestAt,
-                                 kPatchDigestLength);
-    const std::string new_digest(reinterpret_cast<const char*>(patch.get()) + kPatchNewDigestAt,
-                                 kPatchDigestLength);
+    PatchHeader header;
+    if (!ReadPatchHeaderFields(patch.get(), patch_size, &header)) return ResultCorruptPatch;
+    if (header.new_size < 0 || header.new_size > kMaxFileSize) return ResultCorruptPatch;
 
-    const std::string digest = Sha1(old_data.get(), old_size);
-    if (digest != old_digest) {
-        if (old_size == new_size && digest == new_digest) return ResultAlreadyPatched;
+    const std::string digest = Sha1Hex(old_data.get(), old_size);
+    if (digest != header.old_digest) {
+        if (old_size == header.new_size && digest == header.new_digest) return ResultAlreadyPatched;
         return ResultOldFileBad;
     }
-    if (ReadPatchInt(patch.get() + kPatchOldSizeAt) != old_size) return ResultOldFileSize;
+    if (header.old_size != old_size) return ResultOldFileSize;
 
-    const uint32_t size = static_cast<uint32_t>(new_size);
+    const uint32_t size = static_cast<uint32_t>(header.new_size);
     auto result = platform::TryAllocate(size);
     if (result == nullptr) return ResultNewFileWrite;
     if (ApplyPatch(PatchBytes{patch.get(), patch_size}, old_data.get(), result.get(),
                    static_cast<int32_t>(old_size)) != kPatchApplied)
         return ResultCorruptPatch;
-    if (Sha1(result.get(), size) != new_digest) return ResultCorruptPatch;
+    if (Sha1Hex(result.get(), size) != header.new_digest) return ResultCorruptPatch;
 
     if (phase != PhasePatching) return ResultOk;
 
@@ -134,7 +89,7 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     {
         platform::File file = platform::CreateForWriting(path);
         if (!file.IsOpen()) return ResultNewFileOpen;
-        written = WriteFully(file, result.get(), size);
+        written = platform::WriteFileFully(file, result.get(), size);
         platform::FileTime time;
         if (EntryTimeToFileTime(session, info.date, &time) && !platform::SetFileTimes(file, time))
             ShowOperationNotice(session, "n", kMbOk);

@@ -56,4 +56,29 @@ ResultMessages ResultTexts(ResultCode code, const std::string& path) {
     }
 }
 
+const char* ResultReason(ResultCode code) {
+    switch (code) {
+        case ResultCorruptPatch:
+            return "the patch is damaged";
+        case ResultOldFileBad:
+            return "the installed file is not the version the patch needs";
+        case ResultOldFileSize:
+            return "the installed file has the wrong size";
+        case ResultOldFileNotExist:
+            return "the file is missing";
+        case ResultOldFileOpen:
+            return "the file cannot be opened";
+        case ResultOldFileRead:
+            return "the file cannot be read (or is 2 GiB or more)";
+        case ResultNewFileWrite:
+            return "not enough memory";
+        case ResultEntryUnreadable:
+            return "the package entry cannot be read";
+        case ResultUnsafePath:
+            return "the name leads outside the folder";
+        default:
+            return "failed";
+    }
+}
+
 }  // namespace sp

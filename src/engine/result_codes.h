@@ -1,5 +1,7 @@
 // The outcome of every file operation of an update run, and the texts that
-// belong to each outcome.
+// belong to each outcome: the installer's own, from the message catalogue
+// (ResultTexts), and a plain English reason for the vendor's tools
+// (ResultReason).
 #pragma once
 
 #include <cstdint>
@@ -38,5 +40,14 @@ struct ResultMessages {
     std::string result;
 };
 ResultMessages ResultTexts(ResultCode code, const std::string& offending_path);
+
+// A short reason in plain English, lower case and without a full stop, for a tool
+// that reports a failure of a file operation on a line of its own ("the file is
+// missing"). It never comes from the package's message catalogue, so it reads
+// the same whatever texts a package carries. The reasons are those of a dry run,
+// which writes nothing: ResultNewFileWrite there means that the memory for the
+// rebuilt file could not be had. Codes without a reason of their own, ResultOk
+// and the skips among them, give "failed".
+const char* ResultReason(ResultCode code);
 
 }  // namespace sp

@@ -35,10 +35,11 @@ bool ReadCurrentWhole(unzip::Archive* archive, Buffer* out) {
     out->resize(capacity);
     while (done < size) {
         if (done == out->size()) out->resize(std::min<uint64_t>(uint64_t{done} * 2, size));
-        int32_t n = unzip::ReadCurrentEntry(*archive, &(*out)[done],
-                                            static_cast<uint32_t>(out->size() - done));
-        if (n <= 0) break;
+        const auto room = static_cast<uint32_t>(out->size() - done);
+        const int32_t n = ReadOpenEntryFully(*archive, &(*out)[done], room);
+        if (n < 0) break;
         done += static_cast<uint32_t>(n);
+        if (static_cast<uint32_t>(n) < room) break;  // the data ended early
     }
     int closed = unzip::CloseCurrentEntry(*archive);
     if (done != size || closed != unzip::kOk) {
@@ -63,13 +64,35 @@ bool ReadCurrentEntryText(unzip::Archive& archive, std::string* text) {
     return ReadCurrentWhole(&archive, text);
 }
 
+int32_t ReadOpenEntryFully(unzip::Archive& archive, void* buffer, uint32_t size) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        const int32_t n = unzip::ReadCurrentEntry(archive, bytes + done, size - done);
+        if (n < 0) return n;
+        if (n == 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(done);
+}
+
+int ReadCurrentEntryInto(unzip::Archive& archive, void* buffer, uint32_t size) {
+    const int opened = unzip::OpenCurrentEntry(archive);
+    if (opened != unzip::kOk) return opened;
+    const int32_t read = ReadOpenEntryFully(archive, buffer, size);
+    const int closed = unzip::CloseCurrentEntry(archive);
+    if (read < 0) return read;
+    if (static_cast<uint32_t>(read) != size) return unzip::kDataError;
+    return closed;
+}
+
 TUnzip::TUnzip(const std::string& path) : archive_(unzip::Open(path)) {
     TakeInventory();
-    LoadList(&delete_files_, "delete.files");
-    LoadList(&delete_dirs_, "delete.dirs");
-    LoadList(&key_files_, "key.files");
-    LoadList(&old_files_, "old.files");
-    LoadList(&new_files_, "new.files");
+    LoadList(&delete_files_, kDeleteFilesEntry);
+    LoadList(&delete_dirs_, kDeleteDirsEntry);
+    LoadList(&key_files_, kKeyFilesEntry);
+    LoadList(&old_files_, kOldFilesEntry);
+    LoadList(&new_files_, kNewFilesEntry);
 }
 
 void TUnzip::TakeInventory() {

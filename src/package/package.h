@@ -1,10 +1,9 @@
 // The package: the ZIP archive appended to the program's file, with the
 // inventory of its entries and its five list files.
 //
-// Package layout (names as stored, "/" between folders): "install" and
-// "messages" (Key = Value texts), the list files "delete.files", "delete.dirs",
-// "key.files", "old.files" and "new.files", "pic.bmp", "license.rtf",
-// "notes.rtf", "update/<path>" (a binary patch for that file) and
+// Package layout (the names are in package/package_names.h): the settings and
+// the messages (Key = Value texts), the five list files, the picture and the two
+// rich texts of the wizard, "update/<path>" (a binary patch for that file) and
 // "add/<path>" (a whole file). The prefixes are recognised without regard to
 // case. Entries of size zero (folders, empty files) are ignored everywhere.
 #pragma once
@@ -15,13 +14,10 @@
 #include <vector>
 
 #include "package/list_file.h"
+#include "package/package_names.h"
 #include "package/unzip.h"
 
 namespace sp {
-
-// The prefixes of the entries that patch and that add files.
-constexpr char kUpdatePrefix[] = "update/";
-constexpr char kAddPrefix[] = "add/";
 
 // True when an entry name begins with `prefix` (given in lower case) without
 // regard to the case of ASCII letters, as "Add/" counts for "add/".
@@ -32,6 +28,24 @@ bool EntryHasPrefix(std::string_view name, std::string_view prefix);
 // matching CRC-32 (a size of 2 GiB or more, or more than its compressed data can
 // yield, is refused before anything is allocated).
 bool ReadCurrentEntryText(unzip::Archive& archive, std::string* text);
+
+// Reads from the archive's open entry into `buffer` until `size` bytes are in or
+// the entry's data ends. Returns the number of bytes read (fewer than `size` only
+// at the end of the data), or the negative status of unzip::ReadCurrentEntry when
+// a read fails (kParamError when no entry is open).
+// REQUIRES: size < 2 GiB.
+int32_t ReadOpenEntryFully(unzip::Archive& archive, void* buffer, uint32_t size);
+
+// Opens the archive's current entry, reads `size` bytes of it into the caller's
+// `buffer`, and closes it. Returns unzip::kOk when `size` bytes were read and the
+// close found the CRC-32 right. unzip::kCrcError when `size` bytes were read but
+// the CRC-32 does not match: the bytes are in `buffer`, for a caller that proves
+// the content by other means. unzip::kDataError when the data ended before
+// `size` bytes; the status of OpenCurrentEntry or ReadCurrentEntry when one
+// failed. A `size` below the entry's uncompressed size reads the start of it,
+// which no CRC-32 checks.
+// REQUIRES: size < 2 GiB.
+int ReadCurrentEntryInto(unzip::Archive& archive, void* buffer, uint32_t size);
 
 class TUnzip {
   public:

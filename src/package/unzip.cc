@@ -259,16 +259,16 @@ void ArchiveCloser::operator()(Archive* archive) const {
     std::default_delete<Archive>()(archive);
 }
 
-DosDateTime SplitDosDateTime(uint32_t dos_date_time) {
+platform::CalendarTime SplitDosDateTime(uint32_t dos_date_time) {
     uint32_t date = dos_date_time >> 16;
     uint32_t time = dos_date_time & 0xFFFF;
-    DosDateTime t;
-    t.day = static_cast<int32_t>(date & 0x1F);
-    t.month = static_cast<int32_t>((date >> 5) & 0x0F) - 1;
-    t.year = static_cast<int32_t>((date >> 9) & 0x7F) + 1980;
-    t.hour = static_cast<int32_t>((time >> 11) & 0x1F);
-    t.minute = static_cast<int32_t>((time >> 5) & 0x3F);
-    t.second = static_cast<int32_t>(time & 0x1F) * 2;
+    platform::CalendarTime t;
+    t.day = static_cast<int>(date & 0x1F);
+    t.month = static_cast<int>((date >> 5) & 0x0F);
+    t.year = static_cast<int>((date >> 9) & 0x7F) + 1980;
+    t.hour = static_cast<int>((time >> 11) & 0x1F);
+    t.minute = static_cast<int>((time >> 5) & 0x3F);
+    t.second = static_cast<int>(time & 0x1F) * 2;
     return t;
 }
 

@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace sp::unzip {
 
 // Status codes. The values of the reader this module stands in for, where they
@@ -46,26 +48,15 @@ constexpr size_t kMaxNameLength = 261;
 // Names of this length or more are never found by LocateEntry.
 constexpr size_t kMaxLocateLength = 256;
 
-// An MS-DOS date and time, split. `month` counts from 0 (January); a stored month
-// field of 0 gives -1. `second` is even (the format has a 2-second resolution).
-struct DosDateTime {
-    int32_t year = 0;  // 1980 to 2107
-    int32_t month = 0;
-    int32_t day = 0;
-    int32_t hour = 0;
-    int32_t minute = 0;
-    int32_t second = 0;
-};
-
 // What the central directory says about one entry.
 struct EntryInfo {
     std::string name;              // up to kMaxNameLength bytes, cut at the first zero byte
     uint16_t version_made_by = 0;  // high byte: host system (0 MS-DOS, 3 Unix)
     uint16_t version_needed = 0;
-    uint16_t flags = 0;          // general purpose bit flag
-    uint16_t method = 0;         // 0 stored, 8 deflated
-    uint32_t dos_date_time = 0;  // date in the high 16 bits, time in the low
-    DosDateTime date;
+    uint16_t flags = 0;           // general purpose bit flag
+    uint16_t method = 0;          // 0 stored, 8 deflated
+    uint32_t dos_date_time = 0;   // date in the high 16 bits, time in the low
+    platform::CalendarTime date;  // the same, split (SplitDosDateTime)
     uint32_t crc = 0;
     uint32_t compressed_size = 0;
     uint32_t uncompressed_size = 0;
@@ -73,8 +64,12 @@ struct EntryInfo {
     uint32_t external_attributes = 0;  // low byte: MS-DOS attributes; Unix mode above
 };
 
-// Splits a packed MS-DOS date and time (date in the high 16 bits).
-DosDateTime SplitDosDateTime(uint32_t dos_date_time);
+// Splits a packed MS-DOS date and time (date in the high 16 bits) into its fields
+// as stored: the year is 1980 to 2107, the month 1 to 12 as the calendar counts,
+// the second even (the format has a 2-second resolution). Fields the format
+// allows but no calendar has (a month or day of 0, an hour of 24) are passed on
+// as they are, for the time conversion to refuse.
+platform::CalendarTime SplitDosDateTime(uint32_t dos_date_time);
 
 // An open archive. Opaque; owned through ArchiveHandle.
 struct Archive;

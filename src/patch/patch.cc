@@ -115,9 +115,8 @@ void WritePatchInt(int64_t value, uint8_t* out) {
     }
 }
 
-bool ReadPatchHeader(const uint8_t* patch, size_t length, PatchHeader* header) {
+bool ReadPatchHeaderFields(const uint8_t* patch, size_t length, PatchHeader* header) {
     if (patch == nullptr || length < kPatchHeaderSize) return false;
-    if (std::memcmp(patch, kPatchMagic, kPatchMagicLength) != 0) return false;
     header->control_size = ReadPatchInt(patch + kPatchControlSizeAt);
     header->diff_size = ReadPatchInt(patch + kPatchDiffSizeAt);
     header->old_size = ReadPatchInt(patch + kPatchOldSizeAt);
@@ -126,7 +125,12 @@ bool ReadPatchHeader(const uint8_t* patch, size_t length, PatchHeader* header) {
     header->new_size = ReadPatchInt(patch + kPatchNewSizeAt);
     header->new_digest.assign(reinterpret_cast<const char*>(patch + kPatchNewDigestAt),
                               kPatchDigestLength);
+    return true;
+}
 
+bool ReadPatchHeader(const uint8_t* patch, size_t length, PatchHeader* header) {
+    if (!ReadPatchHeaderFields(patch, length, header)) return false;
+    if (std::memcmp(patch, kPatchMagic, kPatchMagicLength) != 0) return false;
     if (header->control_size < 0 || header->diff_size < 0 || header->new_size < 0) return false;
     if (header->new_size > kPatchMaxSize) return false;
     // Compared as unsigned 64-bit: both sizes are below 2^63 and so is their sum.

@@ -56,6 +56,13 @@ struct PatchHeader {
     std::string new_digest;  // 40 characters, as stored
 };
 
+// Reads the header fields of a patch of `length` bytes as stored, checking only
+// that the whole header is there: false when `patch` is null or holds fewer than
+// kPatchHeaderSize bytes (the fields are then unspecified). Nothing else is
+// checked, not even the magic: this is for a caller whose checks come in an order
+// of its own (the installer tells a wrong old file before a damaged patch).
+bool ReadPatchHeaderFields(const uint8_t* patch, size_t length, PatchHeader* header);
+
 // Reads the header of a patch of `length` bytes and checks what the applier
 // relies on before any triple: the patch holds the whole header, the magic is
 // right, ControlSize and DiffSize are not negative and their blocks lie inside

@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/fault_plan_for_testing.h"
+
 namespace sp::platform {
 
 FaultPlan& Faults() {
@@ -44,17 +46,34 @@ bool ListedFileSize32(const std::string& path, uint32_t* size) {
     return true;
 }
 
+uint32_t ReadFileFully(const File& file, void* buffer, uint32_t size) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        const int64_t n = ReadFileSome(file, bytes + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+uint32_t WriteFileFully(const File& file, const void* buffer, uint32_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        const int64_t n = WriteFileSome(file, bytes + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* out) {
     File file = OpenForReading(path);
     uint32_t size = 0;
     if (!file.IsOpen() || !FileSize32(file, &size) || size >= 0x80000000u) return false;
     out->resize(size);
-    uint32_t done = 0;
-    while (done < size) {
-        int64_t n = ReadFileSome(file, &(*out)[done], size - done);
-        if (n <= 0) return false;
-        done += static_cast<uint32_t>(n);
-    }
+    if (ReadFileFully(file, out->data(), size) != size) return false;
     // A file that grew after its size was taken is not read whole.
     char extra;
     return ReadFileSome(file, &extra, 1) == 0;
@@ -64,14 +83,8 @@ bool WriteWholeFile(const std::string& path, std::string_view data) {
     if (data.size() >= 0x80000000u) return false;
     File file = CreateForWriting(path);
     if (!file.IsOpen()) return false;
-    size_t done = 0;
-    while (done < data.size()) {
-        int64_t n =
-            WriteFileSome(file, data.data() + done, static_cast<uint32_t>(data.size() - done));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    const auto size = static_cast<uint32_t>(data.size());
+    return WriteFileFully(file, data.data(), size) == size;
 }
 
 }  // namespace sp::platform

@@ -65,6 +65,16 @@ int64_t ReadFileSome(const File& file, void* buffer, uint32_t count);
 // (which may be short), or -1 on an error.
 int64_t WriteFileSome(const File& file, const void* buffer, uint32_t count);
 
+// Reads `size` bytes at the file position into `buffer`, going on after short
+// reads. Returns the number of bytes read: `size`, or fewer when the file ended
+// or a read failed first (either way the content is not all there).
+uint32_t ReadFileFully(const File& file, void* buffer, uint32_t size);
+
+// Writes `size` bytes of `buffer` at the file position, going on after short
+// writes. Returns the number of bytes written: `size`, or fewer when a write
+// failed (a full disk).
+uint32_t WriteFileFully(const File& file, const void* buffer, uint32_t size);
+
 // Reads a whole file into `out`. False (and `out` unspecified) on any failure,
 // including a file of 2 GiB or more.
 bool ReadWholeFile(const std::string& path, std::string* out);
@@ -124,11 +134,15 @@ bool SetAttributes(const std::string& path, uint32_t attributes);
 bool SetEntryAttributes(const std::string& path, uint32_t external_attributes,
                         uint16_t version_made_by);
 
-// A calendar time as a ZIP entry stores it; month 1..12.
+// A date and time by its calendar fields, as a ZIP entry stores it (unzip.h) and
+// as the time conversions below take it. One record for both, so that no step
+// between them shifts a field. Months count from 1 (January) to 12, days from 1,
+// as people and the system write them; nothing here checks the fields, the
+// conversions do.
 struct CalendarTime {
     int year = 0;
-    int month = 0;
-    int day = 0;
+    int month = 0;  // 1..12
+    int day = 0;    // 1..31
     int hour = 0;
     int minute = 0;
     int second = 0;
@@ -218,27 +232,5 @@ std::string LocalDateTimeText();
 // A buffer of `size` bytes that may not be had: null then, never an exception,
 // so that a file too large for this machine fails its item, not the program.
 std::unique_ptr<uint8_t[]> TryAllocate(size_t size);
-
-// ---- Faults on demand, for tests ------------------------------------------------
-
-// Faults that a real disk rarely gives on demand. Each counter, when positive,
-// makes that many of the next calls of its kind fail (after `skip` successful
-// ones); the program never sets them.
-struct FaultPlan {
-    int skip_copies = 0;
-    int fail_copies = 0;  // CopyFileOver
-    int skip_writes = 0;
-    int fail_writes = 0;             // WriteFileSome (as on a full disk)
-    int fail_set_times = 0;          // SetFileTimes
-    int fail_opens_for_reading = 0;  // OpenForReading
-    int fail_reads = 0;              // ReadFileSome
-    int fail_creates = 0;            // CreateForWriting
-    int fail_allocations_above = 0;  // TryAllocate of more bytes than this fails (0: off)
-};
-FaultPlan& Faults();
-
-// Takes one fault of the kind whose counters are given: true when this call is
-// to fail.
-bool TakeFault(int* skip, int* fail);
 
 }  // namespace sp::platform

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/paths.h"
+#include "package/package_names.h"
 #include "platform/platform.h"
 #include "texts/format.h"
 #include "texts/key_value.h"
@@ -100,9 +101,9 @@ bool InitUpdate(Session& session, const std::string& program_file) {
         return false;
     }
 
-    if (!package.HasEntry("messages")) return false;
+    if (!package.HasEntry(kMessagesEntry)) return false;
     std::string messages;
-    if (!package.ReadEntryText("messages", &messages)) {
+    if (!package.ReadEntryText(kMessagesEntry, &messages)) {
         // A damaged catalogue leaves nothing to say the failure with but the
         // built-in text.
         ShowNotice(view, kErrorInitializing);
@@ -114,59 +115,59 @@ bool InitUpdate(Session& session, const std::string& program_file) {
     LoadMessages(messages);
 
     // Damaged settings are not guessed at: the package counts as corrupt.
-    if (!package.HasEntry("install")) return false;
+    if (!package.HasEntry(kInstallEntry)) return false;
     std::string install;
-    if (!package.ReadEntryText("install", &install)) return false;
+    if (!package.ReadEntryText(kInstallEntry, &install)) return false;
     auto value = [&install](const char* key) { return ReadKeyValue(install, key); };
 
-    s.ProductName = value("productname");
+    s.ProductName = value(kKeyProductName);
     if (s.ProductName.empty()) s.ProductName = "<unknown>";
-    s.OldVersion = value("oldversion");
+    s.OldVersion = value(kKeyOldVersion);
     if (s.OldVersion.empty()) s.OldVersion = "<unknown version>";
-    s.NewVersion = value("newversion");
+    s.NewVersion = value(kKeyNewVersion);
     if (s.NewVersion.empty()) s.NewVersion = "<unknown version>";
 
-    if (std::string web = value("web"); !web.empty())
+    if (std::string web = value(kKeyWeb); !web.empty())
         ShowLink(view, Control::WebCaption, Control::WebLink, web);
-    if (std::string email = value("email"); !email.empty())
+    if (std::string email = value(kKeyEmail); !email.empty())
         ShowLink(view, Control::EmailCaption, Control::EmailLink, email);
-    if (std::string copyright = value("copyright"); !copyright.empty()) {
+    if (std::string copyright = value(kKeyCopyright); !copyright.empty()) {
         view.SetVisible(Control::CopyrightLabel, true);
         view.SetText(Control::CopyrightLabel, copyright);
     }
 
     std::vector<uint8_t> picture;
-    view.SetHeaderBitmap(package.ReadEntryStream(&picture, "pic.bmp") ? picture
-                                                                      : std::vector<uint8_t>());
+    view.SetHeaderBitmap(package.ReadEntryStream(&picture, kPictureEntry) ? picture
+                                                                          : std::vector<uint8_t>());
 
     session.PageShown[PageProgress] = true;
-    if (value("showwelcome") == "1") session.PageShown[PageWelcome] = true;
-    if (value("showlicense") == "1") {
+    if (value(kKeyShowWelcome) == "1") session.PageShown[PageWelcome] = true;
+    if (value(kKeyShowLicense) == "1") {
         session.PageShown[PageLicense] = true;
-        view.SetText(Control::LicenseText, EntryTextOrEmpty(package, "license.rtf"));
+        view.SetText(Control::LicenseText, EntryTextOrEmpty(package, kLicenseEntry));
     }
-    if (value("shownotes") == "1") {
+    if (value(kKeyShowNotes) == "1") {
         session.PageShown[PageReleaseNotes] = true;
-        view.SetText(Control::NotesText, EntryTextOrEmpty(package, "notes.rtf"));
+        view.SetText(Control::NotesText, EntryTextOrEmpty(package, kNotesEntry));
     }
-    if (value("showselectpath") == "1") session.PageShown[PageSelectFolder] = true;
+    if (value(kKeyShowSelectPath) == "1") session.PageShown[PageSelectFolder] = true;
 
-    const std::string silent = value("silent");
+    const std::string silent = value(kKeySilent);
     s.SilentMode = silent == "1" ? 1 : silent == "2" ? 2 : 0;
-    if (value("smartversioncheck") == "1") s.SmartVersionCheck = true;
-    if (value("simulatepatch") == "1") s.SimulatePatch = true;
-    s.BackupPath = value("backuppath");
+    if (value(kKeySmartVersionCheck) == "1") s.SmartVersionCheck = true;
+    if (value(kKeySimulatePatch) == "1") s.SimulatePatch = true;
+    s.BackupPath = value(kKeyBackupPath);
     if (!s.BackupPath.empty()) s.BackupPathGiven = true;
-    if (value("writelog") == "1") s.WriteLog = true;
-    if (std::string run = value("run"); !run.empty()) s.Run = run;
+    if (value(kKeyWriteLog) == "1") s.WriteLog = true;
+    if (std::string run = value(kKeyRun); !run.empty()) s.Run = run;
 
     // Each source that is given overrides what an earlier one found, even with
     // nothing: a later source is not a fallback.
-    if (std::string registry = value("registrypath"); !registry.empty())
+    if (std::string registry = value(kKeyRegistryPath); !registry.empty())
         s.TargetFolder = WithoutTrailingSeparator(ReadRegistryFolder(registry));
-    if (std::string ini = value("inipath"); !ini.empty())
+    if (std::string ini = value(kKeyIniPath); !ini.empty())
         s.TargetFolder = WithoutTrailingSeparator(ReadIniFolder(ini));
-    if (std::string fixed = value("fixedpath"); !fixed.empty())
+    if (std::string fixed = value(kKeyFixedPath); !fixed.empty())
         s.TargetFolder = WithoutTrailingSeparator(fixed);
     if (s.TargetFolder.empty()) session.PageShown[PageSelectFolder] = true;
 

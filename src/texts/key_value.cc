@@ -10,15 +10,15 @@ char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Position of the first occurrence of `key` in `text` with the letters A-Z of the
-// text lowered, or npos.
+// Position of the first occurrence of `key` in `text` with the letters A-Z of
+// both lowered, or npos.
 size_t FindLowered(const std::string& text, const std::string& key) {
     if (key.empty()) return 0;
     if (key.size() > text.size()) return std::string::npos;
     const size_t last = text.size() - key.size();
     for (size_t i = 0; i <= last; ++i) {
         size_t j = 0;
-        while (j < key.size() && LowerAscii(text[i + j]) == key[j])
+        while (j < key.size() && LowerAscii(text[i + j]) == LowerAscii(key[j]))
             ++j;
         if (j == key.size()) return i;
     }

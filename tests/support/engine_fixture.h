@@ -12,6 +12,7 @@
 #include "digest/crypto_utils.h"
 #include "engine/result_codes.h"
 #include "package/package.h"
+#include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
 #include "session/session.h"
 #include "support/patch_builder.h"
@@ -167,7 +168,7 @@ class EngineTest : public ::testing::Test {
         entries_.push_back({name, text});
     }
     std::string DigestLine(const std::string& content, const std::string& package_path) {
-        return Sha1Of(content) + " " + package_path;
+        return Sha1Hex(content) + " " + package_path;
     }
     // Writes the installer and opens its package into the session.
     TUnzip& Open() {

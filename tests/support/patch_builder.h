@@ -124,20 +124,13 @@ inline PatchParts MakePatchParts(const Bytes& old_data, const Bytes& new_data) {
     return MakePatchParts(old_data, new_data, {{common, rest, 0}});
 }
 
-// The lower-case SHA-1 of `data`, as lists and patch headers carry it.
-inline std::string Sha1Of(const std::string& data) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
-    return digest;
-}
-
 // A whole valid patch file from `old_data` to `new_data`, with both digests: what
 // a package carries under "update/".
 inline std::string ValidPatchFile(const std::string& old_data, const std::string& new_data) {
     PatchParts parts = MakePatchParts(Bytes(old_data.begin(), old_data.end()),
                                       Bytes(new_data.begin(), new_data.end()));
-    parts.old_digest = Sha1Of(old_data);
-    parts.new_digest = Sha1Of(new_data);
+    parts.old_digest = Sha1Hex(old_data);
+    parts.new_digest = Sha1Hex(new_data);
     const Bytes patch = BuildPatch(parts);
     return std::string(patch.begin(), patch.end());
 }

@@ -140,7 +140,7 @@ std::string Backslashed(std::string path) {
 std::string DigestLines(const Files& files) {
     std::string lines;
     for (const auto& [path, content] : files)
-        lines += test::Sha1Of(content) + " " + Backslashed(path) + "\r\n";
+        lines += Sha1Hex(content) + " " + Backslashed(path) + "\r\n";
     return lines;
 }
 

@@ -33,21 +33,11 @@ bool ReadAll(const std::string& path, vendor::ByteBuffer* out) {
     if (!file.IsOpen() || !platform::FileSize32(file, &size) || size >= 0x80000000u) return false;
     out->data.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
     if (!out->data) return false;
-    for (uint32_t done = 0; done < size;) {
-        const int64_t n = platform::ReadFileSome(file, out->data.get() + done, size - done);
-        if (n <= 0) return false;
-        done += static_cast<uint32_t>(n);
-    }
+    if (platform::ReadFileFully(file, out->data.get(), size) != size) return false;
     uint8_t extra;
     if (platform::ReadFileSome(file, &extra, 1) != 0) return false;  // grew meanwhile
     out->size = size;
     return true;
-}
-
-std::string Sha1(const void* data, size_t size) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data, static_cast<uint32_t>(size), &digest);
-    return digest;
 }
 
 // Runs `work` on another thread; Wait() joins. started() is false when no
@@ -103,7 +93,7 @@ int RunApply(int argc, char** argv) {
     Background helper([&] {
         old_read = ReadAll(old_path, &old_buffer);
         old_ready_promise.set_value();
-        if (old_read) old_digest = Sha1(old_buffer.data.get(), old_buffer.size);
+        if (old_read) old_digest = Sha1Hex(old_buffer.data.get(), old_buffer.size);
         if (rebuilt.get()) written = vendor::WritePartial(new_path, result_buffer.view());
     });
     if (!helper.started()) return Fail("cannot start a thread");
@@ -140,7 +130,7 @@ int RunApply(int argc, char** argv) {
         }
         if (applied == kPatchApplied) {
             tell(true);
-            result_digest = Sha1(result_buffer.data.get(), result_buffer.size);
+            result_digest = Sha1Hex(result_buffer.data.get(), result_buffer.size);
         }
     }
     tell(false);

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "key_value_writer.h"
+#include "package/package_names.h"
 #include "package_builder.h"
 #include "platform/platform.h"
 #include "progress.h"
@@ -15,35 +16,49 @@ namespace sp::tool {
 
 namespace {
 
-const char kHelp[] =
-    "usage: selfpatch build OLD_DIR NEW_DIR -o INSTALLER [options]\n"
-    "Compares the two folders of an application and writes INSTALLER: the stub with the\n"
-    "update package appended. Changed files become patches (or whole files when a patch\n"
-    "would not be smaller), new files are added, files and folders that are gone are\n"
-    "deleted; old.files and new.files carry the SHA-1 of every file the update touches.\n"
-    "The package is read back with the installer's own reader and checked before\n"
-    "INSTALLER takes its name.\n"
-    "\n"
-    "  -o, --output FILE        the installer to write\n"
-    "  --stub FILE              the installer program to append the package to\n"
-    "  --target linux|win32|win64\n"
-    "                           the stub from dist/ instead: selfpatch-stub, win32/ or\n"
-    "                           win64/selfpatch-stub.exe beside this tool\n"
-    "  --settings FILE          settings of \"install\", Key = Value lines: ProductName,\n"
-    "                           OldVersion and NewVersion are required; Silent,\n"
-    "                           SmartVersionCheck, FixedPath, ... as the installer reads them\n"
-    "  --set Key=Value          one setting (repeatable; wins over --settings)\n"
-    "  --messages FILE          message texts, Key = Value lines, over the built-in\n"
-    "                           English ones (a line break is written \\n)\n"
-    "  --message Key=Value      one message text (repeatable)\n"
-    "  --no-default-messages    start from no texts: only the given ones are written\n"
-    "  --license RTF            license text; turns ShowLicense on unless it is set\n"
-    "  --notes RTF              release notes; turns ShowNotes on unless it is set\n"
-    "  --picture BMP            the wizard's header picture\n"
-    "  --skip-empty             leave out (with a warning) new empty files and new empty\n"
-    "                           folders, which the installer cannot create; without it\n"
-    "                           they fail the build\n"
-    "  --quiet                  no progress bar and no summary\n";
+// The names of the entries and settings come from package_names.h, so that the
+// help names what the installer reads.
+std::string Help() {
+    std::string help =
+        "usage: selfpatch build OLD_DIR NEW_DIR -o INSTALLER [options]\n"
+        "Compares the two folders of an application and writes INSTALLER: the stub with the\n"
+        "update package appended. Changed files become patches (or whole files when a patch\n"
+        "would not be smaller), new files are added, files and folders that are gone are\n";
+    help += std::string("deleted; ") + kOldFilesEntry + " and " + kNewFilesEntry +
+            " carry the SHA-1 of every file the update touches.\n";
+    help +=
+        "The package is read back with the installer's own reader and checked before\n"
+        "INSTALLER takes its name.\n"
+        "\n"
+        "  -o, --output FILE        the installer to write\n"
+        "  --stub FILE              the installer program to append the package to\n"
+        "  --target linux|win32|win64\n"
+        "                           the stub from dist/ instead: selfpatch-stub, win32/ or\n"
+        "                           win64/selfpatch-stub.exe beside this tool\n";
+    help += std::string("  --settings FILE          settings of \"") + kInstallEntry +
+            "\", Key = Value lines: " + kKeyProductName + ",\n";
+    help += std::string("                           ") + kKeyOldVersion + " and " + kKeyNewVersion +
+            " are required; " + kKeySilent + ",\n";
+    help += std::string("                           ") + kKeySmartVersionCheck + ", " +
+            kKeyFixedPath + ", ... as the installer reads them\n";
+    help +=
+        "  --set Key=Value          one setting (repeatable; wins over --settings)\n"
+        "  --messages FILE          message texts, Key = Value lines, over the built-in\n"
+        "                           English ones (a line break is written \\n)\n"
+        "  --message Key=Value      one message text (repeatable)\n"
+        "  --no-default-messages    start from no texts: only the given ones are written\n";
+    help += std::string("  --license RTF            license text; turns ") + kKeyShowLicense +
+            " on unless it is set\n";
+    help += std::string("  --notes RTF              release notes; turns ") + kKeyShowNotes +
+            " on unless it is set\n";
+    help +=
+        "  --picture BMP            the wizard's header picture\n"
+        "  --skip-empty             leave out (with a warning) new empty files and new empty\n"
+        "                           folders, which the installer cannot create; without it\n"
+        "                           they fail the build\n"
+        "  --quiet                  no progress bar and no summary\n";
+    return help;
+}
 
 // The folder of this program, for --target.
 std::string ToolFolder() {
@@ -57,7 +72,7 @@ std::string ToolFolder() {
 
 int RunBuild(int argc, char** argv) {
     if (WantsHelp(argc, argv)) {
-        std::fputs(kHelp, stdout);
+        std::fputs(Help().c_str(), stdout);
         return 0;
     }
     vendor::BuildOptions options;
@@ -105,7 +120,8 @@ int RunBuild(int argc, char** argv) {
             }
             (arg == "--set" ? set_values : message_values).push_back(pair);
         } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "selfpatch build: unknown option '%s'\n%s", arg.c_str(), kHelp);
+            std::fprintf(stderr, "selfpatch build: unknown option '%s'\n%s", arg.c_str(),
+                         Help().c_str());
             return 2;
         } else {
             folders.push_back(arg);
@@ -116,7 +132,7 @@ int RunBuild(int argc, char** argv) {
         }
     }
     if (folders.size() != 2 || options.output.empty()) {
-        std::fputs(kHelp, stderr);
+        std::fputs(Help().c_str(), stderr);
         return 2;
     }
     options.old_dir = folders[0];

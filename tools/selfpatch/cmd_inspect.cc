@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "package/package_names.h"
 #include "package_reader.h"
 #include "texts/key_value.h"
 #include "texts/lang.h"
@@ -13,18 +14,18 @@ namespace sp::tool {
 
 namespace {
 
-const char kHelp[] =
-    "usage: selfpatch inspect [--lists] INSTALLER\n"
-    "Shows what the package appended to INSTALLER holds, as the installer reads it: the\n"
-    "settings, the wizard's pages, the counts, and every entry with its size and method\n"
-    "(for patches also the old and new sizes and SHA-1 digests). --lists also prints the\n"
-    "lines of the list files. Every entry is read whole; exits 1 when the archive, an\n"
-    "entry or a patch header is damaged, or \"install\" or \"messages\" is missing.\n";
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
+// The entry names come from package_names.h, so that the help names what the
+// installer reads.
+std::string Help() {
+    std::string help =
+        "usage: selfpatch inspect [--lists] INSTALLER\n"
+        "Shows what the package appended to INSTALLER holds, as the installer reads it: the\n"
+        "settings, the wizard's pages, the counts, and every entry with its size and method\n"
+        "(for patches also the old and new sizes and SHA-1 digests). --lists also prints the\n"
+        "lines of the list files. Every entry is read whole; exits 1 when the archive, an\n";
+    help += std::string("entry or a patch header is damaged, or \"") + kInstallEntry + "\" or \"" +
+            kMessagesEntry + "\" is missing.\n";
+    return help;
 }
 
 const char* Method(uint16_t method) {
@@ -49,7 +50,7 @@ void PrintList(const char* name, const std::vector<std::string>& lines, bool all
 
 int RunInspect(int argc, char** argv) {
     if (WantsHelp(argc, argv)) {
-        std::fputs(kHelp, stdout);
+        std::fputs(Help().c_str(), stdout);
         return 0;
     }
     bool lists = false;
@@ -58,39 +59,38 @@ int RunInspect(int argc, char** argv) {
         if (std::strcmp(argv[i], "--lists") == 0) {
             lists = true;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            std::fprintf(stderr, "selfpatch inspect: unknown option '%s'\n%s", argv[i], kHelp);
+            std::fprintf(stderr, "selfpatch inspect: unknown option '%s'\n%s", argv[i],
+                         Help().c_str());
             return 2;
         } else if (path) {
-            std::fputs(kHelp, stderr);
+            std::fputs(Help().c_str(), stderr);
             return 2;
         } else {
             path = argv[i];
         }
     }
     if (!path) {
-        std::fputs(kHelp, stderr);
+        std::fputs(Help().c_str(), stderr);
         return 2;
     }
     vendor::PackageReport report;
     if (!vendor::ReadPackage(path, &report))
         return Fail("holds no package (no ZIP archive at its end)", path);
 
-    std::printf("Installer: %s\n\nSettings (\"install\"):\n", path);
-    for (const std::string& key : vendor::InstallKeys()) {
-        const std::string value = ReadKeyValue(report.install, Lower(key));
-        std::printf("  %-18s %s\n", key.c_str(), value.empty() ? "(not set)" : value.c_str());
+    std::printf("Installer: %s\n\nSettings (\"%s\"):\n", path, kInstallEntry);
+    for (const char* key : kInstallKeys) {
+        const std::string value = ReadKeyValue(report.install, key);
+        std::printf("  %-18s %s\n", key, value.empty() ? "(not set)" : value.c_str());
     }
-    const auto on = [&](const char* key) {
-        return ReadKeyValue(report.install, Lower(key)) == "1";
-    };
-    const std::string silent = ReadKeyValue(report.install, "silent");
-    const bool folder_given = !ReadKeyValue(report.install, "registrypath").empty() ||
-                              !ReadKeyValue(report.install, "inipath").empty() ||
-                              !ReadKeyValue(report.install, "fixedpath").empty();
+    const auto on = [&](const char* key) { return ReadKeyValue(report.install, key) == "1"; };
+    const std::string silent = ReadKeyValue(report.install, kKeySilent);
+    const bool folder_given = !ReadKeyValue(report.install, kKeyRegistryPath).empty() ||
+                              !ReadKeyValue(report.install, kKeyIniPath).empty() ||
+                              !ReadKeyValue(report.install, kKeyFixedPath).empty();
     std::printf("\nPages: welcome %s, license %s, release notes %s, folder %s, progress yes\n",
-                on("ShowWelcome") ? "yes" : "no", on("ShowLicense") ? "yes" : "no",
-                on("ShowNotes") ? "yes" : "no",
-                on("ShowSelectPath")
+                on(kKeyShowWelcome) ? "yes" : "no", on(kKeyShowLicense) ? "yes" : "no",
+                on(kKeyShowNotes) ? "yes" : "no",
+                on(kKeyShowSelectPath)
                     ? "yes"
                     : (folder_given ? "only when no folder is found" : "yes (no folder source)"));
     std::printf("Run: %s\n", silent == "1"   ? "silent, with message boxes (Silent 1)"
@@ -105,11 +105,11 @@ int RunInspect(int argc, char** argv) {
 
     std::printf("\nCounts:\n  UpdateCount   %d\n  AddCount      %d\n", report.update_count,
                 report.add_count);
-    PrintList("delete.files", report.delete_files, lists);
-    PrintList("delete.dirs", report.delete_dirs, lists);
-    PrintList("old.files", report.old_files, lists);
-    PrintList("new.files", report.new_files, lists);
-    PrintList("key.files", report.key_files, lists);
+    PrintList(kDeleteFilesEntry, report.delete_files, lists);
+    PrintList(kDeleteDirsEntry, report.delete_dirs, lists);
+    PrintList(kOldFilesEntry, report.old_files, lists);
+    PrintList(kNewFilesEntry, report.new_files, lists);
+    PrintList(kKeyFilesEntry, report.key_files, lists);
 
     std::printf("\nEntries (%zu):\n", report.entries.size());
     for (const vendor::EntryReport& entry : report.entries) {

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
+#include "engine/result_codes.h"
 #include "platform/platform.h"
 #include "program/startup.h"
 #include "session/view.h"
@@ -68,31 +69,6 @@ class SilentView : public View {
     std::string last_box_;
 };
 
-const char* Reason(ResultCode code) {
-    switch (code) {
-        case ResultCorruptPatch:
-            return "the patch is damaged";
-        case ResultOldFileBad:
-            return "the installed file is not the version the patch needs";
-        case ResultOldFileSize:
-            return "the installed file has the wrong size";
-        case ResultOldFileNotExist:
-            return "the file is missing";
-        case ResultOldFileOpen:
-            return "the file cannot be opened";
-        case ResultOldFileRead:
-            return "the file cannot be read (or is 2 GiB or more)";
-        case ResultNewFileWrite:
-            return "not enough memory";
-        case ResultEntryUnreadable:
-            return "the package entry cannot be read";
-        case ResultUnsafePath:
-            return "the name leads outside the folder";
-        default:
-            return "failed";
-    }
-}
-
 }  // namespace
 
 int RunVerify(int argc, char** argv) {
@@ -150,13 +126,14 @@ int RunVerify(int argc, char** argv) {
             } else if (code == ResultAlreadyPatched) {
                 std::printf("patch    %s: already the new version\n", shown.c_str());
             } else {
-                std::printf("patch    %s: FAILED, %s\n", shown.c_str(), Reason(code));
+                std::printf("patch    %s: FAILED, %s\n", shown.c_str(), ResultReason(code));
                 ++failures;
             }
         } else if (EntryHasPrefix(info.name, kAddPrefix)) {
             const std::string relative = info.name.substr(sizeof(kAddPrefix) - 1);
             if (!IsInsideRelativePath(relative)) {
-                std::printf("add      %s: FAILED, %s\n", shown.c_str(), Reason(ResultUnsafePath));
+                std::printf("add      %s: FAILED, %s\n", shown.c_str(),
+                            ResultReason(ResultUnsafePath));
                 ++failures;
             } else {
                 const bool exists = platform::FileExists(
@@ -168,7 +145,7 @@ int RunVerify(int argc, char** argv) {
     }
     for (const std::string& line : package.DeleteFiles()) {
         if (!IsInsideRelativePath(line)) {
-            std::printf("delete   %s: FAILED, %s\n", line.c_str(), Reason(ResultUnsafePath));
+            std::printf("delete   %s: FAILED, %s\n", line.c_str(), ResultReason(ResultUnsafePath));
             ++failures;
             continue;
         }
@@ -177,7 +154,7 @@ int RunVerify(int argc, char** argv) {
     }
     for (const std::string& line : package.DeleteDirs()) {
         if (!IsInsideRelativePath(line)) {
-            std::printf("remove   %s: FAILED, %s\n", line.c_str(), Reason(ResultUnsafePath));
+            std::printf("remove   %s: FAILED, %s\n", line.c_str(), ResultReason(ResultUnsafePath));
             ++failures;
             continue;
         }

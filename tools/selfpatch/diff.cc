@@ -491,12 +491,6 @@ void ScanAll(const SuffixIndex& index, const uint8_t* old_data, int64_t old_size
     if (progress) progress(static_cast<uint64_t>(new_size), static_cast<uint64_t>(new_size));
 }
 
-std::string Sha1(std::string_view data) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
-    return digest;
-}
-
 // Lays out the patch from the triples: header, control block, then the
 // difference and extra bytes replayed from the two files.
 bool WritePatch(const std::vector<Triple>& triples, std::string_view old_file,
@@ -524,7 +518,7 @@ bool WritePatch(const std::vector<Triple>& triples, std::string_view old_file,
     WritePatchInt(control_size, out + kPatchControlSizeAt);
     WritePatchInt(diff_size, out + kPatchDiffSizeAt);
     WritePatchInt(old_size, out + kPatchOldSizeAt);
-    const std::string old_digest = Sha1(old_file), new_digest = Sha1(new_file);
+    const std::string old_digest = Sha1Hex(old_file), new_digest = Sha1Hex(new_file);
     std::memcpy(out + kPatchOldDigestAt, old_digest.data(), kPatchDigestLength);
     WritePatchInt(static_cast<int64_t>(new_file.size()), out + kPatchNewSizeAt);
     std::memcpy(out + kPatchNewDigestAt, new_digest.data(), kPatchDigestLength);
@@ -569,7 +563,7 @@ bool CheckPatch(std::string_view patch, std::string_view old_data, std::string* 
         return false;
     }
     if (header.old_size != static_cast<int64_t>(old_data.size()) ||
-        header.old_digest != Sha1(old_data)) {
+        header.old_digest != Sha1Hex(old_data)) {
         *error = "the old file is not the one this patch applies to";
         return false;
     }
@@ -587,7 +581,7 @@ bool CheckPatch(std::string_view patch, std::string_view old_data, std::string* 
         *error = "the patch is rejected by the applier";
         return false;
     }
-    if (Sha1(rebuilt) != header.new_digest) {
+    if (Sha1Hex(rebuilt) != header.new_digest) {
         *error = "the rebuilt file does not have the expected SHA-1";
         return false;
     }

@@ -26,17 +26,9 @@ bool SameContent(const std::string& a, const std::string& b, uint64_t size, bool
     uint64_t done = 0;
     while (done < size) {
         const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(ba.size(), size - done));
-        uint32_t got_a = 0, got_b = 0;
-        while (got_a < want) {
-            const int64_t n = platform::ReadFileSome(fa, ba.data() + got_a, want - got_a);
-            if (n <= 0) return false;
-            got_a += static_cast<uint32_t>(n);
-        }
-        while (got_b < want) {
-            const int64_t n = platform::ReadFileSome(fb, bb.data() + got_b, want - got_b);
-            if (n <= 0) return false;
-            got_b += static_cast<uint32_t>(n);
-        }
+        if (platform::ReadFileFully(fa, ba.data(), want) != want ||
+            platform::ReadFileFully(fb, bb.data(), want) != want)
+            return false;
         if (std::memcmp(ba.data(), bb.data(), want) != 0) {
             *same = false;
             return true;

@@ -13,6 +13,7 @@
 #include "file_output.h"
 #include "folder_compare.h"
 #include "package/list_file.h"
+#include "package/package_names.h"
 #include "package_reader.h"
 #include "package_writer.h"
 #include "platform/platform.h"
@@ -35,12 +36,6 @@ std::string Lower(std::string s) {
 std::string Backslashed(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
-}
-
-std::string Sha1(std::string_view data) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
-    return digest;
 }
 
 std::string Joined(const std::vector<std::string>& items, size_t most) {
@@ -110,18 +105,18 @@ bool CheckMessagesReadBack(const std::string& text, const std::vector<KeyValue>&
 bool MakeInstallText(const BuildOptions& options, std::string* text, std::vector<KeyValue>* pairs,
                      std::vector<std::string>* warnings, std::string* error) {
     std::vector<KeyValue> given = options.settings;
-    if (!options.license.empty() && !FindKeyValue(given, "ShowLicense"))
-        SetKeyValue(&given, "ShowLicense", "1");
-    if (!options.notes.empty() && !FindKeyValue(given, "ShowNotes"))
-        SetKeyValue(&given, "ShowNotes", "1");
+    if (!options.license.empty() && !FindKeyValue(given, kKeyShowLicense))
+        SetKeyValue(&given, kKeyShowLicense, "1");
+    if (!options.notes.empty() && !FindKeyValue(given, kKeyShowNotes))
+        SetKeyValue(&given, kKeyShowNotes, "1");
     pairs->clear();
     // Known keys in the installer's order, spelled as it spells them; then the rest.
-    for (const std::string& key : InstallKeys())
+    for (const char* key : kInstallKeys)
         if (const KeyValue* pair = FindKeyValue(given, key))
             if (!pair->value.empty()) pairs->push_back({key, pair->value});
     for (const KeyValue& pair : given) {
         bool known = false;
-        for (const std::string& key : InstallKeys())
+        for (const char* key : kInstallKeys)
             known = known || Lower(key) == Lower(pair.key);
         if (known || pair.value.empty()) continue;
         warnings->push_back("the setting " + pair.key + " is not one the installer reads");
@@ -130,14 +125,14 @@ bool MakeInstallText(const BuildOptions& options, std::string* text, std::vector
     // The installer's texts name the product and both versions; a package
     // without them would also risk an empty "install", which the installer
     // does not see at all.
-    for (const char* key : {"ProductName", "OldVersion", "NewVersion"})
+    for (const char* key : {kKeyProductName, kKeyOldVersion, kKeyNewVersion})
         if (!FindKeyValue(*pairs, key)) {
             *error = std::string("the settings must give ") + key + " (--set " + key +
                      "=... or --settings FILE)";
             return false;
         }
     if (!WriteKeyValueText(*pairs, text, error)) {
-        *error = "install: " + *error;
+        *error = std::string(kInstallEntry) + ": " + *error;
         return false;
     }
     return true;
@@ -161,7 +156,7 @@ bool MakeMessagesText(const BuildOptions& options, std::string* text, std::vecto
                 warnings->push_back(std::string("the message ") + MessageKey(static_cast<Msg>(i)) +
                                     " is not given and will be empty");
     if (!WriteKeyValueText(*pairs, text, error)) {
-        *error = "messages: " + *error;
+        *error = std::string(kMessagesEntry) + ": " + *error;
         return false;
     }
     return CheckMessagesReadBack(*text, *pairs, error);
@@ -187,7 +182,7 @@ class Builder {
         }
         Expected& e = expected_[name];
         if (e.content_digest.empty() && !e.patch && !content.empty())
-            e.content_digest = Sha1(content);
+            e.content_digest = Sha1Hex(content);
         return writer_.Add(name, content, attributes, error, deflated);
     }
     bool ChangedFile(const std::string& path, std::string* error);
@@ -212,8 +207,8 @@ bool Builder::ChangedFile(const std::string& path, std::string* error) {
         return false;
     const FileFacts& facts = new_.files.at(path);
     const EntryAttributes attributes = FileEntryAttributes(facts.mode, facts.mtime);
-    if (!old_data.empty()) old_files_.push_back(Sha1(old_data) + " " + Backslashed(path));
-    if (!new_data.empty()) new_files_.push_back(Sha1(new_data) + " " + Backslashed(path));
+    if (!old_data.empty()) old_files_.push_back(Sha1Hex(old_data) + " " + Backslashed(path));
+    if (!new_data.empty()) new_files_.push_back(Sha1Hex(new_data) + " " + Backslashed(path));
 
     if (!old_data.empty() || new_data.empty()) {
         bar_->Stage("Comparing " + path);
@@ -233,29 +228,29 @@ bool Builder::ChangedFile(const std::string& path, std::string* error) {
         // A patch goes in unless the file deflated whole is no larger; an empty
         // new file can only come as a patch.
         if (new_data.empty() || !new_deflated.complete) {
-            const std::string name = "update/" + path;
+            const std::string name = kUpdatePrefix + path;
             Expected& e = expected_[name];
             e.patch = true;
             e.old_size = static_cast<int64_t>(old_data.size());
             e.new_size = static_cast<int64_t>(new_data.size());
-            e.old_digest = Sha1(old_data);
-            e.new_digest = Sha1(new_data);
+            e.old_digest = Sha1Hex(old_data);
+            e.new_digest = Sha1Hex(new_data);
             ++summary_->updates;
             return AddEntry(name, patch, attributes, error, &patch_deflated);
         }
         ++summary_->adds;
-        return AddEntry("add/" + path, new_data, attributes, error, &new_deflated);
+        return AddEntry(kAddPrefix + path, new_data, attributes, error, &new_deflated);
     }
     // An empty old file: the whole new file replaces it.
     ++summary_->adds;
-    return AddEntry("add/" + path, new_data, attributes, error);
+    return AddEntry(kAddPrefix + path, new_data, attributes, error);
 }
 
 bool Builder::AddedFile(const std::string& path, std::string* error) {
     std::string data;
     if (!ReadInput(JoinPath(new_.root, path), &data, error)) return false;
     const FileFacts& facts = new_.files.at(path);
-    new_files_.push_back(Sha1(data) + " " + Backslashed(path));
+    new_files_.push_back(Sha1Hex(data) + " " + Backslashed(path));
     bar_->Stage("Compressing " + path);
     Deflated deflated;
     if (!DeflateRaw(data, 9, &deflated, SIZE_MAX, bar_->Callback())) {
@@ -263,7 +258,7 @@ bool Builder::AddedFile(const std::string& path, std::string* error) {
         return false;
     }
     ++summary_->adds;
-    return AddEntry("add/" + path, data, FileEntryAttributes(facts.mode, facts.mtime), error,
+    return AddEntry(kAddPrefix + path, data, FileEntryAttributes(facts.mode, facts.mtime), error,
                     &deflated);
 }
 
@@ -313,7 +308,7 @@ bool Builder::Verify(const std::string& path, std::string* error) {
     if (report.install != install_ || report.messages != messages_)
         return fail("a text entry differs");
     for (const KeyValue& pair : install_pairs_)
-        if (ReadKeyValue(report.install, Lower(pair.key)) != pair.value)
+        if (ReadKeyValue(report.install, pair.key) != pair.value)
             return fail("the setting " + pair.key + " reads back otherwise");
     return true;
 }
@@ -368,11 +363,11 @@ bool Builder::Run(std::string* error) {
         return false;
     }
     bool ok = writer_.Open(partial, error);
-    ok = ok && AddEntry("install", install_, TextAttributes(), error) &&
-         AddEntry("messages", messages_, TextAttributes(), error);
-    if (ok && !license.empty()) ok = AddEntry("license.rtf", license, TextAttributes(), error);
-    if (ok && !notes.empty()) ok = AddEntry("notes.rtf", notes, TextAttributes(), error);
-    if (ok && !picture.empty()) ok = AddEntry("pic.bmp", picture, TextAttributes(), error);
+    ok = ok && AddEntry(kInstallEntry, install_, TextAttributes(), error) &&
+         AddEntry(kMessagesEntry, messages_, TextAttributes(), error);
+    if (ok && !license.empty()) ok = AddEntry(kLicenseEntry, license, TextAttributes(), error);
+    if (ok && !notes.empty()) ok = AddEntry(kNotesEntry, notes, TextAttributes(), error);
+    if (ok && !picture.empty()) ok = AddEntry(kPictureEntry, picture, TextAttributes(), error);
     for (size_t i = 0; ok && i < diff.changed.size(); ++i)
         ok = ChangedFile(diff.changed[i], error);
     for (size_t i = 0; ok && i < diff.added.size(); ++i)
@@ -396,10 +391,10 @@ bool Builder::Run(std::string* error) {
         const struct {
             const char* name;
             const std::vector<std::string>* lines;
-        } lists[] = {{"delete.files", &delete_files_},
-                     {"delete.dirs", &delete_dirs_},
-                     {"old.files", &old_files_},
-                     {"new.files", &new_files_}};
+        } lists[] = {{kDeleteFilesEntry, &delete_files_},
+                     {kDeleteDirsEntry, &delete_dirs_},
+                     {kOldFilesEntry, &old_files_},
+                     {kNewFilesEntry, &new_files_}};
         for (const auto& list : lists)
             if (ok && !list.lines->empty())
                 ok = AddEntry(list.name, ListText(*list.lines), TextAttributes(), error);

@@ -1,7 +1,7 @@
 // `selfpatch build`: compares two folders of an application and writes the
-// installer, the stub with the package appended (Parts 1.1, 2.1, 2.2, 3.1, 3.2,
-// 5.1), then reads the package back with the installer's own reader and checks
-// every entry before the installer takes its final name.
+// installer, the stub with the package appended, then reads the package back
+// with the installer's own reader and checks every entry before the installer
+// takes its final name.
 //
 // Empty files: the installer never sees entries of size 0 and cannot digest an
 // empty file, so

@@ -4,17 +4,9 @@
 
 #include "digest/crypto_utils.h"
 #include "package/package.h"
+#include "package/package_names.h"
 
 namespace sp::vendor {
-
-const std::vector<std::string>& InstallKeys() {
-    static const std::vector<std::string> keys = {
-        "ProductName", "OldVersion",        "NewVersion",    "Web",        "Email",
-        "Copyright",   "ShowWelcome",       "ShowLicense",   "ShowNotes",  "ShowSelectPath",
-        "Silent",      "SmartVersionCheck", "SimulatePatch", "BackupPath", "WriteLog",
-        "Run",         "RegistryPath",      "IniPath",       "FixedPath"};
-    return keys;
-}
 
 bool ReadPackage(const std::string& path, PackageReport* report) {
     *report = PackageReport();
@@ -31,10 +23,11 @@ bool ReadPackage(const std::string& path, PackageReport* report) {
     report->key_files = package->KeyFiles();
     report->old_files = package->OldFiles();
     report->new_files = package->NewFiles();
-    report->has_install = package->HasEntry("install");
-    report->has_messages = package->HasEntry("messages");
-    if (!report->has_install) report->problems.push_back("the entry \"install\" is missing");
-    if (!report->has_messages) report->problems.push_back("the entry \"messages\" is missing");
+    report->has_install = package->HasEntry(kInstallEntry);
+    report->has_messages = package->HasEntry(kMessagesEntry);
+    for (const char* name : {kInstallEntry, kMessagesEntry})
+        if (!package->HasEntry(name))
+            report->problems.push_back(std::string("the entry \"") + name + "\" is missing");
 
     unzip::Archive& archive = *package->Archive();
     std::string content;
@@ -54,11 +47,9 @@ bool ReadPackage(const std::string& path, PackageReport* report) {
             report->problems.push_back(name +
                                        ": cannot be read back (damaged data or CRC mismatch)");
         } else {
-            if (!empty)
-                DigestBuffer(kDigestSha1, content.data(), static_cast<uint32_t>(content.size()),
-                             &entry.sha1);
-            if (name == "install") report->install = content;
-            if (name == "messages") report->messages = content;
+            if (!empty) entry.sha1 = Sha1Hex(content);
+            if (name == kInstallEntry) report->install = content;
+            if (name == kMessagesEntry) report->messages = content;
         }
         if (entry.is_patch && entry.readable) {
             entry.header_ok = ReadPatchHeader(reinterpret_cast<const uint8_t*>(content.data()),

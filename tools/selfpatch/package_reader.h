@@ -39,7 +39,4 @@ struct PackageReport {
 // whole. False when no archive could be opened (report.opened false).
 bool ReadPackage(const std::string& path, PackageReport* report);
 
-// The install keys the installer reads, in the order it reads them.
-const std::vector<std::string>& InstallKeys();
-
 }  // namespace sp::vendor

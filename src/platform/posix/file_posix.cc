@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
 
 namespace sp::platform {

@@ -1,6 +1,7 @@
 // Files on Windows, through the Win32 A-functions.
 #include <windows.h>
 
+#include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
 
 namespace sp::platform {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
 
 namespace sp::platform {

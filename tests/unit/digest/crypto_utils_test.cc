@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "digest/digest_for_testing.h"
 #include "digest/sha.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
@@ -50,6 +51,26 @@ TEST(HexDigits, GivesExactlyTheDigitsAskedFor) {
     EXPECT_EQ(HexDigits(0xdeadbeef, 8), "deadbeef");
     EXPECT_EQ(HexDigits(0xA, 1), "a");
     EXPECT_EQ(HexDigits(0x12, 0), "");
+}
+
+// ------------------------------------------------------------ Sha1Hex
+
+TEST(Sha1Hex, GivesTheFileDigestOfTheBytes) {
+    const struct {
+        std::string data;
+        const char* digest;
+    } cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {std::string("a\0b", 3), "4a3dec2d1f8245280855c42db0ee4239f917fdb8"},
+        {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.size());
+        EXPECT_EQ(Sha1Hex(c.data), c.digest);
+        EXPECT_EQ(Sha1Hex(c.data.data(), c.data.size()), c.digest);
+    }
+    EXPECT_EQ(Sha1Hex(nullptr, 0), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
 // ------------------------------------------------------------ DigestBuffer

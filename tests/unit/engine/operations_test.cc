@@ -223,7 +223,7 @@ TEST_F(OperationsTest, CheckListedFile) {
     Install("dir/f.txt", "content");
     Install("empty.txt", "");
     TUnzip& package = Open();
-    std::string upper = test::Sha1Of("content");
+    std::string upper = Sha1Hex("content");
     for (char& c : upper)
         c = static_cast<char>(toupper(c));
     const struct {

@@ -22,8 +22,8 @@ class PatchOneFileTest : public test::EngineTest {
     test::PatchParts ValidParts() {
         test::PatchParts parts = test::MakePatchParts(test::Bytes(kOld.begin(), kOld.end()),
                                                       test::Bytes(kNew.begin(), kNew.end()));
-        parts.old_digest = test::Sha1Of(kOld);
-        parts.new_digest = test::Sha1Of(kNew);
+        parts.old_digest = Sha1Hex(kOld);
+        parts.new_digest = Sha1Hex(kNew);
         return parts;
     }
 };
@@ -75,7 +75,7 @@ TEST_F(PatchOneFileTest, ChecksComeInTheirOrder) {
         {"another version", "something else", nullptr, ResultOldFileBad},
         {"new digest but not the new size", "something else",
          [](test::PatchParts& p) {
-             p.new_digest = test::Sha1Of("something else");
+             p.new_digest = Sha1Hex("something else");
              p.new_size = 1000;
          },
          ResultOldFileBad},
@@ -220,6 +220,7 @@ TEST_F(PatchOneFileTest, TimeNoticesAndWhereTheyGo) {
         const char* notice;
     } cases[] = {
         {"day 0", test::PackDosDateTime(2024, 5, 0, 12, 0, 0), false, 0, "asdsd"},
+        {"month 0", test::PackDosDateTime(2024, 0, 1, 12, 0, 0), false, 0, "asdsd"},
         {"hour 24", test::PackDosDateTime(2024, 5, 1, 24, 0, 0), false, 1, "asdsd"},
         {"setting the time fails", test::PackDosDateTime(2024, 5, 1, 12, 0, 0), true, 0, "n"},
         {"silent mode 2 logs it", test::PackDosDateTime(2024, 5, 0, 12, 0, 0), false, 2, "asdsd"},

@@ -98,6 +98,42 @@ TEST_F(PackageTest, ReadsAreByteExactAndCheckTheCrc) {
     EXPECT_FALSE(package.ReadEntryStream(&stream, "notes.rtf"));
 }
 
+// Into a buffer of the caller's: the status tells a damaged CRC-32 (the bytes are
+// there) from data that is not all there.
+TEST_F(PackageTest, ReadingIntoTheCallersBufferSaysWhatWentWrong) {
+    const std::string content = test::TestBytes(300000, 5, true);  // many reads deep
+    ZipEntry bad_crc{"bad-crc", content};
+    bad_crc.crc = 0xDEADBEEF;
+    ZipEntry stored_short{"stored-short", content.substr(0, 10), false};
+    stored_short.uncompressed_size = 20;
+    ZipEntry deflated_short{"deflated-short", content};
+    deflated_short.uncompressed_size = 300001;
+    TUnzip package(WritePackage({{"sound", content}, bad_crc, stored_short, deflated_short}));
+    unzip::Archive& archive = *package.Archive();
+
+    const struct {
+        const char* name;
+        uint32_t size;
+        int status;
+        size_t same_bytes;  // how much of `content` the buffer then holds
+    } cases[] = {
+        {"sound", 300000, unzip::kOk, 300000},
+        {"sound", 1000, unzip::kOk, 1000},  // the start of it: no CRC-32 to check
+        {"sound", 300001, unzip::kDataError, 300000},
+        {"bad-crc", 300000, unzip::kCrcError, 300000},
+        {"stored-short", 20, unzip::kDataError, 10},
+        {"deflated-short", 300001, unzip::kDataError, 300000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.size));
+        ASSERT_EQ(unzip::LocateEntry(archive, c.name), unzip::kOk);
+        std::string buffer(c.size, '\xAA');
+        EXPECT_EQ(ReadCurrentEntryInto(archive, &buffer[0], c.size), c.status);
+        EXPECT_EQ(buffer.substr(0, c.same_bytes), content.substr(0, c.same_bytes));
+        EXPECT_EQ(ReadOpenEntryFully(archive, &buffer[0], 1), unzip::kParamError);  // closed
+    }
+}
+
 TEST_F(PackageTest, DeclaredSizesBeyondWhatTheDataCanYieldFail) {
     ZipEntry bomb{"install", std::string(1000, 'a')};
     bomb.uncompressed_size = 0x7FFFFF00;  // far beyond what a few compressed bytes can give

@@ -93,7 +93,7 @@ Observed ObserveOurs(const std::string& path, const std::vector<std::string>& pr
         e.uncompressed_size = info.uncompressed_size;
         e.external_attributes = info.external_attributes;
         e.year = static_cast<uint32_t>(info.date.year);
-        e.month = static_cast<uint32_t>(info.date.month);
+        e.month = static_cast<uint32_t>(info.date.month - 1);  // the reference counts from 0
         e.day = static_cast<uint32_t>(info.date.day);
         e.hour = static_cast<uint32_t>(info.date.hour);
         e.minute = static_cast<uint32_t>(info.date.minute);

@@ -155,7 +155,7 @@ TEST_F(UnzipTest, ReportsTheCentralDirectoryInformation) {
     EXPECT_EQ(info.crc, 0x04FB9D1Du);  // CRC-32 of "#!/bin/sh\n"
     EXPECT_EQ(info.external_attributes, 0x81ED0000u);
     EXPECT_EQ(info.date.year, 2023);
-    EXPECT_EQ(info.date.month, 11);
+    EXPECT_EQ(info.date.month, 12);
     EXPECT_EQ(info.date.day, 31);
     EXPECT_EQ(info.date.hour, 23);
     EXPECT_EQ(info.date.minute, 59);
@@ -169,19 +169,20 @@ TEST_F(UnzipTest, ReportsTheCentralDirectoryInformation) {
     EXPECT_EQ(info.uncompressed_size, 7u);
     EXPECT_EQ(info.external_attributes, 0x21u);
     EXPECT_EQ(info.date.year, 1980);
-    EXPECT_EQ(info.date.month, 0);
+    EXPECT_EQ(info.date.month, 1);
     EXPECT_EQ(info.date.day, 1);
 }
 
 TEST(DosDateTimeTest, SplitsEveryField) {
-    DosDateTime t = SplitDosDateTime(test::PackDosDateTime(2107, 12, 31, 23, 59, 58));
+    platform::CalendarTime t = SplitDosDateTime(test::PackDosDateTime(2107, 12, 31, 23, 59, 58));
     EXPECT_EQ(t.year, 2107);
-    EXPECT_EQ(t.month, 11);
+    EXPECT_EQ(t.month, 12);
     EXPECT_EQ(t.second, 58);
-    // A month field of 0 is out of range: it comes out as -1, not wrapped.
+    // A month field of 0 is out of range: it comes out as 0, which no conversion
+    // takes for a month, never as a neighbouring month.
     t = SplitDosDateTime(0);
     EXPECT_EQ(t.year, 1980);
-    EXPECT_EQ(t.month, -1);
+    EXPECT_EQ(t.month, 0);
     EXPECT_EQ(t.day, 0);
 }
 

@@ -191,6 +191,37 @@ TEST(PatchHeaderTest, ReadsTheFieldsAsStored) {
     EXPECT_EQ(header.new_digest, parts.new_digest);
 }
 
+// The fields alone: a header that ReadPatchHeader refuses still reads as stored,
+// as long as all of it is there.
+TEST(PatchHeaderTest, FieldsReadAsStoredWheneverTheWholeHeaderIsThere) {
+    PatchParts parts = Parts({{2, 1, 0}}, {0x00, 0x00}, {0x44});
+    parts.magic = "*NOPE*!!";
+    parts.control_size = -24;
+    parts.diff_size = INT64_MAX;
+    parts.old_size = 7;
+    parts.new_size = int64_t{1} << 31;
+    parts.new_digest = "89ABCDEF0123456789abcdef0123456789abcdef";
+    parts.truncate_to = kPatchHeaderSize;  // the header and nothing else
+    const Bytes patch = BuildPatch(parts);
+
+    PatchHeader header;
+    EXPECT_FALSE(ReadPatchHeader(patch.data(), patch.size(), &header));
+    ASSERT_TRUE(ReadPatchHeaderFields(patch.data(), patch.size(), &header));
+    EXPECT_EQ(header.control_size, -24);
+    EXPECT_EQ(header.diff_size, INT64_MAX);
+    EXPECT_EQ(header.old_size, 7);
+    EXPECT_EQ(header.old_digest, std::string(kPatchDigestLength, '0'));
+    EXPECT_EQ(header.new_size, int64_t{1} << 31);
+    EXPECT_EQ(header.new_digest, parts.new_digest);
+
+    // Short of the whole header nothing is read: not one byte past `length`.
+    for (size_t length : {size_t{0}, size_t{1}, kPatchHeaderSize - 1}) {
+        const Bytes cut(patch.begin(), patch.begin() + static_cast<ptrdiff_t>(length));
+        EXPECT_FALSE(ReadPatchHeaderFields(cut.data(), cut.size(), &header)) << length;
+    }
+    EXPECT_FALSE(ReadPatchHeaderFields(nullptr, kPatchHeaderSize, &header));
+}
+
 // Each case spoils one thing of a valid patch that turns 41 42 43 into 41 42 44
 // with one triple (DiffLength 2, ExtraLength 1) and 27 bytes of blocks.
 struct RejectedCase {

@@ -38,6 +38,8 @@ const LookupCase kLookups[] = {
     {"key that only ends the text", "A = 1\r\nsilent", "silent", ""},
     {"key in capitals", "PRODUCTNAME = Zed\r\n", "productname", "Zed"},
     {"key in mixed case keeps the value's case", "ProductName = MiXeD\r\n", "productname", "MiXeD"},
+    {"key asked for in mixed case", "productname = Zed\r\n", "ProductName", "Zed"},
+    {"key asked for in capitals, found inside a value", "A = xRUNx\r\nRun = y\r\n", "RUN", "y"},
     {"= searched across line breaks", "Run\r\n\r\n = late\r\n", "run", "late"},
     {"no = after the key", "Run app.exe\r\n", "run", ""},
     {"key missing", "A = 1\r\n", "run", ""},

@@ -1,8 +1,8 @@
 // Test helpers for installers built by the vendor tool: generated folder pairs,
-// and an install that follows the installer's update run (Parts 6.3 to 6.6:
-// version check over old.files, patches, added files, deleted files, deleted
-// folders) with the installer's own package reader, patch applier and entry
-// attributes, so that a round trip can be checked against the new folder.
+// and an install that follows the installer's update run (version check over
+// old.files, patches, added files, deleted files, deleted folders) with the
+// installer's own package reader, patch applier and entry attributes, so that a
+// round trip can be checked against the new folder.
 #pragma once
 
 #include <algorithm>
@@ -71,12 +71,6 @@ inline void CopyTree(const fs::path& from, const fs::path& to) {
     // what the installer's folders get too.
 }
 
-inline std::string Sha1(const std::string& data) {
-    std::string digest;
-    DigestBuffer(kDigestSha1, data.data(), static_cast<uint32_t>(data.size()), &digest);
-    return digest;
-}
-
 // Checks a digest list ("old.files" or "new.files") against `folder`, as the
 // version check does. Empty string when all match, else the first failing line.
 inline std::string CheckDigestList(const StringList& lines, const fs::path& folder) {
@@ -115,10 +109,8 @@ inline std::string SimulateInstall(const std::string& installer, const fs::path&
         const bool update = lower.rfind("update/", 0) == 0, add = lower.rfind("add/", 0) == 0;
         if (!update && !add) continue;
         item.content.resize(item.info.uncompressed_size);
-        if (unzip::OpenCurrentEntry(archive) != unzip::kOk ||
-            unzip::ReadCurrentEntry(archive, &item.content[0], item.info.uncompressed_size) !=
-                static_cast<int32_t>(item.info.uncompressed_size) ||
-            unzip::CloseCurrentEntry(archive) != unzip::kOk)
+        if (ReadCurrentEntryInto(archive, &item.content[0], item.info.uncompressed_size) !=
+            unzip::kOk)
             return item.info.name + ": unreadable";
         (update ? updates : adds).push_back(std::move(item));
     }
@@ -131,7 +123,7 @@ inline std::string SimulateInstall(const std::string& installer, const fs::path&
         const auto* bytes = reinterpret_cast<const uint8_t*>(item.content.data());
         if (!ReadPatchHeader(bytes, item.content.size(), &header))
             return item.info.name + ": bad header";
-        if (Sha1(old_data) != header.old_digest ||
+        if (Sha1Hex(old_data) != header.old_digest ||
             static_cast<int64_t>(old_data.size()) != header.old_size)
             return item.info.name + ": old file differs";
         std::string result(static_cast<size_t>(header.new_size), '\0');
@@ -139,7 +131,7 @@ inline std::string SimulateInstall(const std::string& installer, const fs::path&
                        reinterpret_cast<const uint8_t*>(old_data.data()),
                        reinterpret_cast<uint8_t*>(&result[0]),
                        static_cast<int32_t>(old_data.size())) != kPatchApplied ||
-            Sha1(result) != header.new_digest)
+            Sha1Hex(result) != header.new_digest)
             return item.info.name + ": patch failed";
         platform::SetAttributes(target.string(), platform::kAttrArchive);
         if (!platform::WriteWholeFile(target.string(), result))
