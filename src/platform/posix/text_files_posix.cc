@@ -3,6 +3,7 @@
 // .reg files, one per root.
 #include "platform/posix/text_files_posix.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -143,6 +144,8 @@ std::string IniStringFromText(std::string_view text, const std::string& section,
         std::string value = Trim(line.substr(eq + 1));
         if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
             value = value.substr(1, value.size() - 2);
+        // The system call hands the value over as a C string.
+        value.resize(std::min(value.find('\0'), value.size()));
         if (value.size() > 2047) value.resize(2047);
         return value;
     }
@@ -193,7 +196,7 @@ bool RegistryStringFromText(std::string_view file, RegistryRoot root, const std:
         // other types, which the lookup does not take.
         std::string value;
         if (i >= line.size() || line[i] != '"' || !ReadQuoted(line, &i, &value)) return false;
-        *out = value;
+        *out = value.substr(0, value.find('\0'));  // REG_SZ: up to its first zero byte
         return true;
     }
     return false;

@@ -1,6 +1,7 @@
 // The INI and registry readers of the POSIX platform, on text in memory: what
 // ReadIniString and ReadRegistryString find once they have read their file. Kept
-// apart from the file reads so that tests and the fuzzer need no disk.
+// apart from the file reads so that tests and the fuzzer need no disk. A value
+// ends at its first zero byte, as the Windows calls hand values over as C strings.
 #pragma once
 
 #include <string>
