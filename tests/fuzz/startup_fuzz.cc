@@ -396,6 +396,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::remove_all(s.root, error);
     fs::create_directories(s.work, error);
     WriteFolderSources(s);
+    // Gone when the fuzzer ends; after a crash it stays, to look at.
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(TheScratch().root, ignored);
+    });
     return 0;
 }
 
