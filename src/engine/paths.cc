@@ -63,6 +63,9 @@ std::string FolderPart(const std::string& path) {
 
 bool IsInsideRelativePath(const std::string& relative) {
     if (relative.empty() || relative[0] == '/' || relative[0] == '\\') return false;
+    // The system reads a name only up to a zero byte: "sub/..\0x" would be checked
+    // as a harmless component and opened as "sub/..".
+    if (relative.find('\0') != std::string::npos) return false;
     size_t start = 0;
     while (start <= relative.size()) {
         size_t end = relative.find_first_of("/\\", start);

@@ -30,9 +30,9 @@ std::string FolderPart(const std::string& path);
 
 // True when `relative` (the part of an entry name or list line that is appended
 // to the target folder) stays inside that folder: it is not empty, does not start
-// with a separator, has no component "..", and on Windows carries no drive or
-// stream (":") and no component made only of dots and blanks that the system
-// would read as "..". Both "/" and "\" count as separators here.
+// with a separator, holds no zero byte, has no component "..", and on Windows
+// carries no drive or stream (":") and no component made only of dots and blanks
+// that the system would read as "..". Both "/" and "\" count as separators here.
 bool IsInsideRelativePath(const std::string& relative);
 
 }  // namespace sp

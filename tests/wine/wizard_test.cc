@@ -449,6 +449,9 @@ TEST_F(WizardTest, MissingFolderIsReportedThenCorrected) {
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+// A run that lasts: thousands of quick items in its deleting phase. Its
+// backing-up phase logs as many items first: on a busy machine that takes long.
+constexpr DWORD kLongRunPatienceMs = 180000;
 // A run that lasts: thousands of quick items in its deleting phase.
 DemoApp LongDemoApp() {
     DemoApp app = MakeDemoApp();
@@ -461,7 +464,8 @@ TEST_F(WizardTest, AbortAnsweredNoThenYesRollsBack) {
     ASSERT_NO_FATAL_FAILURE(Start(app, With(Product(), {{"WriteLog", "1"}})));
     ASSERT_NO_FATAL_FAILURE(FindWizard());
     // Stopped once the files have changed: the rollback has work to do.
-    ASSERT_TRUE(WaitUntil([&] { return TextOf(ui_.status) == "Deleting old files..."; }));
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(ui_.status) == "Deleting old files..."; },
+                          kLongRunPatienceMs));
     ASSERT_TRUE(Click(ui_.details));
     ASSERT_TRUE(WaitUntil([&] { return Visible(ui_.log); }));
     EXPECT_EQ(TextOf(ui_.title), "Updating");
@@ -547,7 +551,8 @@ TEST_F(WizardTest, CloseBoxDuringTheRunStopsItAndCloses) {
     const DemoApp app = LongDemoApp();
     ASSERT_NO_FATAL_FAILURE(Start(app, With(Product(), {{"WriteLog", "1"}})));
     ASSERT_NO_FATAL_FAILURE(FindWizard());
-    ASSERT_TRUE(WaitUntil([&] { return TextOf(ui_.status) == "Deleting old files..."; }));
+    ASSERT_TRUE(WaitUntil([&] { return TextOf(ui_.status) == "Deleting old files..."; },
+                          kLongRunPatienceMs));
 
     CloseBox(ui_.window);
     ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDNO));

@@ -1,11 +1,12 @@
 // The two text stores that stand in for Windows services on POSIX: INI files read
 // with the semantics of GetPrivateProfileStringA, and the registry as exported
 // .reg files, one per root.
+#include "platform/posix/text_files_posix.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "platform/platform.h"
 
 namespace sp::platform {
 
@@ -36,13 +37,13 @@ std::string Trim(const std::string& s) {
 }
 
 // Splits on LF; a CR before the LF is dropped by Trim or by the caller.
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> Lines(std::string_view text) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+        std::string line(text.substr(start, end - start));
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
         start = end + 1;
@@ -52,7 +53,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // UTF-16LE (after its byte-order mark) to UTF-8, as regedit's version 5 exports
 // are written.
-std::string Utf16LeToUtf8(const std::string& bytes) {
+std::string Utf16LeToUtf8(std::string_view bytes) {
     std::string out;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
         uint32_t c = static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
@@ -124,10 +125,8 @@ std::string RegistryDirectory() {
 
 }  // namespace
 
-std::string ReadIniString(const std::string& file, const std::string& section,
-                          const std::string& key) {
-    std::string text;
-    if (!ReadWholeFile(file, &text)) return std::string();
+std::string IniStringFromText(std::string_view text, const std::string& section,
+                              const std::string& key) {
     bool in_section = false;
     for (const std::string& raw : Lines(text)) {
         const std::string line = Trim(raw);
@@ -145,22 +144,25 @@ std::string ReadIniString(const std::string& file, const std::string& section,
         std::string value = Trim(line.substr(eq + 1));
         if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
             value = value.substr(1, value.size() - 2);
+        // The system call hands the value over as a C string.
+        value.resize(std::min(value.find('\0'), value.size()));
         if (value.size() > 2047) value.resize(2047);
         return value;
     }
     return std::string();
 }
 
-bool ReadRegistryString(RegistryRoot root, const std::string& subkey, const std::string& value_name,
-                        std::string* out) {
+bool RegistryStringFromText(std::string_view file, RegistryRoot root, const std::string& subkey,
+                            const std::string& value_name, std::string* out) {
     const std::string root_name = RootName(root);
     std::string text;
-    if (!ReadWholeFile(RegistryDirectory() + "/" + root_name + ".reg", &text)) return false;
-    if (text.size() >= 2 && static_cast<uint8_t>(text[0]) == 0xFF &&
-        static_cast<uint8_t>(text[1]) == 0xFE)
-        text = Utf16LeToUtf8(text);
-    else if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
+    if (file.size() >= 2 && static_cast<uint8_t>(file[0]) == 0xFF &&
+        static_cast<uint8_t>(file[1]) == 0xFE)
+        text = Utf16LeToUtf8(file);
+    else if (file.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text = file.substr(3);
+    else
+        text = file;
 
     const std::vector<std::string> lines = Lines(text);
     if (lines.empty()) return false;
@@ -194,10 +196,24 @@ bool ReadRegistryString(RegistryRoot root, const std::string& subkey, const std:
         // other types, which the lookup does not take.
         std::string value;
         if (i >= line.size() || line[i] != '"' || !ReadQuoted(line, &i, &value)) return false;
-        *out = value;
+        *out = value.substr(0, value.find('\0'));  // REG_SZ: up to its first zero byte
         return true;
     }
     return false;
+}
+
+std::string ReadIniString(const std::string& file, const std::string& section,
+                          const std::string& key) {
+    std::string text;
+    if (!ReadWholeFile(file, &text)) return std::string();
+    return IniStringFromText(text, section, key);
+}
+
+bool ReadRegistryString(RegistryRoot root, const std::string& subkey, const std::string& value_name,
+                        std::string* out) {
+    std::string text;
+    if (!ReadWholeFile(RegistryDirectory() + "/" + RootName(root) + ".reg", &text)) return false;
+    return RegistryStringFromText(text, root, subkey, value_name, out);
 }
 
 }  // namespace sp::platform

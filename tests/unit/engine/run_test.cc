@@ -338,6 +338,8 @@ TEST_F(RunTest, EntriesThatLeaveTheFolderFailAndTouchNothingOutside) {
         {"patch climbing", {{"update/../outside.txt", test::ValidPatchFile("victim", "evil")}}},
         {"delete list climbing", {{"delete.files", "..\\outside.txt\r\n"}}},
         {"folder list climbing", {{"delete.dirs", "..\r\n"}}},
+        {"folder list climbing before a zero byte",
+         {{"delete.dirs", std::string("sub\\..\0\r\n", 9)}}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(platform::WriteWholeFile(outside, "victim"));

@@ -222,15 +222,19 @@ TEST(EntryDisplayPath, DropsTheFirstComponent) {
     EXPECT_EQ(EntryDisplayPath("noseparator"), "noseparator");
 }
 
+// A name with a zero byte is refused: the system reads it only up to there, so
+// "sub/..\0x" would be checked as harmless and opened as "sub/..".
 TEST(IsInsideRelativePath, RefusesWhatLeavesTheFolder) {
+    using namespace std::string_literals;
     const struct {
-        const char* path;
+        std::string path;
         bool inside;
     } cases[] = {
         {"a/b.txt", true},      {"a\\b.txt", true},   {"..hidden", true},
         {"a/../b", false},      {"..", false},        {"..\\x", false},
         {"/etc/passwd", false}, {"\\Windows", false}, {"", false},
-        {"a/./b", true},        {"x/..", false},
+        {"a/./b", true},        {"x/..", false},      {"sub/..\0x"s, false},
+        {"..\0"s, false},       {"a\0b"s, false},
 #ifdef _WIN32
         {"C:\\Windows", false}, {"a\\...\\b", false}, {"file:stream", false},
 #endif

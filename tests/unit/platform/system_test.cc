@@ -8,6 +8,9 @@
 #include <string>
 
 #include "platform/platform.h"
+#ifndef _WIN32
+#include "platform/posix/text_files_posix.h"
+#endif
 #include "support/registry_fixture.h"
 #include "support/temp_dir.h"
 
@@ -249,6 +252,67 @@ TEST(RegistryTest, ReadsStringValuesOnly) {
     std::string value;
     EXPECT_FALSE(ReadRegistryString(RegistryRoot::kUsers, key, "Path", &value));
 }
+
+#ifndef _WIN32
+// The readers behind the two lookups above, on text in memory: the encodings of
+// an export file, and zero bytes, which the system calls they stand in for never
+// hand over inside a value.
+std::string Utf16Le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST(RegistryTest, ReadsExportsInEachEncoding) {
+    using namespace std::string_literals;
+    const std::string body =
+        "\r\n[HKEY_CURRENT_USER\\Software\\App]\r\n\"Path\"=\"/opt/app\"\r\n"
+        "\"Cut\"=\"/opt/a\0b\"\r\n"s;
+    const std::string v5 = "Windows Registry Editor Version 5.00\r\n" + body;
+    const struct {
+        const char* what;
+        std::string file;
+    } files[] = {
+        {"REGEDIT4, 8-bit, LF",
+         "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\App]\n\"Path\"=\"/opt/app\"\n"
+         "\"Cut\"=\"/opt/a\0b\"\n"s},
+        {"version 5, UTF-8 with its mark", "\xEF\xBB\xBF" + v5},
+        {"version 5, UTF-16LE", Utf16Le(v5)},
+    };
+    for (const auto& f : files) {
+        std::string value;
+        EXPECT_TRUE(RegistryStringFromText(f.file, RegistryRoot::kCurrentUser, "software\\app",
+                                           "path", &value))
+            << f.what;
+        EXPECT_EQ(value, "/opt/app") << f.what;
+        EXPECT_TRUE(RegistryStringFromText(f.file, RegistryRoot::kCurrentUser, "Software\\App",
+                                           "Cut", &value))
+            << f.what;
+        EXPECT_EQ(value, "/opt/a") << f.what;
+        EXPECT_FALSE(RegistryStringFromText(f.file, RegistryRoot::kLocalMachine, "Software\\App",
+                                            "Path", &value))
+            << f.what;
+    }
+    // Characters beyond ASCII in UTF-16LE, a surrogate pair among them, arrive as UTF-8.
+    const std::string wide =
+        Utf16Le("REGEDIT4\r\n[HKEY_USERS\\K]\r\n\"V\"=\"") + "\xE9\x00\x3D\xD8\x00\xDE\"\x00"s;
+    std::string value;
+    EXPECT_TRUE(RegistryStringFromText(wide, RegistryRoot::kUsers, "K", "V", &value));
+    EXPECT_EQ(value, "\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST_F(IniTest, ValuesEndAtTheirFirstZeroByte) {
+    using namespace std::string_literals;
+    const std::string text = "[S]\r\nPlain=/opt/a\0b\r\nQuoted=\"/opt/c\0d\"\r\nFirst=\0rest\r\n"s;
+    EXPECT_EQ(IniStringFromText(text, "S", "Plain"), "/opt/a");
+    EXPECT_EQ(IniStringFromText(text, "S", "Quoted"), "/opt/c");
+    EXPECT_EQ(IniStringFromText(text, "S", "First"), "");
+    EXPECT_EQ(ReadIniString(dir_.Write("nul.ini", text), "S", "Plain"), "/opt/a");
+}
+#endif
 
 }  // namespace
 }  // namespace sp::platform
