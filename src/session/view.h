@@ -105,6 +105,53 @@ class View {
                               std::string* chosen) = 0;
 };
 
+// A window nobody sees (the vendor tool's trial run against a folder, the
+// fuzzers): every control call does nothing, and a box is answered without a
+// person. With `pass_over` failures are passed over and questions refused
+// (Ignore, No), so that a walk visits every item; else each box takes its first
+// button (Abort, Yes, OK). Retry is never chosen, so nothing loops.
+class UnseenView : public View {
+  public:
+    explicit UnseenView(bool pass_over) : pass_over_(pass_over) {}
+
+    void SetText(Control, const std::string&) override {}
+    std::string Text(Control) const override { return std::string(); }
+    void SetVisible(Control, bool) override {}
+    void SetEnabled(Control, bool) override {}
+    bool IsChecked(Control) const override { return false; }
+    void SelectFolderText() override {}
+    void SetHandCursor(Control) override {}
+    void SetHeaderBitmap(const std::vector<uint8_t>&) override {}
+    void SetCaption(const std::string&) override {}
+    std::string Caption() const override { return kInitialCaption; }
+    void Center() override {}
+    void Hide() override {}
+    void PostClose() override {}
+    void SetRunTimer(bool) override {}
+    void SetProgressMax(int32_t) override {}
+    void SetProgressPosition(int32_t) override {}
+    void ResetLogFormat() override {}
+    void AppendLogText(const std::string&) override {}
+    int ShowBox(const std::string&, uint32_t flags) override {
+        switch (flags & kMbTypeMask) {
+            case kMbAbortRetryIgnore:
+                return pass_over_ ? kIdIgnore : kIdAbort;
+            case kMbYesNo:
+                return pass_over_ ? kIdNo : kIdYes;
+            default:
+                return kIdOk;
+        }
+    }
+    void ProcessMessages() override {}
+    void ProcessOneMessage() override {}
+    bool ChooseFolder(const std::string&, const std::string&, std::string*) override {
+        return false;
+    }
+
+  private:
+    bool pass_over_;
+};
+
 // What the engine reports, shown on the view's controls.
 class ViewReporter final : public Reporter {
   public:

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "log/details_log.h"
+#include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
 #include "program/startup.h"
 #include "session/session.h"
@@ -131,52 +132,7 @@ std::string Stub() {
     return stub;
 }
 
-// ---- The window -----------------------------------------------------------------
-
-// A window nobody sees, whose boxes are answered without a person: either every
-// box takes its first button (Abort, Yes, OK) or failures are passed over
-// (Ignore) and questions refused (No). Retry is never chosen, so nothing loops.
-class FuzzView : public sp::View {
-  public:
-    explicit FuzzView(bool pass_over) : pass_over_(pass_over) {}
-
-    void SetText(sp::Control, const std::string&) override {}
-    std::string Text(sp::Control) const override { return std::string(); }
-    void SetVisible(sp::Control, bool) override {}
-    void SetEnabled(sp::Control, bool) override {}
-    bool IsChecked(sp::Control) const override { return false; }
-    void SelectFolderText() override {}
-    void SetHandCursor(sp::Control) override {}
-    void SetHeaderBitmap(const std::vector<uint8_t>&) override {}
-    void SetCaption(const std::string&) override {}
-    std::string Caption() const override { return sp::kInitialCaption; }
-    void Center() override {}
-    void Hide() override {}
-    void PostClose() override {}
-    void SetRunTimer(bool) override {}
-    void SetProgressMax(int32_t) override {}
-    void SetProgressPosition(int32_t) override {}
-    void ResetLogFormat() override {}
-    void AppendLogText(const std::string&) override {}
-    int ShowBox(const std::string&, uint32_t flags) override {
-        switch (flags & sp::kMbTypeMask) {
-            case sp::kMbAbortRetryIgnore:
-                return pass_over_ ? sp::kIdIgnore : sp::kIdAbort;
-            case sp::kMbYesNo:
-                return pass_over_ ? sp::kIdNo : sp::kIdYes;
-            default:
-                return sp::kIdOk;
-        }
-    }
-    void ProcessMessages() override {}
-    void ProcessOneMessage() override {}
-    bool ChooseFolder(const std::string&, const std::string&, std::string*) override {
-        return false;
-    }
-
-  private:
-    bool pass_over_;
-};
+// ---- The window: an UnseenView, whose boxes are answered without a person ------
 
 // Both hooks: the silent run, in the scratch target folder, whatever mode the
 // package asks for; a package that finds no folder keeps none.
@@ -437,7 +393,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static const std::map<std::string, std::string> installed = Files(s.target);
     const bool faulty = faults.fail_writes > 0;
-    FuzzView view(size % 2 == 1);
+    sp::UnseenView view(size % 2 == 1);
     {
         sp::Session session(view);
         sp::StartHooks hooks;

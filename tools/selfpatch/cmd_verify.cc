@@ -25,50 +25,6 @@ const char kHelp[] =
     "DIR: the version check by digests, and a trial of every patch. Prints one line per\n"
     "file and exits 1 if the update would fail.\n";
 
-// A window nobody sees: every failure is passed over, so that the walk reports
-// all of them, and the texts the run would show are kept.
-class SilentView : public View {
-  public:
-    void SetText(Control, const std::string&) override {}
-    std::string Text(Control) const override { return std::string(); }
-    void SetVisible(Control, bool) override {}
-    void SetEnabled(Control, bool) override {}
-    bool IsChecked(Control) const override { return false; }
-    void SelectFolderText() override {}
-    void SetHandCursor(Control) override {}
-    void SetHeaderBitmap(const std::vector<uint8_t>&) override {}
-    void SetCaption(const std::string&) override {}
-    std::string Caption() const override { return kInitialCaption; }
-    void Center() override {}
-    void Hide() override {}
-    void PostClose() override {}
-    void SetRunTimer(bool) override {}
-    void SetProgressMax(int32_t) override {}
-    void SetProgressPosition(int32_t) override {}
-    void ResetLogFormat() override {}
-    void AppendLogText(const std::string&) override {}
-    int ShowBox(const std::string& text, uint32_t flags) override {
-        last_box_ = text;
-        switch (flags & kMbTypeMask) {
-            case kMbAbortRetryIgnore:
-                return kIdIgnore;
-            case kMbYesNo:
-                return kIdNo;
-            default:
-                return kIdOk;
-        }
-    }
-    void ProcessMessages() override {}
-    void ProcessOneMessage() override {}
-    bool ChooseFolder(const std::string&, const std::string&, std::string*) override {
-        return false;
-    }
-    const std::string& last_box() const { return last_box_; }
-
-  private:
-    std::string last_box_;
-};
-
 }  // namespace
 
 int RunVerify(int argc, char** argv) {
@@ -84,7 +40,7 @@ int RunVerify(int argc, char** argv) {
     const std::string folder = WithoutTrailingSeparator(argv[1]);
     if (!platform::FolderExists(folder)) return Fail("is not a folder", argv[1]);
 
-    SilentView view;
+    UnseenView view(true);  // every failure passed over: the walk reports all of them
     Session session(view);
     if (!InitUpdate(session, installer)) {
         return Fail(session.Package == nullptr ? "carries no package that can be opened"
