@@ -75,9 +75,10 @@ ResultCode CopyToBackup(Session& session, TUnzip&, const std::string& source,
     const std::string folder = FolderPart(copy);
     if (!platform::FolderExists(folder) && !ForceFoldersRecorded(folder, &run.BackupSubfolders))
         return ResultNewFileWrite;
-    if (platform::FileExists(copy)) platform::SetAttributes(copy, platform::kAttrArchive);
-    if (!platform::CopyFileOver(source, copy)) return ResultNewFileWrite;
-    platform::SetAttributes(copy, platform::GetAttributes(source));
+    if (platform::FileExists(copy)) platform::AllowReplacing(copy);
+    // The original is never written in place: on POSIX a second name of it is
+    // as good as a copy, and costs nothing to make or to flush.
+    if (!platform::LinkOrCopyFile(source, copy)) return ResultNewFileWrite;
     if (!Contains(run.BackedUpFiles, copy)) {
         run.BackedUpFiles.push_back(copy);
         run.UnjournaledBackups.push_back(copy);

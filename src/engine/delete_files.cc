@@ -9,7 +9,7 @@ namespace {
 
 ResultCode DeleteFileAt(const std::string& path) {
     if (!platform::FileExists(path)) return ResultFileAlreadyDeleted;
-    platform::SetAttributes(path, platform::kAttrArchive);
+    platform::AllowReplacing(path);
     return platform::RemoveFile(path) ? ResultOk : ResultCannotDelete;
 }
 

@@ -51,7 +51,7 @@ bool RemoveTree(const std::string& folder) {
         if (platform::FolderExists(path)) {
             removed = RemoveTree(path) && removed;
         } else {
-            platform::SetAttributes(path, platform::kAttrArchive);
+            platform::AllowReplacing(path);
             removed = platform::RemoveFile(path) && removed;
         }
     }
@@ -70,7 +70,7 @@ bool RemoveBackupTree(const std::string& root) {
         if (platform::FolderExists(path)) {
             removed = RemoveTree(path) && removed;
         } else {
-            platform::SetAttributes(path, platform::kAttrArchive);
+            platform::AllowReplacing(path);
             removed = platform::RemoveFile(path) && removed;
         }
     }
@@ -79,7 +79,7 @@ bool RemoveBackupTree(const std::string& root) {
 
 void RemoveFileIfThere(const std::string& path) {
     if (!platform::FileExists(path)) return;
-    platform::SetAttributes(path, platform::kAttrArchive);
+    platform::AllowReplacing(path);
     platform::RemoveFile(path);
 }
 
@@ -119,7 +119,7 @@ bool UndoRun(Session& session, const std::string& root, const Journal& journal) 
         const std::string path = JoinPath(target, relative);
         RemoveFileIfThere(TemporaryNameOf(path));
         if (!platform::FileExists(path)) continue;
-        platform::SetAttributes(path, platform::kAttrArchive);
+        platform::AllowReplacing(path);
         const bool deleted = platform::RemoveFile(path);
         LogItem(session, Msg::LogDeletingFile, relative, deleted);
         if (!deleted) return false;

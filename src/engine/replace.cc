@@ -12,7 +12,7 @@ namespace {
 constexpr char kTemporarySuffix[] = ".wz-new";
 
 void RemoveTemporary(const std::string& temporary) {
-    platform::SetAttributes(temporary, platform::kAttrArchive);
+    platform::AllowReplacing(temporary);
     platform::RemoveFile(temporary);
 }
 
@@ -71,8 +71,7 @@ Walk CommitPending(Session& session, UpdatePhase phase) {
         platform::SetEntryAttributes(temporary, pending.external_attributes,
                                      pending.version_made_by);
         for (bool logged = false;;) {
-            if (platform::FileExists(pending.path))
-                platform::SetAttributes(pending.path, platform::kAttrArchive);
+            if (platform::FileExists(pending.path)) platform::AllowReplacing(pending.path);
             if (platform::RenameOver(temporary, pending.path)) {
                 if (pending.added) run.AddedFiles.push_back(pending.path);
                 break;
@@ -108,8 +107,7 @@ bool ReplaceWithCopy(const std::string& source, const std::string& destination) 
     bool placed = platform::CopyFileOver(source, temporary) && platform::FlushFiles({temporary});
     if (placed) {
         platform::SetAttributes(temporary, platform::GetAttributes(source));
-        if (platform::FileExists(destination))
-            platform::SetAttributes(destination, platform::kAttrArchive);
+        if (platform::FileExists(destination)) platform::AllowReplacing(destination);
         placed = platform::RenameOver(temporary, destination);
     }
     if (!placed) RemoveTemporary(temporary);

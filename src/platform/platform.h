@@ -178,6 +178,18 @@ bool GetLastWriteTime(const std::string& path, FileTime* time);
 // Windows. False on failure.
 bool CopyFileOver(const std::string& from, const std::string& to);
 
+// Gives `to` the content of `from` as it is now, to keep as a backup: on POSIX a
+// second name of the same file (a hard link) where the file system allows it,
+// which copies and flushes no data (sound because the program never writes a
+// file in place: it replaces it under its name); else, and on Windows, a copy as
+// CopyFileOver makes. Replaces a file at `to`. False on failure.
+bool LinkOrCopyFile(const std::string& from, const std::string& to);
+
+// Makes the file `path` one that can be replaced or removed: on Windows its
+// read-only attribute goes; on POSIX, where a file's own mode does not matter
+// for that, nothing changes (a backup that is a second name shares the mode).
+void AllowReplacing(const std::string& path);
+
 // Creates one folder; its parent must exist. False when it cannot be created or
 // exists already.
 bool CreateFolder(const std::string& path);

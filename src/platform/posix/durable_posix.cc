@@ -51,6 +51,8 @@ bool FlushFolder(const std::string& folder) {
     return flushed;
 }
 
+void AllowReplacing(const std::string&) {}
+
 bool RenameOver(const std::string& from, const std::string& to) {
     if (!AllowChange("rename " + from + " " + to)) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;

@@ -240,9 +240,10 @@ bool GetLastWriteTime(const std::string& path, FileTime* time) {
     return true;
 }
 
-bool CopyFileOver(const std::string& from, const std::string& to) {
-    if (!AllowChange("copy " + from + " " + to)) return false;
-    if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
+namespace {
+
+// The content, mode and times of `from` as a new file `to` (replacing one).
+bool CopyContent(const std::string& from, const std::string& to) {
     // Plain system calls, so that the faults of the other file calls stay theirs.
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
@@ -267,6 +268,21 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     return fchmod(out, st.st_mode & 07777) == 0 && futimens(out, times) == 0;
+}
+
+}  // namespace
+
+bool CopyFileOver(const std::string& from, const std::string& to) {
+    if (!AllowChange("copy " + from + " " + to)) return false;
+    if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
+    return CopyContent(from, to);
+}
+
+bool LinkOrCopyFile(const std::string& from, const std::string& to) {
+    if (!AllowChange("copy " + from + " " + to)) return false;
+    if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
+    ::unlink(to.c_str());
+    return ::link(from.c_str(), to.c_str()) == 0 || CopyContent(from, to);
 }
 
 bool CreateFolder(const std::string& path) {

@@ -73,6 +73,12 @@ bool FlushFolder(const std::string&) {
     return true;  // renames are written through (RenameOver)
 }
 
+void AllowReplacing(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetAttributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
 bool RenameOver(const std::string& from, const std::string& to) {
     if (!AllowChange("rename " + from + " " + to)) return false;
     return MoveFileExA(from.c_str(), to.c_str(),

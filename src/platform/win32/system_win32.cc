@@ -117,6 +117,12 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
     return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
 }
 
+bool LinkOrCopyFile(const std::string& from, const std::string& to) {
+    // A link would share the original's attributes, which are cleared before it
+    // is replaced or removed: a copy keeps them.
+    return CopyFileOver(from, to);
+}
+
 bool CreateFolder(const std::string& path) {
     if (!AllowChange("mkdir " + path)) return false;
     return CreateDirectoryA(path.c_str(), nullptr) != 0;
