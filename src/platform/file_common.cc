@@ -50,6 +50,15 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        native_ = other.native_;
+        other.native_ = -1;
+    }
+    return *this;
+}
+
 std::unique_ptr<uint8_t[]> TryAllocate(size_t size) {
     const int limit = Faults().fail_allocations_above;
     if (limit > 0 && size > static_cast<size_t>(limit)) return nullptr;

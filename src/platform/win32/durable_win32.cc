@@ -98,15 +98,6 @@ bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
     return true;
 }
 
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-    if (this != &other) {
-        Release();
-        native_ = other.native_;
-        other.native_ = -1;
-    }
-    return *this;
-}
-
 void FolderLock::Release() {
     if (native_ == -1) return;
     HANDLE mutex = reinterpret_cast<HANDLE>(native_);
