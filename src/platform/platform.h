@@ -186,7 +186,8 @@ enum class RegistryRoot { kClassesRoot, kCurrentUser, kLocalMachine, kUsers };
 
 // Reads a string value (REG_SZ only, up to its first zero byte) of `subkey` under
 // `root`; an empty `value_name` reads the key's default value. False when the key
-// or value is missing or of another type. On POSIX the registry stands in as
+// or value is missing or of another type. Windows: both builds read the 32-bit
+// view of the registry, as a 32-bit program does. On POSIX the registry stands in as
 // exported .reg files, one per root, in $SELFPATCH_REGISTRY_DIR, else
 // $XDG_CONFIG_HOME/selfpatch/registry, else ~/.config/selfpatch/registry.
 bool ReadRegistryString(RegistryRoot root, const std::string& subkey, const std::string& value_name,

@@ -155,8 +155,12 @@ bool ReadRegistryString(RegistryRoot root, const std::string& subkey, const std:
             base = HKEY_USERS;
             break;
     }
+    // The 32-bit view in both builds: on 64-bit Windows that is where the
+    // applications' own 32-bit installers write (HKLM\Software\WOW6432Node),
+    // and what the installer has always read.
     HKEY key;
-    if (RegOpenKeyExA(base, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(base, subkey.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+        return false;
     DWORD type = 0, size = 0;
     const char* name = value_name.c_str();
     bool ok = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&

@@ -184,6 +184,38 @@ TEST_F(StartupTest, FolderSourcesOverrideInOrder) {
     }
 }
 
+// An application's own 32-bit installer writes its folder into the 32-bit view
+// of the registry (HKLM\Software\WOW6432Node on 64-bit Windows): both builds
+// read that view, and only that one.
+TEST_F(StartupTest, RegistryFolderIsReadFromThe32BitView) {
+    test::RegistryFixture registry;
+    using Kind = test::RegistryFixture::Kind;
+    using View = test::RegistryFixture::View;
+    const std::string key = "Software\\SelfpatchViewTest";
+    const std::string app = dir_.path().string();
+    ASSERT_TRUE(registry.Set("HKEY_LOCAL_MACHINE", key, "Path", Kind::kString, app, View::k32));
+    ASSERT_TRUE(registry.Set("HKEY_LOCAL_MACHINE", key, "Other", Kind::kString, app + kSep + "x64",
+                             View::k64));
+
+    const struct {
+        const char* name;
+        std::string folder;
+    } cases[] = {
+        {"Path", app},
+#ifdef _WIN32
+        {"Other", ""},  // POSIX has one view, where both names are found
+#endif
+    };
+    for (const auto& c : cases) {
+        test::RecordingView view;
+        Session session(view);
+        ASSERT_TRUE(InitUpdate(
+            session, Installer("RegistryPath = HKEY_LOCAL_MACHINE#" + key + "#" + c.name + "\r\n")))
+            << c.name;
+        EXPECT_EQ(session.settings.TargetFolder, c.folder) << c.name;
+    }
+}
+
 TEST(SplitFields, FirstSecondAndRest) {
     const struct {
         const char* value;
