@@ -210,6 +210,12 @@ void OpenWithShell(const std::string& target);
 // silent.
 void StartProgram(const std::string& path, const std::string& working_folder);
 
+// The window that owns what the system shows when it cannot open or start what
+// the two functions above hand it (on Windows the shell's error box): a window
+// handle as an opaque value, 0 for none. The program's window sets it once it
+// exists; POSIX has no such boxes and ignores it.
+void SetShellOwnerWindow(intptr_t window);
+
 // The local date in the user's short date format, a blank, and the local time in
 // the user's time format.
 std::string LocalDateTimeText();

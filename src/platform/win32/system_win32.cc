@@ -184,12 +184,26 @@ std::string ReadIniString(const std::string& file, const std::string& section,
     return buffer;
 }
 
+namespace {
+
+// What the shell shows for a call (an error, a choice of program, an elevation
+// prompt) belongs to this window: it stays in front of it and keeps it from
+// input while it shows, never lost behind it.
+HWND shell_owner = nullptr;
+
+}  // namespace
+
+void SetShellOwnerWindow(intptr_t window) {
+    shell_owner = reinterpret_cast<HWND>(window);
+}
+
 void OpenWithShell(const std::string& target) {
-    ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellExecuteA(shell_owner, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void StartProgram(const std::string& path, const std::string& working_folder) {
-    ShellExecuteA(nullptr, "open", path.c_str(), nullptr, working_folder.c_str(), SW_SHOWNORMAL);
+    ShellExecuteA(shell_owner, "open", path.c_str(), nullptr, working_folder.c_str(),
+                  SW_SHOWNORMAL);
 }
 
 std::string LocalDateTimeText() {
