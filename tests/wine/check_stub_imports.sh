@@ -2,7 +2,8 @@
 # Checks the two Windows installer stubs as a user's Windows would meet them:
 # the 32-bit one is a PE32 GUI program, the 64-bit one a PE32+ GUI program, both
 # import DLLs of Windows itself only (no MinGW runtime, no zlib DLL), and both
-# carry their manifest (common controls 6, asInvoker, long paths, no DPI scaling).
+# carry their manifest (common controls 6, asInvoker, long paths, no DPI scaling,
+# UTF-8 as the code page).
 # Usage: check_stub_imports.sh WIN32_STUB.exe WIN64_STUB.exe
 set -eu
 
@@ -47,7 +48,8 @@ check() {
     done
     manifest=$(strings "$file")
     for want in 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
-                'level="asInvoker"' '>true</longPathAware>' '>false</dpiAware>'; do
+                'level="asInvoker"' '>true</longPathAware>' '>false</dpiAware>' \
+                '>UTF-8</activeCodePage>'; do
         echo "$manifest" | grep -qF "$want" ||
             { echo "FAIL $file: the manifest lacks $want"; failed=1; }
     done

@@ -219,6 +219,58 @@ const SilentCase kCases[] = {
      "installed!"},
 };
 
+// Any folder name: the installer, which declares UTF-8 as its code page, runs
+// from a folder named in Japanese and updates a folder with accented and
+// Japanese letters whose files and folders are named likewise, as are the
+// package's entries (flagged UTF-8) and the lines of its lists.
+TEST(AnyFolderName, InstallerFolderTargetAndEntriesInAnyScript) {
+    test::TempDir dir;
+    const std::string base = dir.path().u8string();
+    const std::string downloads = base + u8"\\ダウンロード";
+    const std::string folder = base + u8"\\Démo Äpp データ";
+    std::filesystem::create_directory(std::filesystem::u8path(downloads));
+
+    DemoApp app;
+    app.old_version.files = {{u8"résumé.txt", "1.0\r\n"},
+                             {u8"設定/config.ini", "[main]\r\nversion=1.0\r\n"},
+                             {u8"古い.dll", "MZ old"}};
+    app.old_version.empty = {u8"キャッシュ"};
+    app.new_version.files = {{u8"résumé.txt", "1.1, with more\r\n"},
+                             {u8"設定/config.ini", "[main]\r\nversion=1.1\r\n"},
+                             {u8"新しい/ヘルパー.exe", "MZ helper"}};
+    WriteFolder(folder, app.old_version);
+    std::vector<test::ZipEntry> entries = UpdateEntries(app);
+    for (test::ZipEntry& entry : entries)
+        for (unsigned char c : entry.name)
+            if (c >= 0x80) entry.extra_flags |= 0x800;  // the name is UTF-8
+    const std::string installer = downloads + u8"\\update.exe";
+    ASSERT_TRUE(WriteInstaller(installer,
+                               InstallText({{"ProductName", "Demo App"},
+                                            {"OldVersion", "1.0"},
+                                            {"NewVersion", "1.1"},
+                                            {"Silent", "2"},
+                                            {"WriteLog", "1"},
+                                            {"FixedPath", folder}}),
+                               entries));
+
+    Process process;
+    ASSERT_TRUE(process.Start(installer, downloads));
+    DWORD exit_code = 259;
+    if (!process.WaitForExit(60000, &exit_code)) {
+        const Box box = WaitForBox(process.id(), 0);
+        FAIL() << "the installer does not end; it shows: " << box.text;
+    }
+    EXPECT_EQ(exit_code, 0u);
+    Folder after = ReadFolder(folder);
+    const std::string log = after.files[u8"patch.log"];
+    after.files.erase(u8"patch.log");
+    EXPECT_EQ(Differences(after, app.new_version), "");
+    for (const char* line : {u8"Updating résumé.txt... OK", u8"Adding 新しい\\ヘルパー.exe... OK",
+                             u8"Deleting 古い.dll... OK"})
+        EXPECT_NE(log.find(line), std::string::npos) << "missing: " << line << "\n" << log;
+    EXPECT_TRUE(EndsWith(log, kCompleted)) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, SilentInstaller, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SilentCase>& info) {
                              return std::string(info.param.name);

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/win32/own_program.h"
 
 namespace sp::platform {
 
@@ -26,8 +27,11 @@ File Wrap(HANDLE h) {
 
 File OpenForReading(const std::string& path) {
     if (TakeFault(nullptr, &Faults().fail_opens_for_reading)) return File();
-    return Wrap(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        h = OpenOwnProgramByStandInName(path, GENERIC_READ, FILE_SHARE_READ);
+    return Wrap(h);
 }
 
 File CreateForWriting(const std::string& path) {
