@@ -514,7 +514,8 @@ TEST_F(WizardTest, FailureAnsweredRetryThenIgnoreCompletesWithErrors) {
         EXPECT_EQ(box.buttons, (std::vector<int>{IDABORT, IDRETRY, IDIGNORE}));
         if (answer == IDRETRY) Shot("7-failure-prompt", {box.window});
         ASSERT_TRUE(Answer(box, answer));
-        ASSERT_TRUE(WaitForNoBox(process_.id()));
+        // Retry asks again at once: this box goes, the next may be there already.
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box.window); }));
     }
     WaitForFinish();
     EXPECT_EQ(TextOf(ui_.title), "Update Completed With Errors");
