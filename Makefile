@@ -49,6 +49,8 @@ build: deps-build build-linux-release build-win32 build-win64
 	cp build/win64/selfpatch.exe dist/win64/selfpatch.exe
 	cp build/win32/selfpatch-stub.exe dist/win32/selfpatch-stub.exe
 	cp build/win64/selfpatch-stub.exe dist/win64/selfpatch-stub.exe
+	@for stub in dist/selfpatch-stub dist/win32/selfpatch-stub.exe dist/win64/selfpatch-stub.exe; do \
+	    echo "build: $$stub $$(wc -c <$$stub) bytes"; done
 	@echo "build: artefacts in dist/"
 
 # The tree's own rules, checked before anything is built: every source follows

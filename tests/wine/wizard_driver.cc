@@ -65,8 +65,8 @@ bool RunUnix(std::vector<std::string> arguments, bool wait = true) {
 
 std::wstring Wide(const std::string& utf8) {
     std::wstring wide(utf8.size() + 1, L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0],
-                                      static_cast<int>(wide.size()));
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
     wide.resize(n > 0 ? static_cast<size_t>(n) - 1 : 0);
     return wide;
 }
