@@ -12,6 +12,12 @@
 #include <string>
 #include <utility>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "support/temp_dir.h"
 
 namespace sp::test {
@@ -36,6 +42,16 @@ class RegistryFixture {
             Run("reg delete \"" + key + "\" /f " + Switch(view));
 #else
         unsetenv("SELFPATCH_REGISTRY_DIR");
+#endif
+    }
+
+    // `subkey` made unique to this process: the test programs of both Windows
+    // builds run at once in one Wine prefix, and each removes its keys at its end.
+    static std::string Unique(const std::string& subkey) {
+#ifdef _WIN32
+        return subkey + "-" + std::to_string(_getpid());
+#else
+        return subkey + "-" + std::to_string(getpid());
 #endif
     }
 

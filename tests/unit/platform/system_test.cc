@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -269,7 +270,11 @@ TEST_F(IniTest, LongValuesAreCutTo2047Characters) {
 TEST(RegistryTest, ReadsStringValuesOnly) {
     test::RegistryFixture registry;
     const std::string root = "HKEY_CURRENT_USER";
-    const std::string key = "Software\\SelfpatchTest\\App";
+    const std::string base = test::RegistryFixture::Unique("Software\\SelfpatchTest");
+    const std::string key = base + "\\App";
+    std::string upper = key;
+    for (char& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     using Kind = test::RegistryFixture::Kind;
     ASSERT_TRUE(registry.Set(root, key, "Path", Kind::kString, "C:\\Apps\\Zed\\"));
     ASSERT_TRUE(registry.Set(root, key, "", Kind::kString, "C:\\Default"));
@@ -277,18 +282,18 @@ TEST(RegistryTest, ReadsStringValuesOnly) {
     ASSERT_TRUE(registry.Set(root, key, "Number", Kind::kDword, "1"));
 
     const struct {
-        const char* subkey;
+        std::string subkey;
         const char* name;
         bool found;
         const char* expected;
     } cases[] = {
-        {"Software\\SelfpatchTest\\App", "Path", true, "C:\\Apps\\Zed\\"},
-        {"SOFTWARE\\selfpatchtest\\APP", "PATH", true, "C:\\Apps\\Zed\\"},
-        {"Software\\SelfpatchTest\\App", "", true, "C:\\Default"},
-        {"Software\\SelfpatchTest\\App", "Expand", false, ""},
-        {"Software\\SelfpatchTest\\App", "Number", false, ""},
-        {"Software\\SelfpatchTest\\App", "Missing", false, ""},
-        {"Software\\SelfpatchTest\\Missing", "Path", false, ""},
+        {key, "Path", true, "C:\\Apps\\Zed\\"},
+        {upper, "PATH", true, "C:\\Apps\\Zed\\"},
+        {key, "", true, "C:\\Default"},
+        {key, "Expand", false, ""},
+        {key, "Number", false, ""},
+        {key, "Missing", false, ""},
+        {base + "\\Missing", "Path", false, ""},
     };
     for (const auto& c : cases) {
         std::string value;

@@ -147,7 +147,7 @@ TEST_F(StartupTest, FillsTheWindowFromThePackage) {
 TEST_F(StartupTest, FolderSourcesOverrideInOrder) {
     test::RegistryFixture registry;
     using Kind = test::RegistryFixture::Kind;
-    const std::string key = "Software\\SelfpatchStartupTest";
+    const std::string key = test::RegistryFixture::Unique("Software\\SelfpatchStartupTest");
     const std::string app = dir_.path().string();
     ASSERT_TRUE(registry.Set("HKEY_CURRENT_USER", key, "Path", Kind::kString, app + kSep));
     ASSERT_TRUE(registry.Set("HKEY_CURRENT_USER", key, "", Kind::kString, app + kSep + "default"));
@@ -191,7 +191,7 @@ TEST_F(StartupTest, RegistryFolderIsReadFromThe32BitView) {
     test::RegistryFixture registry;
     using Kind = test::RegistryFixture::Kind;
     using View = test::RegistryFixture::View;
-    const std::string key = "Software\\SelfpatchViewTest";
+    const std::string key = test::RegistryFixture::Unique("Software\\SelfpatchViewTest");
     const std::string app = dir_.path().string();
     ASSERT_TRUE(registry.Set("HKEY_LOCAL_MACHINE", key, "Path", Kind::kString, app, View::k32));
     ASSERT_TRUE(registry.Set("HKEY_LOCAL_MACHINE", key, "Other", Kind::kString, app + kSep + "x64",
