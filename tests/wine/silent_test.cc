@@ -222,7 +222,8 @@ const SilentCase kCases[] = {
 // Any folder name: the installer, which declares UTF-8 as its code page, runs
 // from a folder named in Japanese and updates a folder with accented and
 // Japanese letters whose files and folders are named likewise, as are the
-// package's entries (flagged UTF-8) and the lines of its lists.
+// package's entries (flagged UTF-8), the lines of its lists and the backup
+// folder it keeps.
 TEST(AnyFolderName, InstallerFolderTargetAndEntriesInAnyScript) {
     test::TempDir dir;
     const std::string base = dir.path().u8string();
@@ -250,6 +251,7 @@ TEST(AnyFolderName, InstallerFolderTargetAndEntriesInAnyScript) {
                                             {"NewVersion", "1.1"},
                                             {"Silent", "2"},
                                             {"WriteLog", "1"},
+                                            {"BackupPath", u8"バックアップ 1.0"},
                                             {"FixedPath", folder}}),
                                entries));
 
@@ -264,7 +266,12 @@ TEST(AnyFolderName, InstallerFolderTargetAndEntriesInAnyScript) {
     Folder after = ReadFolder(folder);
     const std::string log = after.files[u8"patch.log"];
     after.files.erase(u8"patch.log");
-    EXPECT_EQ(Differences(after, app.new_version), "");
+    Folder expected = app.new_version;
+    for (const auto& [path, content] : app.old_version.files)
+        if (app.new_version.files.count(path) == 0 || app.new_version.files.at(path) != content)
+            expected.files[u8"バックアップ 1.0/" + path] = content;
+    EXPECT_EQ(Differences(after, expected), "")
+        << "the changed and deleted files stay in the backup";
     for (const char* line : {u8"Updating résumé.txt... OK", u8"Adding 新しい\\ヘルパー.exe... OK",
                              u8"Deleting 古い.dll... OK"})
         EXPECT_NE(log.find(line), std::string::npos) << "missing: " << line << "\n" << log;
