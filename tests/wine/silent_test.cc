@@ -145,6 +145,11 @@ TEST_P(SilentInstaller, Run) {
     if (started) {
         EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }))
             << "the application was not started";
+        // The command interpreter still holds the batch file a moment after the
+        // mark: the folder may go only once it has let go of it, or its removal
+        // meets a file that is deleted but still there.
+        EXPECT_TRUE(WaitUntilUnused(JoinPath(folder, "start.cmd")))
+            << "the application does not end";
     } else {
         EXPECT_FALSE(std::filesystem::exists(marker));
     }

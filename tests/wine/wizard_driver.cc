@@ -162,6 +162,19 @@ bool Process::WaitForExit(DWORD timeout_ms, DWORD* exit_code) {
     return true;
 }
 
+bool WaitUntilUnused(const std::string& path, DWORD timeout_ms) {
+    const std::wstring name = Wide(path);
+    return WaitUntil(
+        [&] {
+            HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_SHARING_VIOLATION;
+            CloseHandle(file);
+            return true;
+        },
+        timeout_ms);
+}
+
 HWND FindTopWindow(DWORD process_id, const char* window_class, bool visible_only) {
     Search search{process_id, window_class, visible_only, nullptr};
     EnumWindows(MatchTopWindow, reinterpret_cast<LPARAM>(&search));

@@ -103,6 +103,10 @@ bool WaitUntil(Predicate predicate, DWORD timeout_ms = kPatienceMs) {
     }
 }
 
+// Waits until no program holds the file open (a batch file that a command
+// interpreter still reads); false on time-out.
+bool WaitUntilUnused(const std::string& path, DWORD timeout_ms = kPatienceMs);
+
 // ---- Message boxes ----
 struct Box {
     HWND window = nullptr;

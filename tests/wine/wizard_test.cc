@@ -785,6 +785,9 @@ TEST_F(WizardTest, WebLinkOpensItsText) {
     ASSERT_TRUE(Click(ui_.web_link));
     EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }))
         << "the link did not open " << opener;
+    // The test's folder may go only once the command interpreter has let go of
+    // the batch file.
+    EXPECT_TRUE(WaitUntilUnused(opener));
     EXPECT_EQ(TextOf(ui_.title), "Welcome to Demo App\r\nUpdate Installation Wizard!");
 
     ASSERT_TRUE(Click(ui_.cancel));
