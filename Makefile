@@ -16,7 +16,11 @@ deps-build:
 	@scripts/deps.sh build windows
 
 deps-test:
-	@scripts/deps.sh build windows wine test
+	@scripts/deps.sh build windows wine wine32 test
+
+# ON where this kernel runs i386 programs: the 32-bit Wine then runs the i686
+# build's test programs and installer tests too (scripts/runs-i386.sh).
+WINE32 = $(shell scripts/runs-i386.sh >/dev/null 2>&1 && echo ON || echo OFF)
 
 build-linux-release:
 	cmake --preset linux-release >/dev/null
@@ -30,9 +34,11 @@ build-win64:
 	cmake --preset win64 >/dev/null
 	cmake --build build/win64
 
-# The sanitizer build also registers the win64 test programs, run under Wine.
+# The sanitizer build also registers the Windows test programs, run under Wine:
+# win64, and win32 where the 32-bit Wine runs.
 build-linux-asan: build-win64
-	cmake --preset linux-asan -DSELFPATCH_WINE_TEST_DIR=$(CURDIR)/build/win64 >/dev/null
+	cmake --preset linux-asan -DSELFPATCH_WINE_TEST_DIR=$(CURDIR)/build/win64 \
+	    -DSELFPATCH_WINE32=$(WINE32) >/dev/null
 	cmake --build $(NATIVE_TEST)
 
 build: deps-build build-linux-release build-win32 build-win64
@@ -43,6 +49,8 @@ build: deps-build build-linux-release build-win32 build-win64
 	cp build/win64/selfpatch.exe dist/win64/selfpatch.exe
 	cp build/win32/selfpatch-stub.exe dist/win32/selfpatch-stub.exe
 	cp build/win64/selfpatch-stub.exe dist/win64/selfpatch-stub.exe
+	@for stub in dist/selfpatch-stub dist/win32/selfpatch-stub.exe dist/win64/selfpatch-stub.exe; do \
+	    echo "build: $$stub $$(wc -c <$$stub) bytes"; done
 	@echo "build: artefacts in dist/"
 
 # The tree's own rules, checked before anything is built: every source follows
@@ -55,6 +63,8 @@ include-graph:
 
 test: deps-test format-check include-graph build-win32 build-linux-asan
 	@scripts/wine-run.sh
+	@reason=$$(scripts/runs-i386.sh) || \
+	    echo "make test: SKIPPED the i686 build under Wine (wine32.*): $$reason"
 	cd $(NATIVE_TEST) && ctest --output-on-failure -j$(CTEST_JOBS)
 
 bench:

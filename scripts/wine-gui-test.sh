@@ -7,8 +7,8 @@
 # Programs with windows get a Wine prefix of their own (default
 # build/wine-prefix-gui, or $SELFPATCH_WINEPREFIX): its desktop process belongs to
 # one X display, so it must not be shared with the windowless tests that run at
-# the same time in build/wine-prefix. Tests using it must not overlap each other
-# (ctest: RESOURCE_LOCK wine-gui).
+# the same time in build/wine-prefix. Tests using one prefix must not overlap
+# each other (ctest: RESOURCE_LOCK named after the prefix).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 SELFPATCH_WINEPREFIX=${SELFPATCH_WINEPREFIX:-$here/build/wine-prefix-gui}
@@ -24,12 +24,16 @@ done
 # The prefix is made on first use.
 "$here/scripts/wine-run.sh"
 
-# Xvfb has no window manager: Wine then draws the caption bars and frames
-# itself, so that screenshots show the windows as a person sees them.
-if ! grep -q '^"Decorated"="N"' "$SELFPATCH_WINEPREFIX/user.reg" 2>/dev/null; then
-    "$here/scripts/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated \
-        /t REG_SZ /d N /f >/dev/null 2>&1 || true
-fi
+# Xvfb has no window manager. Decorated=N: Wine draws the caption bars and
+# frames itself, so that screenshots show the windows as a person sees them.
+# Managed=N: Wine does not wait for a window manager's answer, which costs
+# about 2 s at the end of every window.
+for setting in Decorated Managed; do
+    if ! grep -q "^\"$setting\"=\"N\"" "$SELFPATCH_WINEPREFIX/user.reg" 2>/dev/null; then
+        "$here/scripts/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v "$setting" \
+            /t REG_SZ /d N /f >/dev/null 2>&1 || true
+    fi
+done
 
 # Wine draws the caption buttons with the Marlett font, which this Wine does not
 # find in Debian's fonts-wine by itself; without it they show as letters.
@@ -51,10 +55,17 @@ if [ -n "$wineserver" ]; then
     WINEPREFIX=$SELFPATCH_WINEPREFIX "$wineserver" -w 2>/dev/null || true
 fi
 
+# Runs in another prefix may overlap: each looks for a free display number from
+# a start of its own, so that two never race for the same one.
+case "$SELFPATCH_WINEPREFIX" in
+    *32) first_display=150 ;;
+    *) first_display=99 ;;
+esac
+
 # The inner shell waits for the prefix's wineserver (and with it the desktop
 # process) to end while the display still exists.
 # shellcheck disable=SC2016 # the inner script expands its own variables
-exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
+exec xvfb-run -a -n "$first_display" -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
     here=$1
     wineserver=$2
     shift 2

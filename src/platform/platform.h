@@ -213,7 +213,8 @@ enum class RegistryRoot { kClassesRoot, kCurrentUser, kLocalMachine, kUsers };
 
 // Reads a string value (REG_SZ only, up to its first zero byte) of `subkey` under
 // `root`; an empty `value_name` reads the key's default value. False when the key
-// or value is missing or of another type. On POSIX the registry stands in as
+// or value is missing or of another type. Windows: both builds read the 32-bit
+// view of the registry, as a 32-bit program does. On POSIX the registry stands in as
 // exported .reg files, one per root, in $SELFPATCH_REGISTRY_DIR, else
 // $XDG_CONFIG_HOME/selfpatch/registry, else ~/.config/selfpatch/registry.
 bool ReadRegistryString(RegistryRoot root, const std::string& subkey, const std::string& value_name,
@@ -235,6 +236,12 @@ void OpenWithShell(const std::string& target);
 // Starts a program without waiting for it, in `working_folder`. Failures are
 // silent.
 void StartProgram(const std::string& path, const std::string& working_folder);
+
+// The window that owns what the system shows when it cannot open or start what
+// the two functions above hand it (on Windows the shell's error box): a window
+// handle as an opaque value, 0 for none. The program's window sets it once it
+// exists; POSIX has no such boxes and ignores it.
+void SetShellOwnerWindow(intptr_t window);
 
 // The local date in the user's short date format, a blank, and the local time in
 // the user's time format.

@@ -1,13 +1,22 @@
 // Creates registry values for tests: under Windows (Wine) with the system's own
-// "reg add"; on POSIX as .reg files in a temporary folder that
-// SELFPATCH_REGISTRY_DIR points at while the fixture lives.
+// "reg add", in the 32-bit view unless told otherwise, as an application's own
+// 32-bit installer writes them; on POSIX as .reg files in a temporary folder that
+// SELFPATCH_REGISTRY_DIR points at while the fixture lives (POSIX has one view).
 #pragma once
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "support/temp_dir.h"
 
@@ -17,6 +26,10 @@ class RegistryFixture {
   public:
     // Kinds of values, named as "reg add /t" names them.
     enum class Kind { kString, kExpandString, kDword };
+    // The registry view, as "reg add /reg:32" and "/reg:64" name it. On 64-bit
+    // Windows HKLM\Software differs between them (WOW6432Node); HKCU\Software
+    // does not.
+    enum class View { k32, k64 };
 
     RegistryFixture() {
 #ifndef _WIN32
@@ -25,27 +38,38 @@ class RegistryFixture {
     }
     ~RegistryFixture() {
 #ifdef _WIN32
-        for (const auto& entry : created_)
-            Run("reg delete \"" + entry.first + "\" /f");
+        for (const auto& [key, view] : created_)
+            Run("reg delete \"" + key + "\" /f " + Switch(view));
 #else
         unsetenv("SELFPATCH_REGISTRY_DIR");
+#endif
+    }
+
+    // `subkey` made unique to this process: the test programs of both Windows
+    // builds run at once in one Wine prefix, and each removes its keys at its end.
+    static std::string Unique(const std::string& subkey) {
+#ifdef _WIN32
+        return subkey + "-" + std::to_string(_getpid());
+#else
+        return subkey + "-" + std::to_string(getpid());
 #endif
     }
 
     // Sets `name` (empty: the default value) of `root\subkey`, e.g. root
     // "HKEY_CURRENT_USER" and subkey "Software\\Test". Returns false on failure.
     bool Set(const std::string& root, const std::string& subkey, const std::string& name, Kind kind,
-             const std::string& data) {
+             const std::string& data, View view = View::k32) {
 #ifdef _WIN32
         const char* type = kind == Kind::kString         ? "REG_SZ"
                            : kind == Kind::kExpandString ? "REG_EXPAND_SZ"
                                                          : "REG_DWORD";
         std::string command = "reg add \"" + root + "\\" + subkey + "\" " +
                               (name.empty() ? std::string("/ve") : "/v \"" + name + "\"") + " /t " +
-                              type + " /d \"" + QuoteArgument(data) + "\" /f";
-        created_[root + "\\" + subkey] = true;
+                              type + " /d \"" + QuoteArgument(data) + "\" /f " + Switch(view);
+        created_.insert({root + "\\" + subkey, view});
         return Run(command);
 #else
+        (void)view;
         std::string& text = sections_[root][subkey];
         std::string line = name.empty() ? "@=" : "\"" + Escape(name) + "\"=";
         if (kind == Kind::kString) {
@@ -75,7 +99,10 @@ class RegistryFixture {
     static bool Run(const std::string& command) {
         return std::system((command + " >NUL 2>NUL").c_str()) == 0;
     }
-    std::map<std::string, bool> created_;
+    static const char* Switch(View view) {
+        return view == View::k32 ? "/reg:32" : "/reg:64";
+    }
+    std::set<std::pair<std::string, View>> created_;
 #else
     static std::string Escape(const std::string& s) {
         std::string out;
@@ -97,7 +124,7 @@ class RegistryFixture {
         return static_cast<bool>(out);
     }
     TempDir dir_;
-    std::map<std::string, std::map<std::string, std::string> > sections_;
+    std::map<std::string, std::map<std::string, std::string>> sections_;
 #endif
 };
 

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Checks the two Windows installer stubs as a user's Windows would meet them:
 # the 32-bit one is a PE32 GUI program, the 64-bit one a PE32+ GUI program, both
-# import DLLs of Windows itself only (no MinGW runtime, no zlib DLL), and both
-# carry their manifest (common controls 6, asInvoker, long paths, no DPI scaling).
+# import DLLs of Windows itself only (no MinGW runtime, no zlib DLL), are large-
+# address aware with ASLR and DEP, stripped and at most 256 KiB, and both
+# carry their manifest (common controls 6, asInvoker, long paths, no DPI scaling,
+# UTF-8 as the code page).
 # Usage: check_stub_imports.sh WIN32_STUB.exe WIN64_STUB.exe
 set -eu
 
@@ -18,6 +20,9 @@ fi
 # DLLs that every supported Windows has in its system folder.
 system_dlls="advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll"
 system_dlls="$system_dlls oleaut32.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll"
+
+# A stub is downloaded with every update: at most 256 KiB each.
+max_size=262144
 
 failed=0
 check() {
@@ -45,13 +50,24 @@ check() {
             *) echo "FAIL $file: imports $dll, which is not a DLL of Windows"; failed=1 ;;
         esac
     done
+    for flag in 'large address aware' DYNAMIC_BASE NX_COMPAT; do
+        echo "$headers" | grep -q "$flag" || { echo "FAIL $file: not $flag"; failed=1; }
+    done
+    "$objdump" -t "$file" | grep -q "^no symbols" ||
+        { echo "FAIL $file: not stripped (a symbol table is left in it)"; failed=1; }
+    size=$(wc -c <"$file")
+    if [ "$size" -gt "$max_size" ]; then
+        echo "FAIL $file: $size bytes, more than $max_size"
+        failed=1
+    fi
     manifest=$(strings "$file")
     for want in 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
-                'level="asInvoker"' '>true</longPathAware>' '>false</dpiAware>'; do
+                'level="asInvoker"' '>true</longPathAware>' '>false</dpiAware>' \
+                '>UTF-8</activeCodePage>'; do
         echo "$manifest" | grep -qF "$want" ||
             { echo "FAIL $file: the manifest lacks $want"; failed=1; }
     done
-    echo "$file: checked as $format; imports: $(echo "$dlls" | tr '\n' ' ')"
+    echo "$file: checked as $format, $size bytes; imports: $(echo "$dlls" | tr '\n' ' ')"
 }
 
 check "$1" pei-i386 010b

@@ -274,7 +274,7 @@ bool WriteRawInstaller(const std::string& path, const std::vector<test::ZipEntry
     if (stub.size() < 2 || stub.compare(0, 2, "MZ") != 0) return false;
     const std::string file =
         entries.empty() ? stub : test::MakeZip(entries, {stub, test::Offsets::kFromFileStart});
-    std::ofstream out(path, std::ios::binary);
+    std::ofstream out(fs::u8path(path), std::ios::binary);
     out << file;
     return static_cast<bool>(out.flush());
 }
@@ -282,20 +282,21 @@ bool WriteRawInstaller(const std::string& path, const std::vector<test::ZipEntry
 void WriteFolder(const std::string& root, const Folder& folder) {
     std::error_code ec;
     for (const auto& [path, content] : folder.files) {
-        const fs::path file = fs::path(root) / fs::path(path).make_preferred();
+        const fs::path file = fs::u8path(root) / fs::u8path(path).make_preferred();
         fs::create_directories(file.parent_path(), ec);
         std::ofstream(file, std::ios::binary) << content;
     }
     for (const std::string& empty : folder.empty)
-        fs::create_directories(fs::path(root) / fs::path(empty).make_preferred(), ec);
+        fs::create_directories(fs::u8path(root) / fs::u8path(empty).make_preferred(), ec);
 }
 
 Folder ReadFolder(const std::string& root) {
     Folder folder;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+    const fs::path top = fs::u8path(root);
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        const std::string relative = it->path().lexically_relative(root).generic_string();
+        const std::string relative = it->path().lexically_relative(top).generic_u8string();
         if (it->is_regular_file(ec))
             folder.files[relative] = ReadWhole(it->path());
         else if (it->is_directory(ec) && fs::is_empty(it->path(), ec))
@@ -311,7 +312,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fs::u8path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

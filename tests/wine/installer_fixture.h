@@ -14,6 +14,8 @@
 
 namespace sp::wine {
 
+// Paths in these helpers are UTF-8, whatever the test program's code page.
+//
 // The files of a folder: path relative to the folder ("/" between parts) →
 // content. Folders are implied by their files, except those in `Folder::empty`.
 using Files = std::map<std::string, std::string>;

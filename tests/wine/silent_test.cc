@@ -145,6 +145,11 @@ TEST_P(SilentInstaller, Run) {
     if (started) {
         EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }))
             << "the application was not started";
+        // The command interpreter still holds the batch file a moment after the
+        // mark: the folder may go only once it has let go of it, or its removal
+        // meets a file that is deleted but still there.
+        EXPECT_TRUE(WaitUntilUnused(JoinPath(folder, "start.cmd")))
+            << "the application does not end";
     } else {
         EXPECT_FALSE(std::filesystem::exists(marker));
     }
@@ -218,6 +223,65 @@ const SilentCase kCases[] = {
      "The folder where the application is installed cannot be found.\r\n\r\nUpdate cannot be "
      "installed!"},
 };
+
+// Any folder name: the installer, which declares UTF-8 as its code page, runs
+// from a folder named in Japanese and updates a folder with accented and
+// Japanese letters whose files and folders are named likewise, as are the
+// package's entries (flagged UTF-8), the lines of its lists and the backup
+// folder it keeps.
+TEST(AnyFolderName, InstallerFolderTargetAndEntriesInAnyScript) {
+    test::TempDir dir;
+    const std::string base = dir.path().u8string();
+    const std::string downloads = base + u8"\\ダウンロード";
+    const std::string folder = base + u8"\\Démo Äpp データ";
+    std::filesystem::create_directory(std::filesystem::u8path(downloads));
+
+    DemoApp app;
+    app.old_version.files = {{u8"résumé.txt", "1.0\r\n"},
+                             {u8"設定/config.ini", "[main]\r\nversion=1.0\r\n"},
+                             {u8"古い.dll", "MZ old"}};
+    app.old_version.empty = {u8"キャッシュ"};
+    app.new_version.files = {{u8"résumé.txt", "1.1, with more\r\n"},
+                             {u8"設定/config.ini", "[main]\r\nversion=1.1\r\n"},
+                             {u8"新しい/ヘルパー.exe", "MZ helper"}};
+    WriteFolder(folder, app.old_version);
+    std::vector<test::ZipEntry> entries = UpdateEntries(app);
+    for (test::ZipEntry& entry : entries)
+        for (unsigned char c : entry.name)
+            if (c >= 0x80) entry.extra_flags |= 0x800;  // the name is UTF-8
+    const std::string installer = downloads + u8"\\update.exe";
+    ASSERT_TRUE(WriteInstaller(installer,
+                               InstallText({{"ProductName", "Demo App"},
+                                            {"OldVersion", "1.0"},
+                                            {"NewVersion", "1.1"},
+                                            {"Silent", "2"},
+                                            {"WriteLog", "1"},
+                                            {"BackupPath", u8"バックアップ 1.0"},
+                                            {"FixedPath", folder}}),
+                               entries));
+
+    Process process;
+    ASSERT_TRUE(process.Start(installer, downloads));
+    DWORD exit_code = 259;
+    if (!process.WaitForExit(60000, &exit_code)) {
+        const Box box = WaitForBox(process.id(), 0);
+        FAIL() << "the installer does not end; it shows: " << box.text;
+    }
+    EXPECT_EQ(exit_code, 0u);
+    Folder after = ReadFolder(folder);
+    const std::string log = after.files[u8"patch.log"];
+    after.files.erase(u8"patch.log");
+    Folder expected = app.new_version;
+    for (const auto& [path, content] : app.old_version.files)
+        if (app.new_version.files.count(path) == 0 || app.new_version.files.at(path) != content)
+            expected.files[u8"バックアップ 1.0/" + path] = content;
+    EXPECT_EQ(Differences(after, expected), "")
+        << "the changed and deleted files stay in the backup";
+    for (const char* line : {u8"Updating résumé.txt... OK", u8"Adding 新しい\\ヘルパー.exe... OK",
+                             u8"Deleting 古い.dll... OK"})
+        EXPECT_NE(log.find(line), std::string::npos) << "missing: " << line << "\n" << log;
+    EXPECT_TRUE(EndsWith(log, kCompleted)) << log;
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, SilentInstaller, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SilentCase>& info) {

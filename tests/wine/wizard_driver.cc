@@ -32,7 +32,7 @@ BOOL CALLBACK MatchTopWindow(HWND window, LPARAM data) {
     auto* search = reinterpret_cast<Search*>(data);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner != search->process_id) return TRUE;
+    if (search->process_id != 0 && owner != search->process_id) return TRUE;
     if (search->visible_only && !IsWindowVisible(window)) return TRUE;
     if (ClassOf(window) != search->window_class) return TRUE;
     search->found = window;
@@ -47,9 +47,9 @@ void Collect(HWND parent, std::vector<Found>* out) {
     }
 }
 
-// Runs a Unix program (Wine only) and waits for it. False when it cannot be
-// started or fails.
-bool RunUnix(std::vector<std::string> arguments) {
+// Runs a Unix program (Wine only) and, when asked to, waits for it. False when
+// it cannot be started or, waited for, fails.
+bool RunUnix(std::vector<std::string> arguments, bool wait = true) {
     using Spawn = LONG(CDECL*)(char* const[], int);
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     auto spawn = ntdll != nullptr ? reinterpret_cast<Spawn>(reinterpret_cast<void*>(
@@ -60,7 +60,30 @@ bool RunUnix(std::vector<std::string> arguments) {
     for (std::string& argument : arguments)
         argv.push_back(&argument[0]);
     argv.push_back(nullptr);
-    return spawn(argv.data(), 1) == 0;
+    return spawn(argv.data(), wait ? 1 : 0) == 0;
+}
+
+std::wstring Wide(const std::string& utf8) {
+    std::wstring wide(utf8.size() + 1, L'\0');
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? static_cast<size_t>(n) - 1 : 0);
+    return wide;
+}
+
+// The Unix path of a Windows path (Wine only); empty when there is none.
+std::string UnixPath(const std::string& path) {
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto to_unix = kernel != nullptr ? reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+                                           GetProcAddress(kernel, "wine_get_unix_file_name")))
+                                     : nullptr;
+    if (to_unix == nullptr) return std::string();
+    char* unix_path = to_unix(Wide(path).c_str());
+    if (unix_path == nullptr) return std::string();
+    std::string result = unix_path;
+    HeapFree(GetProcessHeap(), 0, unix_path);
+    return result;
 }
 
 }  // namespace
@@ -94,17 +117,38 @@ Process& Process::operator=(Process&& other) noexcept {
 }
 
 bool Process::Start(const std::string& program, const std::string& folder) {
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    std::string command = "\"" + program + "\"";
-    if (!CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &startup, &info))
+    const std::wstring wide_program = Wide(program), wide_folder = Wide(folder);
+    std::wstring command = L"\"" + wide_program + L"\"";
+    if (!CreateProcessW(wide_program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        wide_folder.c_str(), &startup, &info))
         return false;
     CloseHandle(info.hThread);
     process_ = info.hProcess;
     id_ = info.dwProcessId;
     return true;
+}
+
+bool Process::StartTraced(const std::string& program, const std::string& wine_debug,
+                          const std::string& trace_file, const char* window_class) {
+    // A Windows program that Wine starts for another one writes its traces to
+    // that one's standard error: only a start from Unix gives it a file of its own.
+    const std::string unix_program = UnixPath(program), unix_trace = UnixPath(trace_file);
+    if (unix_program.empty() || unix_trace.empty()) return false;
+    if (!RunUnix({"/bin/sh", "-c",
+                  "WINEDEBUG=$1 exec \"$(command -v wine64 || echo /usr/lib/wine/wine64)\" "
+                  "\"$2\" 2>\"$3\"",
+                  "sh", wine_debug, unix_program, unix_trace},
+                 false))
+        return false;
+    HWND window = nullptr;
+    WaitUntil([&] { return (window = FindTopWindow(0, window_class, false)); });
+    if (window == nullptr) return false;
+    GetWindowThreadProcessId(window, &id_);
+    process_ = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, id_);
+    return process_ != nullptr;
 }
 
 bool Process::Running() const {
@@ -116,6 +160,19 @@ bool Process::WaitForExit(DWORD timeout_ms, DWORD* exit_code) {
         return false;
     GetExitCodeProcess(process_, exit_code);
     return true;
+}
+
+bool WaitUntilUnused(const std::string& path, DWORD timeout_ms) {
+    const std::wstring name = Wide(path);
+    return WaitUntil(
+        [&] {
+            HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_SHARING_VIOLATION;
+            CloseHandle(file);
+            return true;
+        },
+        timeout_ms);
 }
 
 HWND FindTopWindow(DWORD process_id, const char* window_class, bool visible_only) {
@@ -196,6 +253,13 @@ bool Click(HWND control) {
     } else {
         PostMessageA(control, BM_CLICK, 0, 0);
     }
+    return true;
+}
+
+bool ClickInto(HWND control) {
+    if (!Visible(control) || !Enabled(control)) return false;
+    PostMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 8));
+    PostMessageA(control, WM_LBUTTONUP, 0, MAKELPARAM(8, 8));
     return true;
 }
 

@@ -25,8 +25,15 @@ class Process {
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // Starts `program` (no arguments) in `folder`. False when it cannot start.
+    // Starts `program` (no arguments) in `folder`, both UTF-8. False when it
+    // cannot start.
     bool Start(const std::string& program, const std::string& folder);
+    // Starts `program` from a Unix shell with WINEDEBUG=`wine_debug`, so that
+    // Wine's traces of it go to the file `trace_file` (a Windows path), and
+    // waits for its first top-level window of class `window_class`. Wine only.
+    // False when it cannot start or shows no such window in time.
+    bool StartTraced(const std::string& program, const std::string& wine_debug,
+                     const std::string& trace_file, const char* window_class);
     DWORD id() const { return id_; }
     bool Running() const;
     // Waits for the end of the program; false on time-out. `*exit_code` is set.
@@ -47,8 +54,8 @@ struct Found {
 };
 
 // ---- Windows of a process ----
-// The first top-level window of `process_id` of class `window_class` (visible
-// or not), or null.
+// The first top-level window of `process_id` (0: of any process) of class
+// `window_class` (visible or not), or null.
 HWND FindTopWindow(DWORD process_id, const char* window_class, bool visible_only);
 // Waits until FindTopWindow finds one; null on time-out.
 HWND WaitForTopWindow(DWORD process_id, const char* window_class, bool visible_only,
@@ -74,6 +81,9 @@ HWND FocusOf(HWND window);
 // Clicks a button or a link label as a person does; false (and nothing done)
 // when the control is hidden or disabled.
 bool Click(HWND control);
+// Clicks into a control that is not a button (an edit box, a rich edit), which
+// gives it the keyboard focus; false when it is hidden or disabled.
+bool ClickInto(HWND control);
 // Presses a key on the window that has the focus in the wizard's thread.
 void PressKey(HWND wizard, WPARAM virtual_key);
 // Presses Alt and a letter: the control whose caption underlines it acts.
@@ -92,6 +102,10 @@ bool WaitUntil(Predicate predicate, DWORD timeout_ms = kPatienceMs) {
         Sleep(20);
     }
 }
+
+// Waits until no program holds the file open (a batch file that a command
+// interpreter still reads); false on time-out.
+bool WaitUntilUnused(const std::string& path, DWORD timeout_ms = kPatienceMs);
 
 // ---- Message boxes ----
 struct Box {

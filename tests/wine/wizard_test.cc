@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -335,8 +337,11 @@ TEST_F(WizardTest, EveryPageWithTheLicenseRefusedThenAccepted) {
     EXPECT_TRUE(Enabled(ui_.back));
     EXPECT_FALSE(Enabled(ui_.next)) << "Next waits for the license to be accepted";
 
-    // Enter does nothing while Next is disabled; the click after it is handled
-    // after it, so once Next is enabled the Enter has been seen.
+    // With the focus on a control that is no button, Enter is for Next: it does
+    // nothing while Next is disabled. The click after it is handled after it, so
+    // once Next is enabled the Enter has been seen.
+    ASSERT_TRUE(Click(ui_.not_agree));
+    ASSERT_TRUE(WaitUntil([&] { return FocusOf(ui_.window) == ui_.not_agree; }));
     PressKey(ui_.window, VK_RETURN);
     // Alt with the underlined letter chooses a radio button.
     PressMnemonic(ui_.window, 'a');
@@ -449,13 +454,12 @@ TEST_F(WizardTest, MissingFolderIsReportedThenCorrected) {
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-// A run that lasts: thousands of quick items in its deleting phase. Its
-// backing-up phase logs as many items first: on a busy machine that takes long.
+// A run that lasts: many quick items in its deleting phase. Its backing-up
+// phase logs as many items first: on a busy machine that takes long.
 constexpr DWORD kLongRunPatienceMs = 180000;
-// A run that lasts: thousands of quick items in its deleting phase.
-DemoApp LongDemoApp() {
+DemoApp LongDemoApp(int absent_deletes = 2500) {
     DemoApp app = MakeDemoApp();
-    app.absent_deletes = 2500;
+    app.absent_deletes = absent_deletes;
     return app;
 }
 
@@ -513,7 +517,8 @@ TEST_F(WizardTest, FailureAnsweredRetryThenIgnoreCompletesWithErrors) {
         EXPECT_EQ(box.buttons, (std::vector<int>{IDABORT, IDRETRY, IDIGNORE}));
         if (answer == IDRETRY) Shot("7-failure-prompt", {box.window});
         ASSERT_TRUE(Answer(box, answer));
-        ASSERT_TRUE(WaitForNoBox(process_.id()));
+        // Retry asks again at once: this box goes, the next may be there already.
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box.window); }));
     }
     WaitForFinish();
     EXPECT_EQ(TextOf(ui_.title), "Update Completed With Errors");
@@ -545,6 +550,183 @@ TEST_F(WizardTest, CancelBeforeTheRunAsksNoThenYes) {
     EXPECT_EQ(ExitCode(), 0u);
     EXPECT_EQ(Differences(ReadFolder(folder_), app.old_version), "")
         << "nothing ran, and no log was written";
+}
+
+// Escape in a rich-text box is the box asking its parent to close, as it does in
+// a dialog. The request is the window's (its prompt, answered No here); the page
+// and its controls stay, the license still gates Next, and the run goes on to
+// write its log.
+TEST_F(WizardTest, EscapeInATextBoxKeepsItsPage) {
+    // Long enough to be met in its deleting phase, short with the log shown.
+    const DemoApp app = LongDemoApp(800);
+    ASSERT_NO_FATAL_FAILURE(Start(app, AllPages(), PagesContent()));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+    const struct {
+        const char* title;
+        HWND C::*box;
+        HWND C::*panel;
+        std::function<void()> reach;  // from the page before, or the start
+    } boxes[] = {
+        {"License Agreement", &C::license_text, &C::license_panel, [&] { Click(ui_.next); }},
+        {"Release Notes", &C::notes_text, &C::notes_panel, [&] { Click(ui_.next); }},
+        {"Updating", &C::log, &C::progress_panel,
+         [&] {
+             Click(ui_.next);
+             WaitForTitle("Installation Folder");
+             Click(ui_.next);
+             EXPECT_TRUE(WaitUntil([&] { return TextOf(ui_.status) == "Deleting old files..."; }));
+             Click(ui_.details);
+             EXPECT_TRUE(WaitUntil([&] { return Visible(ui_.log); }));
+         }},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.title);
+        b.reach();
+        WaitForTitle(b.title);
+        HWND box = ui_.*b.box;
+        ASSERT_TRUE(ClickInto(box));
+        ASSERT_TRUE(WaitUntil([&] { return FocusOf(ui_.window) == box; }));
+        PressKey(ui_.window, VK_ESCAPE);
+        ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDNO));
+        EXPECT_TRUE(IsWindow(ui_.*b.panel)) << "the page was destroyed";
+        EXPECT_TRUE(Visible(ui_.*b.panel));
+        EXPECT_TRUE(Visible(box));
+        EXPECT_EQ(TextOf(ui_.title), b.title);
+
+        if (b.box == &C::license_text) {
+            EXPECT_FALSE(Enabled(ui_.next)) << "Next waits for the license to be accepted";
+            ASSERT_TRUE(Click(ui_.agree));
+            ASSERT_TRUE(WaitUntil([&] { return Enabled(ui_.next); }));
+            ASSERT_TRUE(Click(ui_.back));
+            WaitForTitle("Welcome to Demo App\r\nUpdate Installation Wizard!");
+            ASSERT_TRUE(Click(ui_.next));
+            WaitForTitle(b.title);
+            EXPECT_TRUE(WaitUntil([&] { return Enabled(ui_.next); }))
+                << "the acceptance stands after Back and Next";
+        }
+    }
+
+    WaitForFinish();
+    EXPECT_EQ(TextOf(ui_.title), "Update Completed");
+    const std::string log = TextOf(ui_.log);
+    ASSERT_TRUE(Click(ui_.abort));
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(Differences(ReadFolder(folder_), Installed(app, true)), "");
+    EXPECT_EQ(ReadText(JoinPath(folder_, "patch.log")), log) << "the log file is written";
+}
+
+// Enter presses the push button that has the focus, however the focus got there
+// (Tab, or back from the folder browser after a click); only where no button has
+// it does Enter press Next. On the folder page a Next pressed in error would start
+// the update.
+TEST_F(WizardTest, EnterPressesTheFocusedButtonNeverNext) {
+    const DemoApp app = MakeDemoApp();
+    ASSERT_NO_FATAL_FAILURE(Start(app, With(Product(), {{"ShowSelectPath", "1"}})));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+    WaitForTitle("Installation Folder");
+    ASSERT_TRUE(WaitUntil([&] { return FocusOf(ui_.window) == ui_.folder_edit; }));
+
+    const auto tab_to = [&](HWND target) {
+        for (int i = 0; i < 8 && FocusOf(ui_.window) != target; ++i) {
+            const HWND before = FocusOf(ui_.window);
+            PressKey(ui_.window, VK_TAB);
+            WaitUntil([&] { return FocusOf(ui_.window) != before; }, 5000);
+        }
+    };
+    const auto is_default = [](HWND button) {
+        return (GetWindowLongA(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    };
+    const struct {
+        const char* how;
+        HWND C::*button;
+        std::function<void()> focus;
+        bool asks_exit;  // else: the folder browser opens
+    } cases[] = {
+        // First, while no Tab has moved the default look of the buttons yet.
+        {"Browse clicked, its browser cancelled", &C::browse,
+         [&] {
+             ASSERT_TRUE(Click(ui_.browse));
+             const Box browser = WaitForBox(process_.id());
+             ASSERT_NE(browser.window, nullptr);
+             ASSERT_TRUE(Answer(browser, IDCANCEL));
+             ASSERT_TRUE(WaitForNoBox(process_.id()));
+         },
+         false},
+        {"Tab to Cancel", &C::cancel, [&] { tab_to(ui_.cancel); }, true},
+        {"Tab to Browse", &C::browse, [&] { tab_to(ui_.browse); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const HWND button = ui_.*c.button;
+        c.focus();
+        ASSERT_TRUE(WaitUntil([&] { return FocusOf(ui_.window) == button; }));
+        EXPECT_TRUE(WaitUntil([&] { return is_default(button) && !is_default(ui_.next); }))
+            << "the focused button shows that Enter presses it";
+        PressKey(ui_.window, VK_RETURN);
+        const Box box = WaitForBox(process_.id());
+        ASSERT_NE(box.window, nullptr) << "Enter pressed nothing";
+        if (c.asks_exit) {
+            EXPECT_EQ(box.text, kExitPrompt);
+            ASSERT_TRUE(Answer(box, IDNO));
+        } else {
+            EXPECT_NE(TextOf(box.window), kCaption) << "the folder browser";
+            ASSERT_TRUE(Answer(box, IDCANCEL));
+        }
+        ASSERT_TRUE(WaitForNoBox(process_.id()));
+        EXPECT_EQ(TextOf(ui_.title), "Installation Folder") << "Enter pressed Next";
+        EXPECT_FALSE(Visible(ui_.abort)) << "the run started";
+    }
+
+    // In the folder edit, Enter is Next: the update runs.
+    tab_to(ui_.folder_edit);
+    ASSERT_TRUE(WaitUntil([&] { return FocusOf(ui_.window) == ui_.folder_edit; }));
+    EXPECT_TRUE(WaitUntil([&] { return is_default(ui_.next) && !is_default(ui_.browse); }));
+    PressKey(ui_.window, VK_RETURN);
+    WaitForFinish();
+    EXPECT_EQ(TextOf(ui_.title), "Update Completed");
+    ASSERT_TRUE(Click(ui_.abort));
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(Differences(ReadFolder(folder_), Installed(app, false)), "");
+}
+
+// The shell is handed the wizard window as the owner of what it may show (an
+// error, a choice of handler, an elevation prompt), for the links as for the
+// program that Run starts after the update. Wine's trace of the shell's execute
+// calls shows the owner each call was given.
+TEST_F(WizardTest, ShellIsHandedTheWizardAsOwner) {
+    const DemoApp app = MakeDemoApp();
+    const std::string trace = dir_.File("shell-trace.txt");
+    WriteFolder(folder_, app.old_version);
+    const Settings settings = With(Product(), {{"Web", dir_.File("no-such-page.txt")},
+                                               {"ShowWelcome", "1"},
+                                               {"Run", "missing.exe"},
+                                               {"FixedPath", folder_}});
+    ASSERT_TRUE(WriteInstaller(installer_, InstallText(settings), UpdateEntries(app)));
+    ASSERT_TRUE(process_.StartTraced(installer_, "trace+exec", trace, kWizardClass));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+
+    ASSERT_TRUE(Click(ui_.web_link));
+    ASSERT_TRUE(Click(ui_.next));
+    WaitForFinish();
+    ASSERT_TRUE(Click(ui_.abort));
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(Differences(ReadFolder(folder_), Installed(app, false)), "");
+
+    // "...:trace:exec:ShellExecuteA <owner>,"open",<file>,..." per call.
+    const std::string text = ReadText(trace);
+    const std::string mark = ":trace:exec:ShellExecuteA ";
+    std::vector<std::string> files;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        const size_t owner = at + mark.size();
+        const size_t end = text.find('\n', owner);
+        const std::string line = text.substr(owner, end - owner);
+        EXPECT_EQ(std::strtoull(line.c_str(), nullptr, 16), reinterpret_cast<uintptr_t>(ui_.window))
+            << line;
+        files.push_back(line.substr(line.find(",\"open\",") + 8));
+    }
+    ASSERT_EQ(files.size(), 2u) << "a link and Run; the trace:\n" << text;
+    EXPECT_NE(files[0].find("no-such-page.txt"), std::string::npos) << files[0];
+    EXPECT_NE(files[1].find("missing.exe"), std::string::npos) << files[1];
 }
 
 TEST_F(WizardTest, CloseBoxDuringTheRunStopsItAndCloses) {
@@ -607,6 +789,9 @@ TEST_F(WizardTest, WebLinkOpensItsText) {
     ASSERT_TRUE(Click(ui_.web_link));
     EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }))
         << "the link did not open " << opener;
+    // The test's folder may go only once the command interpreter has let go of
+    // the batch file.
+    EXPECT_TRUE(WaitUntilUnused(opener));
     EXPECT_EQ(TextOf(ui_.title), "Welcome to Demo App\r\nUpdate Installation Wizard!");
 
     ASSERT_TRUE(Click(ui_.cancel));

@@ -57,6 +57,17 @@ std::string Help() {
         "                           folders, which the installer cannot create; without it\n"
         "                           they fail the build\n"
         "  --quiet                  no progress bar and no summary\n";
+    help +=
+        "\n"
+        "The Windows wizard shows its texts in places of fixed size and clips what does\n"
+        "not fit (a character takes about 6 pixels, W and M about 11). In one line each:\n"
+        "  Copyright, Web, Email    about 70 characters\n"
+        "  ProductName, OldVersion, NewVersion\n"
+        "                           inside the small titles (about 60 characters with the\n"
+        "                           message around them) and the folder caption (about 58);\n"
+        "                           the big title wraps into 2 lines of about 42\n"
+        "  messages                 status texts about 36, button captions about 12\n"
+        "README (\"Texts that fit\") lists every place.\n";
     return help;
 }
 

@@ -50,6 +50,8 @@ void StartProgram(const std::string& path, const std::string& working_folder) {
     SpawnDetached(argv, working_folder);
 }
 
+void SetShellOwnerWindow(intptr_t) {}
+
 std::string LocalDateTimeText() {
     const time_t now = time(nullptr);
     struct tm local;

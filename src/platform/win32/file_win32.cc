@@ -3,6 +3,7 @@
 
 #include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
+#include "platform/win32/own_program.h"
 
 namespace sp::platform {
 
@@ -27,8 +28,11 @@ File Wrap(HANDLE h) {
 
 File OpenForReading(const std::string& path) {
     if (TakeFault(nullptr, &Faults().fail_opens_for_reading)) return File();
-    return Wrap(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        h = OpenOwnProgramByStandInName(path, GENERIC_READ, FILE_SHARE_READ);
+    return Wrap(h);
 }
 
 File CreateForWriting(const std::string& path) {

@@ -9,21 +9,61 @@
 
 #include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
+#include "platform/win32/own_program.h"
 
 namespace sp::platform {
 
+namespace {
+
+// The program's own path, wide, and the stand-in name given for it when the
+// code page cannot write it (own_program.h); empty otherwise.
+struct OwnProgram {
+    std::wstring wide;
+    std::string stand_in;
+};
+
+OwnProgram& Own() {
+    static OwnProgram own;
+    return own;
+}
+
+}  // namespace
+
 bool OwnProgramPath(std::string* path) {
-    // GetModuleFileNameA truncates silently; grow until the whole path fits.
+    // GetModuleFileNameW truncates silently; grow until the whole path fits.
+    std::wstring wide;
     for (DWORD size = MAX_PATH;; size *= 2) {
-        std::vector<char> buffer(size);
-        DWORD n = GetModuleFileNameA(nullptr, buffer.data(), size);
+        std::vector<wchar_t> buffer(size);
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), size);
         if (n == 0) return false;
         if (n < size) {
-            path->assign(buffer.data(), n);
-            return true;
+            wide.assign(buffer.data(), n);
+            break;
         }
         if (size >= 0x10000) return false;
     }
+    // Under the UTF-8 code page every name converts; under another one a name
+    // it lacks comes out with '?' in place of what it lacks.
+    const bool utf8 = GetACP() == CP_UTF8;
+    BOOL lossy = FALSE;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int length = static_cast<int>(wide.size());
+    const int bytes = WideCharToMultiByte(CP_ACP, flags, wide.c_str(), length, nullptr, 0,
+                                          utf8 ? nullptr : "?", utf8 ? nullptr : &lossy);
+    if (bytes <= 0) return false;
+    std::string ansi(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_ACP, flags, wide.c_str(), length, &ansi[0], bytes, utf8 ? nullptr : "?",
+                        utf8 ? nullptr : &lossy);
+    if (lossy) Own() = {wide, ansi};
+    *path = ansi;
+    return true;
+}
+
+HANDLE OpenOwnProgramByStandInName(const std::string& path, DWORD access, DWORD share) {
+    const OwnProgram& own = Own();
+    if (own.stand_in.empty() || path != own.stand_in) return INVALID_HANDLE_VALUE;
+    return CreateFileW(own.wide.c_str(), access, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool ListedFileSize64(const std::string& path, uint64_t* size) {
@@ -170,8 +210,12 @@ bool ReadRegistryString(RegistryRoot root, const std::string& subkey, const std:
             base = HKEY_USERS;
             break;
     }
+    // The 32-bit view in both builds: on 64-bit Windows that is where the
+    // applications' own 32-bit installers write (HKLM\Software\WOW6432Node),
+    // and what the installer has always read.
     HKEY key;
-    if (RegOpenKeyExA(base, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(base, subkey.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+        return false;
     DWORD type = 0, size = 0;
     const char* name = value_name.c_str();
     bool ok = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
@@ -195,12 +239,26 @@ std::string ReadIniString(const std::string& file, const std::string& section,
     return buffer;
 }
 
+namespace {
+
+// What the shell shows for a call (an error, a choice of program, an elevation
+// prompt) belongs to this window: it stays in front of it and keeps it from
+// input while it shows, never lost behind it.
+HWND shell_owner = nullptr;
+
+}  // namespace
+
+void SetShellOwnerWindow(intptr_t window) {
+    shell_owner = reinterpret_cast<HWND>(window);
+}
+
 void OpenWithShell(const std::string& target) {
-    ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellExecuteA(shell_owner, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void StartProgram(const std::string& path, const std::string& working_folder) {
-    ShellExecuteA(nullptr, "open", path.c_str(), nullptr, working_folder.c_str(), SW_SHOWNORMAL);
+    ShellExecuteA(shell_owner, "open", path.c_str(), nullptr, working_folder.c_str(),
+                  SW_SHOWNORMAL);
 }
 
 std::string LocalDateTimeText() {

@@ -219,6 +219,21 @@ bool Usable(HWND control) {
     return control != nullptr && IsWindowVisible(control) && IsWindowEnabled(control);
 }
 
+// The push buttons: Enter presses the one that has the focus.
+constexpr ControlId kPushButtons[] = {ControlId::AbortButton,  ControlId::NextButton,
+                                      ControlId::BackButton,   ControlId::CancelButton,
+                                      ControlId::BrowseButton, ControlId::DetailsButton};
+
+// The button that Enter presses: the push button that has the focus, else Next
+// while it is there to be pressed. Null: Enter presses nothing.
+HWND DefaultButton(const WizardWindow& form) {
+    HWND focus = GetFocus();
+    for (ControlId id : kPushButtons)
+        if (focus != nullptr && form.handle(id) == focus) return Usable(focus) ? focus : nullptr;
+    HWND next = form.handle(ControlId::NextButton);
+    return Usable(next) ? next : nullptr;
+}
+
 // Where the focus goes when the window gets it: back to the control that had it,
 // else the default button, else the first control in the tab order.
 void FocusUsableControl(WizardWindow& form) {
@@ -351,9 +366,12 @@ LRESULT CALLBACK WizardProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
             SetWindowLongPtrA(window, GWLP_USERDATA, 0);
             break;
         case DM_GETDEFID:
-            // Enter presses Next only while it is there to be pressed.
-            if (Usable(form->handle(ControlId::NextButton)))
-                return MAKELRESULT(static_cast<int>(ControlId::NextButton), DC_HASDEFID);
+            // The dialog manager presses this on Enter unless the focused button
+            // carries the default style, which only its own Tab step moves: a
+            // button focused by a click or by the program must win over Next all
+            // the same, or Enter on Browse would start the update.
+            if (HWND button = DefaultButton(*form))
+                return MAKELRESULT(GetDlgCtrlID(button), DC_HASDEFID);
             return 0;
         case WM_NEXTDLGCTL:
             MoveFocus(*form, wparam, lparam);
@@ -395,6 +413,14 @@ LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wparam, LPARAM lpara
                 return TRUE;
             if (reinterpret_cast<HWND>(wparam) != panel) return FALSE;
             break;
+        }
+        case WM_CLOSE: {
+            // A rich edit asks its parent to close on Escape, as if it sat in a
+            // dialog. A panel never closes: DefWindowProc would destroy it and
+            // its page with it. The request is the window's, with its prompt.
+            HWND root = GetAncestor(panel, GA_ROOT);
+            if (root != nullptr && root != panel) SendMessageA(root, WM_CLOSE, 0, 0);
+            return 0;
         }
         default:
             break;
@@ -587,6 +613,18 @@ bool LoadHeaderPicture(WizardWindow* form, const std::vector<uint8_t>& bmp) {
     form->header_width = layout.width;
     form->header_height = layout.height < 0 ? -layout.height : layout.height;
     return true;
+}
+
+void ShowDefaultButton(const WizardWindow& form) {
+    HWND chosen = DefaultButton(form);
+    for (ControlId id : kPushButtons) {
+        HWND button = form.handle(id);
+        const bool is_default =
+            (GetWindowLongA(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+        if (is_default != (button == chosen))
+            SendMessageA(button, BM_SETSTYLE, button == chosen ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
+                         TRUE);
+    }
 }
 
 bool HasKeyboardFocus(HWND control) {

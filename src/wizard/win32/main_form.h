@@ -136,6 +136,11 @@ void FitLabelToText(HWND label);
 // that fails the checks of CheckBmp leaves no picture. False in that case.
 bool LoadHeaderPicture(WizardWindow* form, const std::vector<uint8_t>& bmp);
 
+// Gives the default-button look to the button that Enter presses now (the
+// focused push button, else Next) and takes it from the others, as a dialog
+// does when the focus moves.
+void ShowDefaultButton(const WizardWindow& form);
+
 // True when `control` or one of its children has the keyboard focus.
 bool HasKeyboardFocus(HWND control);
 

@@ -42,6 +42,7 @@ class WindowBeforeSession {
   public:
     explicit WindowBeforeSession(sp::win32::WizardWindow& form) : form_(form) {}
     ~WindowBeforeSession() {
+        sp::platform::SetShellOwnerWindow(0);
         form_.window.Reset();
         form_.session = nullptr;
     }
@@ -63,6 +64,7 @@ int RunInstaller(HINSTANCE instance) {
     sp::win32::WizardWindow form;
     if (!sp::win32::CreateWizardWindow(instance, rich_edit.window_class, &form))
         return FailWithoutWindow();
+    sp::platform::SetShellOwnerWindow(reinterpret_cast<intptr_t>(form.window.get()));
     sp::win32::Win32View view(form);
     sp::Session session(view);
     WindowBeforeSession window_first(form);

@@ -50,9 +50,12 @@ int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
 
 void DispatchWizardMessage(const WizardWindow& form, MSG* message) {
     HWND window = form.window.get();
-    if (window != nullptr && IsDialogMessageA(window, message)) return;
-    TranslateMessage(message);
-    DispatchMessageA(message);
+    if (window == nullptr || !IsDialogMessageA(window, message)) {
+        TranslateMessage(message);
+        DispatchMessageA(message);
+    }
+    // The focus may have moved; the window may be gone.
+    if (form.window) ShowDefaultButton(form);
 }
 
 void Win32View::SetText(Control control, const std::string& text) {

@@ -55,7 +55,8 @@ class Win32View : public View {
 };
 
 // Handles one message taken from the queue: keyboard navigation of the wizard
-// window first, else translation and dispatch. Used by the message loop too.
+// window first, else translation and dispatch; then the default-button look
+// follows the focus. Used by the message loop too.
 void DispatchWizardMessage(const WizardWindow& form, MSG* message);
 
 }  // namespace sp::win32

@@ -1,7 +1,13 @@
 // The platform services beyond plain file access. The same cases run natively and,
 // against the real Win32 calls, under Wine.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -31,6 +37,53 @@ TEST_F(SystemTest, OwnProgramPathNamesThisProgram) {
     EXPECT_TRUE(FileExists(path));
     EXPECT_NE(path.find("platform_test"), std::string::npos) << path;
 }
+
+#ifdef _WIN32
+// The half of the next test that runs in the copy: it reads its own file by the
+// name OwnProgramPath gives and leaves the first bytes in the marker file.
+TEST(OwnProgramCopy, ReadsItself) {
+    const char* marker = std::getenv("SELFPATCH_OWN_PROGRAM_MARKER");
+    if (marker == nullptr) GTEST_SKIP() << "run by OwnProgram.OpensInAFolderNoCodePageCanName";
+    std::string path, content;
+    ASSERT_TRUE(OwnProgramPath(&path));
+    ASSERT_TRUE(ReadWholeFile(path, &content)) << path;
+    ASSERT_TRUE(WriteWholeFile(marker, content.substr(0, 2)));
+}
+
+// A program whose folder's name the ANSI code page cannot write (Windows before
+// 10 1903 ignores the UTF-8 code page of the installer's manifest; this test
+// program has none) still opens its own file. No single code page has all of
+// these scripts.
+TEST(OwnProgram, OpensInAFolderNoCodePageCanName) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / fs::u8path(u8"ダウンロード Ελληνικά Русский");
+    fs::create_directory(folder);
+    wchar_t own[MAX_PATH] = L"";
+    ASSERT_NE(GetModuleFileNameW(nullptr, own, MAX_PATH), 0u);
+    const fs::path copy = folder / "platform_test.exe";
+    fs::copy_file(own, copy);
+
+    const std::string marker = dir.File("marker.txt");
+    SetEnvironmentVariableA("SELFPATCH_OWN_PROGRAM_MARKER", marker.c_str());
+    std::wstring command = L"\"" + copy.wstring() + L"\" --gtest_filter=OwnProgramCopy.*";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const BOOL started = CreateProcessW(copy.c_str(), &command[0], nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableA("SELFPATCH_OWN_PROGRAM_MARKER", nullptr);
+    ASSERT_TRUE(started);
+    WaitForSingleObject(child.hProcess, 60000);
+    DWORD code = 259;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    EXPECT_EQ(code, 0u);
+    std::string read;
+    EXPECT_TRUE(ReadWholeFile(marker, &read));
+    EXPECT_EQ(read, "MZ") << "the copy did not read itself";
+}
+#endif
 
 TEST_F(SystemTest, ListedSizeIsForFilesOnly) {
     uint32_t size = 0;
@@ -220,7 +273,11 @@ TEST_F(IniTest, LongValuesAreCutTo2047Characters) {
 TEST(RegistryTest, ReadsStringValuesOnly) {
     test::RegistryFixture registry;
     const std::string root = "HKEY_CURRENT_USER";
-    const std::string key = "Software\\SelfpatchTest\\App";
+    const std::string base = test::RegistryFixture::Unique("Software\\SelfpatchTest");
+    const std::string key = base + "\\App";
+    std::string upper = key;
+    for (char& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     using Kind = test::RegistryFixture::Kind;
     ASSERT_TRUE(registry.Set(root, key, "Path", Kind::kString, "C:\\Apps\\Zed\\"));
     ASSERT_TRUE(registry.Set(root, key, "", Kind::kString, "C:\\Default"));
@@ -228,18 +285,18 @@ TEST(RegistryTest, ReadsStringValuesOnly) {
     ASSERT_TRUE(registry.Set(root, key, "Number", Kind::kDword, "1"));
 
     const struct {
-        const char* subkey;
+        std::string subkey;
         const char* name;
         bool found;
         const char* expected;
     } cases[] = {
-        {"Software\\SelfpatchTest\\App", "Path", true, "C:\\Apps\\Zed\\"},
-        {"SOFTWARE\\selfpatchtest\\APP", "PATH", true, "C:\\Apps\\Zed\\"},
-        {"Software\\SelfpatchTest\\App", "", true, "C:\\Default"},
-        {"Software\\SelfpatchTest\\App", "Expand", false, ""},
-        {"Software\\SelfpatchTest\\App", "Number", false, ""},
-        {"Software\\SelfpatchTest\\App", "Missing", false, ""},
-        {"Software\\SelfpatchTest\\Missing", "Path", false, ""},
+        {key, "Path", true, "C:\\Apps\\Zed\\"},
+        {upper, "PATH", true, "C:\\Apps\\Zed\\"},
+        {key, "", true, "C:\\Default"},
+        {key, "Expand", false, ""},
+        {key, "Number", false, ""},
+        {key, "Missing", false, ""},
+        {base + "\\Missing", "Path", false, ""},
     };
     for (const auto& c : cases) {
         std::string value;

@@ -147,7 +147,7 @@ TEST_F(StartupTest, FillsTheWindowFromThePackage) {
 TEST_F(StartupTest, FolderSourcesOverrideInOrder) {
     test::RegistryFixture registry;
     using Kind = test::RegistryFixture::Kind;
-    const std::string key = "Software\\SelfpatchStartupTest";
+    const std::string key = test::RegistryFixture::Unique("Software\\SelfpatchStartupTest");
     const std::string app = dir_.path().string();
     ASSERT_TRUE(registry.Set("HKEY_CURRENT_USER", key, "Path", Kind::kString, app + kSep));
     ASSERT_TRUE(registry.Set("HKEY_CURRENT_USER", key, "", Kind::kString, app + kSep + "default"));
@@ -181,6 +181,38 @@ TEST_F(StartupTest, FolderSourcesOverrideInOrder) {
         EXPECT_EQ(session.settings.TargetFolder, c.folder) << c.what;
         EXPECT_EQ(view.Text(Control::FolderEdit), c.folder) << c.what;
         EXPECT_EQ(session.PageShown[PageSelectFolder], c.folder.empty()) << c.what;
+    }
+}
+
+// An application's own 32-bit installer writes its folder into the 32-bit view
+// of the registry (HKLM\Software\WOW6432Node on 64-bit Windows): both builds
+// read that view, and only that one.
+TEST_F(StartupTest, RegistryFolderIsReadFromThe32BitView) {
+    test::RegistryFixture registry;
+    using Kind = test::RegistryFixture::Kind;
+    using View = test::RegistryFixture::View;
+    const std::string key = test::RegistryFixture::Unique("Software\\SelfpatchViewTest");
+    const std::string app = dir_.path().string();
+    ASSERT_TRUE(registry.Set("HKEY_LOCAL_MACHINE", key, "Path", Kind::kString, app, View::k32));
+    ASSERT_TRUE(registry.Set("HKEY_LOCAL_MACHINE", key, "Other", Kind::kString, app + kSep + "x64",
+                             View::k64));
+
+    const struct {
+        const char* name;
+        std::string folder;
+    } cases[] = {
+        {"Path", app},
+#ifdef _WIN32
+        {"Other", ""},  // POSIX has one view, where both names are found
+#endif
+    };
+    for (const auto& c : cases) {
+        test::RecordingView view;
+        Session session(view);
+        ASSERT_TRUE(InitUpdate(
+            session, Installer("RegistryPath = HKEY_LOCAL_MACHINE#" + key + "#" + c.name + "\r\n")))
+            << c.name;
+        EXPECT_EQ(session.settings.TargetFolder, c.folder) << c.name;
     }
 }
 
