@@ -43,6 +43,7 @@
 #include "program/startup.h"
 #include "session/session.h"
 #include "session/view.h"
+#include "support/zip_writer.h"
 #include "texts/lang.h"
 #include "wizard/page_flow.h"
 
@@ -151,14 +152,8 @@ uint16_t Get16(const uint8_t* p) {
 uint32_t Get32(const uint8_t* p) {
     return static_cast<uint32_t>(Get16(p)) | (static_cast<uint32_t>(Get16(p + 2)) << 16);
 }
-void Put16(std::string* out, uint32_t v) {
-    out->push_back(static_cast<char>(v & 0xFF));
-    out->push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Put32(std::string* out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
+using sp::test::Put16;
+using sp::test::Put32;
 
 struct Entry {
     std::string name;

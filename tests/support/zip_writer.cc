@@ -5,7 +5,6 @@
 #include <cstring>
 
 namespace sp::test {
-namespace {
 
 void Put16(std::string* out, uint32_t v) {
     out->push_back(static_cast<char>(v & 0xFF));
@@ -16,6 +15,8 @@ void Put32(std::string* out, uint32_t v) {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
 }
+
+namespace {
 
 std::string Deflate(const std::string& data) {
     z_stream z{};

@@ -18,6 +18,10 @@
 
 namespace sp::test {
 
+// Appends `v` to `out` as 2 or 4 bytes, little-endian, as ZIP records store them.
+void Put16(std::string* out, uint32_t v);
+void Put32(std::string* out, uint32_t v);
+
 // Packs a date and time the MS-DOS way: date in the high 16 bits, time in the low
 // ones (seconds halved). `month` counts from 1.
 constexpr uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second) {
