@@ -156,10 +156,23 @@ void CompleteThenCleanUp(Session& session, TUnzip& package, bool installed) {
     DeleteBackups(session, package);
 }
 
-// Restores, then deletes the backup only when every restore succeeded.
-void RestoreThenCleanUp(Session& session, TUnzip& package) {
-    session.run.RestoreFailed = false;
+// Removes the files that the run added and the folders it created.
+void RemoveAdded(Session& session, TUnzip& package) {
+    RunRecord& run = session.run;
+    WalkList(session, package, run.AddedFiles, PhaseDeletingFiles, DeleteBackupFile,
+             ItemPath::kFull);
+    SortFolders(&run.CreatedFolders);
+    WalkList(session, package, run.CreatedFolders, PhaseDeletingFolders, RemoveBackupFolder,
+             ItemPath::kFull);
+}
+
+// Undoes the run's changes (the added files, when `added`, then the restore of
+// every copy), then deletes the backup only when everything was undone.
+void RestoreThenCleanUp(Session& session, TUnzip& package, bool added) {
+    session.run.Undoing = true;
+    if (added) RemoveAdded(session, package);
     RestoreFiles(session, package);
+    session.run.Undoing = false;
     if (session.run.RestoreFailed) {
         KeepBackupWhereItIs(session);
         return;
@@ -173,22 +186,18 @@ void Rollback(Session& session, TUnzip& package, bool installed) {
     RunRecord& run = session.run;
     session.reporter.AllowAbort(false);
     DiscardPending(session);
+    run.RestoreFailed = false;
     switch (run.CurrentPhase) {
         case PhaseBackingUp:
         case PhaseSimulating:
             CompleteThenCleanUp(session, package, installed);
             break;
         case PhasePatching:
-            RestoreThenCleanUp(session, package);
+            RestoreThenCleanUp(session, package, false);
             break;
         case PhaseAdding:
         case PhaseDeletingFiles:
-            WalkList(session, package, run.AddedFiles, PhaseDeletingFiles, DeleteBackupFile,
-                     ItemPath::kFull);
-            SortFolders(&run.CreatedFolders);
-            WalkList(session, package, run.CreatedFolders, PhaseDeletingFolders, RemoveBackupFolder,
-                     ItemPath::kFull);
-            RestoreThenCleanUp(session, package);
+            RestoreThenCleanUp(session, package, true);
             break;
         default:
             break;

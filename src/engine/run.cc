@@ -113,6 +113,12 @@ RunOutcome RunUpdate(Session& session) {
     return run.ErrorsOccurred ? RunOutcome::kCompletedWithErrors : RunOutcome::kCompleted;
 }
 
+std::string NotInstalledText(const Session& session) {
+    if (!session.run.RestoreFailed) return Message(Msg::MsgFinishedNotInstalled);
+    const std::string copies = JoinPath(session.settings.TargetFolder, session.run.BackupFolder);
+    return FormatText(Message(Msg::MsgRestoreIncomplete), {copies});
+}
+
 void RunApplication(Session& session) {
     const SessionSettings& s = session.settings;
     if (s.Run.empty()) return;
@@ -136,9 +142,17 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
         session.state.StopRequested = false;
         AppendLog(session, "\r\n\r\n*** Performing rollback ***\r\n");
         Rollback(session, package, false);
-        final_text = "\r\n\r\n" + Message(Msg::LogAborted);
-        title = Message(Msg::TitleAborted);
-        subtitle = FormatText(Message(Msg::TitleAbortedSmall), {s.ProductName, s.OldVersion});
+        if (session.run.RestoreFailed) {
+            // Nothing may claim that the files were put back: say where they are.
+            const std::string copies = JoinPath(s.TargetFolder, session.run.BackupFolder);
+            final_text = "\r\n\r\n" + FormatText(Message(Msg::LogRestoreIncomplete), {copies});
+            title = Message(Msg::TitleRestoreIncomplete);
+            subtitle = FormatText(Message(Msg::TitleRestoreIncompleteSmall), {copies});
+        } else {
+            final_text = "\r\n\r\n" + Message(Msg::LogAborted);
+            title = Message(Msg::TitleAborted);
+            subtitle = FormatText(Message(Msg::TitleAbortedSmall), {s.ProductName, s.OldVersion});
+        }
     } else {
         if (outcome == RunOutcome::kCompleted) {
             final_text = "\r\n" + Message(Msg::LogFinishedOK);

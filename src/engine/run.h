@@ -1,6 +1,8 @@
 // The update run from its start to its finish.
 #pragma once
 
+#include <string>
+
 #include "session/session.h"
 
 namespace sp {
@@ -24,6 +26,10 @@ RunOutcome RunUpdate(Session& session);
 // of the whole run: a completed run whose clean-up had failures that the user
 // ignored counts as completed with errors.
 RunOutcome FinishRun(Session& session, RunOutcome outcome);
+
+// The text that tells a user of a stopped run that nothing was installed; after a
+// rollback that could not undo everything, it says so and where the copies are.
+std::string NotInstalledText(const Session& session);
 
 // Starts TargetFolder/Run, when Run is set, and logs it.
 void RunApplication(Session& session);

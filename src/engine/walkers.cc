@@ -80,6 +80,16 @@ Choice AskAboutFailure(Session& session, const ResultMessages& texts) {
 
 namespace {
 
+// Asks about an item that a rollback could not undo: Retry tries again, every
+// other answer (and SilentMode 2, where nobody may be asked) goes on with the
+// next item, since stopping a rollback half-way can only leave a mix.
+Choice AskDuringUndo(Session& session, const ResultMessages& texts) {
+    if (session.settings.SilentMode == 2) return Choice::kGoOn;
+    return session.reporter.Ask(texts.prompt, kMbAbortRetryIgnore | kMbIconError) == kIdRetry
+               ? Choice::kRetry
+               : Choice::kGoOn;
+}
+
 // Ends an item's log line and advances the progress bar.
 void FinishItem(Session& session, ResultCode code, bool skipped, const ResultMessages& texts) {
     std::string text;
@@ -197,13 +207,13 @@ Walk WalkList(Session& session, TUnzip& package, const StringList& list, UpdateP
                     LogFailure(session, messages.result);
                     return Walk::kFailed;
                 }
-                // A rollback puts back every copy it can, even where nobody may be
-                // asked; what it could not put back keeps the backup alive.
-                const Choice choice = phase == PhaseRestoring && session.settings.SilentMode == 2
-                                          ? Choice::kGoOn
-                                          : AskAboutFailure(session, messages);
+                // A rollback puts back every copy it can: a failure never ends its
+                // walks, whatever the answer, and keeps the backup alive.
+                const bool undoing = session.run.Undoing;
+                const Choice choice =
+                    undoing ? AskDuringUndo(session, messages) : AskAboutFailure(session, messages);
                 if (choice == Choice::kRetry) continue;
-                if (phase == PhaseRestoring) session.run.RestoreFailed = true;
+                if (undoing) session.run.RestoreFailed = true;
                 if (choice == Choice::kStop) return Walk::kFailed;
             }
             FinishItem(session, code, skipped, messages);

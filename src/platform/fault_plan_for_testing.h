@@ -31,6 +31,10 @@ struct FaultPlan {
     int stop_at_change = 0;
     bool exit_at_stop = false;
     int changes = 0;
+    // A file that refuses every change made to it (created, written over, renamed
+    // onto, removed, re-attributed), as a locked or immutable file does; reading
+    // and copying it still work. Empty: none.
+    std::string locked;
     // When set, every change and every flush is recorded, in order: a word and
     // the paths ("create P", "write", "copy FROM TO", "rename FROM TO",
     // "remove P", "flush P", "flush all", ...).

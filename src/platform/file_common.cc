@@ -32,6 +32,11 @@ bool AllowChange(const std::string& event) {
         if (plan.exit_at_stop) std::_Exit(kStoppedExitCode);
         return false;
     }
+    const std::string& locked = plan.locked;
+    if (!locked.empty() && event.size() > locked.size() &&
+        event.compare(event.size() - locked.size(), locked.size(), locked) == 0 &&
+        event[event.size() - locked.size() - 1] == ' ')
+        return false;
     if (plan.trace != nullptr) plan.trace->push_back(event);
     return true;
 }

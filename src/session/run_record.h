@@ -49,8 +49,11 @@ struct RunRecord {
 
     // A failure of an item was ignored and the run went on.
     bool ErrorsOccurred = false;
-    // A backup copy could not be put back during a rollback: the backup stays.
+    // A change could not be undone during a rollback (a copy not put back, an
+    // added file not removed): the backup stays, and the run says so.
     bool RestoreFailed = false;
+    // The rollback is undoing the run's changes: a failure then never ends a walk.
+    bool Undoing = false;
 
     // What the run changed, in the order it did: full paths of the backup copies,
     // the folders made inside the backup folder, the files written by the adding

@@ -117,6 +117,10 @@ const char* const kKeys[kMessageCount] = {
     "LogAlreadyRunning",
     "MsgAlreadyRunning",
     "LogJournalFailed",
+    "LogRestoreIncomplete",
+    "TitleRestoreIncomplete",
+    "TitleRestoreIncompleteSmall",
+    "MsgRestoreIncomplete",
 };
 
 // The optional messages' texts, from kFirstOptionalMessage on.
@@ -128,6 +132,11 @@ const char* const kBuiltIn[] = {
     "Another update of this folder is running. Nothing was changed.",
     "Another update of %s is running in this folder. Nothing was changed.",
     "The update could not record its progress in %s. Nothing was changed.",
+    "The update was stopped, but some files could not be put back. Their copies are kept in %s.",
+    "Update Stopped, Files Not Put Back",
+    "Some files could not be put back. Their copies are kept in %s.",
+    "The update was not installed, and some files could not be put back. Their copies are kept "
+    "in %s.",
 };
 constexpr int kFirstOptional = static_cast<int>(kFirstOptionalMessage);
 static_assert(sizeof kBuiltIn / sizeof kBuiltIn[0] == kMessageCount - kFirstOptional,

@@ -123,6 +123,10 @@ enum class Msg : int {
     LogAlreadyRunning,
     MsgAlreadyRunning,
     LogJournalFailed,
+    LogRestoreIncomplete,
+    TitleRestoreIncomplete,
+    TitleRestoreIncompleteSmall,
+    MsgRestoreIncomplete,
     kCount
 };
 

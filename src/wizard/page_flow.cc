@@ -185,8 +185,7 @@ void RunSilent(Session& session) {
     if (outcome == RunOutcome::kStopped) session.ExitCode = 1;
     if (s.SilentMode == 1) {
         if (outcome == RunOutcome::kStopped)
-            ShowMessageBox(view, Message(Msg::MsgFinishedNotInstalled),
-                           kMbTaskModal | kMbIconError);
+            ShowMessageBox(view, NotInstalledText(session), kMbTaskModal | kMbIconError);
         else if (outcome == RunOutcome::kCompletedWithErrors)
             ShowMessageBox(view, Message(Msg::MsgFinishedWithErrors), kMbTaskModal | kMbIconError);
         else

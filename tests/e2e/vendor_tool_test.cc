@@ -100,7 +100,7 @@ TEST_F(VendorToolTest, BuildInspectAndInstall) {
     ASSERT_EQ(Run("inspect --lists " + Q("update.bin")), 0) << Err();
     const std::string shown = Out();
     for (const char* expected :
-         {"Road Runner", "app.exe", "UpdateCount   3", "Messages: 110 of 110 set", "update/app.exe",
+         {"Road Runner", "app.exe", "UpdateCount   3", "Messages: 114 of 114 set", "update/app.exe",
           "patch: old 400000", "add/Bücher/Übersicht ñ.txt", "obsolete/inner",
           "update/became empty.txt", "add/was empty.txt"})
         EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;

@@ -148,6 +148,10 @@ const DefaultText kTexts[] = {
     {Msg::LogAlreadyRunning, 0, nullptr},
     {Msg::MsgAlreadyRunning, 1, nullptr},
     {Msg::LogJournalFailed, 1, nullptr},
+    {Msg::LogRestoreIncomplete, 1, nullptr},
+    {Msg::TitleRestoreIncomplete, 0, nullptr},
+    {Msg::TitleRestoreIncompleteSmall, 1, nullptr},
+    {Msg::MsgRestoreIncomplete, 1, nullptr},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == kMessageCount, "one text per message");

@@ -285,6 +285,53 @@ TEST_F(StubTest, LockedFileAnswers) {
     }
 }
 
+// A rollback that cannot put one file back (it is immutable, so the run failed on
+// it too) still puts back every other file, whatever the answer to its box, and
+// says that not everything was put back and where the copies are.
+TEST_F(StubTest, ARollbackThatCannotPutAFileBackSaysSo) {
+    const char* const kLocked[] = {"bin/app", "obsolete.txt", "notes.txt"};  // patched, deleted,
+                                                                             // replaced by add/
+    const struct {
+        const char* what;
+        const char* answer;  // to the restore's box; null: no terminal, SilentMode 1
+    } modes[] = {{"abort", "a"}, {"ignore", "i"}, {"no terminal", nullptr}};
+    Tree old_tree = OldVersion();
+    old_tree["notes.txt"] = {"notes 1.0\n"};
+    for (const char* locked : kLocked) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(locked) + ", " + mode.what);
+            fs::remove_all(app_);
+            Install(old_tree);
+            std::vector<ZipEntry> entries =
+                PackageEntries(InstallText(mode.answer ? "" : "Silent = 1\r\n"));
+            entries.push_back(FileEntry("add/notes.txt", "notes 2.0\n", 0644));
+            const std::string installer = Installer(entries);
+            const std::string path = (fs::path(app_) / locked).string();
+            if (mode.answer == nullptr) {
+                EXPECT_EQ(RunWithoutTerminal(installer, path), 1);
+                EXPECT_NE(err().find("The update was not installed, and some files could not be "
+                                     "put back. Their copies are kept in " +
+                                     app_ + "/wz"),
+                          std::string::npos)
+                    << err();
+            } else {
+                const std::string prompt = "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore\n";
+                RunOnTerminal(installer,
+                              prompt + "send a\\n\n" + prompt + "send " + mode.answer +
+                                  "\\n\nexpect Update Stopped, Files Not Put Back\n"
+                                  "expect Choice \\[c\\]\nsend \\n\n",
+                              "--locked \"" + path + "\"");
+            }
+            bool had_backup;
+            EXPECT_EQ(WithoutBackups(Installed(), &had_backup), old_tree);
+            EXPECT_TRUE(had_backup);
+            EXPECT_NE(Log().find("Restoring "), std::string::npos);
+            EXPECT_EQ(Log().find("the previous version was put back"), std::string::npos) << Log();
+            EXPECT_NE(Log().find("some files could not be put back"), std::string::npos) << Log();
+        }
+    }
+}
+
 // "a" typed during the run clicks Abort; the run then asks before it stops.
 TEST_F(StubTest, AbortKeyDuringTheRun) {
     const struct {

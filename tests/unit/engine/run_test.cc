@@ -9,6 +9,7 @@
 #include "engine/paths.h"
 #include "log/details_log.h"
 #include "support/engine_fixture.h"
+#include "texts/format.h"
 
 namespace sp {
 namespace {
@@ -325,6 +326,68 @@ TEST_F(RunTest, FailedRestoreKeepsTheBackupAndSaysWhere) {
     EXPECT_NE(view_.log.find("*** Backup kept in " + BackupRoot() + " ***"), std::string::npos)
         << view_.log;
     EXPECT_EQ(view_.log.find("[delete"), std::string::npos);
+}
+
+// A rollback whose restore of one file fails (a locked file) puts back every
+// other file whatever the answer, keeps the backup and says so.
+TEST_F(RunTest, ARollbackPutsBackEveryFileItCanAndSaysWhatItCouldNot) {
+    const struct {
+        const char* locked;  // the file whose restore fails
+        const char* left;    // what it holds after the rollback
+        int silent;
+        std::deque<int> answers;  // after the Abort that stops the run
+        size_t restore_boxes;
+    } cases[] = {
+        {"a.txt", "new a", 0, {kIdAbort}, 1},           {"a.txt", "new a", 0, {kIdIgnore}, 1},
+        {"a.txt", "new a", 0, {kIdRetry, kIdAbort}, 2}, {"a.txt", "new a", 2, {}, 0},
+        {"g.txt", "<missing>", 0, {kIdAbort}, 1},       {"g.txt", "<missing>", 2, {}, 0},
+        {"r.txt", "replacement", 0, {kIdAbort}, 1},     {"r.txt", "replacement", 0, {kIdIgnore}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locked) + " silent " + std::to_string(c.silent) + " answers " +
+                     std::to_string(c.answers.size()));
+        ResetTarget();
+        entries_.clear();
+        for (const char* name : {"a.txt", "b.txt", "g.txt", "h.txt", "r.txt"})
+            Install(name, std::string("old ") + name[0]);
+        Install("keep/user.txt", "the user's own file keeps this folder");
+        Patch("a.txt", "old a", "new a");
+        Patch("b.txt", "old b", "new b");
+        Add("r.txt", "replacement");
+        Add("n.txt", "new file");
+        List("delete.files", {"g.txt", "h.txt"});
+        List("delete.dirs", {"keep"});
+        Open();
+        s_.SilentMode = c.silent;
+        view_.answers = {kIdAbort};  // removing "keep" fails: stop the run
+        view_.answers.insert(view_.answers.end(), c.answers.begin(), c.answers.end());
+        view_.boxes.clear();
+        view_.log.clear();
+        const RunOutcome outcome = RunUpdate(session_);
+        ASSERT_EQ(outcome, RunOutcome::kStopped);
+        platform::Faults().locked = At(c.locked);
+        EXPECT_EQ(FinishRun(session_, outcome), RunOutcome::kStopped);
+        platform::Faults().locked.clear();
+
+        EXPECT_EQ(Content(c.locked), c.left);
+        for (const char* name : {"a.txt", "b.txt", "g.txt", "h.txt", "r.txt"})
+            if (std::string(name) != c.locked) {
+                EXPECT_EQ(Content(name), std::string("old ") + name[0]) << name;
+            }
+        EXPECT_FALSE(Exists("n.txt"));
+        EXPECT_EQ(view_.boxes.size(), (c.silent == 2 ? 0u : 1u) + c.restore_boxes);
+        EXPECT_TRUE(session_.run.RestoreFailed);
+        std::string copy;
+        EXPECT_TRUE(platform::ReadWholeFile(JoinPath(BackupRoot(), c.locked), &copy));
+        EXPECT_EQ(copy, std::string("old ") + c.locked[0]);
+        // Nothing claims that the files were put back.
+        EXPECT_EQ(view_.log.find("Aborted."), std::string::npos);
+        const std::string said =
+            FormatText(BuiltInMessage(Msg::LogRestoreIncomplete), {BackupRoot()});
+        EXPECT_EQ(view_.log.substr(view_.log.size() - said.size()), said);
+        EXPECT_EQ(view_.Text(Control::TitleLabel), BuiltInMessage(Msg::TitleRestoreIncomplete));
+        EXPECT_NE(NotInstalledText(session_).find(BackupRoot()), std::string::npos);
+    }
 }
 
 TEST_F(RunTest, EntriesThatLeaveTheFolderFailAndTouchNothingOutside) {

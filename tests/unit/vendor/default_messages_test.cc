@@ -46,6 +46,9 @@ TEST(DefaultMessagesTest, AllMessagesWithTheirPlaceholders) {
         {Msg::LogRecoveryFailed, 1},
         {Msg::MsgAlreadyRunning, 1},
         {Msg::LogJournalFailed, 1},
+        {Msg::LogRestoreIncomplete, 1},
+        {Msg::TitleRestoreIncompleteSmall, 1},
+        {Msg::MsgRestoreIncomplete, 1},
     };
     const std::vector<KeyValue> all = DefaultMessages();
     ASSERT_EQ(all.size(), static_cast<size_t>(kMessageCount));
