@@ -19,10 +19,9 @@ constexpr uint32_t kCopyBufferSize = 1 << 20;
 
 ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
                    const std::string& name, UpdatePhase) {
-    if (name.size() <= kAddWord || !IsInsideRelativePath(name.substr(kAddWord + 1)))
-        return ResultUnsafePath;
     const SessionSettings& s = session.settings;
-    const std::string path = EntryTargetPath(s.TargetFolder, name, kAddWord);
+    const std::string path = EntryPathInTarget(s.TargetFolder, name, kAddWord);
+    if (path.empty()) return ResultUnsafePath;
 
     const std::string folder = FolderPart(path);
     if (!platform::FolderExists(folder) &&

@@ -89,16 +89,15 @@ ResultCode CopyToBackup(Session& session, TUnzip&, const std::string& source,
 ResultCode BackupEntryFile(Session& session, TUnzip& package, const unzip::EntryInfo&,
                            const std::string& name, UpdatePhase) {
     constexpr size_t kUpdateWord = sizeof(kUpdatePrefix) - 2;  // "update", without its "/"
-    if (name.size() <= kUpdateWord || !IsInsideRelativePath(name.substr(kUpdateWord + 1)))
-        return ResultUnsafePath;
-    const std::string source = EntryTargetPath(session.settings.TargetFolder, name, kUpdateWord);
+    const std::string source = EntryPathInTarget(session.settings.TargetFolder, name, kUpdateWord);
+    if (source.empty()) return ResultUnsafePath;
     const std::string copy = EntryTargetPath(BackupRoot(session), name, kUpdateWord);
     return CopyToBackup(session, package, source, copy, true);
 }
 
 ResultCode BackupListedFile(Session& session, TUnzip& package, const std::string& line) {
-    if (!IsInsideRelativePath(line)) return ResultUnsafePath;
-    const std::string source = JoinPath(session.settings.TargetFolder, line);
+    const std::string source = PathInTarget(session.settings.TargetFolder, line);
+    if (source.empty()) return ResultUnsafePath;
     const std::string copy = BackupRoot(session) + kSep + line;
     return CopyToBackup(session, package, source, copy, false);
 }
@@ -109,6 +108,8 @@ ResultCode RestoreFile(Session& session, TUnzip&, const std::string& item) {
     const size_t at = destination.find(root);
     if (at != std::string::npos)
         destination.replace(at, root.size(), session.settings.TargetFolder);
+    if (!platform::ResolvesInside(session.settings.TargetFolder, destination))
+        return ResultUnsafePath;
     const std::string folder = FolderPart(destination);
     if (!platform::FolderExists(folder)) {
         StringList unrecorded;

@@ -21,13 +21,13 @@ ResultCode RemoveFolderAt(const std::string& path) {
 }  // namespace
 
 ResultCode DeleteListedFile(Session& session, TUnzip&, const std::string& line) {
-    if (!IsInsideRelativePath(line)) return ResultUnsafePath;
-    return DeleteFileAt(JoinPath(session.settings.TargetFolder, line));
+    const std::string path = PathInTarget(session.settings.TargetFolder, line);
+    return path.empty() ? ResultUnsafePath : DeleteFileAt(path);
 }
 
 ResultCode RemoveListedFolder(Session& session, TUnzip&, const std::string& line) {
-    if (!IsInsideRelativePath(line)) return ResultUnsafePath;
-    return RemoveFolderAt(JoinPath(session.settings.TargetFolder, line));
+    const std::string path = PathInTarget(session.settings.TargetFolder, line);
+    return path.empty() ? ResultUnsafePath : RemoveFolderAt(path);
 }
 
 ResultCode DeleteBackupFile(Session&, TUnzip&, const std::string& path) {

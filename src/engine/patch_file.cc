@@ -32,9 +32,8 @@ bool EntryTimeToFileTime(Session& session, const platform::CalendarTime& date,
 
 ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
                         const std::string& name, UpdatePhase phase) {
-    if (name.size() <= kUpdateWord || !IsInsideRelativePath(name.substr(kUpdateWord + 1)))
-        return ResultUnsafePath;
-    const std::string path = EntryTargetPath(session.settings.TargetFolder, name, kUpdateWord);
+    const std::string path = EntryPathInTarget(session.settings.TargetFolder, name, kUpdateWord);
+    if (path.empty()) return ResultUnsafePath;
     if (!platform::FileExists(path)) return ResultOldFileNotExist;
 
     // Files of 2 GiB or more are outside the design: they fail their item (the

@@ -80,4 +80,18 @@ bool IsInsideRelativePath(const std::string& relative) {
     return true;
 }
 
+std::string PathInTarget(const std::string& target_folder, const std::string& relative) {
+    if (!IsInsideRelativePath(relative)) return std::string();
+    const std::string path = JoinPath(target_folder, relative);
+    return platform::ResolvesInside(target_folder, path) ? path : std::string();
+}
+
+std::string EntryPathInTarget(const std::string& target_folder, const std::string& name,
+                              size_t prefix_length) {
+    if (name.size() <= prefix_length || !IsInsideRelativePath(name.substr(prefix_length + 1)))
+        return std::string();
+    const std::string path = EntryTargetPath(target_folder, name, prefix_length);
+    return platform::ResolvesInside(target_folder, path) ? path : std::string();
+}
+
 }  // namespace sp

@@ -35,4 +35,14 @@ std::string FolderPart(const std::string& path);
 // that the system would read as "..". Both "/" and "\" count as separators here.
 bool IsInsideRelativePath(const std::string& relative);
 
+// The full path of the list line `relative` in `target_folder` when it stays
+// there, by its name (IsInsideRelativePath) and on the disk: no link on its way
+// (a symbolic link; on Windows a junction too) leads out of the folder. Empty
+// when it does not.
+std::string PathInTarget(const std::string& target_folder, const std::string& relative);
+
+// The same for the file of a package entry (EntryTargetPath).
+std::string EntryPathInTarget(const std::string& target_folder, const std::string& name,
+                              size_t prefix_length);
+
 }  // namespace sp

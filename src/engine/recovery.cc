@@ -96,15 +96,15 @@ bool UndoRun(Session& session, const std::string& root, const Journal& journal) 
     const std::string& target = session.settings.TargetFolder;
     StringList unrecorded;
     for (const std::string& relative : journal.removed) {
-        const std::string folder = JoinPath(target, relative);
-        if (IsInsideRelativePath(relative) && !platform::FolderExists(folder))
+        const std::string folder = PathInTarget(target, relative);
+        if (!folder.empty() && !platform::FolderExists(folder))
             ForceFoldersRecorded(folder, &unrecorded);
     }
     bool undone = true;
     for (const std::string& relative : journal.backups) {
         const std::string copy = JoinPath(root, relative);
-        const std::string original = JoinPath(target, relative);
-        bool restored = IsInsideRelativePath(relative) && platform::FileExists(copy);
+        const std::string original = PathInTarget(target, relative);
+        bool restored = !original.empty() && platform::FileExists(copy);
         if (restored) {
             const std::string folder = WithoutTrailingSeparator(FolderPart(original));
             if (!platform::FolderExists(folder)) ForceFoldersRecorded(folder, &unrecorded);
@@ -115,8 +115,8 @@ bool UndoRun(Session& session, const std::string& root, const Journal& journal) 
     }
     if (!undone) return false;
     for (const std::string& relative : journal.new_files) {
-        if (!IsInsideRelativePath(relative)) continue;
-        const std::string path = JoinPath(target, relative);
+        const std::string path = PathInTarget(target, relative);
+        if (path.empty()) continue;
         RemoveFileIfThere(TemporaryNameOf(path));
         if (!platform::FileExists(path)) continue;
         platform::AllowReplacing(path);
@@ -126,10 +126,11 @@ bool UndoRun(Session& session, const std::string& root, const Journal& journal) 
     }
     for (const StringList* list : {&journal.written, &journal.backups})
         for (const std::string& relative : *list)
-            if (IsInsideRelativePath(relative))
-                RemoveFileIfThere(TemporaryNameOf(JoinPath(target, relative)));
+            if (const std::string path = PathInTarget(target, relative); !path.empty())
+                RemoveFileIfThere(TemporaryNameOf(path));
     for (auto it = journal.new_folders.rbegin(); it != journal.new_folders.rend(); ++it)
-        if (IsInsideRelativePath(*it)) platform::RemoveEmptyFolder(JoinPath(target, *it));
+        if (const std::string path = PathInTarget(target, *it); !path.empty())
+            platform::RemoveEmptyFolder(path);
     return true;
 }
 

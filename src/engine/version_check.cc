@@ -19,7 +19,9 @@ constexpr size_t kPathStart = 41;  // after the digest and its separator
 ResultCode CheckListedFile(Session& session, TUnzip&, const std::string& line) {
     const std::string expected = line.substr(0, kDigestLength);
     const std::string relative = line.size() > kPathStart ? line.substr(kPathStart) : "";
-    const std::string path = JoinPath(session.settings.TargetFolder, relative);
+    if (relative.empty()) return ResultKeyFileNotExist;  // a line too short to name a file
+    const std::string path = PathInTarget(session.settings.TargetFolder, relative);
+    if (path.empty()) return ResultUnsafePath;
     if (!platform::FileExists(path)) return ResultKeyFileNotExist;
     std::string digest;
     if (DigestFile(kDigestSha1, path, &digest) != kDigestOk) return ResultOldFileOpen;

@@ -90,6 +90,13 @@ bool FileExists(const std::string& path);
 // True when a folder (not a file) exists at `path`.
 bool FolderExists(const std::string& path);
 
+// True when `path`, with every link on its way resolved (symbolic links; on
+// Windows junctions and other reparse points too), stays in `folder` or below
+// it. The part of `path` that does not exist yet is judged by its nearest
+// existing folder, and a last link that leads nowhere by the folder holding it.
+// False when it leads elsewhere or `folder` cannot be resolved.
+bool ResolvesInside(const std::string& folder, const std::string& path);
+
 // Deletes a file. False on failure.
 bool RemoveFile(const std::string& path);
 

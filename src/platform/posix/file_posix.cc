@@ -50,7 +50,7 @@ File OpenForReading(const std::string& path) {
 File CreateForWriting(const std::string& path) {
     if (!AllowChange("create " + path)) return File();
     if (TakeFault(nullptr, &Faults().fail_creates)) return File();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     return fd < 0 ? File() : File(fd);
 }
 
@@ -96,9 +96,44 @@ bool FolderExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The path with every link resolved; empty when it cannot be resolved.
+std::string Resolved(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::string();
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+}  // namespace
+
+bool ResolvesInside(const std::string& folder, const std::string& path) {
+    const std::string root = Resolved(folder);
+    if (root.empty()) return false;
+    // The nearest part of the path that exists (a link that leads nowhere counts
+    // as missing: it is judged by the folder that holds it).
+    std::string existing = path;
+    struct stat st;
+    while (::stat(existing.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        const size_t slash = existing.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        existing.resize(slash);
+    }
+    const std::string resolved = Resolved(existing);
+    if (resolved.empty()) return false;
+    if (root == "/" || resolved == root) return true;
+    return resolved.size() > root.size() && resolved.compare(0, root.size(), root) == 0 &&
+           resolved[root.size()] == '/';
+}
+
 bool RemoveFile(const std::string& path) {
     if (!AllowChange("remove " + path)) return false;
-    return FileExists(path) && ::unlink(path.c_str()) == 0;
+    // A link goes itself, whether or not it leads anywhere; a folder is no file.
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) == 0;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {

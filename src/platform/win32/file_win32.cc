@@ -82,6 +82,50 @@ bool FolderExists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+namespace {
+
+// The path of what `path` names, with every reparse point on its way (junctions,
+// symbolic links, mount points) resolved; empty when it cannot be opened.
+std::string FinalPath(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    std::string out(MAX_PATH, '\0');
+    DWORD length = GetFinalPathNameByHandleA(h, &out[0], static_cast<DWORD>(out.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= out.size()) {
+        out.resize(length + 1);
+        length = GetFinalPathNameByHandleA(h, &out[0], static_cast<DWORD>(out.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (length == 0 || length >= out.size()) return std::string();
+    out.resize(length);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    while (out.size() > 1 && out.back() == '\\')
+        out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+bool ResolvesInside(const std::string& folder, const std::string& path) {
+    const std::string root = FinalPath(folder);
+    if (root.empty()) return false;
+    std::string existing = path;
+    while (GetFileAttributesA(existing.c_str()) == INVALID_FILE_ATTRIBUTES ||
+           FinalPath(existing).empty()) {
+        const size_t separator = existing.find_last_of("\\/");
+        if (separator == std::string::npos || separator == 0) return false;
+        existing.resize(separator);
+    }
+    const std::string resolved = FinalPath(existing);
+    if (resolved == root) return true;
+    return resolved.size() > root.size() && resolved.compare(0, root.size(), root) == 0 &&
+           resolved[root.size()] == '\\';
+}
+
 bool RemoveFile(const std::string& path) {
     if (!AllowChange("remove " + path)) return false;
     return DeleteFileA(path.c_str()) != 0;

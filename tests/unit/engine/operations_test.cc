@@ -236,6 +236,7 @@ TEST_F(OperationsTest, CheckListedFile) {
         {DigestLine("content", "missing.txt"), ResultKeyFileNotExist},
         {DigestLine("", "empty.txt"), ResultOldFileOpen},
         {"short line", ResultKeyFileNotExist},
+        {DigestLine("content", Line("../app/dir/f.txt")), ResultUnsafePath},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CheckListedFile(session_, package, c.line), c.expected) << c.line;

@@ -1,0 +1,251 @@
+// Links in the target folder: a run never reads or writes through a link that
+// leads out of the folder. Its item fails as an unsafe path (the run is then
+// rolled back), and whatever lies outside stays as it was; a link that stays
+// inside may be followed, and a hard link keeps its other names' content.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <system_error>
+
+#include "engine/run.h"
+#include "support/engine_fixture.h"
+
+namespace sp {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything below a folder without following links: a file by its content, a
+// link by its target text, a folder by a trailing "/".
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().lexically_relative(root).generic_string();
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            out[name] = "-> " + fs::read_symlink(it->path()).generic_string();
+        } else if (fs::is_directory(status)) {
+            out[name + "/"] = "";
+        } else {
+            std::string content;
+            platform::ReadWholeFile(it->path().string(), &content);
+            out[name] = content;
+        }
+    }
+    return out;
+}
+
+class LinksTest : public test::EngineTest {
+  protected:
+    const fs::path outside_ = dir_.path() / "outside";
+};
+
+TEST_F(LinksTest, NoOperationGoesThroughALinkThatLeadsOutOfTheFolder) {
+    enum Outcome { kRefused, kUpdated };
+    const struct {
+        const char* what;
+        std::function<void()> package;  // adds entries beyond a.txt's patch
+        // The links in the target folder, named relative to it (target text as
+        // given), and the hard links (to a file outside, by its name there).
+        std::vector<std::pair<std::string, std::string>> symlinks;
+        std::vector<std::pair<std::string, std::string>> hard_links;
+        Outcome outcome;
+        std::map<std::string, std::string> after;  // files of the target after an update
+    } cases[] = {
+        {"folder link, patch",
+         [this] { Patch("data/x.txt", "outside x", "new x"); },
+         {{"data", "OUT/elsewhere"}},
+         {},
+         kRefused,
+         {}},
+        {"folder link, add",
+         [this] { Add("data/new.txt", "planted"); },
+         {{"data", "OUT/elsewhere"}},
+         {},
+         kRefused,
+         {}},
+        {"folder link, add below a new folder",
+         [this] { Add("data/deeper/new.txt", "planted"); },
+         {{"data", "OUT/elsewhere"}},
+         {},
+         kRefused,
+         {}},
+        {"folder link, delete",
+         [this] { List("delete.files", {"data/x.txt"}); },
+         {{"data", "OUT/elsewhere"}},
+         {},
+         kRefused,
+         {}},
+        {"folder link, delete folder",
+         [this] { List("delete.dirs", {"data/sub"}); },
+         {{"data", "OUT/elsewhere"}},
+         {},
+         kRefused,
+         {}},
+        {"file link, patch",
+         [this] { Patch("config.txt", "outside secret", "new"); },
+         {{"config.txt", "OUT/secret.txt"}},
+         {},
+         kRefused,
+         {}},
+        {"file link, add over it",
+         [this] { Add("config.txt", "replacement"); },
+         {{"config.txt", "OUT/secret.txt"}},
+         {},
+         kRefused,
+         {}},
+        {"file link, delete",
+         [this] { List("delete.files", {"config.txt"}); },
+         {{"config.txt", "OUT/secret.txt"}},
+         {},
+         kRefused,
+         {}},
+        {"file link, version check",
+         [this] {
+             List("old.files", {DigestLine("outside secret", "config.txt")});
+         },
+         {{"config.txt", "OUT/secret.txt"}},
+         {},
+         kRefused,
+         {}},
+        {"a version list line that climbs out",
+         [this] {
+             List("old.files", {DigestLine("outside secret", "../outside/secret.txt")});
+         },
+         {},
+         {},
+         kRefused,
+         {}},
+        // An added file takes the name of a link that leads nowhere: the link
+        // goes, and nothing is created where it pointed.
+        {"dangling link, add over it",
+         [this] { Add("new.txt", "added"); },
+         {{"new.txt", "OUT/nothing.txt"}},
+         {},
+         kUpdated,
+         {{"a.txt", "new a"}, {"new.txt", "added"}}},
+        {"link inside the folder, patch through it",
+         [this] { Patch("alias/x.txt", "inside x", "new inside x"); },
+         {{"alias", "real"}},
+         {},
+         kUpdated,
+         {{"a.txt", "new a"}, {"alias", "-> real"}, {"real/x.txt", "new inside x"}}},
+        // A second name of an outside file is replaced by a new file; the
+        // outside name keeps the old content, after an update and a rollback.
+        {"hard link, patch",
+         [this] { Patch("h.txt", "shared", "new h"); },
+         {},
+         {{"h.txt", "h.txt"}},
+         kUpdated,
+         {{"a.txt", "new a"}, {"h.txt", "new h"}}},
+        {"hard link, patch then rollback",
+         [this] {
+             Patch("h.txt", "shared", "new h");
+             entries_.push_back({"update/z.txt", "damaged"});
+         },
+         {},
+         {{"h.txt", "h.txt"}},
+         kRefused,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetTarget();
+        fs::remove_all(outside_);
+        fs::create_directories(outside_ / "elsewhere" / "sub");
+        ASSERT_TRUE(platform::WriteWholeFile((outside_ / "elsewhere" / "x.txt").string(),
+                                             "outside x"));
+        ASSERT_TRUE(platform::WriteWholeFile((outside_ / "secret.txt").string(), "outside secret"));
+        ASSERT_TRUE(platform::WriteWholeFile((outside_ / "h.txt").string(), "shared"));
+        Install("a.txt", "old a");
+        Install("z.txt", "old z");
+        Install("real/x.txt", "inside x");
+        bool made = true;
+        for (const auto& [name, to] : c.symlinks) {
+            std::string text = to;
+            if (text.rfind("OUT/", 0) == 0) text = (outside_ / text.substr(4)).string();
+            std::error_code ec;
+            if (text.find('/') == std::string::npos && fs::is_directory(target_ / text))
+                fs::create_directory_symlink(text, At(name), ec);
+            else
+                fs::create_symlink(text, At(name), ec);
+            made = made && !ec;
+        }
+        for (const auto& [name, to] : c.hard_links) {
+            std::error_code ec;
+            fs::create_hard_link(outside_ / to, At(name), ec);
+            made = made && !ec;
+        }
+        if (!made) {
+            // Wine cannot make every kind of link; the check of reparse points is
+            // tested where links can be made.
+            std::printf("[ SKIPPED  ] %s: this system cannot make the link here\n", c.what);
+            continue;
+        }
+        entries_.clear();
+        Patch("a.txt", "old a", "new a");
+        c.package();
+        Open();
+        s_.SilentMode = 2;
+        s_.SmartVersionCheck = true;
+        const auto target_before = Snapshot(target_);
+        const auto outside_before = Snapshot(outside_);
+
+        const RunOutcome outcome = FinishRun(session_, RunUpdate(session_));
+
+        EXPECT_EQ(Snapshot(outside_), outside_before);
+        auto target_after = Snapshot(target_);
+        if (c.outcome == kRefused) {
+            EXPECT_EQ(outcome, RunOutcome::kStopped);
+            EXPECT_EQ(target_after, target_before);
+        } else {
+            EXPECT_EQ(outcome, RunOutcome::kCompleted) << view_.log;
+            for (const auto& [name, content] : c.after)
+                EXPECT_EQ(target_after[name], content) << name;
+        }
+        if (c.outcome == kRefused && c.hard_links.empty()) {
+            EXPECT_NE(view_.log.find("FAILED"), std::string::npos) << view_.log;
+        }
+    }
+}
+
+// The check itself, at the platform layer: a path is judged with every link on
+// its way resolved; what does not exist yet, by its nearest existing folder.
+TEST_F(LinksTest, ResolvesInsideJudgesTheResolvedPath) {
+    fs::create_directories(target_ / "real" / "sub");
+    fs::create_directories(outside_);
+    fs::create_directories(dir_.path() / "app2");  // a sibling whose name starts alike
+    std::error_code ec;
+    fs::create_directory_symlink(outside_, target_ / "out", ec);
+    const bool links = !ec;
+    if (links) {
+        fs::create_directory_symlink("real", target_ / "in", ec);
+        fs::create_symlink(outside_ / "none.txt", target_ / "dangling.txt", ec);
+    }
+    const std::string root = target_.string();
+    const struct {
+        std::string path;
+        bool inside;
+        bool needs_links;
+    } cases[] = {
+        {root, true, false},
+        {At("real/sub/file.txt"), true, false},
+        {At("not/there/yet.txt"), true, false},
+        {(dir_.path() / "app2" / "x.txt").string(), false, false},
+        {(dir_.path() / "x.txt").string(), false, false},
+        {At("out"), false, true},
+        {At("out/new/file.txt"), false, true},
+        {At("in/sub/file.txt"), true, true},
+        {At("dangling.txt"), true, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_links && !links) continue;
+        EXPECT_EQ(platform::ResolvesInside(root, c.path), c.inside) << c.path;
+    }
+    if (!links) std::printf("[ SKIPPED  ] the rows with links: this system cannot make them\n");
+}
+
+}  // namespace
+}  // namespace sp
