@@ -278,15 +278,27 @@ bool GetLastWriteTime(const std::string& path, FileTime* time) {
 namespace {
 
 // The content, mode and times of `from` as a new file `to` (replacing one).
-bool CopyContent(const std::string& from, const std::string& to) {
+bool CopyContent(const std::string& from, const std::string& to, bool* written);
+
+// Copies, and removes what it wrote when the copy fails half-way (a full disk):
+// a half-made copy is never left behind.
+bool CopyContentOrNothing(const std::string& from, const std::string& to) {
+    bool written = false;
+    if (CopyContent(from, to, &written)) return true;
+    if (written) ::unlink(to.c_str());
+    return false;
+}
+
+bool CopyContent(const std::string& from, const std::string& to, bool* written) {
     // Plain system calls, so that the faults of the other file calls stay theirs.
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     File source(in);
     struct stat st;
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) return false;
+    *written = true;
     File target(out);
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -310,14 +322,14 @@ bool CopyContent(const std::string& from, const std::string& to) {
 bool CopyFileOver(const std::string& from, const std::string& to) {
     if (!AllowChange("copy " + from + " " + to)) return false;
     if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
-    return CopyContent(from, to);
+    return CopyContentOrNothing(from, to);
 }
 
 bool LinkOrCopyFile(const std::string& from, const std::string& to) {
     if (!AllowChange("copy " + from + " " + to)) return false;
     if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
     ::unlink(to.c_str());
-    return ::link(from.c_str(), to.c_str()) == 0 || CopyContent(from, to);
+    return ::link(from.c_str(), to.c_str()) == 0 || CopyContentOrNothing(from, to);
 }
 
 bool CreateFolder(const std::string& path) {

@@ -154,7 +154,11 @@ bool GetLastWriteTime(const std::string& path, FileTime* time) {
 bool CopyFileOver(const std::string& from, const std::string& to) {
     if (!AllowChange("copy " + from + " " + to)) return false;
     if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
-    return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
+    if (CopyFileA(from.c_str(), to.c_str(), FALSE) != 0) return true;
+    // A copy that failed half-way (a full disk) leaves nothing behind.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+        DeleteFileA(to.c_str());
+    return false;
 }
 
 bool LinkOrCopyFile(const std::string& from, const std::string& to) {

@@ -103,17 +103,13 @@ TEST_F(LinksTest, NoOperationGoesThroughALinkThatLeadsOutOfTheFolder) {
          kRefused,
          {}},
         {"file link, version check",
-         [this] {
-             List("old.files", {DigestLine("outside secret", "config.txt")});
-         },
+         [this] { List("old.files", {DigestLine("outside secret", "config.txt")}); },
          {{"config.txt", "OUT/secret.txt"}},
          {},
          kRefused,
          {}},
         {"a version list line that climbs out",
-         [this] {
-             List("old.files", {DigestLine("outside secret", "../outside/secret.txt")});
-         },
+         [this] { List("old.files", {DigestLine("outside secret", "../outside/secret.txt")}); },
          {},
          {},
          kRefused,
@@ -155,8 +151,8 @@ TEST_F(LinksTest, NoOperationGoesThroughALinkThatLeadsOutOfTheFolder) {
         ResetTarget();
         fs::remove_all(outside_);
         fs::create_directories(outside_ / "elsewhere" / "sub");
-        ASSERT_TRUE(platform::WriteWholeFile((outside_ / "elsewhere" / "x.txt").string(),
-                                             "outside x"));
+        ASSERT_TRUE(
+            platform::WriteWholeFile((outside_ / "elsewhere" / "x.txt").string(), "outside x"));
         ASSERT_TRUE(platform::WriteWholeFile((outside_ / "secret.txt").string(), "outside secret"));
         ASSERT_TRUE(platform::WriteWholeFile((outside_ / "h.txt").string(), "shared"));
         Install("a.txt", "old a");

@@ -390,6 +390,31 @@ TEST_F(RunTest, ARollbackPutsBackEveryFileItCanAndSaysWhatItCouldNot) {
     }
 }
 
+// Two "add/" entries of one name, then a failure: the rollback leaves the folder
+// as it was, whether the name was new or held the user's file.
+TEST_F(RunTest, AFileAddedTwiceIsTakenAwayOnce) {
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "replacing a file" : "a new file");
+        ResetTarget();
+        entries_.clear();
+        Install("a.txt", kOld);
+        if (existed) Install("x.txt", "the user's x");
+        Add("x.txt", "first");
+        Add("x.txt", "second");
+        Add("later.txt", "later");
+        Install("keep/user.txt", "keeps its folder, whose removal fails after the adding");
+        List("delete.dirs", {"keep"});
+        Open();
+        s_.SilentMode = 2;
+        EXPECT_EQ(RunAndFinish(), RunOutcome::kStopped);
+        std::vector<std::string> expected = {"a.txt", "keep/", "keep/user.txt"};
+        if (existed) expected.push_back("x.txt");
+        EXPECT_EQ(Tree(), expected);
+        if (existed) EXPECT_EQ(Content("x.txt"), "the user's x");
+        EXPECT_FALSE(session_.run.RestoreFailed) << view_.log;
+    }
+}
+
 TEST_F(RunTest, EntriesThatLeaveTheFolderFailAndTouchNothingOutside) {
     const std::string outside = (dir_.path() / "outside.txt").string();
     const struct {

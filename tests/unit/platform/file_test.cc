@@ -2,6 +2,10 @@
 
 #include <filesystem>
 #include <string>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
@@ -85,6 +89,26 @@ TEST_F(FileTest, RenameReplacesAndRemoveNeedsAFile) {
     EXPECT_FALSE(RemoveFile(dir_.File("d")));
     EXPECT_TRUE(FolderExists(dir_.File("d")));
 }
+
+#ifndef _WIN32
+// A copy that the disk cannot take whole (here: a file size limit, which fails a
+// write half-way as a full disk does) leaves no half-made copy behind.
+TEST_F(FileTest, ACopyThatFailsHalfWayLeavesNothing) {
+    const std::string from = dir_.Write("from", std::string(256 * 1024, 'x'));
+    const std::string to = dir_.File("to");
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit small = was;
+    small.rlim_cur = 64 * 1024;
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool copied = CopyFileOver(from, to);
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, handler);
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(std::filesystem::exists(to));
+}
+#endif
 
 }  // namespace
 }  // namespace sp::platform
