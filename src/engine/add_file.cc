@@ -15,31 +15,49 @@ namespace {
 constexpr size_t kAddWord = sizeof(kAddPrefix) - 2;  // "add", without its "/"
 constexpr uint32_t kCopyBufferSize = 1 << 20;
 
+// Makes the folder of `path` (recording what it creates) and backs up, once, a
+// file or link that the new one replaces, as `relative` in the backup folder.
+// `added` tells whether the name is new.
+ResultCode PrepareToAdd(Session& session, TUnzip& package, const std::string& path,
+                        const std::string& relative, bool* added) {
+    const std::string folder = FolderPart(path);
+    if (!platform::FolderExists(folder) &&
+        !ForceFoldersRecorded(folder, &session.run.CreatedFolders))
+        return ResultNewFileWrite;
+    *added = !platform::FileOrLinkExists(path);
+    if (*added) return ResultOk;
+    const SessionSettings& s = session.settings;
+    const std::string copy =
+        JoinPath(s.TargetFolder + platform::kSeparator + session.run.BackupFolder, relative);
+    const StringList& copies = session.run.BackedUpFiles;
+    if (std::find(copies.begin(), copies.end(), copy) != copies.end()) return ResultOk;
+    return CopyToBackup(session, package, path, copy, true);
+}
+
 }  // namespace
 
 ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
                    const std::string& name, UpdatePhase) {
     const SessionSettings& s = session.settings;
-    const std::string path = EntryPathInTarget(s.TargetFolder, name, kAddWord);
+    const std::string path = EntryPathInTarget(s.TargetFolder, name, kAddWord, LastLink::kAsLink);
     if (path.empty()) return ResultUnsafePath;
+    bool added = false;
+    const std::string relative = EntryTargetPath(std::string(), name, kAddWord).substr(1);
+    const ResultCode prepared = PrepareToAdd(session, package, path, relative, &added);
+    if (prepared != ResultOk) return prepared;
 
-    const std::string folder = FolderPart(path);
-    if (!platform::FolderExists(folder) &&
-        !ForceFoldersRecorded(folder, &session.run.CreatedFolders))
-        return ResultNewFileWrite;
-
-    // A file that the entry replaces is backed up once, so a rollback brings it back.
-    std::string backup_copy;
-    if (platform::FileExists(path)) {
-        backup_copy = EntryTargetPath(
-            s.TargetFolder + platform::kSeparator + session.run.BackupFolder, name, kAddWord);
-        const StringList& copies = session.run.BackedUpFiles;
-        if (std::find(copies.begin(), copies.end(), backup_copy) == copies.end()) {
-            const ResultCode backed_up = CopyToBackup(session, package, path, backup_copy, true);
-            if (backed_up != ResultOk) return backed_up;
-        }
+    // A link entry becomes a link: its target text is never opened.
+    if (IsLinkEntry(info)) {
+        std::string text;
+        unzip::Archive* archive = package.Archive();
+        if (archive == nullptr || info.uncompressed_size > kMaxLinkText ||
+            !ReadCurrentEntryText(*archive, &text) || text.empty())
+            return ResultEntryUnreadable;
+        RemoveTemporaryOf(path);
+        if (!platform::CreateLink(text, TemporaryNameOf(path))) return ResultNewFileOpen;
+        AddPending(session, path, added, info.external_attributes, info.version_made_by);
+        return ResultOk;
     }
-    const bool added = backup_copy.empty();
 
     auto buffer = platform::TryAllocate(kCopyBufferSize);
     if (buffer == nullptr) return ResultNewFileWrite;
@@ -87,6 +105,27 @@ ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& in
     }
     AddPending(session, path, added, info.external_attributes, info.version_made_by);
     return result;
+}
+
+ResultCode CreateListedFolder(Session& session, TUnzip&, const std::string& line) {
+    const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
+    if (path.empty()) return ResultUnsafePath;
+    if (platform::FolderExists(path)) return ResultOk;
+    return ForceFoldersRecorded(path, &session.run.CreatedFolders) ? ResultOk : ResultNewFileWrite;
+}
+
+ResultCode CreateListedFile(Session& session, TUnzip& package, const std::string& line) {
+    const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
+    if (path.empty()) return ResultUnsafePath;
+    bool added = false;
+    const ResultCode prepared = PrepareToAdd(session, package, path, line, &added);
+    if (prepared != ResultOk) return prepared;
+    if (!CreateTemporaryFor(path).IsOpen()) return ResultNewFileOpen;
+    // Readable by all, writable by its owner, as an archiver makes a file.
+    constexpr uint32_t kPlainFile = (0100000u | 0644u) << 16;
+    constexpr uint16_t kMadeOnUnix = 3 << 8;
+    AddPending(session, path, added, kPlainFile, kMadeOnUnix);
+    return ResultOk;
 }
 
 }  // namespace sp

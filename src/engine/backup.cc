@@ -65,7 +65,7 @@ bool ForceFoldersRecorded(const std::string& given, StringList* created) {
 
 ResultCode CopyToBackup(Session& session, TUnzip&, const std::string& source,
                         const std::string& copy, bool must_exist) {
-    if (!platform::FileExists(source))
+    if (!platform::FileOrLinkExists(source))
         return must_exist ? ResultOldFileNotExist : ResultNothingToBackUp;
     // Without a backup folder the copy would land on the file itself.
     RunRecord& run = session.run;
@@ -75,7 +75,7 @@ ResultCode CopyToBackup(Session& session, TUnzip&, const std::string& source,
     const std::string folder = FolderPart(copy);
     if (!platform::FolderExists(folder) && !ForceFoldersRecorded(folder, &run.BackupSubfolders))
         return ResultNewFileWrite;
-    if (platform::FileExists(copy)) platform::AllowReplacing(copy);
+    if (platform::FileOrLinkExists(copy)) platform::AllowReplacing(copy);
     // The original is never written in place: on POSIX a second name of it is
     // as good as a copy, and costs nothing to make or to flush.
     if (!platform::LinkOrCopyFile(source, copy)) return ResultNewFileWrite;
@@ -89,14 +89,15 @@ ResultCode CopyToBackup(Session& session, TUnzip&, const std::string& source,
 ResultCode BackupEntryFile(Session& session, TUnzip& package, const unzip::EntryInfo&,
                            const std::string& name, UpdatePhase) {
     constexpr size_t kUpdateWord = sizeof(kUpdatePrefix) - 2;  // "update", without its "/"
-    const std::string source = EntryPathInTarget(session.settings.TargetFolder, name, kUpdateWord);
+    const std::string source =
+        EntryPathInTarget(session.settings.TargetFolder, name, kUpdateWord, LastLink::kFollowed);
     if (source.empty()) return ResultUnsafePath;
     const std::string copy = EntryTargetPath(BackupRoot(session), name, kUpdateWord);
     return CopyToBackup(session, package, source, copy, true);
 }
 
 ResultCode BackupListedFile(Session& session, TUnzip& package, const std::string& line) {
-    const std::string source = PathInTarget(session.settings.TargetFolder, line);
+    const std::string source = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
     if (source.empty()) return ResultUnsafePath;
     const std::string copy = BackupRoot(session) + kSep + line;
     return CopyToBackup(session, package, source, copy, false);
@@ -108,7 +109,7 @@ ResultCode RestoreFile(Session& session, TUnzip&, const std::string& item) {
     const size_t at = destination.find(root);
     if (at != std::string::npos)
         destination.replace(at, root.size(), session.settings.TargetFolder);
-    if (!platform::ResolvesInside(session.settings.TargetFolder, destination))
+    if (!StaysInTarget(session.settings.TargetFolder, destination, LastLink::kAsLink))
         return ResultUnsafePath;
     const std::string folder = FolderPart(destination);
     if (!platform::FolderExists(folder)) {
@@ -172,6 +173,10 @@ void RemoveAdded(Session& session, TUnzip& package) {
 void RestoreThenCleanUp(Session& session, TUnzip& package, bool added) {
     session.run.Undoing = true;
     if (added) RemoveAdded(session, package);
+    // Folders that the run removed come back, empty ones too.
+    StringList unrecorded;
+    for (const std::string& folder : session.run.RemovedFolders)
+        if (!platform::FolderExists(folder)) ForceFoldersRecorded(folder, &unrecorded);
     RestoreFiles(session, package);
     session.run.Undoing = false;
     if (session.run.RestoreFailed) {

@@ -8,7 +8,7 @@ namespace sp {
 namespace {
 
 ResultCode DeleteFileAt(const std::string& path) {
-    if (!platform::FileExists(path)) return ResultFileAlreadyDeleted;
+    if (!platform::FileOrLinkExists(path)) return ResultFileAlreadyDeleted;
     platform::AllowReplacing(path);
     return platform::RemoveFile(path) ? ResultOk : ResultCannotDelete;
 }
@@ -21,13 +21,16 @@ ResultCode RemoveFolderAt(const std::string& path) {
 }  // namespace
 
 ResultCode DeleteListedFile(Session& session, TUnzip&, const std::string& line) {
-    const std::string path = PathInTarget(session.settings.TargetFolder, line);
+    const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
     return path.empty() ? ResultUnsafePath : DeleteFileAt(path);
 }
 
 ResultCode RemoveListedFolder(Session& session, TUnzip&, const std::string& line) {
-    const std::string path = PathInTarget(session.settings.TargetFolder, line);
-    return path.empty() ? ResultUnsafePath : RemoveFolderAt(path);
+    const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
+    if (path.empty()) return ResultUnsafePath;
+    const ResultCode removed = RemoveFolderAt(path);
+    if (removed == ResultOk) session.run.RemovedFolders.push_back(path);
+    return removed;
 }
 
 ResultCode DeleteBackupFile(Session&, TUnzip&, const std::string& path) {

@@ -57,6 +57,41 @@ std::string EntryRelative(const std::string& name, size_t prefix_word) {
     return EntryTargetPath(std::string(), name, prefix_word).substr(1);
 }
 
+// The plan of the folder `full` and of those above it that do not exist yet:
+// "mkdir" for each, outermost first, once.
+void PlanFolder(const Session& session, const std::string& full, StringList* planned_folders,
+                std::string* lines) {
+    const std::string& target = session.settings.TargetFolder;
+    StringList missing;
+    for (std::string folder = full;
+         folder.size() > target.size() && !platform::FolderExists(folder);
+         folder = WithoutTrailingSeparator(FolderPart(folder)))
+        missing.insert(missing.begin(), folder);
+    for (const std::string& folder : missing) {
+        const std::string folder_relative = RelativeToTarget(session, folder);
+        bool known = false;
+        for (const std::string& p : *planned_folders)
+            known = known || p == folder_relative;
+        if (known) continue;
+        planned_folders->push_back(folder_relative);
+        *lines += JournalLine("mkdir", folder_relative);
+    }
+}
+
+// The plan of one file that the run writes ("write" over a file or link that is
+// there, "new" for a new name) and of the folders that it creates.
+void PlanFile(const Session& session, const std::string& relative, bool overwrites,
+              StringList* planned_folders, std::string* lines) {
+    const std::string& target = session.settings.TargetFolder;
+    const std::string full = JoinPath(target, relative);
+    if (overwrites || platform::FileOrLinkExists(full)) {
+        *lines += JournalLine("write", relative);
+        return;
+    }
+    *lines += JournalLine("new", relative);
+    PlanFolder(session, WithoutTrailingSeparator(FolderPart(full)), planned_folders, lines);
+}
+
 // What the package may change in the target folder as it is now.
 std::string PlanLines(const Session& session, TUnzip& package) {
     const std::string& target = session.settings.TargetFolder;
@@ -76,30 +111,14 @@ std::string PlanLines(const Session& session, TUnzip& package) {
             if ((!update && !add) || info.name.size() <= word + 1 ||
                 !IsInsideRelativePath(info.name.substr(word + 1)))
                 continue;
-            const std::string relative = EntryRelative(info.name, word);
-            const std::string full = JoinPath(target, relative);
-            if (update || platform::FileExists(full)) {
-                lines += JournalLine("write", relative);
-                continue;
-            }
-            lines += JournalLine("new", relative);
-            // The folders that adding it would create, outermost first.
-            StringList missing;
-            for (std::string folder = WithoutTrailingSeparator(FolderPart(full));
-                 folder.size() > target.size() && !platform::FolderExists(folder);
-                 folder = WithoutTrailingSeparator(FolderPart(folder)))
-                missing.insert(missing.begin(), folder);
-            for (const std::string& folder : missing) {
-                const std::string folder_relative = RelativeToTarget(session, folder);
-                bool known = false;
-                for (const std::string& p : planned_folders)
-                    known = known || p == folder_relative;
-                if (known) continue;
-                planned_folders.push_back(folder_relative);
-                lines += JournalLine("mkdir", folder_relative);
-            }
+            PlanFile(session, EntryRelative(info.name, word), update, &planned_folders, &lines);
         }
     }
+    for (const std::string& line : package.CreateDirs())
+        if (IsInsideRelativePath(line))
+            PlanFolder(session, JoinPath(target, line), &planned_folders, &lines);
+    for (const std::string& line : package.CreateFiles())
+        if (IsInsideRelativePath(line)) PlanFile(session, line, false, &planned_folders, &lines);
     for (const std::string& line : package.DeleteDirs())
         if (IsInsideRelativePath(line) && platform::FolderExists(JoinPath(target, line)))
             lines += JournalLine("rmdir", line);

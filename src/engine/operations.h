@@ -81,6 +81,12 @@ bool EntryTimeToFileTime(Session& session, const platform::CalendarTime& date,
 ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
                    const std::string& name, UpdatePhase phase);
 
+// A line of CreateDirs: the folder is made, with the folders it needs, and
+// recorded; one that is there already is done.
+ResultCode CreateListedFolder(Session& session, TUnzip& package, const std::string& line);
+// A line of CreateFiles: an empty file of that name, added like an "add/" entry.
+ResultCode CreateListedFile(Session& session, TUnzip& package, const std::string& line);
+
 // A line of DeleteFiles: the file is deleted (read-only files too).
 ResultCode DeleteListedFile(Session& session, TUnzip& package, const std::string& line);
 // A line of DeleteDirs: the folder is removed when it is empty.

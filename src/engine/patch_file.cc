@@ -32,7 +32,8 @@ bool EntryTimeToFileTime(Session& session, const platform::CalendarTime& date,
 
 ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
                         const std::string& name, UpdatePhase phase) {
-    const std::string path = EntryPathInTarget(session.settings.TargetFolder, name, kUpdateWord);
+    const std::string path =
+        EntryPathInTarget(session.settings.TargetFolder, name, kUpdateWord, LastLink::kFollowed);
     if (path.empty()) return ResultUnsafePath;
     if (!platform::FileExists(path)) return ResultOldFileNotExist;
 

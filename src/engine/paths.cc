@@ -80,18 +80,26 @@ bool IsInsideRelativePath(const std::string& relative) {
     return true;
 }
 
-std::string PathInTarget(const std::string& target_folder, const std::string& relative) {
+bool StaysInTarget(const std::string& target_folder, const std::string& path, LastLink last) {
+    // A link taken as itself is judged by the folder that holds it.
+    if (last == LastLink::kAsLink && platform::IsLink(path))
+        return platform::ResolvesInside(target_folder, WithoutTrailingSeparator(FolderPart(path)));
+    return platform::ResolvesInside(target_folder, path);
+}
+
+std::string PathInTarget(const std::string& target_folder, const std::string& relative,
+                         LastLink last) {
     if (!IsInsideRelativePath(relative)) return std::string();
     const std::string path = JoinPath(target_folder, relative);
-    return platform::ResolvesInside(target_folder, path) ? path : std::string();
+    return StaysInTarget(target_folder, path, last) ? path : std::string();
 }
 
 std::string EntryPathInTarget(const std::string& target_folder, const std::string& name,
-                              size_t prefix_length) {
+                              size_t prefix_length, LastLink last) {
     if (name.size() <= prefix_length || !IsInsideRelativePath(name.substr(prefix_length + 1)))
         return std::string();
     const std::string path = EntryTargetPath(target_folder, name, prefix_length);
-    return platform::ResolvesInside(target_folder, path) ? path : std::string();
+    return StaysInTarget(target_folder, path, last) ? path : std::string();
 }
 
 }  // namespace sp

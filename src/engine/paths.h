@@ -35,14 +35,23 @@ std::string FolderPart(const std::string& path);
 // that the system would read as "..". Both "/" and "\" count as separators here.
 bool IsInsideRelativePath(const std::string& relative);
 
+// How an operation takes a symbolic link that a path names: as the link itself
+// (backed up, replaced, deleted and restored as a link, what it leads to never
+// touched), or followed to the content it leads to (patching, the version check).
+enum class LastLink { kAsLink, kFollowed };
+
 // The full path of the list line `relative` in `target_folder` when it stays
 // there, by its name (IsInsideRelativePath) and on the disk: no link on its way
-// (a symbolic link; on Windows a junction too) leads out of the folder. Empty
-// when it does not.
-std::string PathInTarget(const std::string& target_folder, const std::string& relative);
+// (a symbolic link; on Windows a junction too) leads out of the folder, nor the
+// link it names when that is followed. Empty when it does not.
+std::string PathInTarget(const std::string& target_folder, const std::string& relative,
+                         LastLink last);
 
 // The same for the file of a package entry (EntryTargetPath).
 std::string EntryPathInTarget(const std::string& target_folder, const std::string& name,
-                              size_t prefix_length);
+                              size_t prefix_length, LastLink last);
+
+// The same for a full path that the run made from the target folder.
+bool StaysInTarget(const std::string& target_folder, const std::string& path, LastLink last);
 
 }  // namespace sp

@@ -78,7 +78,7 @@ bool RemoveBackupTree(const std::string& root) {
 }
 
 void RemoveFileIfThere(const std::string& path) {
-    if (!platform::FileExists(path)) return;
+    if (!platform::FileOrLinkExists(path)) return;
     platform::AllowReplacing(path);
     platform::RemoveFile(path);
 }
@@ -96,15 +96,15 @@ bool UndoRun(Session& session, const std::string& root, const Journal& journal) 
     const std::string& target = session.settings.TargetFolder;
     StringList unrecorded;
     for (const std::string& relative : journal.removed) {
-        const std::string folder = PathInTarget(target, relative);
+        const std::string folder = PathInTarget(target, relative, LastLink::kAsLink);
         if (!folder.empty() && !platform::FolderExists(folder))
             ForceFoldersRecorded(folder, &unrecorded);
     }
     bool undone = true;
     for (const std::string& relative : journal.backups) {
         const std::string copy = JoinPath(root, relative);
-        const std::string original = PathInTarget(target, relative);
-        bool restored = !original.empty() && platform::FileExists(copy);
+        const std::string original = PathInTarget(target, relative, LastLink::kAsLink);
+        bool restored = !original.empty() && platform::FileOrLinkExists(copy);
         if (restored) {
             const std::string folder = WithoutTrailingSeparator(FolderPart(original));
             if (!platform::FolderExists(folder)) ForceFoldersRecorded(folder, &unrecorded);
@@ -115,10 +115,10 @@ bool UndoRun(Session& session, const std::string& root, const Journal& journal) 
     }
     if (!undone) return false;
     for (const std::string& relative : journal.new_files) {
-        const std::string path = PathInTarget(target, relative);
+        const std::string path = PathInTarget(target, relative, LastLink::kAsLink);
         if (path.empty()) continue;
         RemoveFileIfThere(TemporaryNameOf(path));
-        if (!platform::FileExists(path)) continue;
+        if (!platform::FileOrLinkExists(path)) continue;
         platform::AllowReplacing(path);
         const bool deleted = platform::RemoveFile(path);
         LogItem(session, Msg::LogDeletingFile, relative, deleted);
@@ -126,10 +126,11 @@ bool UndoRun(Session& session, const std::string& root, const Journal& journal) 
     }
     for (const StringList* list : {&journal.written, &journal.backups})
         for (const std::string& relative : *list)
-            if (const std::string path = PathInTarget(target, relative); !path.empty())
+            if (const std::string path = PathInTarget(target, relative, LastLink::kAsLink);
+                !path.empty())
                 RemoveFileIfThere(TemporaryNameOf(path));
     for (auto it = journal.new_folders.rbegin(); it != journal.new_folders.rend(); ++it)
-        if (const std::string path = PathInTarget(target, *it); !path.empty())
+        if (const std::string path = PathInTarget(target, *it, LastLink::kAsLink); !path.empty())
             platform::RemoveEmptyFolder(path);
     return true;
 }

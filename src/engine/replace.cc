@@ -29,7 +29,7 @@ platform::File CreateTemporaryFor(const std::string& path) {
 
 void RemoveTemporaryOf(const std::string& path) {
     const std::string temporary = TemporaryNameOf(path);
-    if (platform::FileExists(temporary)) RemoveTemporary(temporary);
+    if (platform::FileOrLinkExists(temporary)) RemoveTemporary(temporary);
 }
 
 void AddPending(Session& session, const std::string& final_path, bool added,
@@ -103,7 +103,7 @@ Walk CommitPending(Session& session, UpdatePhase phase) {
 
 bool ReplaceWithCopy(const std::string& source, const std::string& destination) {
     const std::string temporary = TemporaryNameOf(destination);
-    if (platform::FileExists(temporary)) RemoveTemporary(temporary);
+    if (platform::FileOrLinkExists(temporary)) RemoveTemporary(temporary);
     bool placed = platform::CopyFileOver(source, temporary) && platform::FlushFiles({temporary});
     if (placed) {
         platform::SetAttributes(temporary, platform::GetAttributes(source));

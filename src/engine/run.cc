@@ -53,6 +53,13 @@ Walk WalkPhases(Session& session, TUnzip& package) {
     run.CurrentPhase = PhaseAdding;
     ShowStatus(session, Msg::StatusAddingFiles);
     walk = WalkEntries(session, package, kAddPrefix, PhaseAdding, AddFile);
+    // The empty folders and files that no entry carries join the phase's batch.
+    if (walk == Walk::kCompleted)
+        walk = WalkList(session, package, package.CreateDirs(), PhaseAdding, CreateListedFolder,
+                        ItemPath::kRelative);
+    if (walk == Walk::kCompleted)
+        walk = WalkList(session, package, package.CreateFiles(), PhaseAdding, CreateListedFile,
+                        ItemPath::kRelative);
     if (walk == Walk::kCompleted) walk = CommitPending(session, PhaseAdding);
     if (walk != Walk::kCompleted) return walk;
 
@@ -76,7 +83,8 @@ RunOutcome RunUpdate(Session& session) {
 
     WriteLogHeader(session);
     SetProgress(session, run.ProgressPosition,
-                2 * package.UpdateCount() + package.AddCount() + 2 * Count(package.DeleteFiles()) +
+                2 * package.UpdateCount() + package.AddCount() + Count(package.CreateDirs()) +
+                    Count(package.CreateFiles()) + 2 * Count(package.DeleteFiles()) +
                     Count(package.DeleteDirs()));
     run.ErrorsOccurred = false;
 

@@ -20,7 +20,8 @@ ResultCode CheckListedFile(Session& session, TUnzip&, const std::string& line) {
     const std::string expected = line.substr(0, kDigestLength);
     const std::string relative = line.size() > kPathStart ? line.substr(kPathStart) : "";
     if (relative.empty()) return ResultKeyFileNotExist;  // a line too short to name a file
-    const std::string path = PathInTarget(session.settings.TargetFolder, relative);
+    const std::string path =
+        PathInTarget(session.settings.TargetFolder, relative, LastLink::kFollowed);
     if (path.empty()) return ResultUnsafePath;
     if (!platform::FileExists(path)) return ResultKeyFileNotExist;
     std::string digest;

@@ -60,6 +60,12 @@ bool ReadEntryWhole(unzip::Archive* archive, const std::string& name, Buffer* ou
 
 }  // namespace
 
+bool IsLinkEntry(const unzip::EntryInfo& info) {
+    constexpr uint32_t kTypeBits = 0170000, kLink = 0120000;
+    return (info.version_made_by >> 8) == 3 &&
+           ((info.external_attributes >> 16) & kTypeBits) == kLink;
+}
+
 bool ReadCurrentEntryText(unzip::Archive& archive, std::string* text) {
     return ReadCurrentWhole(&archive, text);
 }
@@ -93,6 +99,8 @@ TUnzip::TUnzip(const std::string& path) : archive_(unzip::Open(path)) {
     LoadList(&key_files_, kKeyFilesEntry);
     LoadList(&old_files_, kOldFilesEntry);
     LoadList(&new_files_, kNewFilesEntry);
+    LoadList(&create_dirs_, kCreateDirsEntry);
+    LoadList(&create_files_, kCreateFilesEntry);
 }
 
 void TUnzip::TakeInventory() {

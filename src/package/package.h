@@ -23,6 +23,14 @@ namespace sp {
 // regard to the case of ASCII letters, as "Add/" counts for "add/".
 bool EntryHasPrefix(std::string_view name, std::string_view prefix);
 
+// True when an entry stands for a symbolic link, as Unix zip tools store one:
+// made on Unix, its mode (the upper 16 bits of its external attributes) that of a
+// link, its content the link's target text.
+bool IsLinkEntry(const unzip::EntryInfo& info);
+
+// The longest target text of a link entry that the installer takes.
+constexpr uint32_t kMaxLinkText = 4096;
+
 // Reads the archive's current entry whole into `text`, byte for byte, and checks
 // its CRC-32. False, and `text` empty, when it cannot be read whole with a
 // matching CRC-32 (a size of 2 GiB or more, or more than its compressed data can
@@ -50,7 +58,7 @@ int ReadCurrentEntryInto(unzip::Archive& archive, void* buffer, uint32_t size);
 class TUnzip {
   public:
     // Opens the archive at the end of the file `path`, takes the inventory and
-    // loads the five list files. Never fails as a whole: without a usable archive
+    // loads the list files. Never fails as a whole: without a usable archive
     // Archive() is null, every list is empty and every read fails.
     explicit TUnzip(const std::string& path);
     ~TUnzip() = default;
@@ -77,6 +85,8 @@ class TUnzip {
     const StringList& KeyFiles() const { return key_files_; }
     const StringList& OldFiles() const { return old_files_; }
     const StringList& NewFiles() const { return new_files_; }
+    const StringList& CreateDirs() const { return create_dirs_; }
+    const StringList& CreateFiles() const { return create_files_; }
 
     // Reads the whole uncompressed content of the entry `name` (located without
     // regard to ASCII case, first in central-directory order), byte for byte.
@@ -100,6 +110,8 @@ class TUnzip {
     int32_t add_count_ = 0;
     int32_t update_count_ = 0;
     StringList delete_files_;
+    StringList create_dirs_;
+    StringList create_files_;
     StringList delete_dirs_;
     StringList key_files_;
     StringList old_files_;

@@ -31,6 +31,12 @@ constexpr char kKeyFilesEntry[] = "key.files";
 constexpr char kOldFilesEntry[] = "old.files";
 constexpr char kNewFilesEntry[] = "new.files";
 
+// Optional lists, read after the adding phase, of the empty folders and empty
+// files that the new version has and no "add/" entry makes: packages without
+// them install as before.
+constexpr char kCreateDirsEntry[] = "create.dirs";
+constexpr char kCreateFilesEntry[] = "create.files";
+
 // The prefixes of the entries that patch a file ("update/<path>", a binary patch)
 // and that add one ("add/<path>", the whole file). Lower case here; recognised in
 // any case (EntryHasPrefix in package/package.h).

@@ -90,6 +90,21 @@ bool FileExists(const std::string& path);
 // True when a folder (not a file) exists at `path`.
 bool FolderExists(const std::string& path);
 
+// True when a file or a symbolic link (leading anywhere or nowhere) has the name
+// `path`; a folder is neither.
+bool FileOrLinkExists(const std::string& path);
+
+// True when `path` is a symbolic link (never on Windows, where the installer
+// makes none).
+bool IsLink(const std::string& path);
+
+// The target text of the symbolic link `path`. False when it is none.
+bool ReadLink(const std::string& path, std::string* text);
+
+// Makes `path` a symbolic link to `text`. False on failure, and always on
+// Windows.
+bool CreateLink(const std::string& text, const std::string& path);
+
 // True when `path`, with every link on its way resolved (symbolic links; on
 // Windows junctions and other reparse points too), stays in `folder` or below
 // it. The part of `path` that does not exist yet is judged by its nearest
@@ -132,7 +147,8 @@ constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 // The attributes of a file or folder, or kInvalidAttributes when there is none.
 uint32_t GetAttributes(const std::string& path);
 
-// Sets the attributes of a file. False on failure.
+// Sets the attributes of a file. False on failure. A symbolic link has none of
+// its own: it is left alone (and what it leads to is never touched).
 bool SetAttributes(const std::string& path, uint32_t attributes);
 
 // Gives a written file the attributes that a ZIP entry carries: on Windows the

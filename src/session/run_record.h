@@ -62,6 +62,9 @@ struct RunRecord {
     StringList BackupSubfolders;
     StringList AddedFiles;
     StringList CreatedFolders;
+    // The folders of the package's list that the run removed, for a rollback to
+    // make again.
+    StringList RemovedFolders;
 
     // Backup copies made since the journal last recorded copies (engine/journal.h).
     StringList UnjournaledBackups;

@@ -123,15 +123,19 @@ TEST_F(VendorToolTest, BuildInspectAndInstall) {
 TEST_F(VendorToolTest, BuildFailuresGiveOneLineAndNoInstaller) {
     MakeFolders();
     WriteFile(Path("stub"), "stub");
-    WriteFile(dir_.path() / "new/new and empty.txt", "");
+    WriteFile(dir_.path() / "old/turns/inner.txt", "a folder that becomes a file");
+    WriteFile(dir_.path() / "new/turns", "now a file");
     const std::string base = "build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") +
                              " --stub " + Q("stub") +
                              " --set ProductName=Demo --set OldVersion=1 --set NewVersion=2";
     EXPECT_EQ(Run(base), 1);
     const std::string reason = Err();
-    EXPECT_NE(reason.find("new and empty.txt"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("turns: is a folder in the old version"), std::string::npos) << reason;
     EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << reason;
     EXPECT_FALSE(fs::exists(Path("update.bin")));
+    fs::remove_all(dir_.path() / "old/turns");
+    fs::remove(dir_.path() / "new/turns");
+    WriteFile(dir_.path() / "new/new and empty.txt", "");
 
     EXPECT_EQ(Run(base + " --skip-empty --quiet"), 0) << Err();
     EXPECT_NE(Err().find("warning: left out: empty file new and empty.txt"), std::string::npos)

@@ -54,8 +54,7 @@ std::string Help() {
     help +=
         "  --picture BMP            the wizard's header picture\n"
         "  --skip-empty             leave out (with a warning) new empty files and new empty\n"
-        "                           folders, which the installer cannot create; without it\n"
-        "                           they fail the build\n"
+        "                           folders (by default the installer creates them)\n"
         "  --quiet                  no progress bar and no summary\n";
     help +=
         "\n"

@@ -107,6 +107,8 @@ int RunInspect(int argc, char** argv) {
                 report.add_count);
     PrintList(kDeleteFilesEntry, report.delete_files, lists);
     PrintList(kDeleteDirsEntry, report.delete_dirs, lists);
+    PrintList(kCreateDirsEntry, report.create_dirs, lists);
+    PrintList(kCreateFilesEntry, report.create_files, lists);
     PrintList(kOldFilesEntry, report.old_files, lists);
     PrintList(kNewFilesEntry, report.new_files, lists);
     PrintList(kKeyFilesEntry, report.key_files, lists);

@@ -39,13 +39,10 @@ bool SameContent(const std::string& a, const std::string& b, uint64_t size, bool
     return true;
 }
 
-bool HasFileBelow(const std::map<std::string, FileFacts>& files, const std::set<std::string>& added,
-                  const std::string& folder) {
+bool HasAnyBelow(const std::set<std::string>& made, const std::string& folder) {
     const std::string prefix = folder + "/";
-    for (auto it = added.lower_bound(prefix);
-         it != added.end() && it->compare(0, prefix.size(), prefix) == 0; ++it)
-        if (files.count(*it)) return true;
-    return false;
+    const auto it = made.lower_bound(prefix);
+    return it != made.end() && it->compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace
@@ -91,8 +88,13 @@ bool SnapshotFolder(const std::string& root, FolderSnapshot* out, std::string* e
             return false;
         }
         if (fs::is_symlink(status)) {
-            *error = full + ": is a symbolic link, which the installer cannot create";
-            return false;
+            const fs::path text = fs::read_symlink(it->path(), ec);
+            if (ec || text.empty()) {
+                *error = full + ": the link cannot be read (" + ec.message() + ")";
+                return false;
+            }
+            out->links[relative] = text.string();
+            continue;
         }
         if (fs::is_directory(status)) {
             out->folders.insert(relative);
@@ -121,15 +123,17 @@ bool SnapshotFolder(const std::string& root, FolderSnapshot* out, std::string* e
 bool CompareFolders(const FolderSnapshot& old_folder, const FolderSnapshot& new_folder,
                     FolderComparison* out, std::string* error) {
     *out = FolderComparison();
+    const auto refuse = [error](const std::string& path, const char* old_kind,
+                                const char* new_kind) {
+        *error = path + ": is a " + old_kind + " in the old version and a " + new_kind +
+                 " in the new one; the installer cannot turn one into the other";
+        return false;
+    };
     for (const auto& [path, facts] : new_folder.files) {
-        if (old_folder.folders.count(path)) {
-            *error = path +
-                     ": is a folder in the old version and a file in the new one; "
-                     "the installer cannot turn one into the other";
-            return false;
-        }
+        if (old_folder.folders.count(path)) return refuse(path, "folder", "file");
         const auto old_it = old_folder.files.find(path);
         if (old_it == old_folder.files.end()) {
+            // New, or in place of a link.
             if (facts.size == 0)
                 out->empty_new_files.push_back(path);
             else
@@ -148,22 +152,33 @@ bool CompareFolders(const FolderSnapshot& old_folder, const FolderSnapshot& new_
         if (!same || ((old_it->second.mode ^ facts.mode) & 07777) != 0)
             out->changed.push_back(path);
     }
+    for (const auto& [path, text] : new_folder.links) {
+        if (old_folder.folders.count(path)) return refuse(path, "folder", "link");
+        const auto old_it = old_folder.links.find(path);
+        if (old_it == old_folder.links.end() || old_it->second != text) out->links.push_back(path);
+    }
     for (const auto& [path, facts] : old_folder.files) {
         (void)facts;
-        if (new_folder.folders.count(path)) {
-            *error = path +
-                     ": is a file in the old version and a folder in the new one; "
-                     "the installer cannot turn one into the other";
-            return false;
-        }
-        if (!new_folder.files.count(path)) out->removed.push_back(path);
+        if (new_folder.folders.count(path)) return refuse(path, "file", "folder");
+        if (!new_folder.files.count(path) && !new_folder.links.count(path))
+            out->removed.push_back(path);
     }
+    for (const auto& [path, text] : old_folder.links) {
+        (void)text;
+        if (new_folder.folders.count(path)) return refuse(path, "link", "folder");
+        if (!new_folder.files.count(path) && !new_folder.links.count(path))
+            out->removed.push_back(path);
+    }
+    std::sort(out->removed.begin(), out->removed.end());
     for (const std::string& folder : old_folder.folders)
         if (!new_folder.folders.count(folder)) out->removed_folders.push_back(folder);
-    // A new folder comes into being only as the folder of an added file.
-    const std::set<std::string> added(out->added.begin(), out->added.end());
+    // A new folder comes into being as the folder of what is added into it; one
+    // with nothing new inside is made by itself.
+    std::set<std::string> made(out->added.begin(), out->added.end());
+    made.insert(out->links.begin(), out->links.end());
+    made.insert(out->empty_new_files.begin(), out->empty_new_files.end());
     for (const std::string& folder : new_folder.folders)
-        if (!old_folder.folders.count(folder) && !HasFileBelow(new_folder.files, added, folder))
+        if (!old_folder.folders.count(folder) && !HasAnyBelow(made, folder))
             out->empty_new_folders.push_back(folder);
     return true;
 }

@@ -1,9 +1,9 @@
 // Comparing the old and the new folder of an application: what an update must
 // patch, add and delete, and what it cannot express.
 //
-// Paths are relative, with "/" between folders. Only plain files and folders
-// are taken; a symbolic link or a special file is refused, since the installer
-// can create neither.
+// Paths are relative, with "/" between folders. Plain files, folders and
+// symbolic links (by their target text, never followed) are taken; a special
+// file is refused, since the installer cannot create one.
 #pragma once
 
 #include <cstdint>
@@ -23,29 +23,31 @@ struct FileFacts {
 struct FolderSnapshot {
     std::string root;
     std::map<std::string, FileFacts> files;
-    std::set<std::string> folders;  // every folder below the root
+    std::set<std::string> folders;             // every folder below the root
+    std::map<std::string, std::string> links;  // symbolic link -> its target text
 };
 
 // Lists `root` recursively. False with a reason for a missing root, an
-// unreadable folder, a symbolic link, a special file, or a name holding "\"
+// unreadable folder or link, a special file, or a name holding "\"
 // (the package's list files use it as the separator).
 bool SnapshotFolder(const std::string& root, FolderSnapshot* out, std::string* error);
 
 struct FolderComparison {
     std::vector<std::string> changed;          // in both, content or permission bits differ
     std::vector<std::string> added;            // new only (non-empty)
-    std::vector<std::string> removed;          // old only
+    std::vector<std::string> removed;          // old only (files and links)
     std::vector<std::string> removed_folders;  // old only, inner ones included
-    // What the installer cannot do: an empty file that is new, and a new
-    // folder with no new file inside it to create it. Left out with a warning
-    // when allowed, else they fail the build.
+    // Links to write: new, with a changed target text, or in place of a file.
+    std::vector<std::string> links;
+    // What no entry carries: an empty file that is new, and a new folder with
+    // nothing new inside it to create it.
     std::vector<std::string> empty_new_files;
     std::vector<std::string> empty_new_folders;
 };
 
 // Compares the snapshots (contents byte by byte where the sizes agree). False
-// with a reason when a path is a file on one side and a folder on the other
-// (the installer cannot turn one into the other) or a file cannot be read.
+// with a reason when a path is a file or link on one side and a folder on the
+// other (the installer cannot turn one into the other) or a file cannot be read.
 bool CompareFolders(const FolderSnapshot& old_folder, const FolderSnapshot& new_folder,
                     FolderComparison* out, std::string* error);
 

@@ -189,6 +189,7 @@ class Builder {
     }
     bool ChangedFile(const std::string& path, std::string* error);
     bool AddedFile(const std::string& path, std::string* error);
+    bool AddedLink(const std::string& path, std::string* error);
     bool Verify(const std::string& path, std::string* error);
 
     const BuildOptions& options_;
@@ -198,6 +199,7 @@ class Builder {
     PackageWriter writer_;
     std::map<std::string, Expected> expected_;
     std::vector<std::string> delete_files_, delete_dirs_, old_files_, new_files_;
+    std::vector<std::string> create_dirs_, create_files_;
     std::string install_, messages_;
     std::vector<KeyValue> install_pairs_;
 };
@@ -264,6 +266,14 @@ bool Builder::AddedFile(const std::string& path, std::string* error) {
                     &deflated);
 }
 
+bool Builder::AddedLink(const std::string& path, std::string* error) {
+    constexpr uint32_t kLinkMode = 0120777;
+    const std::string& text = new_.links.at(path);
+    ++summary_->adds;
+    // A link's own time is not kept: it takes the time it is made.
+    return AddEntry(kAddPrefix + path, text, FileEntryAttributes(kLinkMode, 0), error);
+}
+
 bool Builder::Verify(const std::string& path, std::string* error) {
     bar_->Stage("Checking " + options_.output);
     bar_->Update(0, 1);
@@ -305,7 +315,8 @@ bool Builder::Verify(const std::string& path, std::string* error) {
     };
     if (!same_list(delete_files_, report.delete_files) ||
         !same_list(delete_dirs_, report.delete_dirs) || !same_list(old_files_, report.old_files) ||
-        !same_list(new_files_, report.new_files))
+        !same_list(new_files_, report.new_files) || !same_list(create_dirs_, report.create_dirs) ||
+        !same_list(create_files_, report.create_files))
         return fail("a list file differs");
     if (report.install != install_ || report.messages != messages_)
         return fail("a text entry differs");
@@ -344,19 +355,29 @@ bool Builder::Run(std::string* error) {
         return false;
     FolderComparison diff;
     if (!CompareFolders(old_, new_, &diff, error)) return false;
-    if (!diff.empty_new_files.empty() || !diff.empty_new_folders.empty()) {
-        std::vector<std::string> what;
+    // Windows installers make no links.
+    if (!diff.links.empty() && stub.compare(0, 2, "MZ") == 0) {
+        *error = JoinPath(options_.new_dir, diff.links.front()) +
+                 ": is a symbolic link, which a Windows installer cannot create";
+        return false;
+    }
+    // New empty files and folders go into lists of their own, which installers
+    // that do not know them pass over.
+    if (options_.skip_empty) {
         for (const std::string& p : diff.empty_new_files)
-            what.push_back("empty file " + p);
+            summary_->warnings.push_back("left out: empty file " + p);
         for (const std::string& p : diff.empty_new_folders)
-            what.push_back("empty folder " + p);
-        if (!options_.skip_empty) {
-            *error = "the installer cannot create " + Joined(what, 5) +
-                     " (it never writes empty files or folders); --skip-empty leaves them out";
-            return false;
+            summary_->warnings.push_back("left out: empty folder " + p);
+    } else {
+        for (const std::string& p : diff.empty_new_files) {
+            create_files_.push_back(Backslashed(p));
+            if ((new_.files.at(p).mode & 07777) != 0644)
+                summary_->warnings.push_back(p +
+                                             ": an empty file is made readable by all and "
+                                             "writable by its owner only");
         }
-        for (const std::string& w : what)
-            summary_->warnings.push_back("left out: " + w);
+        for (const std::string& p : diff.empty_new_folders)
+            create_dirs_.push_back(Backslashed(p));
     }
 
     const std::string partial = PartialName(options_.output);
@@ -374,10 +395,14 @@ bool Builder::Run(std::string* error) {
         ok = ChangedFile(diff.changed[i], error);
     for (size_t i = 0; ok && i < diff.added.size(); ++i)
         ok = AddedFile(diff.added[i], error);
+    for (size_t i = 0; ok && i < diff.links.size(); ++i)
+        ok = AddedLink(diff.links[i], error);
     if (ok) {
         for (const std::string& path : diff.removed) {
             delete_files_.push_back(Backslashed(path));
-            if (old_.files.at(path).size == 0) continue;
+            // Links and empty files are not digested.
+            const auto file = old_.files.find(path);
+            if (file == old_.files.end() || file->second.size == 0) continue;
             std::string digest;
             if (DigestFile(kDigestSha1, JoinPath(old_.root, path), &digest) != kDigestOk) {
                 *error = JoinPath(old_.root, path) + ": cannot be read";
@@ -393,10 +418,9 @@ bool Builder::Run(std::string* error) {
         const struct {
             const char* name;
             const std::vector<std::string>* lines;
-        } lists[] = {{kDeleteFilesEntry, &delete_files_},
-                     {kDeleteDirsEntry, &delete_dirs_},
-                     {kOldFilesEntry, &old_files_},
-                     {kNewFilesEntry, &new_files_}};
+        } lists[] = {{kDeleteFilesEntry, &delete_files_}, {kDeleteDirsEntry, &delete_dirs_},
+                     {kOldFilesEntry, &old_files_},       {kNewFilesEntry, &new_files_},
+                     {kCreateDirsEntry, &create_dirs_},   {kCreateFilesEntry, &create_files_}};
         for (const auto& list : lists)
             if (ok && !list.lines->empty())
                 ok = AddEntry(list.name, ListText(*list.lines), TextAttributes(), error);

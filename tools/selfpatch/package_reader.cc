@@ -20,6 +20,8 @@ bool ReadPackage(const std::string& path, PackageReport* report) {
     report->update_count = package->UpdateCount();
     report->delete_files = package->DeleteFiles();
     report->delete_dirs = package->DeleteDirs();
+    report->create_dirs = package->CreateDirs();
+    report->create_files = package->CreateFiles();
     report->key_files = package->KeyFiles();
     report->old_files = package->OldFiles();
     report->new_files = package->NewFiles();

@@ -30,6 +30,7 @@ struct PackageReport {
     bool has_install = false, has_messages = false;  // exact names, as start-up tests them
     int32_t add_count = 0, update_count = 0;
     std::vector<std::string> delete_files, delete_dirs, key_files, old_files, new_files;
+    std::vector<std::string> create_dirs, create_files;
     // Damage found: an entry that does not read back, a patch whose header is
     // refused, a missing "install" or "messages". Empty for a sound package.
     std::vector<std::string> problems;

@@ -35,7 +35,10 @@ bool FlushFiles(const std::vector<std::string>& paths) {
     if (paths.empty()) return true;
     // One flush of the whole file system costs about what one fsync does, however
     // many files were written.
-    const int fd = ::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened through its folder: a written symbolic link may lead nowhere.
+    const size_t slash = paths.front().find_last_of('/');
+    const int fd =
+        OpenFolder(slash == std::string::npos ? "." : paths.front().substr(0, slash + 1));
     if (fd < 0) return false;
     const bool flushed = ::syncfs(fd) == 0;
     ::close(fd);

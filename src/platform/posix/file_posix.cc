@@ -96,6 +96,34 @@ bool FolderExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool FileOrLinkExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsLink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool ReadLink(const std::string& path, std::string* text) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            text->assign(buffer.data(), static_cast<size_t>(n));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool CreateLink(const std::string& text, const std::string& path) {
+    if (!AllowChange("link " + path)) return false;
+    return ::symlink(text.c_str(), path.c_str()) == 0;
+}
+
 namespace {
 
 // The path with every link resolved; empty when it cannot be resolved.
@@ -177,6 +205,7 @@ uint32_t GetAttributes(const std::string& path) {
 
 bool SetAttributes(const std::string& path, uint32_t attributes) {
     if (!AllowChange("attributes " + path)) return false;
+    if (IsLink(path)) return true;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
     mode_t mode = st.st_mode & 07777;
@@ -187,6 +216,7 @@ bool SetAttributes(const std::string& path, uint32_t attributes) {
 bool SetEntryAttributes(const std::string& path, uint32_t external_attributes,
                         uint16_t version_made_by) {
     if (!AllowChange("attributes " + path)) return false;
+    if (IsLink(path)) return true;
     const unsigned host = version_made_by >> 8;
     const mode_t unix_mode = static_cast<mode_t>(external_attributes >> 16) & 07777;
     if (host == 3 && unix_mode != 0) return chmod(path.c_str(), unix_mode) == 0;
@@ -283,6 +313,12 @@ bool CopyContent(const std::string& from, const std::string& to, bool* written);
 // Copies, and removes what it wrote when the copy fails half-way (a full disk):
 // a half-made copy is never left behind.
 bool CopyContentOrNothing(const std::string& from, const std::string& to) {
+    // A link is copied as a link: what it leads to is never read.
+    std::string text;
+    if (ReadLink(from, &text)) {
+        ::unlink(to.c_str());
+        return ::symlink(text.c_str(), to.c_str()) == 0;
+    }
     bool written = false;
     if (CopyContent(from, to, &written)) return true;
     if (written) ::unlink(to.c_str());

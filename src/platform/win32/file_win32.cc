@@ -82,6 +82,23 @@ bool FolderExists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool FileOrLinkExists(const std::string& path) {
+    return FileExists(path);
+}
+
+bool IsLink(const std::string&) {
+    return false;
+}
+
+bool ReadLink(const std::string&, std::string*) {
+    return false;
+}
+
+bool CreateLink(const std::string&, const std::string& path) {
+    AllowChange("link " + path);
+    return false;
+}
+
 namespace {
 
 // The path of what `path` names, with every reparse point on its way (junctions,

@@ -37,6 +37,9 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     return out;
 }
 
+// In a table of what a folder holds: the name is not there.
+constexpr char kNone[] = "<none>";
+
 class LinksTest : public test::EngineTest {
   protected:
     const fs::path outside_ = dir_.path() / "outside";
@@ -90,14 +93,33 @@ TEST_F(LinksTest, NoOperationGoesThroughALinkThatLeadsOutOfTheFolder) {
          {},
          kRefused,
          {}},
+        // A link that a file replaces, or that goes, is taken as the link itself.
         {"file link, add over it",
          [this] { Add("config.txt", "replacement"); },
+         {{"config.txt", "OUT/secret.txt"}},
+         {},
+         kUpdated,
+         {{"a.txt", "new a"}, {"config.txt", "replacement"}}},
+        {"file link, add over it, then rollback",
+         [this] {
+             Add("config.txt", "replacement");
+             List("delete.dirs", {"real"});  // not empty: its removal fails last
+         },
          {{"config.txt", "OUT/secret.txt"}},
          {},
          kRefused,
          {}},
         {"file link, delete",
          [this] { List("delete.files", {"config.txt"}); },
+         {{"config.txt", "OUT/secret.txt"}},
+         {},
+         kUpdated,
+         {{"a.txt", "new a"}, {"config.txt", kNone}}},
+        {"file link, delete, then rollback",
+         [this] {
+             List("delete.files", {"config.txt"});
+             List("delete.dirs", {"real"});
+         },
          {{"config.txt", "OUT/secret.txt"}},
          {},
          kRefused,
@@ -198,8 +220,13 @@ TEST_F(LinksTest, NoOperationGoesThroughALinkThatLeadsOutOfTheFolder) {
             EXPECT_EQ(target_after, target_before);
         } else {
             EXPECT_EQ(outcome, RunOutcome::kCompleted) << view_.log;
-            for (const auto& [name, content] : c.after)
-                EXPECT_EQ(target_after[name], content) << name;
+            for (const auto& [name, content] : c.after) {
+                if (content == kNone) {
+                    EXPECT_EQ(target_after.count(name), 0u) << name;
+                } else {
+                    EXPECT_EQ(target_after[name], content) << name;
+                }
+            }
         }
         if (c.outcome == kRefused && c.hard_links.empty()) {
             EXPECT_NE(view_.log.find("FAILED"), std::string::npos) << view_.log;

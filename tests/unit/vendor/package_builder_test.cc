@@ -167,16 +167,21 @@ TEST_F(BuilderTest, RoundTripOfAFolderPair) {
     ExpectInstallGivesNewFolder();
 }
 
-TEST_F(BuilderTest, EmptyNewFilesAndFoldersFailUnlessSkipped) {
+// New empty files and folders go into their own lists (the installer reads
+// them after adding); --skip-empty still leaves them out.
+TEST_F(BuilderTest, EmptyNewFilesAndFoldersAreListedUnlessSkipped) {
     Both("keep.txt", "keep");
     WriteFile(new_ / "empty.new", "");
     fs::create_directories(new_ / "empty_folder/inner");
     std::string error;
-    EXPECT_FALSE(Build(&error));
-    EXPECT_NE(error.find("empty.new"), std::string::npos) << error;
-    EXPECT_NE(error.find("empty_folder"), std::string::npos) << error;
-    EXPECT_FALSE(fs::exists(options_.output));
-    EXPECT_FALSE(fs::exists(options_.output + ".selfpatch-partial"));
+    ASSERT_TRUE(Build(&error)) << error;
+    PackageReport report;
+    ASSERT_TRUE(ReadPackage(options_.output, &report));
+    EXPECT_EQ(report.create_files, std::vector<std::string>{"empty.new"});
+    const char sep = platform::kSeparator;
+    EXPECT_EQ(
+        report.create_dirs,
+        (std::vector<std::string>{"empty_folder", std::string("empty_folder") + sep + "inner"}));
 
     options_.skip_empty = true;
     ASSERT_TRUE(Build(&error)) << error;
@@ -185,6 +190,42 @@ TEST_F(BuilderTest, EmptyNewFilesAndFoldersFailUnlessSkipped) {
     fs::remove_all(new_ / "empty_folder");
     ExpectInstallGivesNewFolder();
 }
+
+#ifndef _WIN32
+// Links are carried as links: a new or changed one as an "add/" entry holding
+// its target text with a link's mode, a removed one as a line of delete.files,
+// an unchanged one not at all; a Windows stub refuses them.
+TEST_F(BuilderTest, LinksAreCarriedAsLinks) {
+    Both("real.txt", "content");
+    fs::create_symlink("real.txt", old_ / "same");
+    fs::create_symlink("real.txt", new_ / "same");
+    fs::create_symlink("old target", old_ / "changed");
+    fs::create_symlink("/etc/elsewhere", new_ / "changed");
+    fs::create_symlink("real.txt", old_ / "gone");
+    fs::create_symlink("nowhere", new_ / "new link");
+    WriteFile(old_ / "was a file", "a file");
+    fs::create_symlink("real.txt", new_ / "was a file");
+    std::string error;
+    ASSERT_TRUE(Build(&error)) << error;
+    PackageReport report;
+    ASSERT_TRUE(ReadPackage(options_.output, &report));
+    std::map<std::string, std::string> links;
+    for (const EntryReport& entry : report.entries)
+        if (IsLinkEntry(entry.info)) links[entry.info.name] = entry.sha1;
+    EXPECT_EQ(links, (std::map<std::string, std::string>{{"add/changed", Sha1Hex("/etc/elsewhere")},
+                                                         {"add/new link", Sha1Hex("nowhere")},
+                                                         {"add/was a file", Sha1Hex("real.txt")}}));
+    EXPECT_EQ(report.delete_files, std::vector<std::string>{"gone"});
+    for (const std::string& line : report.old_files)
+        EXPECT_EQ(line.find("gone"), std::string::npos) << "a link is never digested";
+
+    WriteFile(dir_.path() / "stub", "MZ a Windows stub");
+    EXPECT_FALSE(Build(&error));
+    EXPECT_NE(error.find("is a symbolic link, which a Windows installer cannot create"),
+              std::string::npos)
+        << error;
+}
+#endif
 
 TEST_F(BuilderTest, AFolderThatBecomesAFileCannotBeInstalled) {
     WriteFile(old_ / "x/inner.txt", "inner");
