@@ -142,14 +142,14 @@ void PrintText(const char* path, const vendor::PackageReport& report, const Summ
                     Method(info.method), info.name.c_str(),
                     entry.readable ? "" : "  [DAMAGED: cannot be read back]");
         if (entry.is_patch && entry.header_ok) {
-            std::printf("  %31s patch from %lld bytes, SHA-1 %s\n", "",
+            std::printf("      patch from %lld bytes, SHA-1 %s\n",
                         static_cast<long long>(entry.header.old_size),
                         entry.header.old_digest.c_str());
-            std::printf("  %31s         to %lld bytes, SHA-1 %s\n", "",
+            std::printf("              to %lld bytes, SHA-1 %s\n",
                         static_cast<long long>(entry.header.new_size),
                         entry.header.new_digest.c_str());
         } else if (entry.is_patch && entry.readable) {
-            std::printf("  %31s patch: DAMAGED HEADER\n", "");
+            std::printf("      patch: DAMAGED HEADER\n");
         }
     }
 }

@@ -16,8 +16,8 @@ std::string ParsedOptions::Value(const std::string& name) const {
     return std::string();
 }
 
-bool ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& specs,
-                  ParsedOptions* out, std::string* error) {
+bool ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& specs, ParsedOptions* out,
+                  std::string* error) {
     *out = ParsedOptions();
     bool options_ended = false;
     for (int i = 0; i < argc; ++i) {

@@ -13,10 +13,10 @@
 namespace sp::tool {
 
 struct OptionSpec {
-    const char* name;           // "--output"
-    const char* alias;          // "-o", or nullptr
+    const char* name;   // "--output"
+    const char* alias;  // "-o", or nullptr
     bool takes_value = false;
-    bool repeatable = false;    // else a second use is an error
+    bool repeatable = false;  // else a second use is an error
 };
 
 struct ParsedOptions {
@@ -32,7 +32,7 @@ struct ParsedOptions {
 // Reads argv[0..argc) against `specs`. False with a one-line reason that names the
 // argument: an unknown option, an option without its value, a value given to a
 // flag, or an option that is not repeatable given twice.
-bool ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& specs,
-                  ParsedOptions* out, std::string* error);
+bool ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& specs, ParsedOptions* out,
+                  std::string* error);
 
 }  // namespace sp::tool

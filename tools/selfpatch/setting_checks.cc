@@ -11,9 +11,9 @@ namespace {
 constexpr const char* kRegistryRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
                                           "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
 
-constexpr const char* kSwitches[] = {kKeyShowWelcome,       kKeyShowLicense,   kKeyShowNotes,
-                                     kKeyShowSelectPath,    kKeySmartVersionCheck,
-                                     kKeySimulatePatch,     kKeyWriteLog};
+constexpr const char* kSwitches[] = {kKeyShowWelcome,    kKeyShowLicense,       kKeyShowNotes,
+                                     kKeyShowSelectPath, kKeySmartVersionCheck, kKeySimulatePatch,
+                                     kKeyWriteLog};
 
 bool SameKey(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -40,7 +40,8 @@ std::string Value(const std::vector<KeyValue>& settings, const char* key) {
 bool CheckSettingValue(const std::string& key, const std::string& value, std::string* error) {
     for (const char* name : kSwitches)
         if (SameKey(key, name) && value != "0" && value != "1") {
-            *error = Setting(key, value) + " is not one the installer takes: give 1 (on) or 0 (off)";
+            *error =
+                Setting(key, value) + " is not one the installer takes: give 1 (on) or 0 (off)";
             return false;
         }
     if (SameKey(key, kKeySilent) && value != "0" && value != "1" && value != "2") {
