@@ -37,9 +37,10 @@ std::string Help() {
         "switches take 0 or 1, Silent 0, 1 or 2); a silent package without FixedPath,\n"
         "RegistryPath or IniPath; ShowLicense=1 or ShowNotes=1 without the text; an empty\n"
         "text; a stub that is not a program or is already an installer; INSTALLER inside\n"
-        "OLD_DIR or NEW_DIR; folders that hold the same files.\n"
+        "OLD_DIR or NEW_DIR; folders that hold the same files. The version check\n"
+        "(SmartVersionCheck) is on unless the settings turn it off.\n"
         "\n"
-        "  -o, --output FILE        the installer to write (any option: --output=FILE too)\n"
+        "  -o, --output FILE        the installer to write (--output=FILE works too)\n"
         "  --stub FILE              the installer program to append the package to\n"
         "  --target linux|win32|win64\n"
         "                           the stub from dist/ instead: selfpatch-stub, win32/ or\n"
@@ -49,9 +50,7 @@ std::string Help() {
     help += std::string("                           ") + kKeyOldVersion + " and " + kKeyNewVersion +
             " are required; " + kKeySilent + ",\n";
     help += std::string("                           ") + kKeySmartVersionCheck + ", " +
-            kKeyFixedPath + ", ... as the installer reads them;\n";
-    help += std::string("                           ") + kKeySmartVersionCheck +
-            " is 1 unless given (0: no check)\n";
+            kKeyFixedPath + ", ... as the installer reads them\n";
     help +=
         "  --set Key=Value          one setting (one per key; wins over --settings)\n"
         "  --messages FILE          message texts, Key = Value lines, over the built-in\n"

@@ -29,8 +29,8 @@ std::string Help() {
     help += std::string("\"") + kInstallEntry + "\" or \"" + kMessagesEntry + "\" is missing.\n";
     help +=
         "  --lists     also print the lines of the list files (files to delete, digests)\n"
-        "  --records   one record a line for scripts, tab-separated (README: \"The vendor\n"
-        "              tool\"); the list lines are always there\n";
+        "  --records   one record a line for scripts, tab-separated (README: \"Output for\n"
+        "              scripts\"); the list lines are always there\n";
     return help;
 }
 

@@ -29,8 +29,8 @@ const char kHelp[] =
     "DIR: the version check by digests, and a trial of every patch. Prints one line per\n"
     "file and exits 1 if the update would fail.\n"
     "  -q, --quiet   print only the problems (nothing when the update would succeed)\n"
-    "  --records     one record a line for scripts, tab-separated (README: \"The vendor\n"
-    "                tool\")\n";
+    "  --records     one record a line for scripts, tab-separated (README: \"Output\n"
+    "                for scripts\")\n";
 
 // One line of the outcome: what the update would do to one file or folder.
 struct Item {

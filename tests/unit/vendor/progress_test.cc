@@ -17,11 +17,14 @@ TEST(ProgressLine, FitsEveryWidthAndKeepsTheLabelsEnd) {
             SCOPED_TRACE(std::to_string(columns) + " " + label);
             const std::string line = ProgressLine(label, 420, columns);
             EXPECT_LE(TextColumns(line), std::max(columns - 1, 0)) << "[" << line << "]";
-            if (columns >= 5) EXPECT_EQ(line.substr(line.size() - 4), " 42%");
+            if (columns >= 5) {
+                EXPECT_EQ(line.substr(line.size() - 4), " 42%");
+            }
             // Never a UTF-8 character cut in two: no continuation byte after "...".
             const size_t dots = line.find("...");
-            if (dots != std::string::npos)
+            if (dots != std::string::npos) {
                 EXPECT_NE(static_cast<unsigned char>(line[dots + 3]) & 0xC0, 0x80);
+            }
         }
     }
     const std::string wide = ProgressLine(long_label, 1000, 300);
