@@ -79,9 +79,15 @@ TEST_F(ToolTest, DigestReportsEachFailureAndGoesOn) {
               1);
     EXPECT_NE(Read("out").find("a9993e36"), std::string::npos);
     const std::string err = Read("err");
-    EXPECT_NE(err.find("missing: cannot be opened"), std::string::npos) << err;
+    // The system's reason, not only that the file could not be opened.
+#ifdef _WIN32
+    EXPECT_NE(err.find("missing: "), std::string::npos) << err;
+#else
+    EXPECT_NE(err.find("missing: No such file or directory"), std::string::npos) << err;
+#endif
     EXPECT_NE(err.find("empty: cannot be read"), std::string::npos) << err;
     EXPECT_EQ(Run("digest --md5 " + Quoted("abc.txt")), 2);
+    EXPECT_EQ(Run("digest --sha1 --sha256 " + Quoted("abc.txt")), 2);
 }
 
 TEST_F(ToolTest, ApplyRebuildsAndChecksBothEnds) {

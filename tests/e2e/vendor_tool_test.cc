@@ -3,10 +3,17 @@
 // the installer's reader, Python's zipfile and `unzip -t`, and installed over a
 // copy of the old folder the way the update run does.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
@@ -25,6 +32,41 @@ std::string Noise(size_t size, uint32_t seed) {
     for (char& c : s)
         c = static_cast<char>(random());
     return s;
+}
+
+// A stand-in for the installer stub: an ELF program's first bytes.
+const char kStubStandIn[] =
+    "\x7f"
+    "ELF stand-in for the installer stub";
+
+// The fields of each line of `text`, split at tabs, "%HH" decoded.
+std::vector<std::vector<std::string>> Records(const std::string& text) {
+    std::vector<std::vector<std::string>> records;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields(1);
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\t') {
+                fields.emplace_back();
+            } else if (line[i] == '%' && i + 2 < line.size()) {
+                fields.back() += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                fields.back() += line[i];
+            }
+        }
+        records.push_back(fields);
+    }
+    return records;
+}
+
+// The first record that starts with `start`; empty when none does.
+std::vector<std::string> FindRecord(const std::vector<std::vector<std::string>>& records,
+                                    const std::vector<std::string>& start) {
+    for (const auto& record : records)
+        if (record.size() >= start.size() && std::equal(start.begin(), start.end(), record.begin()))
+            return record;
+    return {};
 }
 
 std::string Edited(std::string s, uint32_t seed) {
@@ -70,9 +112,17 @@ class VendorToolTest : public ::testing::Test {
         WriteFile(n / "became empty.txt", "");
         WriteFile(o / "was empty.txt", "");
         WriteFile(n / "was empty.txt", "something now");
+        WriteFile(o / "rewritten.bin", Noise(20000, 5));
+        WriteFile(n / "rewritten.bin", Noise(20000, 6));
         WriteFile(o / "obsolete/inner/old.txt", "old");
         WriteFile(n / "Bücher/Übersicht ñ.txt", "new file with non-ASCII letters");
         WriteFile(n / "a/b/c/d/e/f/g/h/deep.txt", "deep");
+        WriteFile(n / "50%\tdone.txt", "a name with a per cent sign and a tab");
+    }
+    // The build of the two folders with the settings every installer needs.
+    std::string Build(const std::string& output, const std::string& more = "") {
+        return "build " + Q("old") + " " + Q("new") + " -o " + Q(output) + " --stub " + Q("stub") +
+               " --set ProductName=Demo --set OldVersion=1 --set NewVersion=2 " + more;
     }
 
     test::TempDir dir_;
@@ -81,6 +131,7 @@ class VendorToolTest : public ::testing::Test {
 TEST_F(VendorToolTest, BuildInspectAndInstall) {
     MakeFolders();
     WriteFile(Path("stub"), ReadFile("/bin/true"));
+    fs::permissions(Path("stub"), fs::perms::owner_read | fs::perms::owner_write);
     WriteFile(Path("settings.txt"), "; our product\nProductName = Road Runner\nOldVersion = 1.0\n");
     WriteFile(Path("messages.txt"), "TitleWelcome = Hello from %s!\\nWelcome.\n");
     ASSERT_EQ(Run("build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") + " --stub " +
@@ -89,7 +140,12 @@ TEST_F(VendorToolTest, BuildInspectAndInstall) {
               0)
         << Err();
     EXPECT_EQ(Err(), "");  // no terminal: no progress bar, and nothing to warn about
-    EXPECT_NE(Out().find("update.bin"), std::string::npos);
+    // Changed files stored whole (the one that was empty, the rewritten one) are
+    // not counted as added.
+    EXPECT_NE(Out().find("update.bin: 3 patched, 2 changed (stored whole), 3 added; 1 file and "
+                         "2 folders deleted;"),
+              std::string::npos)
+        << Out();
     const std::string installer = ReadFile(Path("update.bin"));
     const std::string stub = ReadFile(Path("stub"));
     EXPECT_EQ(installer.compare(0, stub.size(), stub), 0);
@@ -100,8 +156,11 @@ TEST_F(VendorToolTest, BuildInspectAndInstall) {
     ASSERT_EQ(Run("inspect --lists " + Q("update.bin")), 0) << Err();
     const std::string shown = Out();
     for (const char* expected :
-         {"Road Runner", "app.exe", "UpdateCount   3", "Messages: 114 of 114 set", "update/app.exe",
-          "patch: old 400000", "add/Bücher/Übersicht ñ.txt", "obsolete/inner",
+         {"Update:    Road Runner 1.0 -> 2.0", "app.exe",
+          "Files patched                            3",
+          "Files stored whole (new or changed)      5", "Version check:  on",
+          "Messages:       114 of 114 set", "Size       Packed     Method", "update/app.exe",
+          "patch from 400000 bytes", "add/Bücher/Übersicht ñ.txt", "obsolete/inner",
           "update/became empty.txt", "add/was empty.txt"})
         EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
 
@@ -122,12 +181,10 @@ TEST_F(VendorToolTest, BuildInspectAndInstall) {
 
 TEST_F(VendorToolTest, BuildFailuresGiveOneLineAndNoInstaller) {
     MakeFolders();
-    WriteFile(Path("stub"), "stub");
+    WriteFile(Path("stub"), kStubStandIn);
     WriteFile(dir_.path() / "old/turns/inner.txt", "a folder that becomes a file");
     WriteFile(dir_.path() / "new/turns", "now a file");
-    const std::string base = "build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") +
-                             " --stub " + Q("stub") +
-                             " --set ProductName=Demo --set OldVersion=1 --set NewVersion=2";
+    const std::string base = Build("update.bin");
     EXPECT_EQ(Run(base), 1);
     const std::string reason = Err();
     EXPECT_NE(reason.find("turns: is a folder in the old version"), std::string::npos) << reason;
@@ -144,7 +201,13 @@ TEST_F(VendorToolTest, BuildFailuresGiveOneLineAndNoInstaller) {
 
     // The value of ProductName holds the key name Run, and Run's value the key
     // name ProductName: no order of the lines reads both back.
-    EXPECT_EQ(Run(base + " --skip-empty --set ProductName=Runner --set Run=productname.exe"), 1);
+    EXPECT_EQ(Run(base + " --skip-empty --set ProductName=Runner --set Run=productname.exe"), 2);
+    EXPECT_NE(Err().find("ProductName is given twice"), std::string::npos) << Err();
+    EXPECT_EQ(Run("build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") + " --stub " +
+                  Q("stub") +
+                  " --skip-empty --set ProductName=Runner --set OldVersion=1 --set NewVersion=2 "
+                  "--set Run=productname.exe"),
+              1);
     EXPECT_NE(Err().find("Runner"), std::string::npos) << Err();
     EXPECT_NE(Err().find("ProductName"), std::string::npos) << Err();
     EXPECT_FALSE(fs::exists(Path("update.bin")));
@@ -154,7 +217,164 @@ TEST_F(VendorToolTest, BuildFailuresGiveOneLineAndNoInstaller) {
                   Q("stub") + " --skip-empty"),
               1);
     EXPECT_NE(Err().find("ProductName"), std::string::npos) << Err();
-    EXPECT_EQ(Run("build " + Q("old") + " " + Q("new") + " -o " + Q("u") + " --target mars"), 2);
+}
+
+// Every input that would make an installer that cannot work, or a command line
+// that says two things, is refused before anything is written, naming the
+// argument and why; a few give a warning and build.
+TEST_F(VendorToolTest, BadBuildInputsAreRefused) {
+    WriteFile(Path("old/app.txt"), "version 1");
+    WriteFile(Path("new/app.txt"), "version 2");
+    WriteFile(Path("same/app.txt"), "version 1");
+    WriteFile(Path("stub"), kStubStandIn);
+    WriteFile(Path("text"), "#!/bin/sh\necho not a stub\n");
+    WriteFile(Path("empty"), "");
+    WriteFile(Path("license.rtf"), "{\\rtf1 The license.}");
+    WriteFile(Path("plain.txt"), "A license in plain text.");
+    WriteFile(Path("a file"), "not a folder");
+    ASSERT_EQ(Run(Build("previous")), 0) << Err();
+
+    const std::string missing = Path("missing");
+    const struct {
+        const char* what;
+        std::string args;  // after the two folders
+        int code;
+        std::string message;  // in the standard error
+    } cases[] = {
+        // Values the installer does not take.
+        {"Silent=yes", "--set Silent=yes", 1, "the setting Silent=\"yes\" is not one"},
+        {"Silent=7", "--set Silent=7", 1, "Silent=\"7\""},
+        {"Silent with a blank", "--set \"Silent=1 \"", 1, "Silent=\"1 \""},
+        {"ShowWelcome=true", "--set ShowWelcome=true", 1, "ShowWelcome=\"true\""},
+        {"WriteLog=2", "--set WriteLog=2", 1, "WriteLog=\"2\""},
+        {"SmartVersionCheck=yes", "--set SmartVersionCheck=yes", 1, "SmartVersionCheck=\"yes\""},
+        {"a lower-case registry root", "--set RegistryPath=hkey_current_user#Software\\\\App#Path",
+         1, "RegistryPath=\"hkey_current_user"},
+        {"a registry path without a key", "--set RegistryPath=HKEY_CURRENT_USER", 1,
+         "names no key"},
+        {"an INI path without a key", "--set IniPath=/etc/app.ini#main", 1,
+         "is not FILE#SECTION#KEY"},
+        // Settings that cannot work together.
+        {"Silent=1 without a folder", "--set Silent=1", 1, "--allow-no-folder"},
+        {"Silent=2 without a folder, allowed", "--set Silent=2 --allow-no-folder", 0,
+         "warning: Silent=2 without FixedPath, RegistryPath or IniPath"},
+        {"ShowLicense=1 without a license", "--set ShowLicense=1", 1,
+         "ShowLicense=1 without --license"},
+        {"ShowNotes=1 without notes", "--set ShowNotes=1", 1, "ShowNotes=1 without --notes"},
+        {"a license never shown", "--license " + Q("license.rtf") + " --set ShowLicense=0", 0,
+         "warning: --license is packed, but ShowLicense=0"},
+        // Files.
+        {"an empty license", "--license " + Q("empty"), 1,
+         "--license " + Path("empty") + ": is empty"},
+        {"an empty picture", "--picture " + Q("empty"), 1, "is empty"},
+        {"a missing license", "--license " + Q("missing"), 1,
+         missing + ": No such file or directory"},
+        {"a plain-text license", "--license " + Q("plain.txt"), 0, "is not RTF"},
+        {"a license that is a folder", "--notes " + Q("old"), 1, "Is a directory"},
+        {"a missing settings file", "--settings " + Q("missing"), 1,
+         "--settings " + missing + ": No such file or directory"},
+        {"a text file as the stub", "--stub " + Q("text") + " --stub-given", 1, "is not a program"},
+        {"an empty stub", "--stub " + Q("empty") + " --stub-given", 1, "is empty"},
+        {"a missing stub", "--stub " + Q("missing") + " --stub-given", 1,
+         "--stub " + missing + ": No such file or directory"},
+        {"an installer as the stub", "--stub " + Q("previous") + " --stub-given", 1,
+         "is an installer already"},
+        {"-o inside NEW", "-o " + Q("new/update.bin") + " --output-given", 1,
+         "is inside the new folder"},
+        {"-o inside OLD", "-o " + Q("old/sub/update.bin") + " --output-given", 1,
+         "is inside the old folder"},
+        {"-o in a missing folder", "-o " + Q("missing/update.bin") + " --output-given", 1,
+         "cannot be written: No such file or directory"},
+        {"--output=FILE", "--output=" + Q("update.bin") + " --output-given", 0, ""},
+        // Folders.
+        {"OLD identical to NEW", "--folders " + Q("old") + " " + Q("same"), 1,
+         "hold the same files"},
+        {"a missing OLD", "--folders " + Q("missing") + " " + Q("new"), 1,
+         "the old folder " + missing + ": No such file or directory"},
+        {"a file as NEW", "--folders " + Q("old") + " " + Q("a file"), 1, "Not a directory"},
+        {"one folder only", "--folders " + Q("old"), 2, "give the old and the new folder"},
+        // The command line.
+        {"-o twice", "-o " + Q("other.bin"), 2, "'-o' is given twice"},
+        {"--output after -o", "--output=" + Q("other.bin"), 2, "'--output' is given twice"},
+        {"--license twice", "--license " + Q("license.rtf") + " --license " + Q("license.rtf"), 2,
+         "'--license' is given twice"},
+        {"a key set twice", "--set Web=a --set web=b", 2, "--set web is given twice"},
+        {"--quiet twice", "--quiet -q", 2, "'-q' is given twice"},
+        {"an unknown option", "--fast", 2, "unknown option '--fast'"},
+        {"a value to a flag", "--quiet=yes", 2, "'--quiet' takes no value"},
+        {"an option without its value", "--picture", 2, "'--picture' needs a value"},
+        {"an unknown target", "--target mars --stub-given", 2, "--target mars: unknown target"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The case's own stub, output or folders replace the usual ones.
+        std::string args = c.args, folders = Q("old") + " " + Q("new");
+        const auto take = [&](const std::string& marker) {
+            const size_t at = args.find(marker);
+            if (at == std::string::npos) return false;
+            args.erase(at, marker.size());
+            return true;
+        };
+        const bool own_stub = take(" --stub-given"), own_output = take(" --output-given");
+        if (args.rfind("--folders ", 0) == 0) {
+            folders = args.substr(10);
+            args.clear();
+        }
+        const std::string command =
+            "build " + folders + (own_output ? "" : " -o " + Q("update.bin")) +
+            (own_stub ? "" : " --stub " + Q("stub")) +
+            " --set ProductName=Demo --set OldVersion=1 --set NewVersion=2 " + args;
+        EXPECT_EQ(Run(command), c.code) << Err();
+        const std::string err = Err();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        if (c.code != 0) {
+            // One line; a usage error adds where the help is.
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.code == 2 ? 2 : 1) << err;
+            EXPECT_FALSE(fs::exists(Path("update.bin")));
+        }
+        for (const char* left : {"update.bin", "update.bin.selfpatch-partial",
+                                 "new/update.bin.selfpatch-partial", "old/sub"})
+            EXPECT_FALSE(fs::exists(Path(left)) && c.code != 0) << left;
+        fs::remove(Path("update.bin"));
+    }
+}
+
+// Ctrl-C, a hang-up or a termination while the installer is being written
+// ends the tool as the signal would, and leaves neither the installer nor its
+// temporary file.
+TEST_F(VendorToolTest, AnInterruptedBuildLeavesNothing) {
+    WriteFile(Path("old/app.txt"), "version 1");
+    WriteFile(Path("new/app.txt"), "version 2");
+    WriteFile(Path("new/big.bin"), Noise(48 << 20, 30));  // compressing it takes a while
+    WriteFile(Path("stub"), kStubStandIn);
+    const std::string tool = SELFPATCH_TOOL, old_dir = Path("old"), new_dir = Path("new"),
+                      output = Path("update.bin"), stub = Path("stub");
+    const std::string partial = output + ".selfpatch-partial";
+    for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int s : {SIGINT, SIGHUP, SIGTERM})
+                std::signal(s, SIG_DFL);
+            execl(tool.c_str(), tool.c_str(), "build", old_dir.c_str(), new_dir.c_str(), "-o",
+                  output.c_str(), "--stub", stub.c_str(), "--set", "ProductName=Demo", "--set",
+                  "OldVersion=1", "--set", "NewVersion=2", "--quiet", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Once the temporary file is there, the package is being written.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(partial) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(fs::exists(partial));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(kill(child, signal_number), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(fs::exists(output));
+    }
 }
 
 TEST_F(VendorToolTest, TargetTakesTheStubFromBesideTheTool) {
@@ -232,7 +452,7 @@ TEST_F(VendorToolTest, ApplyRefusesDamagedCompressedPatches) {
 
 TEST_F(VendorToolTest, InspectFindsDamage) {
     MakeFolders();
-    WriteFile(Path("stub"), "stub");
+    WriteFile(Path("stub"), kStubStandIn);
     ASSERT_EQ(
         Run("build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") + " --stub " +
             Q("stub") + " --quiet --set ProductName=Demo --set OldVersion=1 --set NewVersion=2"),
@@ -245,8 +465,11 @@ TEST_F(VendorToolTest, InspectFindsDamage) {
     WriteFile(Path("damaged.bin"), installer);
     EXPECT_EQ(Run("inspect " + Q("damaged.bin")), 1);
     EXPECT_NE(Err().find("cannot be read back"), std::string::npos) << Err();
-    // No archive at all.
+    // No archive at all, and no file at all.
     EXPECT_EQ(Run("inspect " + Q("stub")), 1);
+    EXPECT_NE(Err().find("holds no package"), std::string::npos) << Err();
+    EXPECT_EQ(Run("inspect " + Q("missing")), 1);
+    EXPECT_NE(Err().find("missing: No such file or directory"), std::string::npos) << Err();
     // A readable entry under "update/" that is no patch.
     const std::string bad = test::MakeZip({{"install", "ProductName = X\r\n"},
                                            {"messages", "WindowTitle = %s\r\n"},
@@ -271,14 +494,103 @@ TEST_F(VendorToolTest, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(Err(), "");
 }
 
+// On a narrow terminal every redraw of the bar fits in its width, and the
+// percentage belongs to the whole build: it never goes back when the next file
+// starts.
+TEST_F(VendorToolTest, BuildProgressFitsTheTerminalAndCoversTheWholeBuild) {
+    MakeFolders();
+    WriteFile(Path("stub"), kStubStandIn);
+    for (const int columns : {40, 100}) {
+        SCOPED_TRACE(columns);
+        fs::remove(Path("update.bin"));
+        const std::string build = "\"" SELFPATCH_TOOL "\" " + Build("update.bin");
+        ASSERT_EQ(Shell("script -qec 'stty cols " + std::to_string(columns) + "; " + build +
+                        "' /dev/null"),
+                  0)
+            << Out() << Err();
+        const std::string shown = Out();
+        std::vector<int> percents;
+        size_t start = 0;
+        while (start < shown.size()) {
+            size_t end = shown.find_first_of("\r\n", start);
+            if (end == std::string::npos) end = shown.size();
+            const std::string segment = shown.substr(start, end - start);
+            start = end + 1;
+            if (segment.find("patched") != std::string::npos) continue;  // the summary
+            int width = 0;
+            for (char c : segment)
+                width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            EXPECT_LT(width, columns) << "[" << segment << "]";
+            const size_t percent = segment.rfind('%');
+            if (percent != std::string::npos && percent >= 3)
+                percents.push_back(std::atoi(segment.substr(percent - 3, 3).c_str()));
+        }
+        ASSERT_GE(percents.size(), 2u) << shown;
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << shown;
+        EXPECT_EQ(percents.back(), 100) << shown;
+        EXPECT_NE(shown.find("/8 Comparing"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("50%?done.txt"), std::string::npos) << shown;  // the tab shown as "?"
+    }
+}
+
+// `inspect --records`: one record a line, tab-separated, "%HH" for what would
+// break a line or a field; the same facts as the text.
+TEST_F(VendorToolTest, InspectRecordsForScripts) {
+    MakeFolders();
+    WriteFile(Path("stub"), kStubStandIn);
+    ASSERT_EQ(Run(Build("update.bin", "--quiet --set FixedPath=/opt/demo --set Silent=2")), 0)
+        << Err();
+    ASSERT_EQ(Run("inspect --records " + Q("update.bin")), 0) << Err();
+    const auto records = Records(Out());
+    const std::vector<std::vector<std::string>> expected = {
+        {"installer", Path("update.bin")},
+        {"setting", "ProductName", "Demo"},
+        {"setting", "Web", ""},
+        {"setting", "SmartVersionCheck", "1"},
+        {"setting", "FixedPath", "/opt/demo"},
+        {"page", "folder", "when-no-folder-is-found"},
+        {"silent", "2"},
+        {"version-check", "on"},
+        {"messages", "114", "114"},
+        {"count", "patched", "3"},
+        {"count", "stored-whole", "5"},
+        {"count", "delete.files", "1"},
+        {"count", "delete.dirs", "2"},
+        {"list", "delete.files", "obsolete/inner/old.txt"},
+        {"list", "delete.dirs", "obsolete/inner"},
+    };
+    for (const auto& record : expected)
+        EXPECT_EQ(FindRecord(records, record), record) << record[0] << " " << record[1];
+    for (const auto& record : records)
+        EXPECT_GE(record.size(), 2u) << Out();
+    // Every entry: name, size, packed size, method, kind, state and the patch's sizes and digests.
+    const auto patch = FindRecord(records, {"entry", "update/app.exe"});
+    ASSERT_EQ(patch.size(), 11u) << Out();
+    EXPECT_EQ(patch[5], "patch");
+    EXPECT_EQ(patch[6], "ok");
+    EXPECT_EQ(patch[7], "400000");
+    EXPECT_EQ(patch[8].size(), 40u);
+    const auto tabbed = FindRecord(records, {"entry", "add/50%\tdone.txt"});
+    ASSERT_EQ(tabbed.size(), 11u) << Out();
+    EXPECT_EQ(tabbed[5], "add");
+    EXPECT_NE(Out().find("add/50%25%09done.txt\t"), std::string::npos) << Out();
+}
+
 TEST_F(VendorToolTest, HelpOnEveryCommand) {
-    for (const char* command : {"--help", "build --help", "diff --help", "apply --help",
-                                "inspect --help", "digest --help"}) {
+    for (const char* command :
+         {"--help", "help", "build --help", "help build", "diff --help", "help diff",
+          "apply --help", "inspect --help", "help inspect", "verify --help", "digest --help"}) {
         EXPECT_EQ(Run(command), 0) << command;
         EXPECT_NE(Out().find("usage: selfpatch"), std::string::npos) << command;
     }
+    EXPECT_EQ(Run("help build"), 0);
+    EXPECT_NE(Out().find("usage: selfpatch build"), std::string::npos) << Out();
+    EXPECT_EQ(Run("--version"), 0);
+    EXPECT_EQ(Out().rfind("selfpatch ", 0), 0u) << Out();
+    EXPECT_EQ(Run("help nonsense"), 2);
     EXPECT_EQ(Run("build onlyone"), 2);
     EXPECT_EQ(Run("diff a b"), 2);
+    EXPECT_EQ(Run("diff --raw --raw a b c"), 2);
     EXPECT_EQ(Run("inspect"), 2);
 }
 

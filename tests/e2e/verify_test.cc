@@ -25,7 +25,9 @@ class VerifyTest : public ::testing::Test {
         Write("new/lib/data.txt", "second version of the data\n");
         Write("old/obsolete.txt", "going");
         Write("new/added.txt", "coming");
-        Write("stub", "a stand-in for the installer stub");
+        Write("stub",
+              "\x7f"
+              "ELF stand-in for the installer stub");
         ASSERT_EQ(
             Run("build " + Q("old") + " " + Q("new") + " -o " + Q("update.bin") + " --stub " +
                 Q("stub") + " --set ProductName=Zed --set OldVersion=1 --set NewVersion=2 --quiet"),
@@ -116,11 +118,59 @@ TEST_F(VerifyTest, TheNewVersionNeedsNothing) {
 }
 
 TEST_F(VerifyTest, BadArguments) {
-    EXPECT_EQ(Run("verify " + Q("stub") + " " + Q("old")), 1);
-    EXPECT_NE(Read("err").find("carries no package"), std::string::npos) << Read("err");
-    EXPECT_EQ(Run("verify " + Q("update.bin") + " " + Q("missing")), 1);
-    EXPECT_EQ(Run("verify " + Q("update.bin")), 2);
+    const struct {
+        std::string args;
+        int code;
+        std::string message;
+    } cases[] = {
+        {Q("stub") + " " + Q("old"), 1, "carries no package"},
+        {Q("missing") + " " + Q("old"), 1, Path("missing") + ": No such file or directory"},
+        {Q("update.bin") + " " + Q("missing"), 1, Path("missing") + ": No such file or directory"},
+        {Q("update.bin") + " " + Q("stub"), 1, Path("stub") + ": Not a directory"},
+        {Q("update.bin"), 2, "give the installer and the installed folder"},
+        {"--quiet --quiet " + Q("update.bin") + " " + Q("old"), 2, "given twice"},
+        {"--json " + Q("update.bin") + " " + Q("old"), 2, "unknown option '--json'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run("verify " + c.args), c.code) << c.args;
+        EXPECT_NE(Read("err").find(c.message), std::string::npos) << c.args << "\n" << Read("err");
+    }
     EXPECT_EQ(Run("verify --help"), 0);
+}
+
+// --quiet prints only the problems: nothing when the update would succeed.
+// --records gives one tab-separated record a line, each kind with fixed fields.
+TEST_F(VerifyTest, QuietAndRecords) {
+    fs::copy(Path("old"), Path("installed"), fs::copy_options::recursive);
+    EXPECT_EQ(Run("verify --quiet " + Q("update.bin") + " " + Q("installed")), 0);
+    EXPECT_EQ(Read("out"), "");
+    EXPECT_EQ(Run("verify -q --records " + Q("update.bin") + " " + Q("installed")), 0);
+    EXPECT_EQ(Read("out"), "");
+
+    EXPECT_EQ(Run("verify --records " + Q("update.bin") + " " + Q("installed")), 0);
+    EXPECT_EQ(Read("out"), "target\tZed\t1\t2\t" + Path("installed") +
+                               "\n"
+                               "version\told-installed\tchecked\n"
+                               "patch\tapp.bin\tok\t\n"
+                               "add\tlib/data.txt\treplaces\t\n"
+                               "add\tadded.txt\tnew\t\n"
+                               "delete\tobsolete.txt\tpresent\t\n"
+                               "result\twould-succeed\t0\n");
+
+    Write("installed/app.bin", "changed by the user");
+    EXPECT_EQ(Run("verify --quiet " + Q("update.bin") + " " + Q("installed")), 1);
+    const std::string quiet = Read("out");
+    EXPECT_EQ(quiet.find("version  FAILED, the installed version is unknown"), 0u) << quiet;
+    EXPECT_NE(quiet.find("patch    app.bin: FAILED, "), std::string::npos) << quiet;
+    EXPECT_EQ(std::count(quiet.begin(), quiet.end(), '\n'), 2) << quiet;
+
+    EXPECT_EQ(Run("verify --records --quiet " + Q("update.bin") + " " + Q("installed")), 1);
+    const std::string records = Read("out");
+    EXPECT_EQ(records.find("version\tunknown\tchecked\n"
+                           "patch\tapp.bin\tfailed\t"),
+              0u)
+        << records;
+    EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 2) << records;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // selfpatch apply OLD PATCH NEW
 #include <cstdio>
-#include <cstring>
 #include <future>
 #include <new>
 #include <string>
@@ -11,9 +10,12 @@
 #include "commands.h"
 #include "compress.h"
 #include "digest/crypto_utils.h"
+#include "file_errors.h"
 #include "file_output.h"
+#include "options.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
+#include "remove_on_signal.h"
 
 namespace sp::tool {
 
@@ -68,15 +70,15 @@ int RunApply(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return 0;
     }
-    std::vector<const char*> files;
-    for (int i = 0; i < argc; ++i)
-        if (std::strcmp(argv[i], "--quiet") != 0 && std::strcmp(argv[i], "-q") != 0)
-            files.push_back(argv[i]);
-    if (files.size() != 3) {
-        std::fputs(kHelp, stderr);
-        return 2;
-    }
-    const std::string old_path = files[0], patch_path = files[1], new_path = files[2];
+    // --quiet is taken for the same command lines as diff's; apply shows no progress.
+    ParsedOptions parsed;
+    std::string error;
+    if (!ParseOptions(argc, argv, {{"--quiet", "-q"}}, &parsed, &error))
+        return UsageError("apply", error);
+    if (parsed.operands.size() != 3) return UsageError("apply", "give OLD, PATCH and NEW");
+    const std::string old_path = parsed.operands[0], patch_path = parsed.operands[1],
+                      new_path = parsed.operands[2];
+    const vendor::RemoveOnSignal cleanup(vendor::PartialName(new_path));
 
     // Two lines of work, joined at the end, where the checks are made in their
     // order (nothing takes NEW's name before all of them passed):
@@ -84,7 +86,7 @@ int RunApply(int argc, char** argv) {
     //     from it); then write the rebuilt file to a temporary name;
     //   this thread: read and inflate PATCH, rebuild NEW, digest the result.
     vendor::ByteBuffer old_buffer, result_buffer;
-    std::string old_digest;
+    std::string old_digest, write_reason;
     bool old_read = false, written = false;
     std::promise<void> old_ready_promise;
     std::future<void> old_ready = old_ready_promise.get_future();
@@ -94,7 +96,8 @@ int RunApply(int argc, char** argv) {
         old_read = ReadAll(old_path, &old_buffer);
         old_ready_promise.set_value();
         if (old_read) old_digest = Sha1Hex(old_buffer.data.get(), old_buffer.size);
-        if (rebuilt.get()) written = vendor::WritePartial(new_path, result_buffer.view());
+        if (rebuilt.get())
+            written = vendor::WritePartial(new_path, result_buffer.view(), &write_reason);
     });
     if (!helper.started()) return Fail("cannot start a thread");
     bool rebuilt_told = false;
@@ -136,13 +139,12 @@ int RunApply(int argc, char** argv) {
     tell(false);
     helper.Wait();
 
-    const auto fail = [&](const char* what, const std::string& path) {
+    const auto fail = [&](const std::string& what, const std::string& path) {
         if (written) vendor::RemovePartial(new_path);
-        return Fail(what, path.c_str());
+        return Fail(what.c_str(), path.c_str());
     };
-    if (!old_read) return fail("cannot be read (missing, unreadable, or 2 GiB or more)", old_path);
-    if (!patch_read)
-        return fail("cannot be read (missing, unreadable, or 2 GiB or more)", patch_path);
+    if (!old_read) return fail(vendor::ReadFailureReason(old_path), old_path);
+    if (!patch_read) return fail(vendor::ReadFailureReason(patch_path), patch_path);
     if (!inflated) return fail(inflate_error.c_str(), patch_path);
     if (!header_read) return fail("is not a patch (too short or wrong magic)", patch_path);
     if (old_digest != header.old_digest) {
@@ -157,7 +159,10 @@ int RunApply(int argc, char** argv) {
     if (applied != kPatchApplied) return fail("is damaged (rejected while applying)", patch_path);
     if (result_digest != header.new_digest)
         return fail("is damaged (the result does not have the expected SHA-1)", patch_path);
-    if (!written || !vendor::CommitPartial(new_path)) return fail("cannot be written", new_path);
+    if (written && !vendor::CommitPartial(new_path, &write_reason)) written = false;
+    if (!written)
+        return fail("cannot be written" + (write_reason.empty() ? "" : ": " + write_reason),
+                    new_path);
     return 0;
 }
 

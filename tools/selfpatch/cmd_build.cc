@@ -1,16 +1,19 @@
 // selfpatch build OLD_DIR NEW_DIR -o INSTALLER [options]
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "commands.h"
+#include "file_errors.h"
+#include "file_output.h"
 #include "key_value_writer.h"
+#include "options.h"
 #include "package/package_names.h"
 #include "package_builder.h"
 #include "platform/platform.h"
 #include "progress.h"
+#include "remove_on_signal.h"
 
 namespace sp::tool {
 
@@ -30,7 +33,14 @@ std::string Help() {
         "The package is read back with the installer's own reader and checked before\n"
         "INSTALLER takes its name.\n"
         "\n"
-        "  -o, --output FILE        the installer to write\n"
+        "Refused before anything is written: a setting the installer does not take (the\n"
+        "switches take 0 or 1, Silent 0, 1 or 2); a silent package without FixedPath,\n"
+        "RegistryPath or IniPath; ShowLicense=1 or ShowNotes=1 without the text; an empty\n"
+        "text; a stub that is not a program or is already an installer; INSTALLER inside\n"
+        "OLD_DIR or NEW_DIR; folders that hold the same files. The version check\n"
+        "(SmartVersionCheck) is on unless the settings turn it off.\n"
+        "\n"
+        "  -o, --output FILE        the installer to write (--output=FILE works too)\n"
         "  --stub FILE              the installer program to append the package to\n"
         "  --target linux|win32|win64\n"
         "                           the stub from dist/ instead: selfpatch-stub, win32/ or\n"
@@ -42,10 +52,10 @@ std::string Help() {
     help += std::string("                           ") + kKeySmartVersionCheck + ", " +
             kKeyFixedPath + ", ... as the installer reads them\n";
     help +=
-        "  --set Key=Value          one setting (repeatable; wins over --settings)\n"
+        "  --set Key=Value          one setting (one per key; wins over --settings)\n"
         "  --messages FILE          message texts, Key = Value lines, over the built-in\n"
         "                           English ones (a line break is written \\n)\n"
-        "  --message Key=Value      one message text (repeatable)\n"
+        "  --message Key=Value      one message text (one per key)\n"
         "  --no-default-messages    start from no texts: only the given ones are written\n";
     help += std::string("  --license RTF            license text; turns ") + kKeyShowLicense +
             " on unless it is set\n";
@@ -55,7 +65,9 @@ std::string Help() {
         "  --picture BMP            the wizard's header picture\n"
         "  --skip-empty             leave out (with a warning) new empty files and new empty\n"
         "                           folders (by default the installer creates them)\n"
-        "  --quiet                  no progress bar and no summary\n";
+        "  --allow-no-folder        build a silent package that names no folder (it\n"
+        "                           cannot install; a warning instead of a refusal)\n"
+        "  -q, --quiet              no progress bar and no summary\n";
     help +=
         "\n"
         "The Windows wizard shows its texts in places of fixed size and clips what does\n"
@@ -68,6 +80,11 @@ std::string Help() {
         "  messages                 status texts about 36, button captions about 12\n"
         "README (\"Texts that fit\") lists every place.\n";
     return help;
+}
+
+// "1 file", "2 files".
+std::string Counted(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The folder of this program, for --target.
@@ -85,73 +102,59 @@ int RunBuild(int argc, char** argv) {
         std::fputs(Help().c_str(), stdout);
         return 0;
     }
+    const std::vector<OptionSpec> specs = {
+        {"--output", "-o", true},           {"--stub", nullptr, true},
+        {"--target", nullptr, true},        {"--settings", nullptr, true},
+        {"--messages", nullptr, true},      {"--license", nullptr, true},
+        {"--notes", nullptr, true},         {"--picture", nullptr, true},
+        {"--set", nullptr, true, true},     {"--message", nullptr, true, true},
+        {"--no-default-messages", nullptr}, {"--skip-empty", nullptr},
+        {"--allow-no-folder", nullptr},     {"--quiet", "-q"},
+    };
+    ParsedOptions parsed;
+    std::string error;
+    if (!ParseOptions(argc, argv, specs, &parsed, &error)) return UsageError("build", error);
+    const auto specs_with_value = [&](const std::string& name) {
+        for (const OptionSpec& spec : specs)
+            if (name == spec.name) return spec.takes_value;
+        return false;
+    };
     vendor::BuildOptions options;
-    std::vector<std::string> folders;
-    std::string settings_file, messages_file, target;
     std::vector<vendor::KeyValue> set_values, message_values;
-    bool quiet = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        bool ok = true;
-        std::string text, error;
-        if (arg == "-o" || arg == "--output")
-            ok = value(&options.output);
-        else if (arg == "--stub")
-            ok = value(&options.stub);
-        else if (arg == "--target")
-            ok = value(&target);
-        else if (arg == "--settings")
-            ok = value(&settings_file);
-        else if (arg == "--messages")
-            ok = value(&messages_file);
-        else if (arg == "--license")
-            ok = value(&options.license);
-        else if (arg == "--notes")
-            ok = value(&options.notes);
-        else if (arg == "--picture")
-            ok = value(&options.picture);
-        else if (arg == "--no-default-messages")
-            options.default_messages = false;
-        else if (arg == "--skip-empty")
-            options.skip_empty = true;
-        else if (arg == "--quiet" || arg == "-q")
-            quiet = true;
-        else if (arg == "--set" || arg == "--message") {
-            vendor::KeyValue pair;
-            ok = value(&text);
-            if (ok && !vendor::ParseKeyValueArgument(text, &pair, &error)) {
-                std::fprintf(stderr, "selfpatch build: %s %s\n", arg.c_str(), error.c_str());
-                return 2;
-            }
-            (arg == "--set" ? set_values : message_values).push_back(pair);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "selfpatch build: unknown option '%s'\n%s", arg.c_str(),
-                         Help().c_str());
-            return 2;
-        } else {
-            folders.push_back(arg);
+    for (const auto& [option, value] : parsed.given) {
+        if (option != "--set" && option != "--message") {
+            if (specs_with_value(option) && value.empty())
+                return UsageError("build", "'" + option + "' needs a value");
+            continue;
         }
-        if (!ok) {
-            std::fprintf(stderr, "selfpatch build: %s needs a value\n", arg.c_str());
-            return 2;
-        }
+        std::vector<vendor::KeyValue>& into = option == "--set" ? set_values : message_values;
+        vendor::KeyValue pair;
+        if (!vendor::ParseKeyValueArgument(value, &pair, &error))
+            return UsageError("build", option + " " + error);
+        if (vendor::FindKeyValue(into, pair.key))
+            return UsageError("build", option + " " + pair.key + " is given twice");
+        into.push_back(pair);
     }
-    if (folders.size() != 2 || options.output.empty()) {
-        std::fputs(Help().c_str(), stderr);
-        return 2;
-    }
-    options.old_dir = folders[0];
-    options.new_dir = folders[1];
+    options.output = parsed.Value("--output");
+    options.stub = parsed.Value("--stub");
+    options.license = parsed.Value("--license");
+    options.notes = parsed.Value("--notes");
+    options.picture = parsed.Value("--picture");
+    options.default_messages = !parsed.Has("--no-default-messages");
+    options.skip_empty = parsed.Has("--skip-empty");
+    options.allow_no_folder = parsed.Has("--allow-no-folder");
+    const bool quiet = parsed.Has("--quiet");
+    const std::string target = parsed.Value("--target");
+    const std::string settings_file = parsed.Value("--settings");
+    const std::string messages_file = parsed.Value("--messages");
+    if (parsed.operands.size() != 2)
+        return UsageError("build", "give the old and the new folder (" +
+                                       std::to_string(parsed.operands.size()) + " given)");
+    if (options.output.empty()) return UsageError("build", "give the installer to write: -o FILE");
+    options.old_dir = parsed.operands[0];
+    options.new_dir = parsed.operands[1];
     if (!target.empty()) {
-        if (!options.stub.empty()) {
-            std::fputs("selfpatch build: give either --stub or --target\n", stderr);
-            return 2;
-        }
+        if (!options.stub.empty()) return UsageError("build", "give either --stub or --target");
         std::string relative;
         if (target == "linux")
             relative = "selfpatch-stub";
@@ -159,11 +162,9 @@ int RunBuild(int argc, char** argv) {
             relative = "win32/selfpatch-stub.exe";
         else if (target == "win64")
             relative = "win64/selfpatch-stub.exe";
-        else {
-            std::fprintf(stderr, "selfpatch build: unknown target '%s' (linux, win32, win64)\n",
-                         target.c_str());
-            return 2;
-        }
+        else
+            return UsageError("build",
+                              "--target " + target + ": unknown target (linux, win32, win64)");
         // dist/ holds the tool and the stubs side by side; a tool in a build
         // folder (build/NAME/selfpatch) finds the dist/ of the source tree.
         const std::string here = ToolFolder();
@@ -173,21 +174,21 @@ int RunBuild(int argc, char** argv) {
                 break;
             }
         if (options.stub.empty())
-            return Fail(
-                "no stub for this target next to the tool (build the stubs, or give --stub)",
-                (here + "/" + relative).c_str());
+            return Fail("--target " + target + ": no stub " + here + "/" + relative +
+                        " next to the tool (build the stubs, or give --stub)");
     }
-    if (options.stub.empty())
-        return Fail("no stub: give --stub FILE or --target linux|win32|win64");
+    if (options.stub.empty()) return UsageError("build", "give --stub FILE or --target TARGET");
 
-    std::string error;
-    for (const auto& [file, into] : {std::make_pair(&settings_file, &options.settings),
-                                     std::make_pair(&messages_file, &options.messages)}) {
+    for (const auto& [option, file, into] :
+         {std::make_tuple("--settings", &settings_file, &options.settings),
+          std::make_tuple("--messages", &messages_file, &options.messages)}) {
         if (file->empty()) continue;
         std::string text;
-        if (!platform::ReadWholeFile(*file, &text)) return Fail("cannot be read", file->c_str());
+        if (!platform::ReadWholeFile(*file, &text))
+            return Fail(std::string(option) + " " + *file + ": " +
+                        vendor::ReadFailureReason(*file));
         if (!vendor::ParseKeyValueFile(text, into, &error))
-            return Fail(error.c_str(), file->c_str());
+            return Fail(std::string(option) + " " + *file + ": " + error);
     }
     for (const vendor::KeyValue& pair : set_values)
         vendor::SetKeyValue(&options.settings, pair.key, pair.value);
@@ -196,16 +197,27 @@ int RunBuild(int argc, char** argv) {
 
     vendor::ProgressBar bar(vendor::ShouldShowProgress(quiet));
     vendor::BuildSummary summary;
-    const bool built = vendor::BuildInstaller(options, &summary, &error, &bar);
+    bool built;
+    {
+        const vendor::RemoveOnSignal cleanup(vendor::PartialName(options.output));
+        built = vendor::BuildInstaller(options, &summary, &error, &bar);
+    }
     bar.Clear();
     for (const std::string& warning : summary.warnings)
         std::fprintf(stderr, "selfpatch: warning: %s\n", warning.c_str());
-    if (!built) return Fail(error.c_str());
+    if (!built) return Fail(error);
+    // Links and empty files or folders are named only where there are any.
+    std::string more;
+    if (summary.links > 0) more += ", " + Counted(summary.links, "link", "links");
+    if (summary.empty > 0) more += ", " + std::to_string(summary.empty) + " empty made";
     if (!quiet)
-        std::printf("%s: %d patched, %d added, %d files and %d folders deleted, %llu bytes\n",
-                    options.output.c_str(), summary.updates, summary.adds, summary.deleted_files,
-                    summary.deleted_folders,
-                    static_cast<unsigned long long>(summary.installer_size));
+        std::printf(
+            "%s: %d patched, %d changed (stored whole), %d added%s; %s and %s deleted; "
+            "%llu bytes\n",
+            options.output.c_str(), summary.patched, summary.replaced, summary.added, more.c_str(),
+            Counted(summary.deleted_files, "file", "files").c_str(),
+            Counted(summary.deleted_folders, "folder", "folders").c_str(),
+            static_cast<unsigned long long>(summary.installer_size));
     return 0;
 }
 

@@ -1,15 +1,17 @@
 // selfpatch diff [--raw] [--quiet] OLD NEW PATCH
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "commands.h"
 #include "compress.h"
 #include "diff.h"
+#include "file_errors.h"
 #include "file_output.h"
+#include "options.h"
 #include "platform/platform.h"
 #include "progress.h"
+#include "remove_on_signal.h"
 
 namespace sp::tool {
 
@@ -31,35 +33,25 @@ int RunDiff(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return 0;
     }
-    bool raw = false, quiet = false;
-    std::vector<const char*> files;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--raw") == 0)
-            raw = true;
-        else if (std::strcmp(argv[i], "--quiet") == 0 || std::strcmp(argv[i], "-q") == 0)
-            quiet = true;
-        else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            std::fprintf(stderr, "selfpatch diff: unknown option '%s'\n%s", argv[i], kHelp);
-            return 2;
-        } else
-            files.push_back(argv[i]);
-    }
-    if (files.size() != 3) {
-        std::fputs(kHelp, stderr);
-        return 2;
-    }
-    const std::string old_path = files[0], new_path = files[1], patch_path = files[2];
+    ParsedOptions parsed;
+    std::string error;
+    if (!ParseOptions(argc, argv, {{"--raw", nullptr}, {"--quiet", "-q"}}, &parsed, &error))
+        return UsageError("diff", error);
+    if (parsed.operands.size() != 3) return UsageError("diff", "give OLD, NEW and PATCH");
+    const bool raw = parsed.Has("--raw"), quiet = parsed.Has("--quiet");
+    const std::string old_path = parsed.operands[0], new_path = parsed.operands[1],
+                      patch_path = parsed.operands[2];
 
     std::string old_data, new_data;
-    if (!platform::ReadWholeFile(old_path, &old_data))
-        return Fail("cannot be read (missing, unreadable, or 2 GiB or more)", old_path.c_str());
-    if (!platform::ReadWholeFile(new_path, &new_data))
-        return Fail("cannot be read (missing, unreadable, or 2 GiB or more)", new_path.c_str());
+    for (const auto& [path, data] :
+         {std::make_pair(&old_path, &old_data), std::make_pair(&new_path, &new_data)})
+        if (!platform::ReadWholeFile(*path, data))
+            return Fail(vendor::ReadFailureReason(*path).c_str(), path->c_str());
 
     vendor::ProgressBar bar(vendor::ShouldShowProgress(quiet));
     bar.Stage("Comparing " + new_path);
     bar.Update(0, 1);
-    std::string patch, error;
+    std::string patch;
     if (!vendor::MakePatch(old_data, new_data, &patch, &error, bar.Callback())) {
         bar.Clear();
         return Fail(error.c_str());
@@ -76,8 +68,11 @@ int RunDiff(int argc, char** argv) {
         patch.swap(compressed);
     }
     bar.Clear();
-    if (!vendor::WriteReplacing(patch_path, patch))
-        return Fail("cannot be written", patch_path.c_str());
+    std::string reason;
+    const vendor::RemoveOnSignal cleanup(vendor::PartialName(patch_path));
+    if (!vendor::WriteReplacing(patch_path, patch, &reason))
+        return Fail(("cannot be written" + (reason.empty() ? "" : ": " + reason)).c_str(),
+                    patch_path.c_str());
     return 0;
 }
 

@@ -1,10 +1,12 @@
 // selfpatch digest [--sha1|--sha256|--sha384|--sha512] FILE...
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "digest/crypto_utils.h"
+#include "file_errors.h"
+#include "options.h"
 
 namespace sp::tool {
 
@@ -35,8 +37,6 @@ int RunDigest(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return 0;
     }
-    int32_t algorithm = kDigestSha1;
-    int first = 0;
     const struct {
         const char* flag;
         int32_t id;
@@ -44,28 +44,28 @@ int RunDigest(int argc, char** argv) {
                   {"--sha256", kDigestSha256},
                   {"--sha384", kDigestSha384},
                   {"--sha512", kDigestSha512}};
-    for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; ++first) {
-        bool known = false;
-        for (const auto& f : kFlags)
-            if (std::strcmp(argv[first], f.flag) == 0) algorithm = f.id, known = true;
-        if (!known) {
-            std::fprintf(stderr, "selfpatch digest: unknown option '%s'\n%s", argv[first], kHelp);
-            return 2;
-        }
-    }
-    if (first == argc) {
-        std::fputs(kHelp, stderr);
-        return 2;
-    }
+    std::vector<OptionSpec> specs;
+    for (const auto& f : kFlags)
+        specs.push_back({f.flag, nullptr});
+    ParsedOptions parsed;
+    std::string error;
+    if (!ParseOptions(argc, argv, specs, &parsed, &error)) return UsageError("digest", error);
+    if (parsed.given.size() > 1) return UsageError("digest", "give one algorithm");
+    if (parsed.operands.empty()) return UsageError("digest", "give the files");
+    int32_t algorithm = kDigestSha1;
+    for (const auto& f : kFlags)
+        if (parsed.Has(f.flag)) algorithm = f.id;
     int status = 0;
-    for (int i = first; i < argc; ++i) {
+    for (const std::string& file : parsed.operands) {
         std::string digest;
-        int32_t code = DigestFile(algorithm, argv[i], &digest);
+        int32_t code = DigestFile(algorithm, file, &digest);
         if (code != kDigestOk) {
-            status = Fail(DigestFailure(code), argv[i]);
+            const std::string why =
+                code == kDigestOpenFailed ? vendor::OpenFailureReason(file) : std::string();
+            status = Fail(why.empty() ? DigestFailure(code) : why.c_str(), file.c_str());
             continue;
         }
-        std::printf("%s  %s\n", digest.c_str(), argv[i]);
+        std::printf("%s  %s\n", digest.c_str(), file.c_str());
     }
     return status;
 }

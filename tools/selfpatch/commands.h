@@ -3,6 +3,8 @@
 // one-line reason on standard error on failure, 2 for a usage error.
 #pragma once
 
+#include <string>
+
 namespace sp::tool {
 
 int RunDigest(int argc, char** argv);
@@ -16,7 +18,13 @@ int RunBuild(int argc, char** argv);
 
 // Prints "selfpatch: <message>" on standard error and returns 1.
 int Fail(const char* message);
+int Fail(const std::string& message);
+// Prints "selfpatch: <path>: <what>" on standard error and returns 1.
 int Fail(const char* what, const char* path);
+
+// A wrong command line: prints "selfpatch <command>: <reason>" and where the
+// help is on standard error, and returns 2.
+int UsageError(const char* command, const std::string& reason);
 
 // True when argv holds "-h" or "--help".
 bool WantsHelp(int argc, char** argv);

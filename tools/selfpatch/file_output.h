@@ -1,5 +1,9 @@
 // Writing the tool's outputs: through a temporary file beside the target, so that
 // a failure never leaves a partial or stale output under the final name.
+//
+// Every function that can fail takes `reason`, which receives the system's text
+// for the failure ("Permission denied", "No space left on device") when it gives
+// one, else stays empty. It may be null.
 #pragma once
 
 #include <string>
@@ -13,13 +17,13 @@ std::string PartialName(const std::string& path);
 // Writes `data` as the whole content of `path`, through its PartialName
 // renamed to it once complete (an earlier file of that name is removed just
 // before). False on failure (the temporary file is removed).
-bool WriteReplacing(const std::string& path, std::string_view data);
+bool WriteReplacing(const std::string& path, std::string_view data, std::string* reason = nullptr);
 
 // The two halves of WriteReplacing: writes the temporary file (false on failure,
 // the temporary file then removed), then renames it over `path` (false on
 // failure, removed too).
-bool WritePartial(const std::string& path, std::string_view data);
-bool CommitPartial(const std::string& path);
+bool WritePartial(const std::string& path, std::string_view data, std::string* reason = nullptr);
+bool CommitPartial(const std::string& path, std::string* reason = nullptr);
 
 // Removes the temporary file that WriteReplacing would use for `path`.
 void RemovePartial(const std::string& path);

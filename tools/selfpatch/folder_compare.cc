@@ -58,14 +58,18 @@ bool SnapshotFolder(const std::string& root, FolderSnapshot* out, std::string* e
     out->files.clear();
     out->folders.clear();
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(root, ec)) &&
-        !fs::is_directory(fs::status(root, ec))) {
-        *error = root + ": is not a folder";
+    const fs::file_status status = fs::status(root, ec);
+    if (ec) {
+        *error = root + ": " + ec.message();
+        return false;
+    }
+    if (!fs::is_directory(status)) {
+        *error = root + ": " + std::make_error_code(std::errc::not_a_directory).message();
         return false;
     }
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
     if (ec) {
-        *error = root + ": cannot be listed (" + ec.message() + ")";
+        *error = root + ": cannot be listed: " + ec.message();
         return false;
     }
     std::string base = fs::path(root).string();

@@ -1,6 +1,7 @@
 // selfpatch: the vendor's tool. One executable with subcommands.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "commands.h"
 
@@ -9,6 +10,16 @@ namespace sp::tool {
 int Fail(const char* message) {
     std::fprintf(stderr, "selfpatch: %s\n", message);
     return 1;
+}
+
+int Fail(const std::string& message) {
+    return Fail(message.c_str());
+}
+
+int UsageError(const char* command, const std::string& reason) {
+    std::fprintf(stderr, "selfpatch %s: %s\n'selfpatch help %s' describes the command.\n", command,
+                 reason.c_str(), command);
+    return 2;
 }
 
 int Fail(const char* what, const char* path) {
@@ -45,7 +56,9 @@ void Usage(FILE* out) {
     std::fprintf(out, "usage: selfpatch COMMAND [ARGS...]\n\ncommands:\n");
     for (const Command& c : kCommands)
         std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
-    std::fprintf(out, "\n'selfpatch COMMAND --help' describes a command.\n");
+    std::fprintf(out,
+                 "\n'selfpatch help COMMAND' (or 'selfpatch COMMAND --help') describes a "
+                 "command;\n'selfpatch --version' tells the version.\n");
 }
 
 }  // namespace
@@ -57,14 +70,27 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
-    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0 ||
-        std::strcmp(argv[1], "help") == 0) {
+    const std::string first = argv[1];
+    if (first == "--version" || first == "-V") {
+        std::printf("selfpatch %s\n", SELFPATCH_VERSION);
+        return 0;
+    }
+    if (first == "-h" || first == "--help" || (first == "help" && argc == 2)) {
         Usage(stdout);
         return 0;
     }
-    for (const Command& c : kCommands)
-        if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
-    std::fprintf(stderr, "selfpatch: unknown command '%s'\n", argv[1]);
+    // "selfpatch help build" is "selfpatch build --help".
+    const bool help = first == "help";
+    const std::string name = help ? argv[2] : first;
+    if (help && argc > 3) return UsageError("help", "give one command");
+    for (const Command& c : kCommands) {
+        if (name != c.name) continue;
+        if (!help) return c.run(argc - 2, argv + 2);
+        char help_option[] = "--help";
+        char* help_argv[] = {help_option, nullptr};
+        return c.run(1, help_argv);
+    }
+    std::fprintf(stderr, "selfpatch: unknown command '%s'\n", name.c_str());
     Usage(stderr);
     return 2;
 }

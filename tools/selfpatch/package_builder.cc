@@ -10,13 +10,16 @@
 #include "default_messages.h"
 #include "diff.h"
 #include "digest/crypto_utils.h"
+#include "file_errors.h"
 #include "file_output.h"
 #include "folder_compare.h"
 #include "package/list_file.h"
 #include "package/package_names.h"
+#include "package/unzip.h"
 #include "package_reader.h"
 #include "package_writer.h"
 #include "platform/platform.h"
+#include "setting_checks.h"
 #include "texts/key_value.h"
 #include "texts/lang.h"
 
@@ -36,14 +39,6 @@ std::string Lower(std::string s) {
 std::string Backslashed(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
-}
-
-std::string Joined(const std::vector<std::string>& items, size_t most) {
-    std::string out;
-    for (size_t i = 0; i < items.size() && i < most; ++i)
-        out += (i ? ", " : "") + items[i];
-    if (items.size() > most) out += " and " + std::to_string(items.size() - most) + " more";
-    return out;
 }
 
 // The text of a list file: lines with "\" separators, CR LF, in the installer's order.
@@ -68,10 +63,65 @@ EntryAttributes TextAttributes() {
     return FileEntryAttributes(0100644, static_cast<int64_t>(std::time(nullptr)));
 }
 
-bool ReadInput(const std::string& path, std::string* data, std::string* error) {
+// Reads an input file whole; a failure names the input by `role` (an option, or
+// nothing for a file of the folders) and gives the system's reason.
+bool ReadInput(const std::string& role, const std::string& path, std::string* data,
+               std::string* error) {
     if (platform::ReadWholeFile(path, data)) return true;
-    *error = path + ": cannot be read (missing, unreadable, or 2 GiB or more)";
+    *error = (role.empty() ? "" : role + " ") + path + ": " + ReadFailureReason(path);
     return false;
+}
+
+// The stub must be a program (ELF or Windows), not yet an installer: a text file
+// makes an "installer" that cannot start, and an installer as the stub carries
+// its old package as dead weight.
+bool CheckStub(const std::string& path, const std::string& stub, std::string* error) {
+    const std::string shown = "--stub " + path + ": ";
+    if (stub.empty()) {
+        *error = shown + "is empty";
+        return false;
+    }
+    if (stub.compare(0, 4,
+                     "\x7f"
+                     "ELF") != 0 &&
+        stub.compare(0, 2, "MZ") != 0) {
+        *error = shown + "is not a program (neither an ELF nor a Windows executable)";
+        return false;
+    }
+    if (unzip::Open(path)) {
+        *error = shown + "is an installer already (a package is appended to it); give the stub";
+        return false;
+    }
+    return true;
+}
+
+// A license or release notes: never empty; plain text is shown as it is.
+bool CheckRichText(const char* option, const std::string& path, const std::string& text,
+                   std::vector<std::string>* warnings, std::string* error) {
+    if (text.empty()) {
+        *error = std::string(option) + " " + path + ": is empty";
+        return false;
+    }
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || text.compare(start, 5, "{\\rtf") != 0)
+        warnings->push_back(std::string(option) + " " + path +
+                            ": is not RTF (it does not start with {\\rtf); the wizard shows it "
+                            "as plain text");
+    return true;
+}
+
+// True when `path` is `folder` or lies inside it (both made absolute, links resolved).
+bool IsInside(const std::string& path, const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path inner = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) return false;
+    const fs::path outer = fs::canonical(folder, ec);
+    if (ec) return false;
+    auto a = outer.begin(), b = inner.begin();
+    for (; a != outer.end(); ++a, ++b)
+        if (b == inner.end() || *a != *b) return false;
+    return true;
 }
 
 // The message texts the installer's LoadMessages gives for `pairs`.
@@ -111,6 +161,10 @@ bool MakeInstallText(const BuildOptions& options, std::string* text, std::vector
         SetKeyValue(&given, kKeyShowLicense, "1");
     if (!options.notes.empty() && !FindKeyValue(given, kKeyShowNotes))
         SetKeyValue(&given, kKeyShowNotes, "1");
+    // A wrong folder is found before anything changes, not file by file.
+    if (!FindKeyValue(given, kKeySmartVersionCheck) ||
+        FindKeyValue(given, kKeySmartVersionCheck)->value.empty())
+        SetKeyValue(&given, kKeySmartVersionCheck, "1");
     pairs->clear();
     // Known keys in the installer's order, spelled as it spells them; then the rest.
     for (const char* key : kInstallKeys)
@@ -133,6 +187,11 @@ bool MakeInstallText(const BuildOptions& options, std::string* text, std::vector
                      "=... or --settings FILE)";
             return false;
         }
+    SettingsContext context;
+    context.has_license = !options.license.empty();
+    context.has_notes = !options.notes.empty();
+    context.allow_no_folder = options.allow_no_folder;
+    if (!CheckSettings(*pairs, context, warnings, error)) return false;
     if (!WriteKeyValueText(*pairs, text, error)) {
         *error = std::string(kInstallEntry) + ": " + *error;
         return false;
@@ -187,6 +246,13 @@ class Builder {
             e.content_digest = Sha1Hex(content);
         return writer_.Add(name, content, attributes, error, deflated);
     }
+    // "3/17 Comparing app.exe": the label of a stage of the file being made.
+    std::string Counted(const std::string& what) const {
+        return std::to_string(files_done_) + "/" + std::to_string(files_total_) + " " + what;
+    }
+    bool CheckInputs(std::string* stub, std::string* license, std::string* notes,
+                     std::string* picture, std::string* error);
+    bool Compare(FolderComparison* diff, std::string* error);
     bool ChangedFile(const std::string& path, std::string* error);
     bool AddedFile(const std::string& path, std::string* error);
     bool AddedLink(const std::string& path, std::string* error);
@@ -202,12 +268,13 @@ class Builder {
     std::vector<std::string> create_dirs_, create_files_;
     std::string install_, messages_;
     std::vector<KeyValue> install_pairs_;
+    size_t files_done_ = 0, files_total_ = 0;
 };
 
 bool Builder::ChangedFile(const std::string& path, std::string* error) {
     std::string old_data, new_data;
-    if (!ReadInput(JoinPath(old_.root, path), &old_data, error) ||
-        !ReadInput(JoinPath(new_.root, path), &new_data, error))
+    if (!ReadInput("", JoinPath(old_.root, path), &old_data, error) ||
+        !ReadInput("", JoinPath(new_.root, path), &new_data, error))
         return false;
     const FileFacts& facts = new_.files.at(path);
     const EntryAttributes attributes = FileEntryAttributes(facts.mode, facts.mtime);
@@ -215,13 +282,13 @@ bool Builder::ChangedFile(const std::string& path, std::string* error) {
     if (!new_data.empty()) new_files_.push_back(Sha1Hex(new_data) + " " + Backslashed(path));
 
     if (!old_data.empty() || new_data.empty()) {
-        bar_->Stage("Comparing " + path);
+        bar_->Stage(Counted("Comparing " + path), old_data.size() + new_data.size());
         std::string patch, why;
         if (!MakePatch(old_data, new_data, &patch, &why, bar_->Callback())) {
             *error = path + ": " + why;
             return false;
         }
-        bar_->Stage("Compressing " + path);
+        bar_->Stage(Counted("Compressing " + path), new_data.size());
         Deflated patch_deflated, new_deflated;
         if (!DeflateRaw(patch, 9, &patch_deflated, SIZE_MAX, bar_->Callback()) ||
             (!new_data.empty() &&
@@ -239,29 +306,30 @@ bool Builder::ChangedFile(const std::string& path, std::string* error) {
             e.new_size = static_cast<int64_t>(new_data.size());
             e.old_digest = Sha1Hex(old_data);
             e.new_digest = Sha1Hex(new_data);
-            ++summary_->updates;
+            ++summary_->patched;
             return AddEntry(name, patch, attributes, error, &patch_deflated);
         }
-        ++summary_->adds;
+        ++summary_->replaced;
         return AddEntry(kAddPrefix + path, new_data, attributes, error, &new_deflated);
     }
     // An empty old file: the whole new file replaces it.
-    ++summary_->adds;
+    bar_->Stage(Counted("Compressing " + path), new_data.size());
+    ++summary_->replaced;
     return AddEntry(kAddPrefix + path, new_data, attributes, error);
 }
 
 bool Builder::AddedFile(const std::string& path, std::string* error) {
     std::string data;
-    if (!ReadInput(JoinPath(new_.root, path), &data, error)) return false;
+    if (!ReadInput("", JoinPath(new_.root, path), &data, error)) return false;
     const FileFacts& facts = new_.files.at(path);
     new_files_.push_back(Sha1Hex(data) + " " + Backslashed(path));
-    bar_->Stage("Compressing " + path);
+    bar_->Stage(Counted("Compressing " + path), data.size());
     Deflated deflated;
     if (!DeflateRaw(data, 9, &deflated, SIZE_MAX, bar_->Callback())) {
         *error = path + ": not enough memory to compress it";
         return false;
     }
-    ++summary_->adds;
+    ++summary_->added;
     return AddEntry(kAddPrefix + path, data, FileEntryAttributes(facts.mode, facts.mtime), error,
                     &deflated);
 }
@@ -269,14 +337,12 @@ bool Builder::AddedFile(const std::string& path, std::string* error) {
 bool Builder::AddedLink(const std::string& path, std::string* error) {
     constexpr uint32_t kLinkMode = 0120777;
     const std::string& text = new_.links.at(path);
-    ++summary_->adds;
+    ++summary_->links;
     // A link's own time is not kept: it takes the time it is made.
     return AddEntry(kAddPrefix + path, text, FileEntryAttributes(kLinkMode, 0), error);
 }
 
 bool Builder::Verify(const std::string& path, std::string* error) {
-    bar_->Stage("Checking " + options_.output);
-    bar_->Update(0, 1);
     PackageReport report;
     if (!ReadPackage(path, &report) || !report.problems.empty()) {
         *error = "the written package does not read back: " +
@@ -287,7 +353,8 @@ bool Builder::Verify(const std::string& path, std::string* error) {
         *error = "the written package does not read back as intended: " + what;
         return false;
     };
-    if (report.update_count != summary_->updates || report.add_count != summary_->adds)
+    if (report.update_count != summary_->patched ||
+        report.add_count != summary_->replaced + summary_->added + summary_->links)
         return fail("entry counts differ");
     size_t seen = 0;
     for (const EntryReport& entry : report.entries) {
@@ -326,63 +393,120 @@ bool Builder::Verify(const std::string& path, std::string* error) {
     return true;
 }
 
-bool Builder::Run(std::string* error) {
-    std::string stub;
+bool Builder::CheckInputs(std::string* stub, std::string* license, std::string* notes,
+                          std::string* picture, std::string* error) {
     if (options_.stub.empty()) {
         *error = "no stub: give --stub FILE or --target";
         return false;
     }
-    if (!ReadInput(options_.stub, &stub, error)) return false;
-    if (stub.empty()) {
-        *error = options_.stub + ": the stub is empty";
+    if (!ReadInput("--stub", options_.stub, stub, error) || !CheckStub(options_.stub, *stub, error))
         return false;
-    }
     std::vector<KeyValue> message_pairs;
     if (!MakeInstallText(options_, &install_, &install_pairs_, &summary_->warnings, error) ||
         !MakeMessagesText(options_, &messages_, &message_pairs, &summary_->warnings, error))
         return false;
-    std::string license, notes, picture;
-    if ((!options_.license.empty() && !ReadInput(options_.license, &license, error)) ||
-        (!options_.notes.empty() && !ReadInput(options_.notes, &notes, error)) ||
-        (!options_.picture.empty() && !ReadInput(options_.picture, &picture, error)))
+    std::vector<std::string>* warnings = &summary_->warnings;
+    if (!options_.license.empty() &&
+        (!ReadInput("--license", options_.license, license, error) ||
+         !CheckRichText("--license", options_.license, *license, warnings, error)))
         return false;
-    if (!picture.empty() && picture.compare(0, 2, "BM") != 0)
-        summary_->warnings.push_back(options_.picture + " does not look like a Windows BMP file");
+    if (!options_.notes.empty() &&
+        (!ReadInput("--notes", options_.notes, notes, error) ||
+         !CheckRichText("--notes", options_.notes, *notes, warnings, error)))
+        return false;
+    if (!options_.picture.empty()) {
+        if (!ReadInput("--picture", options_.picture, picture, error)) return false;
+        if (picture->empty()) {
+            *error = "--picture " + options_.picture + ": is empty";
+            return false;
+        }
+        if (picture->compare(0, 2, "BM") != 0)
+            warnings->push_back("--picture " + options_.picture +
+                                ": does not look like a Windows BMP file");
+    }
+    // The next build would pack this installer (and its temporary file) as a
+    // file of the application.
+    for (const auto& [folder, which] :
+         {std::make_pair(&options_.new_dir, "new"), std::make_pair(&options_.old_dir, "old")})
+        if (IsInside(options_.output, *folder)) {
+            *error = "-o " + options_.output + ": is inside the " + which + " folder " + *folder +
+                     "; write the installer elsewhere";
+            return false;
+        }
+    return true;
+}
 
+bool Builder::Compare(FolderComparison* diff, std::string* error) {
     bar_->Stage("Reading the folders");
-    if (!SnapshotFolder(options_.old_dir, &old_, error) ||
-        !SnapshotFolder(options_.new_dir, &new_, error))
-        return false;
-    FolderComparison diff;
-    if (!CompareFolders(old_, new_, &diff, error)) return false;
-    // Windows installers make no links.
-    if (!diff.links.empty() && stub.compare(0, 2, "MZ") == 0) {
-        *error = JoinPath(options_.new_dir, diff.links.front()) +
-                 ": is a symbolic link, which a Windows installer cannot create";
+    if (!SnapshotFolder(options_.old_dir, &old_, error)) {
+        *error = "the old folder " + *error;
         return false;
     }
+    if (!SnapshotFolder(options_.new_dir, &new_, error)) {
+        *error = "the new folder " + *error;
+        return false;
+    }
+    if (!CompareFolders(old_, new_, diff, error)) return false;
     // New empty files and folders go into lists of their own, which installers
     // that do not know them pass over.
     if (options_.skip_empty) {
-        for (const std::string& p : diff.empty_new_files)
+        for (const std::string& p : diff->empty_new_files)
             summary_->warnings.push_back("left out: empty file " + p);
-        for (const std::string& p : diff.empty_new_folders)
+        for (const std::string& p : diff->empty_new_folders)
             summary_->warnings.push_back("left out: empty folder " + p);
     } else {
-        for (const std::string& p : diff.empty_new_files) {
+        for (const std::string& p : diff->empty_new_files) {
             create_files_.push_back(Backslashed(p));
             if ((new_.files.at(p).mode & 07777) != 0644)
                 summary_->warnings.push_back(p +
                                              ": an empty file is made readable by all and "
                                              "writable by its owner only");
         }
-        for (const std::string& p : diff.empty_new_folders)
+        for (const std::string& p : diff->empty_new_folders)
             create_dirs_.push_back(Backslashed(p));
+        summary_->empty = static_cast<int>(create_files_.size() + create_dirs_.size());
+    }
+    if (diff->changed.empty() && diff->added.empty() && diff->removed.empty() &&
+        diff->removed_folders.empty() && diff->links.empty() && create_files_.empty() &&
+        create_dirs_.empty()) {
+        *error = "the old folder " + options_.old_dir + " and the new folder " + options_.new_dir +
+                 " hold the same files: the installer would change nothing";
+        return false;
+    }
+    return true;
+}
+
+bool Builder::Run(std::string* error) {
+    std::string stub, license, notes, picture;
+    if (!CheckInputs(&stub, &license, &notes, &picture, error)) return false;
+    FolderComparison diff;
+    if (!Compare(&diff, error)) return false;
+    // Windows installers make no links.
+    if (!diff.links.empty() && stub.compare(0, 2, "MZ") == 0) {
+        *error = JoinPath(options_.new_dir, diff.links.front()) +
+                 ": is a symbolic link, which a Windows installer cannot create";
+        return false;
     }
 
+    // The bar shows the whole build: a changed file is compared (both versions)
+    // and compressed, a new one compressed; reading the package back at the end
+    // takes a little of it.
+    uint64_t work = 0;
+    for (const std::string& path : diff.changed) {
+        const uint64_t old_size = old_.files.at(path).size, new_size = new_.files.at(path).size;
+        work += old_size == 0 && new_size > 0 ? new_size : old_size + 2 * new_size;
+    }
+    for (const std::string& path : diff.added)
+        work += new_.files.at(path).size;
+    const uint64_t check_work = work / 20 + 1;
+    bar_->SetTotal(work + check_work);
+    files_total_ = diff.changed.size() + diff.added.size();
+
     const std::string partial = PartialName(options_.output);
-    if (!WritePartial(options_.output, stub)) {
-        *error = options_.output + ": cannot be written";
+    std::string reason;
+    if (!WritePartial(options_.output, stub, &reason)) {
+        *error =
+            "-o " + options_.output + ": cannot be written" + (reason.empty() ? "" : ": " + reason);
         return false;
     }
     bool ok = writer_.Open(partial, error);
@@ -391,10 +515,14 @@ bool Builder::Run(std::string* error) {
     if (ok && !license.empty()) ok = AddEntry(kLicenseEntry, license, TextAttributes(), error);
     if (ok && !notes.empty()) ok = AddEntry(kNotesEntry, notes, TextAttributes(), error);
     if (ok && !picture.empty()) ok = AddEntry(kPictureEntry, picture, TextAttributes(), error);
-    for (size_t i = 0; ok && i < diff.changed.size(); ++i)
+    for (size_t i = 0; ok && i < diff.changed.size(); ++i) {
+        files_done_ = i + 1;
         ok = ChangedFile(diff.changed[i], error);
-    for (size_t i = 0; ok && i < diff.added.size(); ++i)
+    }
+    for (size_t i = 0; ok && i < diff.added.size(); ++i) {
+        files_done_ = diff.changed.size() + i + 1;
         ok = AddedFile(diff.added[i], error);
+    }
     for (size_t i = 0; ok && i < diff.links.size(); ++i)
         ok = AddedLink(diff.links[i], error);
     if (ok) {
@@ -405,7 +533,8 @@ bool Builder::Run(std::string* error) {
             if (file == old_.files.end() || file->second.size == 0) continue;
             std::string digest;
             if (DigestFile(kDigestSha1, JoinPath(old_.root, path), &digest) != kDigestOk) {
-                *error = JoinPath(old_.root, path) + ": cannot be read";
+                const std::string file = JoinPath(old_.root, path);
+                *error = file + ": " + ReadFailureReason(file);
                 ok = false;
                 break;
             }
@@ -426,7 +555,12 @@ bool Builder::Run(std::string* error) {
                 ok = AddEntry(list.name, ListText(*list.lines), TextAttributes(), error);
     }
     if (ok) ok = writer_.Close(error);
-    if (ok) ok = Verify(partial, error);
+    if (ok) {
+        bar_->Stage("Checking " + options_.output, check_work);
+        bar_->Update(0, 1);
+        ok = Verify(partial, error);
+        bar_->Update(1, 1);
+    }
     bar_->Clear();
     if (!ok) {
         RemovePartial(options_.output);
@@ -440,8 +574,9 @@ bool Builder::Run(std::string* error) {
     if ((perms & fs::perms::group_read) != fs::perms::none) perms |= fs::perms::group_exec;
     if ((perms & fs::perms::others_read) != fs::perms::none) perms |= fs::perms::others_exec;
     fs::permissions(partial, perms, ec);
-    if (!CommitPartial(options_.output)) {
-        *error = options_.output + ": cannot be written";
+    if (!CommitPartial(options_.output, &reason)) {
+        *error =
+            "-o " + options_.output + ": cannot be written" + (reason.empty() ? "" : ": " + reason);
         return false;
     }
     summary_->installer_size = std::filesystem::file_size(options_.output, ec);

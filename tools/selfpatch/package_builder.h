@@ -12,6 +12,14 @@
 //   - a new empty file (absent from the old version), and a new folder with no
 //     new file in it, cannot be installed: the build fails naming them, unless
 //     `skip_empty` is set, in which case they are left out with a warning.
+//
+// Before anything is written the inputs are checked, so that no installer is
+// made that cannot work: the settings (setting_checks.h), the stub (a program,
+// ELF or Windows, that carries no package yet), the texts (not empty; a text
+// that is not RTF is shown as plain text, with a warning), the output (not
+// inside either folder, where the next build would pack it), and the folders
+// (they must differ). The version check (SmartVersionCheck) is on unless the
+// settings turn it off.
 #pragma once
 
 #include <cstdint>
@@ -30,16 +38,24 @@ struct BuildOptions {
     std::vector<KeyValue> messages;       // overrides (or the whole catalogue)
     std::string license, notes, picture;  // files for license.rtf, notes.rtf, pic.bmp
     bool skip_empty = false;
+    bool allow_no_folder = false;  // build a silent package that names no folder
 };
 
 struct BuildSummary {
-    int updates = 0, adds = 0, deleted_files = 0, deleted_folders = 0;
+    int patched = 0;   // changed files shipped as patches ("update/")
+    int replaced = 0;  // changed files shipped whole ("add/"): a patch would not be smaller
+    int added = 0;     // new files ("add/")
+    int links = 0;     // new or changed symbolic links ("add/", as links)
+    int empty = 0;     // new empty files and folders (their own lists)
+    int deleted_files = 0, deleted_folders = 0;
     uint64_t installer_size = 0;
     std::vector<std::string> warnings;
 };
 
-// Builds the installer. False with a one-line reason; nothing is left under the
-// output name then (an earlier file of that name stays as it was).
+// Builds the installer. False with a one-line reason that names the bad input
+// (and carries the system's reason for a file that cannot be read or written);
+// nothing is left under the output name then (an earlier file of that name stays
+// as it was), nor a temporary file beside it.
 bool BuildInstaller(const BuildOptions& options, BuildSummary* summary, std::string* error,
                     ProgressBar* bar);
 

@@ -4,7 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
+
+#include "file_errors.h"
 
 namespace sp::vendor {
 
@@ -67,14 +70,25 @@ EntryAttributes FileEntryAttributes(uint32_t mode, int64_t mtime) {
     return a;
 }
 
+namespace {
+
+// `what`, with the system's reason when the failed call left one (a full disk).
+std::string WithReason(const std::string& what) {
+    const std::string reason = SystemErrorText(errno);
+    return reason.empty() ? what : what + ": " + reason;
+}
+
+}  // namespace
+
 PackageWriter::~PackageWriter() {
     if (zip_) zipClose(static_cast<zipFile>(zip_), nullptr);
 }
 
 bool PackageWriter::Open(const std::string& path, std::string* error) {
+    errno = 0;
     zip_ = zipOpen(path.c_str(), APPEND_STATUS_CREATEAFTER);
     if (!zip_) {
-        *error = path + ": cannot be opened to append the package";
+        *error = WithReason(path + ": cannot be opened to append the package");
         return false;
     }
     return true;
@@ -100,11 +114,12 @@ bool PackageWriter::Add(const std::string& name, std::string_view content,
     info.dosDate = attributes.dos_date_time;
     info.external_fa = attributes.external;
     auto* zip = static_cast<zipFile>(zip_);
+    errno = 0;
     if (zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                              store ? 0 : Z_DEFLATED, 9, /*raw=*/1, -MAX_WBITS, 8,
                              Z_DEFAULT_STRATEGY, nullptr, 0, attributes.version_made_by,
                              IsNonAsciiUtf8(name) ? kUtf8Names : 0) != ZIP_OK) {
-        *error = name + ": the archive writer refused the entry";
+        *error = WithReason(name + ": the archive writer refused the entry");
         return false;
     }
     size_t done = 0;
@@ -112,23 +127,24 @@ bool PackageWriter::Add(const std::string& name, std::string_view content,
         const unsigned chunk =
             static_cast<unsigned>(std::min<size_t>(data.size() - done, 1u << 30));
         if (zipWriteInFileInZip(zip, data.data() + done, chunk) != ZIP_OK) {
-            *error = name + ": cannot be written into the archive";
+            *error = WithReason(name + ": cannot be written into the archive");
             return false;
         }
         done += chunk;
     }
     if (zipCloseFileInZipRaw(zip, static_cast<uLong>(content.size()), crc) != ZIP_OK) {
-        *error = name + ": cannot be finished in the archive";
+        *error = WithReason(name + ": cannot be finished in the archive");
         return false;
     }
     return true;
 }
 
 bool PackageWriter::Close(std::string* error) {
+    errno = 0;
     const int status = zipClose(static_cast<zipFile>(zip_), nullptr);
     zip_ = nullptr;
     if (status != ZIP_OK) {
-        *error = "the archive's central directory cannot be written";
+        *error = WithReason("the archive's central directory cannot be written");
         return false;
     }
     return true;

@@ -74,7 +74,7 @@ class FolderKindsTest : public ::testing::Test {
             Link("real/data.txt", v + "/lib/same-link");
             Link(is_new ? "real/data.txt" : "real/old.txt", v + "/lib/changed-link");
             Link(outside + "/secret.txt", v + "/etc-link");  // unchanged, leads outside
-            Write(v + "/lib/__init__.py", "");                 // an empty file in both
+            Write(v + "/lib/__init__.py", "");               // an empty file in both
         }
         Link("real", "new/lib/folder-link");
         Link("missing/target", "new/dangling-link");
@@ -98,13 +98,13 @@ TEST_F(FolderKindsTest, UpdateAndRollbackLeaveExactlyOneVersion) {
     MakeVersions();
     const fs::path target = At("installed");
     const std::string installer = At("update").string();
-    ASSERT_EQ(Shell(std::string("\"") + SELFPATCH_TOOL + "\" build \"" + At("old").string() +
-                    "\" \"" + At("new").string() + "\" -o \"" + installer + "\" --stub \"" +
-                    SELFPATCH_STUB +
-                    "\" --quiet --set ProductName=Kinds --set OldVersion=1 --set NewVersion=2 "
-                    "--set Silent=2 --set FixedPath=\"" +
-                    target.string() + "\""),
-              0)
+    ASSERT_EQ(
+        Shell(std::string("\"") + SELFPATCH_TOOL + "\" build \"" + At("old").string() + "\" \"" +
+              At("new").string() + "\" -o \"" + installer + "\" --stub \"" + SELFPATCH_STUB +
+              "\" --quiet --set ProductName=Kinds --set OldVersion=1 --set NewVersion=2 "
+              "--set Silent=2 --set FixedPath=\"" +
+              target.string() + "\""),
+        0)
         << Output();
 
     const struct {

@@ -105,15 +105,15 @@ TEST_F(BuilderTest, RoundTripOfAFolderPair) {
 
     std::string error;
     ASSERT_TRUE(Build(&error)) << error;
-    EXPECT_GE(summary_.updates, 3);
+    EXPECT_GE(summary_.patched, 3);
     EXPECT_EQ(summary_.deleted_files, 3);  // empty_removed.txt, gone/b.txt, gone/deep/er/a.txt
     EXPECT_EQ(summary_.deleted_folders, 3);
 
     PackageReport report;
     ASSERT_TRUE(ReadPackage(options_.output, &report));
     EXPECT_TRUE(report.problems.empty());
-    EXPECT_EQ(report.update_count, summary_.updates);
-    EXPECT_EQ(report.add_count, summary_.adds);
+    EXPECT_EQ(report.update_count, summary_.patched);
+    EXPECT_EQ(report.add_count, summary_.replaced + summary_.added);
     EXPECT_EQ(report.delete_dirs, (StringList{"gone", "gone/deep", "gone/deep/er"}));
     // Empty files are never listed by digest; every listed line is 40 hex digits, a blank, a path.
     const auto listed = [](const StringList& list, const std::string& path) {
@@ -171,6 +171,8 @@ TEST_F(BuilderTest, RoundTripOfAFolderPair) {
 // them after adding); --skip-empty still leaves them out.
 TEST_F(BuilderTest, EmptyNewFilesAndFoldersAreListedUnlessSkipped) {
     Both("keep.txt", "keep");
+    WriteFile(old_ / "changed.txt", "1");
+    WriteFile(new_ / "changed.txt", "2");
     WriteFile(new_ / "empty.new", "");
     fs::create_directories(new_ / "empty_folder/inner");
     std::string error;
@@ -256,6 +258,7 @@ TEST_F(BuilderTest, SettingsMessagesAndExtrasReadBack) {
     options_.settings[0].value = "Road Runner";  // holds "run": Run must come first
     options_.settings.push_back({"Run", "rr.exe"});
     options_.settings.push_back({"Silent", "2"});
+    options_.settings.push_back({"FixedPath", "/opt/road-runner"});
     options_.messages = {{"WindowTitle", "%s (%s -> %s)"}, {"TitleLicense", "Terms"}};
     std::string error;
     ASSERT_TRUE(Build(&error)) << error;
@@ -285,7 +288,8 @@ TEST_F(BuilderTest, SettingsMessagesAndExtrasReadBack) {
 }
 
 TEST_F(BuilderTest, NoDefaultMessagesWritesOnlyTheGivenOnes) {
-    Both("a", "a");
+    WriteFile(old_ / "a", "1");
+    WriteFile(new_ / "a", "2");
     options_.default_messages = false;
     options_.messages = {{"WindowTitle", "%s"}};
     std::string error;
@@ -296,6 +300,44 @@ TEST_F(BuilderTest, NoDefaultMessagesWritesOnlyTheGivenOnes) {
     LoadMessages(report.messages, &messages);
     EXPECT_EQ(messages[Msg::WindowTitle], "%s");
     EXPECT_TRUE(messages[Msg::TitleLicense].empty());
+}
+
+// Each changed file is counted once, as what it became in the package: a patch,
+// or the whole new file when no patch is smaller (an empty old file, or content
+// that has nothing in common with the old one); only new files count as added.
+TEST_F(BuilderTest, SummaryCountsWhatEachFileBecame) {
+    const std::string app = Bytes(200000, 11, false);
+    WriteFile(old_ / "patched.bin", app);
+    WriteFile(new_ / "patched.bin", Changed(app, 12));
+    WriteFile(old_ / "rewritten.bin", Bytes(30000, 13, false));
+    WriteFile(new_ / "rewritten.bin", Bytes(30000, 14, false));
+    WriteFile(old_ / "was empty.txt", "");
+    WriteFile(new_ / "was empty.txt", "content now");
+    WriteFile(new_ / "new.txt", "new");
+    WriteFile(old_ / "gone.txt", "gone");
+    std::string error;
+    ASSERT_TRUE(Build(&error)) << error;
+    EXPECT_EQ(summary_.patched, 1);
+    EXPECT_EQ(summary_.replaced, 2);
+    EXPECT_EQ(summary_.added, 1);
+    EXPECT_EQ(summary_.deleted_files, 1);
+    ExpectInstallGivesNewFolder();
+}
+
+// The version check is on unless the settings turn it off.
+TEST_F(BuilderTest, VersionCheckIsOnUnlessTurnedOff) {
+    WriteFile(old_ / "a", "1");
+    WriteFile(new_ / "a", "2");
+    for (const char* given : {"", "1", "0"}) {
+        SCOPED_TRACE(given);
+        BuildOptions options = options_;
+        if (*given) options.settings.push_back({"SmartVersionCheck", given});
+        std::string error;
+        ASSERT_TRUE(BuildInstaller(options, &summary_, &error, nullptr)) << error;
+        PackageReport report;
+        ASSERT_TRUE(ReadPackage(options_.output, &report));
+        EXPECT_EQ(ReadKeyValue(report.install, "smartversioncheck"), *given ? given : "1");
+    }
 }
 
 TEST_F(BuilderTest, AStubIsRequired) {

@@ -1,0 +1,116 @@
+#include "setting_checks.h"
+
+#include "package/package_names.h"
+#include "program/startup.h"
+
+namespace sp::vendor {
+
+namespace {
+
+// The registry roots the installer opens ("RegistryPath"), compared exactly.
+constexpr const char* kRegistryRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
+                                          "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
+
+constexpr const char* kSwitches[] = {kKeyShowWelcome,    kKeyShowLicense,       kKeyShowNotes,
+                                     kKeyShowSelectPath, kKeySmartVersionCheck, kKeySimulatePatch,
+                                     kKeyWriteLog};
+
+bool SameKey(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string Setting(const std::string& key, const std::string& value) {
+    return "the setting " + key + "=\"" + value + "\"";
+}
+
+std::string Value(const std::vector<KeyValue>& settings, const char* key) {
+    const KeyValue* pair = FindKeyValue(settings, key);
+    return pair ? pair->value : std::string();
+}
+
+}  // namespace
+
+bool CheckSettingValue(const std::string& key, const std::string& value, std::string* error) {
+    for (const char* name : kSwitches)
+        if (SameKey(key, name) && value != "0" && value != "1") {
+            *error =
+                Setting(key, value) + " is not one the installer takes: give 1 (on) or 0 (off)";
+            return false;
+        }
+    if (SameKey(key, kKeySilent) && value != "0" && value != "1" && value != "2") {
+        *error = Setting(key, value) +
+                 " is not one the installer takes: give 0 (the wizard), 1 (no pages) or 2 (no "
+                 "pages and no message boxes)";
+        return false;
+    }
+    std::string first, second, third;
+    SplitFields(value, &first, &second, &third);
+    if (SameKey(key, kKeyRegistryPath)) {
+        bool known = false;
+        for (const char* root : kRegistryRoots)
+            known = known || first == root;
+        if (!known) {
+            *error = Setting(key, value) +
+                     " does not start with a root the installer opens: HKEY_CLASSES_ROOT, "
+                     "HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or HKEY_USERS, in capitals";
+            return false;
+        }
+        if (second.empty()) {
+            *error = Setting(key, value) + " names no key: give ROOT#SUBKEY#VALUE NAME";
+            return false;
+        }
+    }
+    if (SameKey(key, kKeyIniPath) && (first.empty() || second.empty() || third.empty())) {
+        *error = Setting(key, value) + " is not FILE#SECTION#KEY";
+        return false;
+    }
+    return true;
+}
+
+bool CheckSettings(const std::vector<KeyValue>& settings, const SettingsContext& context,
+                   std::vector<std::string>* warnings, std::string* error) {
+    for (const KeyValue& pair : settings)
+        if (!CheckSettingValue(pair.key, pair.value, error)) return false;
+
+    const std::string silent = Value(settings, kKeySilent);
+    if ((silent == "1" || silent == "2") && Value(settings, kKeyFixedPath).empty() &&
+        Value(settings, kKeyRegistryPath).empty() && Value(settings, kKeyIniPath).empty()) {
+        const std::string why = std::string(kKeySilent) + "=" + silent + " without " +
+                                kKeyFixedPath + ", " + kKeyRegistryPath + " or " + kKeyIniPath +
+                                ": a silent installer has no page to ask for the folder, so it "
+                                "can never install";
+        if (!context.allow_no_folder) {
+            *error = why + " (--allow-no-folder builds it all the same)";
+            return false;
+        }
+        warnings->push_back(why);
+    }
+    const struct {
+        const char* key;
+        bool packed;
+        const char* option;
+        const char* page;
+    } texts[] = {{kKeyShowLicense, context.has_license, "--license", "license"},
+                 {kKeyShowNotes, context.has_notes, "--notes", "release notes"}};
+    for (const auto& t : texts) {
+        const bool shown = Value(settings, t.key) == "1";
+        if (shown && !t.packed) {
+            *error = std::string(t.key) + "=1 without " + t.option + ": the " + t.page +
+                     " page would be empty";
+            return false;
+        }
+        if (!shown && t.packed)
+            warnings->push_back(std::string(t.option) + " is packed, but " + t.key +
+                                "=0: the wizard never shows it");
+    }
+    return true;
+}
+
+}  // namespace sp::vendor
