@@ -31,6 +31,9 @@ struct FaultPlan {
     int stop_at_change = 0;
     bool exit_at_stop = false;
     int changes = 0;
+    // When set, called with the number of each change before it is made (or
+    // stopped): a test program can hold the run there while it looks on.
+    void (*before_change)(int change) = nullptr;
     // When set, every change and every flush is recorded, in order: a word and
     // the paths ("create P", "write", "copy FROM TO", "rename FROM TO",
     // "remove P", "flush P", "flush all", ...).

@@ -57,13 +57,17 @@ std::string InstallText(const std::vector<std::pair<std::string, std::string>>& 
 // A 24-bit BMP file of `width` x `height` pixels: a blue tile with a white frame.
 std::string MakeBmp(int width, int height);
 
-// The win64 installer stub that this test program belongs to.
+// The installer stub of the build tree that this test program belongs to.
 std::string StubPath();
+// The same installer with the fault plan taken from the environment
+// (faults_stub_main.cc), beside this test program.
+std::string FaultsStubPath();
 
-// Writes an installer to `path`: the stub, then the package of "messages",
+// Writes an installer to `path`: `stub`, then the package of "messages",
 // "install" and `entries`. False on any failure.
 bool WriteInstaller(const std::string& path, const std::string& install,
-                    const std::vector<test::ZipEntry>& entries);
+                    const std::vector<test::ZipEntry>& entries,
+                    const std::string& stub = StubPath());
 
 // Writes an installer of the stub and exactly `entries`; with none, the stub
 // alone (no archive at all). False on any failure.
