@@ -1,7 +1,8 @@
 // Installers and application folders for the tests of the Windows installer: an
 // English message catalogue, a small application in two versions, the package
 // entries that update one into the other, installers made by appending a
-// package to the real win64 stub, and whole-folder reading and writing.
+// package to the real stub of the build tree (or to its fault plan's twin), and
+// whole-folder reading and writing.
 #pragma once
 
 #include <cstdint>

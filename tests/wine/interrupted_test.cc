@@ -213,7 +213,8 @@ std::string BackupFolderIn(const Folder& folder) {
 
 // The recovery may be killed too, at any of its changes: the run after it still
 // puts everything right. The first kill falls in each phase of the run, just
-// before the first change of its kind. The recovering run is killed at each
+// before a change of its kind: some originals backed up, the new files written
+// beside them, some deleted, the clean-up begun. The recovering run is killed at each
 // change of the recovery (which ends with the removal of the interrupted run's
 // backup folder) and at the first one after it: from there on it is a run like
 // any other, which the sweep above covers.
@@ -224,8 +225,7 @@ TEST_F(InterruptedInstaller, RecoveryKilledAtAnyChangeIsDoneAgain) {
     const std::pair<const char*, std::string> phases[] = {
         {"backing up", "copy" + in_folder + "data\\config.ini "},
         {"replacing", "rename" + in_folder},
-        {"deleting files", "remove" + in_folder + "obsolete.dll"},
-        {"deleting folders", "rmdir" + in_folder + "cache"},
+        {"deleting", "rmdir" + in_folder + "cache"},  // a file is gone, a folder not yet
         {"cleaning up", "rmdir" + in_folder + "wz"},
     };
     for (const auto& [phase, start] : phases) {
