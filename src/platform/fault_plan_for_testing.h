@@ -35,6 +35,9 @@ struct FaultPlan {
     // onto, removed, re-attributed), as a locked or immutable file does; reading
     // and copying it still work. Empty: none.
     std::string locked;
+    // When set, called with the number of each change before it is made (or
+    // stopped): a test program can hold the run there while it looks on.
+    void (*before_change)(int change) = nullptr;
     // When set, every change and every flush is recorded, in order: a word and
     // the paths ("create P", "write", "copy FROM TO", "rename FROM TO",
     // "remove P", "flush P", "flush all", ...).

@@ -28,6 +28,7 @@ bool TakeFault(int* skip, int* fail) {
 bool AllowChange(const std::string& event) {
     FaultPlan& plan = Faults();
     ++plan.changes;
+    if (plan.before_change != nullptr) plan.before_change(plan.changes);
     if (plan.stop_at_change > 0 && plan.changes >= plan.stop_at_change) {
         if (plan.exit_at_stop) std::_Exit(kStoppedExitCode);
         return false;

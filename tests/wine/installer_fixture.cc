@@ -255,28 +255,45 @@ std::string MakeBmp(int width, int height) {
     return bmp;
 }
 
-std::string StubPath() {
+namespace {
+
+// The test programs sit in tests/ of the build tree, the stub at its top.
+fs::path TestProgramFolder() {
     char own[MAX_PATH] = "";
     GetModuleFileNameA(nullptr, own, MAX_PATH);
-    // The test programs sit in tests/ of the build tree, the stub at its top.
-    return (fs::path(own).parent_path().parent_path() / "selfpatch-stub.exe").string();
+    return fs::path(own).parent_path();
 }
 
-bool WriteInstaller(const std::string& path, const std::string& install,
-                    const std::vector<test::ZipEntry>& entries) {
-    std::vector<test::ZipEntry> all = {{"messages", kMessages}, {"install", install}};
-    all.insert(all.end(), entries.begin(), entries.end());
-    return WriteRawInstaller(path, all);
-}
-
-bool WriteRawInstaller(const std::string& path, const std::vector<test::ZipEntry>& entries) {
-    const std::string stub = ReadWhole(StubPath());
+bool WriteInstallerOf(const std::string& path, const std::string& stub_path,
+                      const std::vector<test::ZipEntry>& entries) {
+    const std::string stub = ReadWhole(stub_path);
     if (stub.size() < 2 || stub.compare(0, 2, "MZ") != 0) return false;
     const std::string file =
         entries.empty() ? stub : test::MakeZip(entries, {stub, test::Offsets::kFromFileStart});
     std::ofstream out(fs::u8path(path), std::ios::binary);
     out << file;
     return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+std::string StubPath() {
+    return (TestProgramFolder().parent_path() / "selfpatch-stub.exe").string();
+}
+
+std::string FaultsStubPath() {
+    return (TestProgramFolder() / "selfpatch-stub-faults.exe").string();
+}
+
+bool WriteInstaller(const std::string& path, const std::string& install,
+                    const std::vector<test::ZipEntry>& entries, const std::string& stub) {
+    std::vector<test::ZipEntry> all = {{"messages", kMessages}, {"install", install}};
+    all.insert(all.end(), entries.begin(), entries.end());
+    return WriteInstallerOf(path, stub, all);
+}
+
+bool WriteRawInstaller(const std::string& path, const std::vector<test::ZipEntry>& entries) {
+    return WriteInstallerOf(path, StubPath(), entries);
 }
 
 void WriteFolder(const std::string& root, const Folder& folder) {

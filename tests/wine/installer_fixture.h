@@ -1,7 +1,8 @@
 // Installers and application folders for the tests of the Windows installer: an
 // English message catalogue, a small application in two versions, the package
 // entries that update one into the other, installers made by appending a
-// package to the real win64 stub, and whole-folder reading and writing.
+// package to the real stub of the build tree (or to its fault plan's twin), and
+// whole-folder reading and writing.
 #pragma once
 
 #include <cstdint>
@@ -57,13 +58,17 @@ std::string InstallText(const std::vector<std::pair<std::string, std::string>>& 
 // A 24-bit BMP file of `width` x `height` pixels: a blue tile with a white frame.
 std::string MakeBmp(int width, int height);
 
-// The win64 installer stub that this test program belongs to.
+// The installer stub of the build tree that this test program belongs to.
 std::string StubPath();
+// The same installer with the fault plan taken from the environment
+// (faults_stub_main.cc), beside this test program.
+std::string FaultsStubPath();
 
-// Writes an installer to `path`: the stub, then the package of "messages",
+// Writes an installer to `path`: `stub`, then the package of "messages",
 // "install" and `entries`. False on any failure.
 bool WriteInstaller(const std::string& path, const std::string& install,
-                    const std::vector<test::ZipEntry>& entries);
+                    const std::vector<test::ZipEntry>& entries,
+                    const std::string& stub = StubPath());
 
 // Writes an installer of the stub and exactly `entries`; with none, the stub
 // alone (no archive at all). False on any failure.

@@ -75,16 +75,8 @@ TEST_P(SilentInstaller, Run) {
     ASSERT_TRUE(process.Start(installer, dir.path().string()));
     std::vector<Box> boxes;
     DWORD exit_code = 259;
-    const DWORD start = GetTickCount();
-    while (!process.WaitForExit(50, &exit_code)) {
-        ASSERT_LT(GetTickCount() - start, 120000u) << "the installer does not end";
-        Box box = WaitForBox(process.id(), 0);
-        if (box.window == nullptr) continue;
-        boxes.push_back(box);
-        ASSERT_FALSE(box.buttons.empty());
-        Answer(box, box.buttons.front());
-        WaitForNoBox(process.id());
-    }
+    ASSERT_TRUE(WaitForExitAnsweringBoxes(process, 120000, &exit_code, &boxes))
+        << "the installer does not end";
     EXPECT_EQ(exit_code, c.exit_code);
 
     if (c.box == nullptr) {

@@ -309,6 +309,20 @@ bool Answer(const Box& box, int id) {
     return true;
 }
 
+bool WaitForExitAnsweringBoxes(Process& process, DWORD timeout_ms, DWORD* exit_code,
+                               std::vector<Box>* boxes) {
+    const DWORD start = GetTickCount();
+    while (!process.WaitForExit(50, exit_code)) {
+        if (GetTickCount() - start > timeout_ms) return false;
+        const Box box = WaitForBox(process.id(), 0);
+        if (box.window == nullptr || box.buttons.empty()) continue;
+        boxes->push_back(box);
+        Answer(box, box.buttons.front());
+        WaitUntil([&] { return !IsWindow(box.window) || !IsWindowVisible(box.window); });
+    }
+    return true;
+}
+
 bool Screenshot(const std::vector<HWND>& windows, const std::string& name) {
     const char* folder = std::getenv("SELFPATCH_SCREENSHOT_DIR");
     if (folder == nullptr || folder[0] == '\0') return true;

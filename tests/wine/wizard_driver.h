@@ -118,6 +118,11 @@ struct Box {
 Box WaitForBox(DWORD process_id, DWORD timeout_ms = kPatienceMs);
 // Presses the button `id` of the box; false when it has no such button.
 bool Answer(const Box& box, int id);
+// Waits for the end of the program, answering each box that it shows with the
+// box's first button (OK, Abort, Yes: what Enter gives); the boxes go to
+// `*boxes` in their order. False on time-out; `*exit_code` is set otherwise.
+bool WaitForExitAnsweringBoxes(Process& process, DWORD timeout_ms, DWORD* exit_code,
+                               std::vector<Box>* boxes);
 
 // ---- Screenshots ----
 // Saves a PNG picture of the screen area that `windows` cover as NAME.png in the

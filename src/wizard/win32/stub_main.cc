@@ -1,92 +1,9 @@
-// Module Stub on Windows: the installer's entry point. It hardens DLL loading,
-// builds the wizard window, hands over to start-up (which may run silently) and
-// runs the message loop until the window closes; the program's exit code is the
-// session's.
+// Module Stub on Windows: the installer's entry point. The whole run is
+// RunInstaller's; the program's exit code is the session's.
 #include <windows.h>
 
-#include <commctrl.h>
-
-#include <string>
-
-#include "platform/platform.h"
-#include "program/startup.h"
-#include "wizard/page_flow.h"
-#include "wizard/win32/main_form.h"
-#include "wizard/win32/rich_edit.h"
-#include "wizard/win32/win32_view.h"
-
-namespace {
-
-// An installer runs from a Downloads folder full of other files: DLLs are looked
-// for in the system folder only, never beside the program or in the current
-// folder. Systems without SetDefaultDllDirectories at least lose the current
-// folder; the rich edit library is loaded by full path there.
-void RestrictDllLoading() {
-    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    auto set_default = kernel != nullptr
-                           ? reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
-                                 GetProcAddress(kernel, "SetDefaultDllDirectories")))
-                           : nullptr;
-    if (set_default == nullptr || !set_default(LOAD_LIBRARY_SEARCH_SYSTEM32)) SetDllDirectoryA("");
-}
-
-// Without a window there is no owner for the box: the one box that has none.
-int FailWithoutWindow() {
-    MessageBoxA(nullptr, sp::kErrorInitializing, sp::kInitialCaption, MB_OK | MB_SETFOREGROUND);
-    return sp::kStartupFailedExitCode;
-}
-
-// Destroys the window while the session that its handlers reach still exists.
-class WindowBeforeSession {
-  public:
-    explicit WindowBeforeSession(sp::win32::WizardWindow& form) : form_(form) {}
-    ~WindowBeforeSession() {
-        sp::platform::SetShellOwnerWindow(0);
-        form_.window.Reset();
-        form_.session = nullptr;
-    }
-    WindowBeforeSession(const WindowBeforeSession&) = delete;
-    WindowBeforeSession& operator=(const WindowBeforeSession&) = delete;
-
-  private:
-    sp::win32::WizardWindow& form_;
-};
-
-int RunInstaller(HINSTANCE instance) {
-    RestrictDllLoading();
-    sp::win32::RichEditLibrary rich_edit;
-    if (!sp::win32::LoadRichEditLibrary(&rich_edit)) return FailWithoutWindow();
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
-    sp::win32::ComScope com;
-
-    sp::win32::WizardWindow form;
-    if (!sp::win32::CreateWizardWindow(instance, rich_edit.window_class, &form))
-        return FailWithoutWindow();
-    sp::platform::SetShellOwnerWindow(reinterpret_cast<intptr_t>(form.window.get()));
-    sp::win32::Win32View view(form);
-    sp::Session session(view);
-    WindowBeforeSession window_first(form);
-    form.session = &session;
-
-    std::string own_path;
-    if (!sp::platform::OwnProgramPath(&own_path)) own_path.clear();
-    sp::OnWindowStart(session, own_path, sp::StartHooks{&sp::RunSilent, &sp::ShowPage});
-    if (session.EndNow) return session.ExitCode;
-
-    if (!form.hidden_by_program) {
-        ShowWindow(form.window.get(), SW_SHOWNORMAL);
-        UpdateWindow(form.window.get());
-    }
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0)
-        sp::win32::DispatchWizardMessage(form, &message);
-    return session.ExitCode;
-}
-
-}  // namespace
+#include "wizard/win32/run_installer.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-    return RunInstaller(instance);
+    return sp::win32::RunInstaller(instance);
 }
