@@ -363,16 +363,23 @@ class MemoryOutput : public NewFileSink {
 
 }  // namespace
 
-int32_t ApplyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output, int32_t old_size) {
+PatchOutcome ApplyPatchToSink(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
+                              NewFileSink* sink) {
     PatchHeader header;
-    if (!ReadPatchHeader(patch.data, patch.size, &header)) return kPatchRejected;
+    if (!ReadPatchHeader(patch.data, patch.size, &header)) return PatchOutcome::kRejected;
     const uint8_t* control = patch.data + kPatchHeaderSize;
     const uint8_t* diff = control + header.control_size;
     MemoryBlock control_block(control), diff_block(diff), extra_block(diff + header.diff_size);
     MemoryOldFile old_file(old_data);
-    MemoryOutput sink(output, header.new_size);
     const PatchSources sources{&control_block, &diff_block, &extra_block, &old_file, old_size};
-    return ApplyPatchStreams(header, patch.size, sources, &sink) == PatchOutcome::kApplied
+    return ApplyPatchStreams(header, patch.size, sources, sink);
+}
+
+int32_t ApplyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output, int32_t old_size) {
+    PatchHeader header;
+    if (!ReadPatchHeader(patch.data, patch.size, &header)) return kPatchRejected;
+    MemoryOutput sink(output, header.new_size);
+    return ApplyPatchToSink(patch, old_data, old_size, &sink) == PatchOutcome::kApplied
                ? kPatchApplied
                : kPatchRejected;
 }

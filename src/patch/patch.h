@@ -169,4 +169,10 @@ struct PatchSources {
 PatchOutcome ApplyPatchStreams(const PatchHeader& header, uint64_t length,
                                const PatchSources& sources, NewFileSink* sink);
 
+// ApplyPatchStreams over a whole patch and a whole old file in memory (what
+// ApplyPatch is, with any sink): kRejected also for a header that ReadPatchHeader
+// refuses. REQUIRES as ApplyPatch, but for the output.
+PatchOutcome ApplyPatchToSink(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
+                              NewFileSink* sink);
+
 }  // namespace sp
