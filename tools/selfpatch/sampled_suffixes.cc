@@ -80,8 +80,8 @@ bool SortSampledSuffixes(const uint8_t* text, int64_t size, int step,
     // A suffix's rank is the last place of its group: the suffixes not yet told
     // apart from it.
     for (int64_t j = n - 1; j >= 0; --j) {
-        const bool group_ends = j == n - 1 || !(PrefixAt(text, size, sa[j]) ==
-                                                PrefixAt(text, size, sa[j + 1]));
+        const bool group_ends =
+            j == n - 1 || !(PrefixAt(text, size, sa[j]) == PrefixAt(text, size, sa[j + 1]));
         rank[sa[j] / step] = group_ends ? static_cast<int32_t>(j) : rank[sa[j + 1] / step];
     }
 
