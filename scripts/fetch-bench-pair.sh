@@ -1,15 +1,27 @@
 #!/bin/sh
-# Prepares the real pair of application binaries that scripts/bench-diff.sh
-# compares on: libmergedlo.so (about 69 MB) from the two newest versions of
-# Debian's libreoffice-core that `apt-cache madison` lists (for example the
-# bookworm and the bookworm-security one), fetched with `apt-get download` and
-# cached under ~/.cache/selfpatch-bench (or $SELFPATCH_BENCH_CACHE).
-# Prints the folder that holds old.so and new.so.
-# Usage: scripts/fetch-bench-pair.sh
+# Prepares a real pair of application binaries for the diff benchmarks: one
+# file from two versions of a Debian package, fetched with `apt-get download`
+# and cached under ~/.cache/selfpatch-bench (or $SELFPATCH_BENCH_CACHE).
+# Prints the folder that holds old.so and new.so (and their .version files).
+#
+# Usage: scripts/fetch-bench-pair.sh [PAIR]
+#   libmergedlo (default)  libreoffice-core's libmergedlo.so (about 69 MB), the two
+#                          newest versions that `apt-cache madison` lists (for
+#                          example the bookworm and the bookworm-security one)
+#   libxul                 firefox-esr's libxul.so (about 180 MB), likewise
+#   chromium               chromium's program (about 290 MB), likewise
 set -eu
-cache=${SELFPATCH_BENCH_CACHE:-$HOME/.cache/selfpatch-bench}
-package=libreoffice-core
-member=usr/lib/libreoffice/program/libmergedlo.so
+pair=${1:-libmergedlo}
+case $pair in
+    libmergedlo) package=libreoffice-core member=usr/lib/libreoffice/program/libmergedlo.so ;;
+    libxul) package=firefox-esr member=usr/lib/firefox-esr/libxul.so ;;
+    chromium) package=chromium member=usr/lib/chromium/chromium ;;
+    *) echo "fetch-bench-pair.sh: unknown pair '$pair'" >&2; exit 2 ;;
+esac
+base=${SELFPATCH_BENCH_CACHE:-$HOME/.cache/selfpatch-bench}
+# The first pair keeps the folder it always had.
+cache=$base
+[ "$pair" = libmergedlo ] || cache=$base/$pair
 mkdir -p "$cache"
 
 if [ -s "$cache/old.so" ] && [ -s "$cache/new.so" ]; then

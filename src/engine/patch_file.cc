@@ -1,6 +1,13 @@
 // Patching one file: the installed file is proven to be the version the patch was
-// made from, rebuilt in memory, proven to be the new version, and only then
-// written, beside the old one, to replace it.
+// made from, the new version is rebuilt from it and the patch entry and proven,
+// and only then does it take the file's name.
+//
+// Memory stays a few MiB whatever the sizes: the old file is digested and then
+// read in cached pieces where the triples point, the entry is inflated by three
+// readers of its own (one per block of the patch), and the new file goes into its
+// temporary beside the old one (replace.h) as it is made, digested on the way.
+#include <algorithm>
+
 #include "digest/crypto_utils.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
@@ -13,6 +20,182 @@ namespace {
 
 constexpr size_t kUpdateWord = sizeof(kUpdatePrefix) - 2;  // "update", without its "/"
 constexpr uint32_t kMaxFileSize = 0x7FFFFFFF;
+
+// The old file is digested, and the new one written, in pieces of this size.
+constexpr uint32_t kFilePiece = uint32_t{1} << 20;
+// Each block of the patch is inflated into a buffer of this size.
+constexpr uint32_t kBlockBuffer = uint32_t{256} << 10;
+// The old file is read where the triples point in aligned pieces of this size,
+// the last few kept (a patch reads the old file mostly forwards, with jumps back
+// and forth between a few places).
+constexpr uint32_t kOldPiece = uint32_t{256} << 10;
+constexpr int kOldPieces = 32;
+
+// One block of the patch entry, inflated by a reader of its own.
+class EntryBlock : public PatchBlockSource {
+  public:
+    EntryBlock(unzip::EntryReaderHandle reader, uint8_t* buffer)
+        : reader_(std::move(reader)), buffer_(buffer) {}
+
+    int64_t Next(int64_t max, const uint8_t** data) override {
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(max, kBlockBuffer));
+        const int32_t got = unzip::ReadEntry(*reader_, buffer_, want);
+        if (got <= 0) return -1;
+        *data = buffer_;
+        return got;
+    }
+
+  private:
+    unzip::EntryReaderHandle reader_;
+    uint8_t* buffer_;
+};
+
+// The old file, read in aligned pieces where the applier asks; the least
+// recently used piece makes room for a new one.
+class OldFilePieces : public OldFileSource {
+  public:
+    OldFilePieces(const platform::File& file, uint32_t size, uint8_t* memory)
+        : file_(file), size_(size) {
+        for (int i = 0; i < kOldPieces; ++i)
+            slots_[i].bytes = memory + static_cast<size_t>(i) * kOldPiece;
+    }
+
+    int64_t View(int64_t position, int64_t max, const uint8_t** data) override {
+        const auto index = static_cast<uint32_t>(position / kOldPiece);
+        Slot* slot = Find(index);
+        if (slot == nullptr) return -1;
+        const int64_t offset = position - int64_t{index} * kOldPiece;
+        *data = slot->bytes + offset;
+        return std::min<int64_t>(max, slot->length - offset);
+    }
+
+  private:
+    struct Slot {
+        uint8_t* bytes = nullptr;
+        int64_t index = -1;  // of the piece held, -1 for none
+        uint32_t length = 0;
+        uint64_t used = 0;  // when last asked for
+    };
+
+    Slot* Find(uint32_t index) {
+        ++clock_;
+        Slot* oldest = &slots_[0];
+        for (Slot& slot : slots_) {
+            if (slot.index == index) {
+                slot.used = clock_;
+                return &slot;
+            }
+            if (slot.used < oldest->used) oldest = &slot;
+        }
+        const uint32_t start = index * kOldPiece;
+        const uint32_t length = std::min(kOldPiece, size_ - start);
+        oldest->index = -1;
+        if (!platform::SeekFile(file_, start) ||
+            platform::ReadFileFully(file_, oldest->bytes, length) != length)
+            return nullptr;
+        *oldest = {oldest->bytes, index, length, clock_};
+        return oldest;
+    }
+
+    const platform::File& file_;
+    uint32_t size_;
+    Slot slots_[kOldPieces];
+    uint64_t clock_ = 0;
+};
+
+// Digests the new file as it is made and, when given an open file, writes it
+// there. A write that fails ends the writing, not the digest: the caller still
+// tells a damaged patch from a full disk, as it would with the whole file in hand.
+class NewFileWriter : public NewFileSink {
+  public:
+    NewFileWriter(uint8_t* buffer, platform::File* file) : buffer_(buffer), file_(file) {
+        DigestInit(&digest_, kDigestSha1);
+    }
+
+    uint8_t* Room(int64_t* size) override {
+        *size = kFilePiece;
+        return buffer_;
+    }
+    bool Fill(int64_t count) override {
+        const auto n = static_cast<uint32_t>(count);
+        DigestUpdate(&digest_, buffer_, n);
+        if (file_ != nullptr && written_ == made_ &&
+            platform::WriteFileFully(*file_, buffer_, n) == n)
+            written_ += n;
+        made_ += n;
+        return true;
+    }
+
+    // True when every byte made is in the file.
+    bool AllWritten() const { return written_ == made_; }
+    std::string Digest() {
+        std::string text;
+        DigestFinal(&digest_, &text);
+        return text;
+    }
+
+  private:
+    uint8_t* buffer_;
+    platform::File* file_;
+    DigestContext digest_;
+    uint64_t made_ = 0;
+    uint64_t written_ = 0;
+};
+
+// The SHA-1 of the first `size` bytes of `file`, read in pieces through `buffer`
+// (kFilePiece bytes). False when they cannot all be read.
+bool DigestOldFile(const platform::File& file, uint32_t size, uint8_t* buffer, std::string* out) {
+    DigestContext digest;
+    DigestInit(&digest, kDigestSha1);
+    for (uint32_t done = 0; done < size;) {
+        const uint32_t n = std::min(kFilePiece, size - done);
+        if (platform::ReadFileFully(file, buffer, n) != n) return false;
+        DigestUpdate(&digest, buffer, n);
+        done += n;
+    }
+    DigestFinal(&digest, out);
+    return true;
+}
+
+// The patch entry as the applier reads it: its header, and a reader at the start
+// of each block. The whole entry is read once here, so that an entry that cannot
+// be read is told before anything else of it is looked at.
+struct PatchEntry {
+    uint8_t header_bytes[kPatchHeaderSize] = {};
+    bool whole_header = false;
+    unzip::EntryReaderHandle blocks[3];  // control, difference, extra; empty when unsound
+};
+
+ResultCode ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* entry) {
+    unzip::EntryReaderHandle reader;
+    if (unzip::OpenEntryReader(archive, &reader) != unzip::kOk) return ResultEntryUnreadable;
+    const uint32_t header_length = std::min<uint32_t>(length, kPatchHeaderSize);
+    for (uint32_t done = 0; done < header_length;) {
+        const int32_t got =
+            unzip::ReadEntry(*reader, entry->header_bytes + done, header_length - done);
+        if (got <= 0) return ResultEntryUnreadable;
+        done += static_cast<uint32_t>(got);
+    }
+    entry->whole_header = header_length == kPatchHeaderSize;
+    PatchHeader header;
+    uint32_t at = header_length;
+    if (ReadPatchHeader(entry->header_bytes, length, &header)) {
+        const uint32_t starts[3] = {
+            static_cast<uint32_t>(kPatchHeaderSize),
+            static_cast<uint32_t>(kPatchHeaderSize + header.control_size),
+            static_cast<uint32_t>(kPatchHeaderSize + header.control_size + header.diff_size)};
+        for (int i = 0; i < 3; ++i) {
+            if (unzip::SkipEntry(*reader, starts[i] - at) != static_cast<int32_t>(starts[i] - at) ||
+                unzip::CopyEntryReader(*reader, &entry->blocks[i]) != unzip::kOk)
+                return ResultEntryUnreadable;
+            at = starts[i];
+        }
+    }
+    // The rest, to the entry's end, is read once too.
+    if (unzip::SkipEntry(*reader, length - at) != static_cast<int32_t>(length - at))
+        return ResultEntryUnreadable;
+    return ResultOk;
+}
 
 }  // namespace
 
@@ -44,61 +227,81 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     if (!platform::ListedFileSize64(path, &whole_size)) return ResultOldFileNotExist;
     const uint32_t old_size = whole_size <= kMaxFileSize ? static_cast<uint32_t>(whole_size) : 0;
     const uint32_t patch_size = info.uncompressed_size;
-    auto old_data = whole_size <= kMaxFileSize ? platform::TryAllocate(old_size) : nullptr;
-    auto patch = patch_size <= kMaxFileSize ? platform::TryAllocate(patch_size) : nullptr;
 
-    {
-        platform::File file = platform::OpenForReading(path);
-        if (!file.IsOpen()) return ResultOldFileOpen;
-        if (old_data == nullptr ||
-            platform::ReadFileFully(file, old_data.get(), old_size) != old_size)
-            return ResultOldFileRead;
-    }
+    platform::File old_file = platform::OpenForReading(path);
+    if (!old_file.IsOpen()) return ResultOldFileOpen;
+    // The buffers of the whole operation, a few MiB: two file pieces (reading the
+    // old file's digest, then writing the new file), the blocks' and the old pieces.
+    constexpr size_t kBlocksAt = kFilePiece;
+    constexpr size_t kOldPiecesAt = kBlocksAt + 3 * size_t{kBlockBuffer};
+    constexpr size_t kMemory = kOldPiecesAt + size_t{kOldPieces} * kOldPiece;
+    auto memory = platform::TryAllocate(kMemory);
+    std::string old_digest;
+    if (whole_size > kMaxFileSize || memory == nullptr ||
+        !DigestOldFile(old_file, old_size, memory.get(), &old_digest))
+        return ResultOldFileRead;
 
     // A CRC-32 that does not match is passed over: the patch proves itself by the
     // digest of what it builds.
     unzip::Archive* archive = package.Archive();
-    if (archive == nullptr || patch == nullptr) return ResultEntryUnreadable;
-    const int entry_read = ReadCurrentEntryInto(*archive, patch.get(), patch_size);
-    if (entry_read != unzip::kOk && entry_read != unzip::kCrcError) return ResultEntryUnreadable;
+    if (archive == nullptr || patch_size > kMaxFileSize) return ResultEntryUnreadable;
+    PatchEntry entry;
+    const ResultCode entry_read = ReadPatchEntry(*archive, patch_size, &entry);
+    if (entry_read != ResultOk) return entry_read;
 
     // The header is read only when it is all there, and a size the format cannot
-    // mean is rejected before anything is allocated for it.
+    // mean is rejected before anything is made.
     PatchHeader header;
-    if (!ReadPatchHeaderFields(patch.get(), patch_size, &header)) return ResultCorruptPatch;
+    if (!entry.whole_header ||
+        !ReadPatchHeaderFields(entry.header_bytes, kPatchHeaderSize, &header))
+        return ResultCorruptPatch;
     if (header.new_size < 0 || header.new_size > kMaxFileSize) return ResultCorruptPatch;
 
-    const std::string digest = Sha1Hex(old_data.get(), old_size);
-    if (digest != header.old_digest) {
-        if (old_size == header.new_size && digest == header.new_digest) return ResultAlreadyPatched;
+    if (old_digest != header.old_digest) {
+        if (old_size == header.new_size && old_digest == header.new_digest)
+            return ResultAlreadyPatched;
         return ResultOldFileBad;
     }
     if (header.old_size != old_size) return ResultOldFileSize;
+    // Sizes that do not fit together (ReadPatchHeader) left the block readers empty.
+    if (!entry.blocks[0]) return ResultCorruptPatch;
 
-    const uint32_t size = static_cast<uint32_t>(header.new_size);
-    auto result = platform::TryAllocate(size);
-    if (result == nullptr) return ResultNewFileWrite;
-    if (ApplyPatch(PatchBytes{patch.get(), patch_size}, old_data.get(), result.get(),
-                   static_cast<int32_t>(old_size)) != kPatchApplied)
-        return ResultCorruptPatch;
-    if (Sha1Hex(result.get(), size) != header.new_digest) return ResultCorruptPatch;
-
-    if (phase != PhasePatching) return ResultOk;
-
-    // The new file is written beside the old one; it takes its name once it is
-    // on the disk (replace.h).
-    uint32_t written = 0;
-    {
-        platform::File file = CreateTemporaryFor(path);
-        if (!file.IsOpen()) return ResultNewFileOpen;
-        written = platform::WriteFileFully(file, result.get(), size);
+    // The new file is made into its temporary beside the old one, which takes
+    // its name only once it is whole, proven and on the disk (replace.h). A
+    // temporary that cannot be made or written is told only once the patch proved
+    // sound, as when the new file was made in memory first.
+    platform::File temporary;
+    if (phase == PhasePatching) temporary = CreateTemporaryFor(path);
+    EntryBlock control(std::move(entry.blocks[0]), memory.get() + kBlocksAt);
+    EntryBlock diff(std::move(entry.blocks[1]), memory.get() + kBlocksAt + kBlockBuffer);
+    EntryBlock extra(std::move(entry.blocks[2]), memory.get() + kBlocksAt + 2 * kBlockBuffer);
+    OldFilePieces old_pieces(old_file, old_size, memory.get() + kOldPiecesAt);
+    NewFileWriter writer(memory.get(), temporary.IsOpen() ? &temporary : nullptr);
+    const PatchSources sources{&control, &diff, &extra, &old_pieces,
+                               static_cast<int32_t>(old_size)};
+    const PatchOutcome outcome = ApplyPatchStreams(header, patch_size, sources, &writer);
+    ResultCode result = ResultOk;
+    if (outcome == PatchOutcome::kBlockUnreadable)
+        result = ResultEntryUnreadable;
+    else if (outcome == PatchOutcome::kOldUnreadable)
+        result = ResultOldFileRead;
+    else if (outcome != PatchOutcome::kApplied || writer.Digest() != header.new_digest)
+        result = ResultCorruptPatch;
+    else if (phase == PhasePatching && !temporary.IsOpen())
+        result = ResultNewFileOpen;
+    else if (temporary.IsOpen() && !writer.AllWritten())
+        result = ResultNewFileWrite;
+    if (temporary.IsOpen() && (result == ResultOk || result == ResultNewFileWrite)) {
         platform::FileTime time;
-        if (EntryTimeToFileTime(session, info.date, &time) && !platform::SetFileTimes(file, time))
+        if (EntryTimeToFileTime(session, info.date, &time) &&
+            !platform::SetFileTimes(temporary, time))
             ShowOperationNotice(session, "n", kMbOk);
     }
-    if (written != size) {
+    if (phase != PhasePatching) return result;
+    temporary.Close();
+    if (result != ResultOk) {
         RemoveTemporaryOf(path);
-        return ResultNewFileWrite;
+        return result;
     }
     AddPending(session, path, false, info.external_attributes, info.version_made_by);
     return ResultOk;

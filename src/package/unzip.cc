@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/platform.h"
@@ -85,9 +86,32 @@ struct Inflater {
         ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
         return ready;
     }
+    // Becomes a copy of `other`, which is ready, at its place in the stream. False
+    // when zlib has no memory.
+    bool CopyFrom(Inflater& other) {
+        if (ready) inflateEnd(&stream);
+        stream = z_stream{};
+        ready = inflateCopy(&stream, &other.stream) == Z_OK;
+        return ready;
+    }
 };
 
 }  // namespace
+
+// Where one reading of an entry's data stands: the open entry of an archive, or
+// a reader of its own (OpenEntryReader).
+struct EntryReader {
+    Archive* archive = nullptr;
+    bool deflated = false;
+    bool keep_crc = false;       // the open entry checks its CRC-32 when closed
+    int status = kOk;            // sticky failure of a read
+    uint64_t data_position = 0;  // next compressed byte to read
+    uint32_t input_left = 0;     // compressed bytes not yet read from the file
+    uint32_t output_left = 0;    // declared uncompressed bytes not yet delivered
+    uint32_t crc = 0;
+    Inflater inflater;
+    std::unique_ptr<uint8_t[]> input;
+};
 
 struct Archive {
     platform::File file;
@@ -101,14 +125,7 @@ struct Archive {
 
     // The open entry.
     bool entry_open = false;
-    bool deflated = false;
-    int entry_status = kOk;      // sticky failure of a read
-    uint64_t data_position = 0;  // next compressed byte to read
-    uint32_t input_left = 0;     // compressed bytes not yet read from the file
-    uint32_t output_left = 0;    // declared uncompressed bytes not yet delivered
-    uint32_t crc = 0;
-    Inflater inflater;
-    std::unique_ptr<uint8_t[]> input;
+    EntryReader entry;
 };
 
 namespace {
@@ -250,7 +267,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 void EndEntry(Archive& a) {
     a.entry_open = false;
-    a.entry_status = kOk;
+    a.entry.status = kOk;
 }
 
 }  // namespace
@@ -364,8 +381,11 @@ int LocateEntry(Archive& a, std::string_view name) {
     return kEndOfList;
 }
 
-int OpenCurrentEntry(Archive& a) {
-    EndEntry(a);
+namespace {
+
+// Checks the current entry before its data is read: what OpenCurrentEntry
+// returns, and on kOk where its data starts.
+int CheckCurrentEntry(Archive& a, uint64_t* data_position) {
     if (a.current < 0) return kParamError;
     const Record& r = a.records[static_cast<size_t>(a.current)];
     if (r.flags & (kFlagEncrypted | kFlagStrongEncryption)) return kUnsupported;
@@ -398,49 +418,72 @@ int OpenCurrentEntry(Archive& a) {
     }
     uint64_t data = r.local_header + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28);
     if (data > a.file_size || a.file_size - data < r.compressed_size) return kBadZipFile;
+    *data_position = data;
+    return kOk;
+}
 
-    a.deflated = r.method == kMethodDeflated;
-    if (a.deflated) {
-        if (!a.inflater.Start()) return kDataError;
-        if (!a.input) a.input = std::make_unique<uint8_t[]>(kInputBufferSize);
-        a.inflater.stream.next_in = a.input.get();
-        a.inflater.stream.avail_in = 0;
+// Readies `reader` to read the current entry from its start. kDataError when
+// memory cannot be had.
+int StartReader(Archive& a, uint64_t data_position, EntryReader* reader) {
+    const Record& r = a.records[static_cast<size_t>(a.current)];
+    reader->archive = &a;
+    reader->deflated = r.method == kMethodDeflated;
+    if (reader->deflated) {
+        if (!reader->input) {
+            reader->input.reset(new (std::nothrow) uint8_t[kInputBufferSize]);
+            if (!reader->input) return kDataError;
+        }
+        if (!reader->inflater.Start()) return kDataError;
+        reader->inflater.stream.next_in = reader->input.get();
+        reader->inflater.stream.avail_in = 0;
     }
-    a.data_position = data;
-    a.input_left = r.compressed_size;
-    a.output_left = r.uncompressed_size;
-    a.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-    a.entry_status = kOk;
+    reader->data_position = data_position;
+    reader->input_left = r.compressed_size;
+    reader->output_left = r.uncompressed_size;
+    reader->crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    reader->status = kOk;
+    return kOk;
+}
+
+}  // namespace
+
+int OpenCurrentEntry(Archive& a) {
+    EndEntry(a);
+    uint64_t data = 0;
+    int status = CheckCurrentEntry(a, &data);
+    if (status == kOk) status = StartReader(a, data, &a.entry);
+    if (status != kOk) return status;
+    a.entry.keep_crc = true;
     a.entry_open = true;
     return kOk;
 }
 
 namespace {
 
-int32_t ReadStored(Archive& a, uint8_t* out, uint32_t size) {
-    uint32_t take = std::min(size, a.input_left);
+int32_t ReadStored(EntryReader& e, uint8_t* out, uint32_t size) {
+    uint32_t take = std::min(size, e.input_left);
     if (take == 0) return kDataError;  // the data ends before the declared size
-    int64_t got = ReadAt(a, a.data_position, out, take);
+    int64_t got = ReadAt(*e.archive, e.data_position, out, take);
     if (got < 0) return kErrno;
     if (got != take) return kDataError;
-    a.data_position += take;
-    a.input_left -= take;
+    e.data_position += take;
+    e.input_left -= take;
     return static_cast<int32_t>(take);
 }
 
-int32_t ReadDeflated(Archive& a, uint8_t* out, uint32_t size) {
-    z_stream& z = a.inflater.stream;
+int32_t ReadDeflated(EntryReader& e, uint8_t* out, uint32_t size) {
+    z_stream& z = e.inflater.stream;
     z.next_out = out;
     z.avail_out = size;
     while (z.avail_out > 0) {
-        if (z.avail_in == 0 && a.input_left > 0) {
-            uint32_t take = std::min(a.input_left, kInputBufferSize);
-            int64_t got = ReadAt(a, a.data_position, a.input.get(), take);
+        if (z.avail_in == 0 && e.input_left > 0) {
+            uint32_t take = std::min(e.input_left, kInputBufferSize);
+            int64_t got = ReadAt(*e.archive, e.data_position, e.input.get(), take);
             if (got < 0) return kErrno;
             if (got != take) return kDataError;
-            a.data_position += take;
-            a.input_left -= take;
-            z.next_in = a.input.get();
+            e.data_position += take;
+            e.input_left -= take;
+            z.next_in = e.input.get();
             z.avail_in = take;
         }
         int status = inflate(&z, Z_NO_FLUSH);
@@ -454,33 +497,104 @@ int32_t ReadDeflated(Archive& a, uint8_t* out, uint32_t size) {
     return static_cast<int32_t>(produced);
 }
 
+int32_t Read(EntryReader& e, void* buffer, uint32_t size) {
+    if (e.status != kOk) return e.status;
+    if (e.output_left == 0 || size == 0) return 0;
+    uint32_t want = std::min<uint32_t>({size, e.output_left, 0x7FFFFFFF});
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    int32_t got = e.deflated ? ReadDeflated(e, out, want) : ReadStored(e, out, want);
+    if (got < 0) {
+        e.status = got;
+        return got;
+    }
+    if (e.keep_crc) e.crc = static_cast<uint32_t>(crc32(e.crc, out, static_cast<uInt>(got)));
+    e.output_left -= static_cast<uint32_t>(got);
+    return got;
+}
+
 }  // namespace
 
 int32_t ReadCurrentEntry(Archive& a, void* buffer, uint32_t size) {
     if (!a.entry_open) return kParamError;
-    if (a.entry_status != kOk) return a.entry_status;
-    if (a.output_left == 0 || size == 0) return 0;
-    uint32_t want = std::min<uint32_t>({size, a.output_left, 0x7FFFFFFF});
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    int32_t got = a.deflated ? ReadDeflated(a, out, want) : ReadStored(a, out, want);
-    if (got < 0) {
-        a.entry_status = got;
-        return got;
-    }
-    a.crc = static_cast<uint32_t>(crc32(a.crc, out, static_cast<uInt>(got)));
-    a.output_left -= static_cast<uint32_t>(got);
-    return got;
+    return Read(a.entry, buffer, size);
 }
 
 int CloseCurrentEntry(Archive& a) {
     if (!a.entry_open) return kParamError;
-    int status = a.entry_status;
-    if (status == kOk && a.output_left == 0 &&
-        a.crc != a.records[static_cast<size_t>(a.current)].crc) {
+    int status = a.entry.status;
+    if (status == kOk && a.entry.output_left == 0 &&
+        a.entry.crc != a.records[static_cast<size_t>(a.current)].crc) {
         status = kCrcError;
     }
     EndEntry(a);
     return status;
+}
+
+void EntryReaderCloser::operator()(EntryReader* reader) const {
+    std::default_delete<EntryReader>()(reader);
+}
+
+int OpenEntryReader(Archive& a, EntryReaderHandle* reader) {
+    reader->reset();
+    uint64_t data = 0;
+    int status = CheckCurrentEntry(a, &data);
+    if (status != kOk) return status;
+    EntryReaderHandle fresh(new (std::nothrow) EntryReader);
+    if (!fresh) return kDataError;
+    status = StartReader(a, data, fresh.get());
+    if (status != kOk) return status;
+    *reader = std::move(fresh);
+    return kOk;
+}
+
+int CopyEntryReader(EntryReader& reader, EntryReaderHandle* copy) {
+    copy->reset();
+    EntryReaderHandle twin(new (std::nothrow) EntryReader);
+    if (!twin) return kDataError;
+    twin->archive = reader.archive;
+    twin->deflated = reader.deflated;
+    twin->status = reader.status;
+    twin->data_position = reader.data_position;
+    twin->input_left = reader.input_left;
+    twin->output_left = reader.output_left;
+    if (reader.deflated && reader.status == kOk) {
+        twin->input.reset(new (std::nothrow) uint8_t[kInputBufferSize]);
+        if (!twin->input || !twin->inflater.CopyFrom(reader.inflater)) return kDataError;
+        // The compressed bytes read from the file but not yet inflated go along.
+        const z_stream& from = reader.inflater.stream;
+        if (from.avail_in > 0) std::memcpy(twin->input.get(), from.next_in, from.avail_in);
+        twin->inflater.stream.next_in = twin->input.get();
+        twin->inflater.stream.avail_in = from.avail_in;
+    }
+    *copy = std::move(twin);
+    return kOk;
+}
+
+int32_t ReadEntry(EntryReader& reader, void* buffer, uint32_t size) {
+    return Read(reader, buffer, size);
+}
+
+int32_t SkipEntry(EntryReader& e, uint32_t count) {
+    if (e.status != kOk) return e.status;
+    count = std::min(count, e.output_left);
+    if (!e.deflated) {
+        // Stored data is not read: where it lies was checked when the reader opened.
+        if (count > e.input_left) {
+            e.status = kDataError;
+            return kDataError;
+        }
+        e.data_position += count;
+        e.input_left -= count;
+        e.output_left -= count;
+        return static_cast<int32_t>(count);
+    }
+    uint8_t scratch[16 * 1024];
+    for (uint32_t done = 0; done < count;) {
+        const int32_t got = Read(e, scratch, std::min<uint32_t>(count - done, sizeof(scratch)));
+        if (got < 0) return got;
+        done += static_cast<uint32_t>(got);
+    }
+    return static_cast<int32_t>(count);
 }
 
 }  // namespace sp::unzip

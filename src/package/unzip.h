@@ -124,4 +124,38 @@ int32_t ReadCurrentEntry(Archive& archive, void* buffer, uint32_t size);
 // kParamError when no entry is open.
 int CloseCurrentEntry(Archive& archive);
 
+// ---- Readers of one entry at several places ------------------------------------
+//
+// A reader reads an entry's uncompressed data from its own position, apart from
+// the open entry and from other readers, so that one entry can be read at several
+// places at once (a patch's three blocks) without holding it in memory. Readers
+// keep no CRC-32: a caller that needs the content proven proves it otherwise.
+// A reader uses its archive's file: it must not outlive the archive, and the
+// readers of one archive are used from one thread.
+struct EntryReader;
+struct EntryReaderCloser {
+    void operator()(EntryReader* reader) const;
+};
+using EntryReaderHandle = std::unique_ptr<EntryReader, EntryReaderCloser>;
+
+// Opens a reader at the start of the current entry's data; the open entry, if
+// any, stays open. Fails with the codes of OpenCurrentEntry, and kDataError when
+// memory cannot be had; `*reader` is then empty.
+int OpenEntryReader(Archive& archive, EntryReaderHandle* reader);
+
+// Makes `*copy` a second reader at the place where `reader` stands (a deflated
+// entry's inflate state is copied, so nothing is read twice). kDataError when
+// memory cannot be had; `*copy` is then empty. A failed reader copies as failed.
+int CopyEntryReader(EntryReader& reader, EntryReaderHandle* copy);
+
+// Reads from the reader's place as ReadCurrentEntry reads from the open entry,
+// with the same results. A failure sticks: later reads return it again.
+int32_t ReadEntry(EntryReader& reader, void* buffer, uint32_t size);
+
+// Moves the reader on by `count` bytes (fewer when the entry's declared data ends
+// first) as ReadEntry would read them, without handing them out; stored data is
+// not read at all. Returns the number of bytes passed over, or a negative status
+// as ReadEntry.
+int32_t SkipEntry(EntryReader& reader, uint32_t count);
+
 }  // namespace sp::unzip

@@ -66,23 +66,6 @@ void AddBytesStreaming(uint8_t* __restrict out, const uint8_t* __restrict diff,
 void FinishStreaming() {}
 #endif
 
-// Writes `count` output bytes from the difference bytes and the old file read
-// from `old_pos` on, in one pass: sums where the old range lies inside the old
-// file, the difference bytes unchanged where it lies before or after it.
-// REQUIRES: |old_pos| and count below 2^32, so the arithmetic cannot overflow.
-void WriteDiffRun(uint8_t* out, const uint8_t* diff, const uint8_t* old, int64_t old_size,
-                  int64_t old_pos, int64_t count, bool streaming) {
-    // [begin, end) is the part of [0, count) whose old bytes exist.
-    const int64_t begin = std::clamp<int64_t>(-old_pos, 0, count);
-    const int64_t end = std::clamp<int64_t>(old_size - old_pos, begin, count);
-    if (begin > 0) std::memcpy(out, diff, static_cast<size_t>(begin));
-    if (end > begin) {
-        const auto add = streaming ? AddBytesStreaming : AddBytes;
-        add(out + begin, diff + begin, old + (old_pos + begin), static_cast<size_t>(end - begin));
-    }
-    if (count > end) std::memcpy(out + end, diff + end, static_cast<size_t>(count - end));
-}
-
 // Orders the non-temporal stores of a streaming apply before whatever follows it,
 // on every way out, so that the caller sees the output like any other memory.
 struct StreamingFence {
@@ -90,6 +73,84 @@ struct StreamingFence {
     ~StreamingFence() {
         if (streaming) FinishStreaming();
     }
+};
+
+// A block read front to back through its source, never past its length.
+class BlockCursor {
+  public:
+    BlockCursor(PatchBlockSource* source, int64_t size) : source_(source), left_(size) {}
+
+    int64_t left() const { return left_; }
+
+    // The next bytes of the block, at least 1 and at most `max` (<= left()), at
+    // `*data`; -1 when the source fails.
+    int64_t Take(int64_t max, const uint8_t** data) {
+        if (available_ == 0) {
+            available_ = source_->Next(left_, &data_);
+            if (available_ <= 0 || available_ > left_) return -1;
+        }
+        const int64_t n = std::min(max, available_);
+        *data = data_;
+        data_ += n;
+        available_ -= n;
+        left_ -= n;
+        return n;
+    }
+
+    // Copies the next `count` bytes (<= left()) to `out`. False when the source fails.
+    bool Copy(uint8_t* out, int64_t count) {
+        while (count > 0) {
+            const uint8_t* data;
+            const int64_t n = Take(count, &data);
+            if (n < 0) return false;
+            std::memcpy(out, data, static_cast<size_t>(n));
+            out += n;
+            count -= n;
+        }
+        return true;
+    }
+
+  private:
+    PatchBlockSource* source_;
+    int64_t left_;
+    const uint8_t* data_ = nullptr;
+    int64_t available_ = 0;
+};
+
+// The sink's rooms, filled front to back.
+class OutputCursor {
+  public:
+    explicit OutputCursor(NewFileSink* sink) : sink_(sink) {}
+
+    // Room for at least 1 and at most `max` bytes at `*out`; -1 when the sink
+    // takes no more. The bytes count as written once Advance says so.
+    int64_t Take(int64_t max, uint8_t** out) {
+        if (room_ == nullptr) {
+            room_ = sink_->Room(&size_);
+            if (room_ == nullptr || size_ <= 0) return -1;
+            used_ = 0;
+        }
+        *out = room_ + used_;
+        return std::min(max, size_ - used_);
+    }
+    bool Advance(int64_t count) {
+        used_ += count;
+        if (used_ < size_) return true;
+        room_ = nullptr;
+        return sink_->Fill(used_);
+    }
+    // Hands on the bytes of a room not yet full.
+    bool Finish() {
+        if (room_ == nullptr) return true;
+        room_ = nullptr;
+        return sink_->Fill(used_);
+    }
+
+  private:
+    NewFileSink* sink_;
+    uint8_t* room_ = nullptr;
+    int64_t size_ = 0;
+    int64_t used_ = 0;
 };
 
 bool InOldRange(int64_t position) {
@@ -137,71 +198,190 @@ bool ReadPatchHeader(const uint8_t* patch, size_t length, PatchHeader* header) {
     const uint64_t blocks = static_cast<uint64_t>(length - kPatchHeaderSize);
     const auto control = static_cast<uint64_t>(header->control_size);
     const auto diff = static_cast<uint64_t>(header->diff_size);
-    return control <= blocks && diff <= blocks - control;
+    if (control > blocks || diff > blocks - control) return false;
+    // Every new byte is made from one difference or one extra byte, and the
+    // first triple must fit, so a header that claims more is refused before
+    // anything is allocated for it.
+    const auto new_size = static_cast<uint64_t>(header->new_size);
+    if (new_size > blocks - control) return false;
+    return new_size == 0 || control >= kPatchTripleSize;
+}
+
+int64_t PatchExtraSize(const PatchHeader& header, uint64_t length) {
+    return static_cast<int64_t>(length - kPatchHeaderSize) - header.control_size - header.diff_size;
+}
+
+namespace {
+
+// Writes `count` new bytes from the difference block and the old file read from
+// `*old_pos` on: sums where the old position lies inside the old file, the
+// difference bytes unchanged where it lies before or after it.
+// REQUIRES: the old positions stay inside the 32-bit signed range.
+PatchOutcome WriteDiffRun(BlockCursor& diff, OldFileSource& old_file, int64_t old_size,
+                          int64_t* old_pos, int64_t count, OutputCursor& out, bool streaming) {
+    while (count > 0) {
+        const uint8_t* d;
+        int64_t n = diff.Take(count, &d);
+        if (n < 0) return PatchOutcome::kBlockUnreadable;
+        count -= n;
+        while (n > 0) {
+            uint8_t* o;
+            int64_t k = out.Take(n, &o);
+            if (k < 0) return PatchOutcome::kSinkFailed;
+            const int64_t pos = *old_pos;
+            if (pos < 0 || pos >= old_size) {
+                if (pos < 0) k = std::min(k, -pos);
+                std::memcpy(o, d, static_cast<size_t>(k));
+            } else {
+                const uint8_t* old_bytes;
+                k = old_file.View(pos, std::min(k, old_size - pos), &old_bytes);
+                if (k <= 0) return PatchOutcome::kOldUnreadable;
+                (streaming ? AddBytesStreaming : AddBytes)(o, d, old_bytes, static_cast<size_t>(k));
+            }
+            if (!out.Advance(k)) return PatchOutcome::kSinkFailed;
+            d += k;
+            n -= k;
+            *old_pos += k;
+        }
+    }
+    return PatchOutcome::kApplied;
+}
+
+// Copies `count` new bytes from the extra block.
+PatchOutcome CopyExtraRun(BlockCursor& extra, int64_t count, OutputCursor& out) {
+    while (count > 0) {
+        const uint8_t* e;
+        int64_t n = extra.Take(count, &e);
+        if (n < 0) return PatchOutcome::kBlockUnreadable;
+        count -= n;
+        while (n > 0) {
+            uint8_t* o;
+            const int64_t k = out.Take(n, &o);
+            if (k < 0) return PatchOutcome::kSinkFailed;
+            std::memcpy(o, e, static_cast<size_t>(k));
+            if (!out.Advance(k)) return PatchOutcome::kSinkFailed;
+            e += k;
+            n -= k;
+        }
+    }
+    return PatchOutcome::kApplied;
+}
+
+}  // namespace
+
+PatchOutcome ApplyPatchStreams(const PatchHeader& header, uint64_t length,
+                               const PatchSources& sources, NewFileSink* sink) {
+    // Every size and position below is at most the patch's length or NewSize, so
+    // 64-bit arithmetic on them cannot overflow.
+    BlockCursor control(sources.control, header.control_size);
+    BlockCursor diff(sources.diff, header.diff_size);
+    BlockCursor extra(sources.extra, PatchExtraSize(header, length));
+    OutputCursor out(sink);
+    const int64_t new_size = header.new_size;
+    const int64_t old_size = std::max<int32_t>(sources.old_size, 0);
+    const bool streaming = sink->WritesPastCaches();
+    const StreamingFence fence{streaming};
+
+    int64_t old_pos = 0;  // kept inside the 32-bit signed range
+    int64_t new_pos = 0;
+    while (new_pos < new_size) {
+        if (control.left() < static_cast<int64_t>(kPatchTripleSize)) return PatchOutcome::kRejected;
+        uint8_t triple[kPatchTripleSize];
+        if (!control.Copy(triple, kPatchTripleSize)) return PatchOutcome::kBlockUnreadable;
+        const int64_t diff_length = ReadPatchInt(triple);
+        const int64_t extra_length = ReadPatchInt(triple + kPatchIntSize);
+        const int64_t old_seek = ReadPatchInt(triple + 2 * kPatchIntSize);
+
+        if (diff_length < 0 || extra_length < 0) return PatchOutcome::kRejected;
+        // Without progress the loop would never reach NewSize.
+        if (diff_length == 0 && extra_length == 0) return PatchOutcome::kRejected;
+
+        if (diff_length > new_size - new_pos || diff_length > diff.left())
+            return PatchOutcome::kRejected;
+        if (!InOldRange(old_pos + diff_length)) return PatchOutcome::kRejected;
+        PatchOutcome outcome =
+            WriteDiffRun(diff, *sources.old_file, old_size, &old_pos, diff_length, out, streaming);
+        if (outcome != PatchOutcome::kApplied) return outcome;
+        new_pos += diff_length;
+
+        if (extra_length > new_size - new_pos || extra_length > extra.left())
+            return PatchOutcome::kRejected;
+        outcome = CopyExtraRun(extra, extra_length, out);
+        if (outcome != PatchOutcome::kApplied) return outcome;
+        new_pos += extra_length;
+
+        // old_pos is inside the 32-bit range, so these bounds cannot overflow.
+        if (old_seek > INT32_MAX - old_pos || old_seek < INT32_MIN - old_pos)
+            return PatchOutcome::kRejected;
+        old_pos += old_seek;
+    }
+    return out.Finish() ? PatchOutcome::kApplied : PatchOutcome::kSinkFailed;
+}
+
+namespace {
+
+// The sources and the sink of a patch, an old file and an output in memory.
+class MemoryBlock : public PatchBlockSource {
+  public:
+    explicit MemoryBlock(const uint8_t* data) : data_(data) {}
+    int64_t Next(int64_t max, const uint8_t** data) override {
+        *data = data_;
+        data_ += max;
+        return max;
+    }
+
+  private:
+    const uint8_t* data_;
+};
+
+class MemoryOldFile : public OldFileSource {
+  public:
+    explicit MemoryOldFile(const uint8_t* data) : data_(data) {}
+    int64_t View(int64_t position, int64_t max, const uint8_t** data) override {
+        *data = data_ + position;
+        return max;
+    }
+
+  private:
+    const uint8_t* data_;
+};
+
+class MemoryOutput : public NewFileSink {
+  public:
+    MemoryOutput(uint8_t* output, int64_t size) : output_(output), size_(size) {}
+    uint8_t* Room(int64_t* size) override {
+        *size = size_;
+        return output_;
+    }
+    bool Fill(int64_t) override { return true; }
+    bool WritesPastCaches() const override { return size_ >= kStreamingThreshold; }
+
+  private:
+    uint8_t* output_;
+    int64_t size_;
+};
+
+}  // namespace
+
+PatchOutcome ApplyPatchToSink(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
+                              NewFileSink* sink) {
+    PatchHeader header;
+    if (!ReadPatchHeader(patch.data, patch.size, &header)) return PatchOutcome::kRejected;
+    const uint8_t* control = patch.data + kPatchHeaderSize;
+    const uint8_t* diff = control + header.control_size;
+    MemoryBlock control_block(control), diff_block(diff), extra_block(diff + header.diff_size);
+    MemoryOldFile old_file(old_data);
+    const PatchSources sources{&control_block, &diff_block, &extra_block, &old_file, old_size};
+    return ApplyPatchStreams(header, patch.size, sources, sink);
 }
 
 int32_t ApplyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output, int32_t old_size) {
     PatchHeader header;
     if (!ReadPatchHeader(patch.data, patch.size, &header)) return kPatchRejected;
-
-    // Every size and position below is at most the patch's length or NewSize, so
-    // 64-bit arithmetic on them cannot overflow.
-    const uint8_t* control = patch.data + kPatchHeaderSize;
-    const uint8_t* diff = control + header.control_size;
-    const uint8_t* extra = diff + header.diff_size;
-    const int64_t control_size = header.control_size;
-    const int64_t diff_size = header.diff_size;
-    const auto extra_size =
-        static_cast<int64_t>(patch.size - kPatchHeaderSize) - control_size - diff_size;
-    const int64_t new_size = header.new_size;
-    const int64_t old_end = std::max<int32_t>(old_size, 0);
-    const bool streaming = new_size >= kStreamingThreshold;
-    const StreamingFence fence{streaming};
-
-    int64_t control_pos = 0;
-    int64_t diff_pos = 0;
-    int64_t extra_pos = 0;
-    int64_t old_pos = 0;  // kept inside the 32-bit signed range
-    int64_t new_pos = 0;
-    while (new_pos < new_size) {
-        if (control_size - control_pos < static_cast<int64_t>(kPatchTripleSize)) {
-            return kPatchRejected;
-        }
-        const int64_t diff_length = ReadPatchInt(control + control_pos);
-        const int64_t extra_length = ReadPatchInt(control + control_pos + kPatchIntSize);
-        const int64_t old_seek = ReadPatchInt(control + control_pos + 2 * kPatchIntSize);
-        control_pos += kPatchTripleSize;
-
-        if (diff_length < 0 || extra_length < 0) return kPatchRejected;
-        // Without progress the loop would never reach NewSize.
-        if (diff_length == 0 && extra_length == 0) return kPatchRejected;
-
-        if (diff_length > new_size - new_pos || diff_length > diff_size - diff_pos) {
-            return kPatchRejected;
-        }
-        if (!InOldRange(old_pos + diff_length)) return kPatchRejected;
-        WriteDiffRun(output + new_pos, diff + diff_pos, old_data, old_end, old_pos, diff_length,
-                     streaming);
-        diff_pos += diff_length;
-        new_pos += diff_length;
-        old_pos += diff_length;
-
-        if (extra_length > new_size - new_pos || extra_length > extra_size - extra_pos) {
-            return kPatchRejected;
-        }
-        if (extra_length > 0) {
-            std::memcpy(output + new_pos, extra + extra_pos, static_cast<size_t>(extra_length));
-        }
-        extra_pos += extra_length;
-        new_pos += extra_length;
-
-        // old_pos is inside the 32-bit range, so these bounds cannot overflow.
-        if (old_seek > INT32_MAX - old_pos || old_seek < INT32_MIN - old_pos) {
-            return kPatchRejected;
-        }
-        old_pos += old_seek;
-    }
-    return kPatchApplied;
+    MemoryOutput sink(output, header.new_size);
+    return ApplyPatchToSink(patch, old_data, old_size, &sink) == PatchOutcome::kApplied
+               ? kPatchApplied
+               : kPatchRejected;
 }
 
 }  // namespace sp

@@ -14,10 +14,15 @@
 
 #include "digest/crypto_utils.h"
 #include "patch/patch.h"
+#include "sampled_suffixes.h"
 
 namespace sp::vendor {
 
 namespace {
+
+// What the index and both files may take together: with the rest of the tool,
+// the differ stays within 1 GiB.
+constexpr int64_t kMemoryBound = int64_t{880} << 20;
 
 // One control triple as the applier reads it.
 struct Triple {
@@ -45,21 +50,29 @@ inline int64_t CommonPrefix(const uint8_t* a, const uint8_t* b, int64_t limit) {
 // old file, and where".
 class SuffixIndex {
   public:
-    // False when memory cannot be had.
-    bool Build(const uint8_t* old_data, int64_t old_size) {
+    // Indexes every suffix (`step` 1, libdivsufsort) or every `step`-th one
+    // (sampled_suffixes.h). False when memory cannot be had.
+    bool Build(const uint8_t* old_data, int64_t old_size, int step) {
         old_ = old_data;
         size_ = old_size;
+        count_ = 0;
         if (size_ == 0) return true;
-        sa_.reset(new (std::nothrow) int32_t[static_cast<size_t>(size_)]);
-        if (!sa_) return false;
-        if (divsufsort(old_, sa_.get(), static_cast<saidx_t>(size_)) != 0) return false;
+        if (step > 1) {
+            if (!SortSampledSuffixes(old_, size_, step, &sa_, &count_)) return false;
+        } else {
+            sa_.reset(new (std::nothrow) int32_t[static_cast<size_t>(size_)]);
+            if (!sa_) return false;
+            if (divsufsort(old_, sa_.get(), static_cast<saidx_t>(size_)) != 0) return false;
+            count_ = size_;
+        }
         // bucket_[k] = first suffix whose two-byte prefix is k or more; a suffix of
         // one byte b counts as prefix (b, 0), before every longer suffix of it.
         bucket_.assign(65537, 0);
         std::vector<int32_t> counts(65536, 0);
-        for (int64_t i = 0; i + 1 < size_; ++i)
-            ++counts[(old_[i] << 8) | old_[i + 1]];
-        ++counts[old_[size_ - 1] << 8];
+        for (int64_t r = 0; r < count_; ++r) {
+            const int64_t i = sa_[r];
+            ++counts[(old_[i] << 8) | (i + 1 < size_ ? old_[i + 1] : 0)];
+        }
         int32_t sum = 0;
         for (int k = 0; k < 65536; ++k) {
             bucket_[k] = sum;
@@ -163,7 +176,7 @@ class SuffixIndex {
         };
         for (int32_t r = rank - 1; r >= 0 && r >= rank - kNeighbours; --r)
             if (!consider(r)) break;
-        for (int32_t r = rank + 1; r < size_ && r <= rank + kNeighbours; ++r)
+        for (int32_t r = rank + 1; r < count_ && r <= rank + kNeighbours; ++r)
             if (!consider(r)) break;
         return best_pos;
     }
@@ -179,7 +192,8 @@ class SuffixIndex {
     }
 
     const uint8_t* old_ = nullptr;
-    int64_t size_ = 0;
+    int64_t size_ = 0;   // of the old file
+    int64_t count_ = 0;  // suffixes indexed
     std::unique_ptr<int32_t[]> sa_;
     std::vector<int32_t> bucket_;
 };
@@ -550,6 +564,36 @@ bool WritePatch(const std::vector<Triple>& triples, std::string_view old_file,
 
 }  // namespace
 
+namespace {
+
+// Takes the rebuilt file into a string, or only digests it, a piece at a time.
+class CheckSink : public NewFileSink {
+  public:
+    explicit CheckSink(std::string* keep) : keep_(keep) { DigestInit(&digest_, kDigestSha1); }
+    uint8_t* Room(int64_t* size) override {
+        *size = sizeof(piece_);
+        return piece_;
+    }
+    bool Fill(int64_t count) override {
+        DigestUpdate(&digest_, piece_, static_cast<uint32_t>(count));
+        if (keep_ != nullptr)
+            keep_->append(reinterpret_cast<char*>(piece_), static_cast<size_t>(count));
+        return true;
+    }
+    std::string Digest() {
+        std::string text;
+        DigestFinal(&digest_, &text);
+        return text;
+    }
+
+  private:
+    std::string* keep_;
+    DigestContext digest_;
+    uint8_t piece_[1 << 16];
+};
+
+}  // namespace
+
 bool CheckPatch(std::string_view patch, std::string_view old_data, std::string* result,
                 std::string* error) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
@@ -567,26 +611,45 @@ bool CheckPatch(std::string_view patch, std::string_view old_data, std::string* 
         *error = "the old file is not the one this patch applies to";
         return false;
     }
+    // The rebuilt file is digested as it is made (the installer's applier over
+    // whole buffers), and kept only when the caller asks for it.
     std::string rebuilt;
     try {
-        rebuilt.resize(static_cast<size_t>(header.new_size));
+        if (result != nullptr) rebuilt.reserve(static_cast<size_t>(header.new_size));
     } catch (const std::bad_alloc&) {
         *error = "not enough memory to apply the patch";
         return false;
     }
-    const int32_t applied = ApplyPatch(
-        PatchBytes{bytes, patch.size()}, reinterpret_cast<const uint8_t*>(old_data.data()),
-        reinterpret_cast<uint8_t*>(&rebuilt[0]), static_cast<int32_t>(old_data.size()));
-    if (applied != kPatchApplied) {
+    CheckSink sink(result != nullptr ? &rebuilt : nullptr);
+    if (ApplyPatchToSink(PatchBytes{bytes, patch.size()},
+                         reinterpret_cast<const uint8_t*>(old_data.data()),
+                         static_cast<int32_t>(old_data.size()), &sink) != PatchOutcome::kApplied) {
         *error = "the patch is rejected by the applier";
         return false;
     }
-    if (Sha1Hex(rebuilt) != header.new_digest) {
+    if (sink.Digest() != header.new_digest) {
         *error = "the rebuilt file does not have the expected SHA-1";
         return false;
     }
     if (result) *result = std::move(rebuilt);
     return true;
+}
+
+// Every suffix of the old file is indexed while that keeps the index and both
+// files within kMemoryBound; beyond, every 2nd, 4th, ... one (the scan then finds
+// a match from a sampled start and extends it backwards, so little is lost).
+// SELFPATCH_DIFF_STEP fixes the step (1, 2, 4, 8 or 16).
+static int IndexStep(int64_t old_size, int64_t new_size) {
+    if (const char* forced = std::getenv("SELFPATCH_DIFF_STEP")) {
+        const int n = std::atoi(forced);
+        if (n == 1 || n == 2 || n == 4 || n == 8 || n == 16) return n;
+    }
+    const int64_t files = old_size + new_size;
+    if (files + 4 * old_size <= kMemoryBound) return 1;
+    int step = 4;  // a step of 2 takes as much while it is built as the full index
+    while (step < 16 && files + 8 * old_size / step > kMemoryBound)
+        step *= 2;
+    return step;
 }
 
 static int ScanThreads() {
@@ -613,7 +676,7 @@ bool MakePatch(std::string_view old_data, std::string_view new_data, std::string
     std::vector<Triple> triples;
     try {
         SuffixIndex index;
-        if (!index.Build(old_bytes, old_size)) {
+        if (!index.Build(old_bytes, old_size, IndexStep(old_size, new_size))) {
             *error = "not enough memory to index the old file";
             return false;
         }

@@ -1,5 +1,25 @@
 #include <filesystem>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#endif
+
+#if defined(__linux__) && defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator interface (its header comes with clang's, not GCC's).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+#endif
+
 #include "engine/operations.h"
 #include "support/engine_fixture.h"
 
@@ -93,6 +113,11 @@ TEST_F(PatchOneFileTest, ChecksComeInTheirOrder) {
          [](test::PatchParts& p) { p.new_size = int64_t{1} << 31; }, ResultCorruptPatch},
         {"negative new size", kOld.c_str(), [](test::PatchParts& p) { p.new_size = -5; },
          ResultCorruptPatch},
+        // Nothing is ever allocated by NewSize (the cap below would fail it).
+        {"new size of 2 GiB - 1 that the blocks cannot make", kOld.c_str(),
+         [](test::PatchParts& p) { p.new_size = INT32_MAX; }, ResultCorruptPatch},
+        {"unsound sizes looked at only after the digest", "something else",
+         [](test::PatchParts& p) { p.new_size = INT32_MAX; }, ResultOldFileBad},
     };
     for (const Case& c : cases) {
         test::RecordingView view;
@@ -106,7 +131,9 @@ TEST_F(PatchOneFileTest, ChecksComeInTheirOrder) {
         if (c.damage) c.damage(parts);
         PatchFromParts("update/sub/f.txt", parts);
         Open();
+        platform::Faults().fail_allocations_above = 64 << 20;
         EXPECT_EQ(Run(PhasePatching), c.expected) << c.what;
+        platform::Faults() = platform::FaultPlan();
         if (c.installed && std::string(c.installed) != "<dir>") {
             EXPECT_EQ(Content("sub/f.txt"), c.installed) << c.what;
         }
@@ -121,6 +148,21 @@ TEST_F(PatchOneFileTest, UnreadableEntry) {
     Open();
     EXPECT_EQ(Run(PhasePatching), ResultEntryUnreadable);
     EXPECT_EQ(Content("sub/f.txt"), kOld);
+}
+
+TEST_F(PatchOneFileTest, AnEntryThatCannotBeReadIsToldBeforeTheOldFileIsJudged) {
+    // Deflated data cut short: the entry's end is found only by reading it all.
+    for (const std::string& installed : {kOld, std::string("another version")}) {
+        ResetTarget();
+        Install("sub/f.txt", installed);
+        const std::string patch = test::ValidPatchFile(kOld, kNew);
+        test::ZipEntry entry{"update/sub/f.txt", patch + std::string(100000, 'x')};
+        entry.uncompressed_size = static_cast<uint32_t>(entry.data.size() + 10);
+        entries_ = {entry};
+        Open();
+        EXPECT_EQ(Run(PhasePatching), ResultEntryUnreadable) << installed;
+        EXPECT_EQ(Tree(), (std::vector<std::string>{"sub/", "sub/f.txt"})) << installed;
+    }
 }
 
 TEST_F(PatchOneFileTest, DiskFaults) {
@@ -164,6 +206,116 @@ TEST_F(PatchOneFileTest, MemoryThatCannotBeHadFailsTheItem) {
     EXPECT_EQ(Content("sub/f.txt"), kOld);
     EXPECT_EQ(Run(PhasePatching), ResultOk);
 }
+
+#if defined(__linux__)
+// The resident size of this process ("VmRSS") or its peak ("VmHWM"), in KiB.
+int64_t StatusKib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atoll(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the heap is watched through the sanitizer's hooks: the
+// peak of the bytes allocated at once. (Its allocator keeps freed memory
+// resident, so the resident size would not tell; and it reserves far more
+// address space than an RLIMIT_AS cap could allow.)
+std::atomic<int64_t> heap_now{0}, heap_peak{0};
+void OnMalloc(const volatile void*, size_t size) {
+    const int64_t now = heap_now += static_cast<int64_t>(size);
+    for (int64_t peak = heap_peak; now > peak && !heap_peak.compare_exchange_weak(peak, now);) {
+    }
+}
+void OnFree(const volatile void* p) {
+    heap_now -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+}
+#endif
+
+// A 300 MB file patched in a child process whose memory is capped: the patching
+// may take a few MiB, never the file's size. Without AddressSanitizer the child's
+// address space is capped (RLIMIT_AS) and its peak resident size must not grow
+// by more than the cap; with it, the heap's peak is measured instead (above).
+TEST_F(PatchOneFileTest, ALargeFileIsPatchedInBoundedMemory) {
+    constexpr int64_t kCapKib = 64 << 10;
+    constexpr int64_t kSize = int64_t{300} << 20;
+    constexpr int64_t kRun = int64_t{7} << 20;  // each triple: a run against the old file...
+    constexpr int64_t kInserted = 1000;         // ...and new bytes inserted after it
+    std::string old_data(static_cast<size_t>(kSize), '\0');
+    uint64_t x = 88172645463325252u;
+    for (int64_t i = 0; i + 8 <= kSize; i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(&old_data[static_cast<size_t>(i)], &x, 8);
+    }
+    // The patch: a few changed bytes in each run, new bytes after it, the old
+    // position moving on past as many old bytes as were inserted.
+    test::PatchParts parts;
+    parts.old_size = kSize;
+    parts.old_digest = Sha1Hex(old_data);
+    DigestContext new_digest;
+    DigestInit(&new_digest, kDigestSha1);
+    parts.diff.reserve(static_cast<size_t>(kSize));
+    for (int64_t old_pos = 0; old_pos < kSize;) {
+        const int64_t run = std::min(kRun, kSize - old_pos);
+        const size_t diff_at = parts.diff.size();
+        parts.diff.resize(diff_at + static_cast<size_t>(run), 0);
+        std::string made(old_data, static_cast<size_t>(old_pos), static_cast<size_t>(run));
+        for (size_t k = 0; k < made.size(); k += made.size() / 5 + 1) {
+            parts.diff[diff_at + k] = 1;
+            made[k] = static_cast<char>(made[k] + 1);
+        }
+        const int64_t inserted = old_pos + run < kSize ? kInserted : 0;
+        const std::string extra(static_cast<size_t>(inserted), '+');
+        parts.extra.insert(parts.extra.end(), extra.begin(), extra.end());
+        made += extra;
+        DigestUpdate(&new_digest, made.data(), static_cast<uint32_t>(made.size()));
+        parts.triples.push_back({run, inserted, inserted});
+        old_pos += run + inserted;
+    }
+    DigestFinal(&new_digest, &parts.new_digest);
+    const std::string expected = parts.new_digest;
+    Install("big.bin", old_data);
+    std::string().swap(old_data);
+    {
+        const test::Bytes patch = test::BuildPatch(parts);
+        parts = test::PatchParts();
+        entries_ = {{"update/big.bin", std::string(patch.begin(), patch.end())}};
+    }
+    Open();
+    entries_.clear();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+#else
+        const rlimit cap{static_cast<rlim_t>(StatusKib("VmSize") + kCapKib) << 10, RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &cap);
+#endif
+        platform::WriteWholeFile("/proc/self/clear_refs", "5");  // the peak starts anew
+        platform::Faults().skip_flushes = true;                  // memory is the point here
+        const int64_t before = StatusKib("VmRSS");
+        const ResultCode code = OnEntry(PatchOneFile, "update/big.bin", PhasePatching);
+#if defined(__SANITIZE_ADDRESS__)
+        const int64_t grown = heap_peak / 1024;
+#else
+        const int64_t grown = StatusKib("VmHWM") - before;
+#endif
+        std::fprintf(stderr, "patching 300 MB took %lld KiB (resident before: %lld KiB)\n",
+                     static_cast<long long>(grown), static_cast<long long>(before));
+        _exit(code != ResultOk ? 1 : grown > kCapKib ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not patched, 2: took more memory than the cap";
+    std::string digest;
+    EXPECT_EQ(DigestFile(kDigestSha1, At("big.bin"), &digest), kDigestOk);
+    EXPECT_EQ(digest, expected);
+}
+#endif
 
 TEST_F(PatchOneFileTest, FilesOfTwoGibibytesOrMoreFailCleanly) {
     Install("sub/f.txt", "");

@@ -281,6 +281,69 @@ TEST_F(UnzipTest, StreamsALargeEntryThroughSmallReads) {
     EXPECT_TRUE(out == stored);
 }
 
+// Readers of one entry, each at its own place: one skips to the middle, copies
+// of it go on from there, and none disturbs another or the open entry.
+TEST_F(UnzipTest, ReadersReadOneEntryAtSeveralPlaces) {
+    const std::string deflated = test::TestBytes(3 << 20, 7, true);
+    const std::string stored = test::TestBytes(1 << 20, 8, false);
+    ArchiveHandle archive = OpenBytes(MakeZip({{"deflated", deflated}, {"stored", stored, false}}));
+    ASSERT_TRUE(archive);
+    for (const std::string* content : {&deflated, &stored}) {
+        SCOPED_TRACE(content == &deflated ? "deflated" : "stored");
+        const auto size = static_cast<uint32_t>(content->size());
+        ASSERT_EQ(OpenCurrentEntry(*archive), kOk);
+        EntryReaderHandle front, middle, copy;
+        ASSERT_EQ(OpenEntryReader(*archive, &front), kOk);
+        ASSERT_EQ(OpenEntryReader(*archive, &middle), kOk);
+        ASSERT_EQ(SkipEntry(*middle, size / 2 + 3), static_cast<int32_t>(size / 2 + 3));
+        ASSERT_EQ(CopyEntryReader(*middle, &copy), kOk);
+        // Reads taken in turns, in pieces that do not divide the sizes.
+        std::string from_front, from_middle, from_copy, from_entry;
+        std::vector<char> buffer(70001);
+        const auto take = [&](EntryReader* reader, std::string* out) {
+            const int32_t n = reader ? ReadEntry(*reader, buffer.data(), 70001)
+                                     : ReadCurrentEntry(*archive, buffer.data(), 70001);
+            if (n > 0) out->append(buffer.data(), static_cast<size_t>(n));
+            return n;
+        };
+        for (bool more = true; more;) {
+            more = false;
+            more |= take(front.get(), &from_front) > 0;
+            more |= take(middle.get(), &from_middle) > 0;
+            more |= take(copy.get(), &from_copy) > 0;
+            more |= take(nullptr, &from_entry) > 0;
+        }
+        EXPECT_TRUE(from_front == *content);
+        EXPECT_TRUE(from_middle == content->substr(size / 2 + 3));
+        EXPECT_TRUE(from_copy == from_middle);
+        EXPECT_TRUE(from_entry == *content);
+        EXPECT_EQ(CloseCurrentEntry(*archive), kOk);
+        // Skipping past the end stops at it.
+        EXPECT_EQ(SkipEntry(*front, 10), 0);
+        GoToNextEntry(*archive);
+    }
+}
+
+TEST_F(UnzipTest, ReadersOfADamagedEntryFailAndStayFailed) {
+    const std::string text = test::TestBytes(200000, 9, true);
+    ZipEntry cut{"entry", text};
+    cut.uncompressed_size = static_cast<uint32_t>(text.size() + 1);  // the data ends first
+    ZipEntry method{"entry", text};
+    method.method = 12;
+    ArchiveHandle archive = OpenBytes(MakeZip({cut, method}));
+    ASSERT_TRUE(archive);
+    EntryReaderHandle reader, copy;
+    ASSERT_EQ(OpenEntryReader(*archive, &reader), kOk);
+    EXPECT_EQ(SkipEntry(*reader, static_cast<uint32_t>(text.size()) + 1), kDataError);
+    char byte;
+    EXPECT_EQ(ReadEntry(*reader, &byte, 1), kDataError);
+    ASSERT_EQ(CopyEntryReader(*reader, &copy), kOk);
+    EXPECT_EQ(ReadEntry(*copy, &byte, 1), kDataError);
+    ASSERT_EQ(GoToNextEntry(*archive), kOk);
+    EXPECT_EQ(OpenEntryReader(*archive, &reader), kUnsupported);
+    EXPECT_FALSE(reader);
+}
+
 // A damaged or unsupported entry fails at the step that can tell, and never
 // yields more than its declared size.
 TEST_F(UnzipTest, DamagedAndUnsupportedEntriesFailCleanly) {

@@ -250,8 +250,24 @@ TEST(ApplyPatchTest, RejectsUnsoundPatches) {
         {"difference block past the patch", [](PatchParts* p) { p->diff_size = 4; }, false},
         {"DiffSize near 2^63", [](PatchParts* p) { p->diff_size = INT64_MAX; }, false},
         // The control block.
-        {"control block ends inside a triple", [](PatchParts* p) { p->control_size = 16; }, true},
-        {"control block ends before NewSize", [](PatchParts* p) { p->new_size = 4; }, true},
+        {"control block ends inside the first triple", [](PatchParts* p) { p->control_size = 16; },
+         false},
+        {"NewSize beyond what the blocks can make", [](PatchParts* p) { p->new_size = 4; }, false},
+        {"NewSize of 2 GiB - 1 from three bytes of blocks",
+         [](PatchParts* p) { p->new_size = INT32_MAX; }, false},
+        {"control block ends inside a later triple",
+         [](PatchParts* p) {
+             p->triples = {{1, 0, 0}};
+             p->control_tail = Bytes(16, 0);
+             p->new_size = 3;
+         },
+         true},
+        {"control block ends before NewSize",
+         [](PatchParts* p) {
+             p->triples = {{1, 0, 0}};
+             p->new_size = 3;
+         },
+         true},
         {"triple without progress",
          [](PatchParts* p) {
              p->triples = {{0, 0, 1}, {2, 1, 0}};
@@ -285,8 +301,8 @@ TEST(ApplyPatchTest, RejectsUnsoundPatches) {
          },
          true},
         {"DiffLength past the difference block", triples({{3, 0, 0}}), true},
-        {"ExtraLength past the end of the patch", triples({{2, 2, 0}}), true},
-        {"second triple past the extra block", triples({{2, 1, 0}, {0, 1, 0}}), true},
+        {"ExtraLength past the end of the patch", triples({{1, 2, 0}}), true},
+        {"second triple past the extra block", triples({{1, 1, 0}, {0, 1, 0}}), true},
         // The old position.
         {"OldSeek above 2^31 - 1", triples({{2, 0, INT32_MAX - 1}, {0, 1, 0}}), true},
         {"OldSeek below -2^31", triples({{2, 0, int64_t{INT32_MIN} - 3}, {0, 1, 0}}), true},
@@ -349,6 +365,175 @@ TEST(ApplyPatchTest, RandomPatchesRebuildTheNewContent) {
                 Apply(BuildPatch(MakePatchParts(old_data, new_data, triples)), old_data);
             ASSERT_EQ(applied.result, kPatchApplied);
             ASSERT_TRUE(applied.output == new_data);
+        }
+    }
+}
+
+// --- The applier over sources ---------------------------------------------
+
+// Sources and a sink that hand out pieces of random sizes (from 1 byte on), and
+// can fail at a chosen call: the applier must make the same new file from any
+// cut of its inputs, and stop with the right outcome when one of them fails.
+class Pieces {
+  public:
+    explicit Pieces(uint32_t seed) : random_(seed) {}
+    int64_t Cut(int64_t max) {
+        return std::min<int64_t>(max, 1 + static_cast<int64_t>(random_() % 23));
+    }
+
+  private:
+    std::mt19937 random_;
+};
+
+class PiecesBlock : public PatchBlockSource {
+  public:
+    PiecesBlock(const uint8_t* data, Pieces* pieces, int fail_at)
+        : data_(data), pieces_(pieces), fail_at_(fail_at) {}
+    int64_t Next(int64_t max, const uint8_t** data) override {
+        if (++calls_ == fail_at_) return -1;
+        // The bytes handed out lie alone in a buffer of their own, so that under
+        // AddressSanitizer a read past them is caught.
+        const int64_t n = pieces_->Cut(max);
+        piece_.assign(data_, data_ + n);
+        data_ += n;
+        *data = piece_.data();
+        return n;
+    }
+
+  private:
+    const uint8_t* data_;
+    Pieces* pieces_;
+    int fail_at_;
+    int calls_ = 0;
+    Bytes piece_;
+};
+
+class PiecesOldFile : public OldFileSource {
+  public:
+    PiecesOldFile(const Bytes& old_data, Pieces* pieces, int fail_at)
+        : old_(old_data), pieces_(pieces), fail_at_(fail_at) {}
+    int64_t View(int64_t position, int64_t max, const uint8_t** data) override {
+        if (++calls_ == fail_at_) return -1;
+        EXPECT_GE(position, 0);
+        EXPECT_LE(position + max, static_cast<int64_t>(old_.size()));
+        const int64_t n = pieces_->Cut(max);
+        piece_.assign(old_.begin() + position, old_.begin() + position + n);
+        *data = piece_.data();
+        return n;
+    }
+
+  private:
+    const Bytes& old_;
+    Pieces* pieces_;
+    int fail_at_;
+    int calls_ = 0;
+    Bytes piece_;
+};
+
+class PiecesSink : public NewFileSink {
+  public:
+    PiecesSink(Pieces* pieces, int fail_at) : pieces_(pieces), fail_at_(fail_at) {}
+    uint8_t* Room(int64_t* size) override {
+        if (++calls_ == fail_at_) return nullptr;
+        room_.assign(static_cast<size_t>(pieces_->Cut(INT64_MAX)), 0);
+        *size = static_cast<int64_t>(room_.size());
+        return room_.data();
+    }
+    bool Fill(int64_t count) override {
+        EXPECT_LE(count, static_cast<int64_t>(room_.size()));
+        made.insert(made.end(), room_.begin(), room_.begin() + count);
+        return true;
+    }
+    Bytes made;
+
+  private:
+    Pieces* pieces_;
+    int fail_at_;
+    int calls_ = 0;
+    Bytes room_;
+};
+
+// Which call of which input fails (0: none).
+struct FailAt {
+    int control = 0, diff = 0, extra = 0, old_file = 0, sink = 0;
+};
+
+struct Streamed {
+    PatchOutcome outcome;
+    Bytes made;
+};
+
+Streamed ApplyInPieces(const Bytes& patch, const Bytes& old_data, uint32_t seed, FailAt fail = {}) {
+    PatchHeader header;
+    EXPECT_TRUE(ReadPatchHeader(patch.data(), patch.size(), &header));
+    Pieces pieces(seed);
+    const uint8_t* control = patch.data() + kPatchHeaderSize;
+    const uint8_t* diff = control + header.control_size;
+    PiecesBlock control_block(control, &pieces, fail.control);
+    PiecesBlock diff_block(diff, &pieces, fail.diff);
+    PiecesBlock extra_block(diff + header.diff_size, &pieces, fail.extra);
+    PiecesOldFile old_file(old_data, &pieces, fail.old_file);
+    PiecesSink sink(&pieces, fail.sink);
+    const PatchSources sources{&control_block, &diff_block, &extra_block, &old_file,
+                               static_cast<int32_t>(old_data.size())};
+    const PatchOutcome outcome = ApplyPatchStreams(header, patch.size(), sources, &sink);
+    return {outcome, sink.made};
+}
+
+TEST(ApplyPatchStreamsTest, AnyCutOfTheInputsMakesTheSameFile) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        Bytes old_data(random() % 200), new_data(1 + random() % 400);
+        for (uint8_t& b : old_data)
+            b = static_cast<uint8_t>(random());
+        for (uint8_t& b : new_data)
+            b = static_cast<uint8_t>(random());
+        std::vector<PatchTriple> triples;
+        const auto new_size = static_cast<int64_t>(new_data.size());
+        for (int64_t made = 0; made < new_size;) {
+            PatchTriple t;
+            t.diff_length = std::min<int64_t>(random() % 60, new_size - made);
+            t.extra_length = std::min<int64_t>(random() % 10, new_size - made - t.diff_length);
+            if (t.diff_length + t.extra_length == 0) t.extra_length = 1;
+            t.old_seek = static_cast<int64_t>(random() % 400) - 200;
+            made += t.diff_length + t.extra_length;
+            triples.push_back(t);
+        }
+        const Bytes patch = BuildPatch(MakePatchParts(old_data, new_data, triples));
+        const Streamed streamed = ApplyInPieces(patch, old_data, static_cast<uint32_t>(round));
+        ASSERT_EQ(streamed.outcome, PatchOutcome::kApplied) << round;
+        ASSERT_EQ(streamed.made, new_data) << round;
+        ASSERT_EQ(streamed.made, Apply(patch, old_data).output) << round;
+    }
+}
+
+TEST(ApplyPatchStreamsTest, AFailingInputStopsItWithItsOutcome) {
+    // Three triples, each reading the old file, the difference and the extra block.
+    Bytes old_data(100), new_data(90);
+    for (size_t i = 0; i < old_data.size(); ++i)
+        old_data[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < new_data.size(); ++i)
+        new_data[i] = static_cast<uint8_t>(i * 13);
+    const Bytes patch =
+        BuildPatch(MakePatchParts(old_data, new_data, {{20, 10, 5}, {20, 10, -30}, {20, 10, 0}}));
+    const struct {
+        const char* what;
+        FailAt fail;
+        PatchOutcome outcome;
+    } cases[] = {
+        {"control block at once", {1, 0, 0, 0, 0}, PatchOutcome::kBlockUnreadable},
+        {"control block later", {4, 0, 0, 0, 0}, PatchOutcome::kBlockUnreadable},
+        {"difference block", {0, 2, 0, 0, 0}, PatchOutcome::kBlockUnreadable},
+        {"extra block", {0, 0, 2, 0, 0}, PatchOutcome::kBlockUnreadable},
+        {"old file", {0, 0, 0, 3, 0}, PatchOutcome::kOldUnreadable},
+        {"sink", {0, 0, 0, 0, 5}, PatchOutcome::kSinkFailed},
+        {"nothing", {}, PatchOutcome::kApplied},
+    };
+    for (const auto& c : cases) {
+        const Streamed streamed = ApplyInPieces(patch, old_data, 3, c.fail);
+        EXPECT_EQ(streamed.outcome, c.outcome) << c.what;
+        if (c.outcome == PatchOutcome::kApplied) {
+            EXPECT_EQ(streamed.made, new_data);
         }
     }
 }

@@ -2,14 +2,18 @@
 // installer's ApplyPatch, whatever the data and its size.
 #include "diff.h"
 
+#include <divsufsort.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <vector>
 
 #include <cstdlib>
 #include <random>
 
 #include "compress.h"
 #include "patch/patch.h"
+#include "sampled_suffixes.h"
 
 namespace sp::vendor {
 namespace {
@@ -170,6 +174,62 @@ TEST(DiffTest, FilesOver64MiB) {
     ASSERT_TRUE(CheckPatch(patch, old_data, &rebuilt, &error)) << error;
     EXPECT_TRUE(rebuilt == new_data);
     EXPECT_LT(DeflatedSize(patch), new_data.size() / 4);
+}
+
+// The sampled suffixes come in the order of the full suffix array, on data with
+// long runs and repeats (where prefix doubling needs many rounds) and without.
+TEST(SampledSuffixesTest, OrderOfTheFullSuffixArray) {
+    const std::string runs = std::string(5000, '\0') + "ab" + std::string(3001, '\0') +
+                             std::string(4000, 'a') + "abababababab" + std::string(7, '\0');
+    std::string periodic;
+    while (periodic.size() < 20000)
+        periodic += "0123456789abcdef0123456789abcdeX";
+    const std::string texts[] = {"",
+                                 "a",
+                                 "ab",
+                                 "ba",
+                                 "aaaaaaaaa",
+                                 runs,
+                                 periodic,
+                                 Random(30001, 61),
+                                 Structured(100003, 62)};
+    for (const std::string& text : texts) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        const auto size = static_cast<int64_t>(text.size());
+        std::vector<int32_t> full(text.size() + 1);
+        if (size > 0) ASSERT_EQ(divsufsort(bytes, full.data(), static_cast<saidx_t>(size)), 0);
+        for (int step : {2, 4, 8}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " step " << step);
+            std::vector<int32_t> want;
+            for (int64_t r = 0; r < size; ++r) {
+                const int32_t position = full[static_cast<size_t>(r)];
+                if (position % step == 0) want.push_back(position);
+            }
+            std::unique_ptr<int32_t[]> order;
+            int64_t count = -1;
+            ASSERT_TRUE(SortSampledSuffixes(bytes, size, step, &order, &count));
+            ASSERT_EQ(count, static_cast<int64_t>(want.size()));
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), order.get()));
+        }
+    }
+}
+
+// A sampled index (what large files get) still makes patches that rebuild the
+// new file, and about as small.
+TEST(DiffTest, SampledIndexMakesSoundAndSmallPatches) {
+    const std::string old_data = Structured(3 << 20, 71);
+    const std::string new_data = Modified(old_data, 72, 2000);
+    size_t full_size = 0;
+    for (const char* step : {"1", "4", "8"}) {
+        SCOPED_TRACE(step);
+        setenv("SELFPATCH_DIFF_STEP", step, 1);
+        std::string patch;
+        ExpectRoundTrip(old_data, new_data, step, &patch);
+        const size_t size = DeflatedSize(patch);
+        if (full_size == 0) full_size = size;
+        EXPECT_LT(size, full_size + full_size / 10);
+    }
+    unsetenv("SELFPATCH_DIFF_STEP");
 }
 
 TEST(DiffTest, CheckPatchRefusesTheWrongOldFileAndDamage) {

@@ -1,0 +1,84 @@
+#!/bin/sh
+# diff_libxul and diff_chromium: `selfpatch diff` on two large updates (see
+# scripts/fetch-bench-pair.sh), against bsdiff 4.3 and
+# `zstd -19 --long=31 --patch-from`, side by side in one run. Prints, per pair,
+# "<name>: ours <x>, baseline <y>, ratio <r>" lines (ratio = ours / baseline):
+#   diff_<pair>_time vs bsdiff                      target <= 0.25
+#   diff_<pair>_memory vs 1 GiB                     target <= 1 (peak resident size)
+#   diff_<pair>_size vs bsdiff's own (bzip2) patch  target < 1
+# and, for information, time, memory and size against zstd and bsdiff's memory.
+# Our patch is applied with `selfpatch apply` and compared with the new file.
+# bsdiff needs over 20 minutes on chromium: its figures are kept in the pair's
+# cache folder (bsdiff.result) after a run and reused, which the line then says;
+# remove that file to measure again.
+# Usage: scripts/bench-diff-large.sh BUILD_DIR [PAIR...]   (default: libxul chromium)
+set -eu
+build=${1:?usage: bench-diff-large.sh BUILD_DIR [PAIR...]}
+shift
+[ $# -gt 0 ] || set -- libxul chromium
+here=$(cd "$(dirname "$0")" && pwd)
+tool=$build/selfpatch
+[ -x "$tool" ] || { echo "bench-diff-large.sh: $tool not built" >&2; exit 1; }
+for t in bsdiff zstd python3; do
+    command -v "$t" >/dev/null || { echo "bench-diff-large.sh: $t missing (scripts/deps.sh bench)" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "bench-diff-large.sh: /usr/bin/time missing" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bench-diff-large.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# measure NAME COMMAND...: "seconds peak-KiB" into $work/NAME.time
+measure() {
+    m_name=$1
+    shift
+    sync
+    /usr/bin/time -f "%e %M" -o "$work/$m_name.time" "$@"
+}
+secs() { cut -d' ' -f1 "$1"; }
+kib() { cut -d' ' -f2 "$1"; }
+size() { wc -c <"$1" | tr -d ' '; }
+line() {  # name ours baseline unit [note]
+    python3 - "$@" <<'PY'
+import sys
+name, ours, base, unit = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+note = f" ({sys.argv[5]})" if len(sys.argv) > 5 else ""
+fmt = {"B": "{:.0f} B", "s": "{:.1f} s", "MiB": "{:.0f} MiB"}[unit]
+print(f"{name}: ours {fmt.format(ours)}, baseline {fmt.format(base)}, ratio {ours / base:.3f}{note}")
+PY
+}
+
+for pair in "$@"; do
+    cache=$("$here/fetch-bench-pair.sh" "$pair")
+    old=$cache/old.so
+    new=$cache/new.so
+    echo "== diff_$pair: $(cat "$cache/old.so.version") -> $(cat "$cache/new.so.version")" >&2
+
+    measure ours "$tool" diff --quiet "$old" "$new" "$work/p.ours"
+    measure zstd zstd -q -f -19 --long=31 --patch-from="$old" "$new" -o "$work/p.zst"
+    note="bsdiff in this run"
+    if [ -s "$cache/bsdiff.result" ]; then
+        # "seconds peak-KiB patch-bytes date"
+        read -r b_s b_kib b_size b_date <"$cache/bsdiff.result"
+        note="bsdiff from a stored run of $b_date"
+    else
+        measure bsdiff bsdiff "$old" "$new" "$work/p.bsdiff"
+        b_s=$(secs "$work/bsdiff.time")
+        b_kib=$(kib "$work/bsdiff.time")
+        b_size=$(size "$work/p.bsdiff")
+        echo "$b_s $b_kib $b_size $(date +%Y-%m-%d)" >"$cache/bsdiff.result"
+    fi
+    "$tool" apply "$old" "$work/p.ours" "$work/new.ours"
+    cmp -s "$new" "$work/new.ours" || { echo "bench-diff-large.sh: our patch does not rebuild $pair" >&2; exit 1; }
+
+    ours_s=$(secs "$work/ours.time")
+    ours_mib=$(($(kib "$work/ours.time") / 1024))
+    ours_size=$(size "$work/p.ours")
+    line "diff_${pair}_time vs bsdiff (target <= 0.25)" "$ours_s" "$b_s" s "$note"
+    line "diff_${pair}_memory vs 1 GiB (target <= 1)" "$ours_mib" 1024 MiB
+    line "diff_${pair}_size vs bsdiff bzip2 patch (target < 1)" "$ours_size" "$b_size" B "$note"
+    line "diff_${pair}_memory vs bsdiff" "$ours_mib" "$((b_kib / 1024))" MiB "$note"
+    line "diff_${pair}_time vs zstd -19 --long=31 --patch-from" "$ours_s" "$(secs "$work/zstd.time")" s
+    line "diff_${pair}_memory vs zstd -19 --long=31 --patch-from" "$ours_mib" "$(($(kib "$work/zstd.time") / 1024))" MiB
+    line "diff_${pair}_size vs zstd -19 --long=31 --patch-from" "$ours_size" "$(size "$work/p.zst")" B
+    rm -f "$work"/p.* "$work/new.ours"
+done
