@@ -34,7 +34,7 @@ void RestrictDllLoading() {
 // Without a window there is no owner for the box: the one box that has none.
 int FailWithoutWindow() {
     MessageBoxA(nullptr, sp::kErrorInitializing, sp::kInitialCaption, MB_OK | MB_SETFOREGROUND);
-    return sp::kStartupFailedExitCode;
+    return sp::kExitNotInstalled;
 }
 
 // Destroys the window while the session that its handlers reach still exists.
