@@ -25,8 +25,8 @@ enum class Situation {
 enum class State { kOld, kNew, kMixed };  // kMixed: a.txt new, b.txt old
 
 const char* const kSituationNames[] = {
-    "clean",        "failure stops",       "failure ignored",   "cancelled",
-    "no folder",    "another run going",   "restore fails",     "damaged installer",
+    "clean",     "failure stops",     "failure ignored", "cancelled",
+    "no folder", "another run going", "restore fails",   "damaged installer",
 };
 
 struct OutcomeCase {
@@ -40,7 +40,8 @@ struct OutcomeCase {
 
 const char kClose[] = "expect Choice \\(Enter = Close\\): \nsend \\n\n";
 const char kOk[] = "expect \\[O\\]K \\(Enter = OK\\): \nsend \\n\n";
-const char kFailure[] = "expect THE PATCH IS DAMAGED\nexpect \\[A\\]bort \\[R\\]etry \\[I\\]gnore.*: \n";
+const char kFailure[] =
+    "expect THE PATCH IS DAMAGED\nexpect \\[A\\]bort \\[R\\]etry \\[I\\]gnore.*: \n";
 const char kConfirm[] = "expect \\[Y\\]es \\[N\\]o.*: \nsend y\\n\n";
 
 std::string Name(Mode mode) {
@@ -70,8 +71,8 @@ class OutcomeTest : public StubTest {
     }
 
     std::vector<ZipEntry> EntriesFor(const OutcomeCase& c) const {
-        const bool damaged = c.situation == Situation::kFailureStops ||
-                             c.situation == Situation::kFailureIgnored;
+        const bool damaged =
+            c.situation == Situation::kFailureStops || c.situation == Situation::kFailureIgnored;
         std::vector<ZipEntry> entries =
             TwoFilesEntries(InstallFor(c), damaged ? Fault::kDamagedPatch : Fault::kNone);
         if (c.situation == Situation::kDamagedInstaller) entries.erase(entries.begin() + 1);
@@ -100,8 +101,8 @@ TEST_F(OutcomeTest, ExitCodeTellsTheOutcomeInEveryMode) {
         {Situation::kFailureStops, Mode::kSilent2, "", 1, State::kOld, ""},
 
         {Situation::kFailureIgnored, Mode::kWizard, ignore + kClose, 2, State::kMixed, ""},
-        {Situation::kFailureIgnored, Mode::kSilent1,
-         ignore + "expect some steps failed\\.\n" + kOk, 2, State::kMixed, ""},
+        {Situation::kFailureIgnored, Mode::kSilent1, ignore + "expect some steps failed\\.\n" + kOk,
+         2, State::kMixed, ""},
 
         {Situation::kCancelled, Mode::kWizard,
          "expect Choice \\(Enter = Next >\\): \nsend c\\n\n" + std::string(kConfirm), 1,

@@ -89,9 +89,7 @@ TEST_F(StubTest, WizardKeysOnATerminal) {
          0,
          {}},
         {"a long license at 40 columns: paged, broken between words, q skips to the choice",
-         "ShowLicense = 1\r\n",
-         Fault::kNone,
-         "40x12",
+         "ShowLicense = 1\r\n", Fault::kNone, "40x12",
          "expect word00\nexpect -- More: Space or Enter; q skips the rest --\nsend  \n"
          "expect -- More: Space or Enter; q skips the rest --\nsend q\n"
          "expect \\( \\) I agree\nexpect Choice: \nsend a\\n\n"
@@ -105,9 +103,7 @@ TEST_F(StubTest, WizardKeysOnATerminal) {
          }},
         {"the folder prompt: ~ expanded, a wrong folder named with its reason, a relative one "
          "made absolute",
-         "ShowSelectPath = 1\r\n",
-         Fault::kNone,
-         "100x24",
+         "ShowSelectPath = 1\r\n", Fault::kNone, "100x24",
          "expect Please select folder \\(Enter = " + app_ +
              "\\): \nsend ~/nope\\n\n"
              "expect Folder \"" +
@@ -120,8 +116,7 @@ TEST_F(StubTest, WizardKeysOnATerminal) {
              relative_app + "\\n\n" + kClose,
          0,
          [this] {
-             EXPECT_NE(Log().find("Target folder: " + app_ + "\r\n"), std::string::npos)
-                 << Log();
+             EXPECT_NE(Log().find("Target folder: " + app_ + "\r\n"), std::string::npos) << Log();
          }},
         {"the progress page keeps the key that aborts in sight",
          "",
@@ -143,11 +138,8 @@ TEST_F(StubTest, WizardKeysOnATerminal) {
          2,
          {}},
         {"standard output and error redirected: the wizard is still on the terminal",
-         "ShowWelcome = 1\r\n",
-         Fault::kNone,
-         "80x24",
-         "expect Welcome to the Demo\nexpect Choice \\(Enter = Next >\\): \nsend \\n\n" + kClose,
-         0,
+         "ShowWelcome = 1\r\n", Fault::kNone, "80x24",
+         "expect Welcome to the Demo\nexpect Choice \\(Enter = Next >\\): \nsend \\n\n" + kClose, 0,
          [this] {
              EXPECT_EQ(out(), "");
              EXPECT_EQ(err(), "");
@@ -188,7 +180,8 @@ TEST_F(StubTest, ArgumentsOfTheInstaller) {
     EXPECT_EQ(out().rfind("Usage: ", 0), 0u) << out();
     EXPECT_NE(out().find("Exit codes: 0 installed; 1 not installed"), std::string::npos);
     EXPECT_EQ(run("--version"), 0);
-    EXPECT_TRUE(std::regex_match(out(), std::regex("selfpatch-stub \\d+\\.\\d+\\.\\d+\n"))) << out();
+    EXPECT_TRUE(std::regex_match(out(), std::regex("selfpatch-stub \\d+\\.\\d+\\.\\d+\n")))
+        << out();
     EXPECT_EQ(Installed(), TwoFilesOld());  // neither ran the update
 
     EXPECT_EQ(run("--quiet /tmp"), 0) << err();
