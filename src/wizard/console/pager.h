@@ -17,7 +17,7 @@ enum class PagerEnd {
 };
 
 // The prompt between two screenfuls.
-constexpr char kMorePrompt[] = "-- More: Space or Enter; q skips the rest --";
+constexpr char kMorePrompt[] = "-- More: Space/Enter, q: skip --";
 
 // Writes `text` (lines ended by "\n", each no wider than the screen) to the
 // screen of `io`, pausing after every screenful of Rows() - 1 lines while more

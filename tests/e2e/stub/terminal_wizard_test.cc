@@ -31,7 +31,7 @@ int CheckLicenseLines(const std::string& screen, size_t width) {
     static const std::regex kWholeWords("^word\\d\\d( word\\d\\d)*$");
     std::string text = screen;
     // The pager's prompt is erased on the terminal; in the transcript it stays.
-    const std::string more = "-- More: Space or Enter; q skips the rest --";
+    const std::string more = "-- More: Space/Enter, q: skip --";
     for (size_t at; (at = text.find(more)) != std::string::npos;)
         text.erase(at, more.size());
     int words = 0;
@@ -90,8 +90,8 @@ TEST_F(StubTest, WizardKeysOnATerminal) {
          {}},
         {"a long license at 40 columns: paged, broken between words, q skips to the choice",
          "ShowLicense = 1\r\n", Fault::kNone, "40x12",
-         "expect word00\nexpect -- More: Space or Enter; q skips the rest --\nsend  \n"
-         "expect -- More: Space or Enter; q skips the rest --\nsend q\n"
+         "expect word00\nexpect -- More: Space/Enter, q: skip --\nsend  \n"
+         "expect -- More: Space/Enter, q: skip --\nsend q\n"
          "expect \\( \\) I agree\nexpect Choice: \nsend a\\n\n"
          "expect Choice \\(Enter = Next >\\): \nsend \\n\n" +
              kClose,
@@ -133,7 +133,7 @@ TEST_F(StubTest, WizardKeysOnATerminal) {
          "expect Items that failed:\nexpect Updating b\\.txt\\.\\.\\. FAILED, THE\n"
          "expect c: Close   d: Details\nexpect Choice \\(Enter = Close\\): \nsend d\\n\n"
          "expect Demo update from version 1\\.0\n"
-         "expect -- More: Space or Enter; q skips the rest --\nsend q\n" +
+         "expect -- More: Space/Enter, q: skip --\nsend q\n" +
              kClose,
          2,
          {}},
