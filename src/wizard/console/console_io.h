@@ -38,8 +38,8 @@ class ConsoleIo {
     // Waits for one key typed on the terminal, taken as it is typed (no Enter,
     // no echo; Ctrl-C arrives as the byte 3); kEnd at once when there is none.
     virtual platform::LineRead ReadKey(int* key) = 0;
-    // Switches the terminal to delivering single keys without waiting (for the
-    // run), or back to lines.
+    // Switches the terminal to delivering single keys without waiting and
+    // without echo (for the run and the pager), or back to lines.
     virtual void SetKeyMode(bool on) = 0;
     // The next key typed in key mode, or -1 when none is waiting.
     virtual int PollKey() = 0;

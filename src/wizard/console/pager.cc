@@ -38,21 +38,22 @@ PagerEnd ShowPaged(ConsoleIo& io, std::string_view text, int reserved) {
         io.Write(text.substr(0, piece));
         text.remove_prefix(piece);
         if (text.empty()) break;
+        // Keys are taken one by one, unechoed, from before the prompt shows.
+        io.SetKeyMode(true);
         io.Write(kMorePrompt);
-        for (;;) {
-            int key = -1;
-            const platform::LineRead read = io.ReadKey(&key);
-            if (read != platform::LineRead::kLine || key == kKeyCtrlC) {
-                io.Write(std::string("\r") + kClearToEnd + "\n");
-                return PagerEnd::kClosed;
-            }
-            if (key == 'q' || key == 'Q') {
-                io.Write(std::string("\r") + kClearToEnd);
-                return PagerEnd::kSkipped;
-            }
-            if (key == ' ' || key == '\r' || key == '\n') break;
-        }
+        int key = -1;
+        platform::LineRead read;
+        do {
+            read = io.ReadKey(&key);
+        } while (read == platform::LineRead::kLine && key != kKeyCtrlC && key != 'q' &&
+                 key != 'Q' && key != ' ' && key != '\r' && key != '\n');
+        io.SetKeyMode(false);
         io.Write(std::string("\r") + kClearToEnd);
+        if (read != platform::LineRead::kLine || key == kKeyCtrlC) {
+            io.Write("\n");
+            return PagerEnd::kClosed;
+        }
+        if (key == 'q' || key == 'Q') return PagerEnd::kSkipped;
     }
     return PagerEnd::kShown;
 }

@@ -492,6 +492,7 @@ TEST(Pager, PausesAfterEachScreenful) {
         EXPECT_EQ(ShowPaged(io, text), c.end) << c.what;
         EXPECT_EQ(io.out, c.shown) << c.what;
         EXPECT_TRUE(io.keys.empty()) << c.what;
+        EXPECT_FALSE(io.key_mode) << c.what;
     }
 }
 
