@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -24,6 +25,10 @@ bool IsTerminal(StdStream stream);
 // closed File when the process has none (no terminal, or a new session).
 File OpenControllingTerminal();
 
+// Writes all of `text` to `terminal`; what cannot be written (the terminal has
+// gone) is dropped.
+void WriteTerminal(const File& terminal, std::string_view text);
+
 enum class LineRead {
     kLine,         // `line` holds what was typed, without its line end
     kEnd,          // end of input, an error, or no terminal: nobody can answer
@@ -37,6 +42,10 @@ constexpr size_t kMaxTerminalLine = 4096;
 // end still counts as a line when it is not empty. Returns kInterrupted at once
 // while a Ctrl-C waits to be taken, so callers take it before they read again.
 LineRead ReadTerminalLine(const File& terminal, std::string* line);
+
+// Waits for one key from `terminal` (in KeyByKeyMode, else for a line's first
+// byte): kLine with the byte in `key` (0..255); kEnd and kInterrupted as above.
+LineRead ReadTerminalKey(const File& terminal, int* key);
 
 // The next waiting byte of `terminal` without waiting for one: 0..255, or -1 when
 // none is waiting (or the terminal cannot be read).
@@ -65,6 +74,10 @@ class KeyByKeyMode {
 // The width of the terminal behind `stream` in columns, or `fallback` when it is
 // not a terminal or cannot tell.
 int TerminalColumns(StdStream stream, int fallback);
+
+// The size of `terminal` in columns and rows, each `fallback` when it cannot tell.
+int TerminalColumns(const File& terminal, int fallback);
+int TerminalRows(const File& terminal, int fallback);
 
 // While it lives, Ctrl-C (SIGINT) no longer ends the program: it is remembered for
 // TakeInterrupt() and ends a ReadTerminalLine() that is waiting. SIGTERM and

@@ -97,7 +97,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
     if (package.Archive() == nullptr) {
         ShowNotice(view, kErrorInitializing);
         session.Package.reset();
-        session.ExitCode = kStartupFailedExitCode;
+        session.ExitCode = kExitNotInstalled;
         session.EndNow = true;
         return false;
     }
@@ -109,7 +109,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
         // built-in text.
         ShowNotice(view, kErrorInitializing);
         session.Package.reset();
-        session.ExitCode = kStartupFailedExitCode;
+        session.ExitCode = kExitNotInstalled;
         session.EndNow = true;
         return false;
     }
@@ -188,7 +188,7 @@ void OnWindowStart(Session& session, const std::string& program_file, const Star
     if (!InitUpdate(session, program_file)) {
         if (!session.EndNow) ShowNotice(view, Message(Msg::PatchCorrupt));
         session.Package.reset();
-        session.ExitCode = kStartupFailedExitCode;
+        session.ExitCode = kExitNotInstalled;
         session.EndNow = true;
         return;
     }

@@ -13,10 +13,6 @@ namespace sp {
 // message catalogue is not loaded at that point.
 constexpr char kErrorInitializing[] = "Error initializing update.";
 
-// The exit code of a program whose package cannot be used: nothing was installed,
-// and a script that runs the installer must not take that for success.
-constexpr int kStartupFailedExitCode = 1;
-
 // What the window start handler hands over to once the settings are ready.
 struct StartHooks {
     void (*run_silent)(Session& session) = nullptr;  // SilentMode 1 or 2
@@ -32,7 +28,7 @@ struct StartHooks {
 bool InitUpdate(Session& session, const std::string& program_file);
 
 // The window start handler: InitUpdate (a failure shows PatchCorrupt, releases the
-// package and sets EndNow with kStartupFailedExitCode), the caption step, centring, the
+// package and sets EndNow with kExitNotInstalled), the caption step, centring, the
 // caption from WindowTitle, then the silent run or the first page.
 void OnWindowStart(Session& session, const std::string& program_file, const StartHooks& hooks);
 

@@ -16,6 +16,16 @@
 
 namespace sp {
 
+// The program's exit codes, the same in every mode (wizard or silent) and on
+// every system: what a script that runs the installer learns of the outcome.
+// Not installed covers every way to end without the new version: a stop and
+// its rollback, a cancel, no usable folder, a package that cannot be used,
+// another run on the folder, a wizard with nobody to answer it, and a rollback
+// that could not put every file back.
+constexpr int kExitInstalled = 0;
+constexpr int kExitNotInstalled = 1;
+constexpr int kExitInstalledWithProblems = 2;  // some failures were ignored
+
 // The wizard's pages, in their order.
 enum WizardPage : int {
     PageWelcome = 0,
@@ -81,8 +91,8 @@ struct Session {
     // moved by Next and Back.
     bool PageShown[kPageCount] = {};
     int CurrentPage = PageProgress;
-    // The program's exit code.
-    int ExitCode = 0;
+    // The program's exit code: not installed until a run has finished.
+    int ExitCode = kExitNotInstalled;
     // Set when the program must end at once, without (further) message loop.
     bool EndNow = false;
 

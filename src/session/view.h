@@ -95,6 +95,10 @@ class View {
     // Shows a modal message box titled with the window's caption at this moment;
     // returns the identifier of the button pressed.
     virtual int ShowBox(const std::string& text, uint32_t flags) = 0;
+    // A notice of a run that nobody watches (SilentMode 2), which must not wait
+    // for anyone: the console writes it to standard error; a window has no place
+    // to show it without a box and shows nothing.
+    virtual void ShowUnattendedNotice(const std::string& text) = 0;
     // Handles every waiting window message.
     virtual void ProcessMessages() = 0;
     // Handles at most one waiting window message.
@@ -142,6 +146,7 @@ class UnseenView : public View {
                 return kIdOk;
         }
     }
+    void ShowUnattendedNotice(const std::string&) override {}
     void ProcessMessages() override {}
     void ProcessOneMessage() override {}
     bool ChooseFolder(const std::string&, const std::string&, std::string*) override {

@@ -144,14 +144,37 @@ void OnDetails(Session& session) {
 
 namespace {
 
-// The update run and its finish; Abort becomes Close.
+// The exit code of a finished run: a rollback that could not put every file
+// back never counts as anything but not installed.
+int ExitCodeOf(RunOutcome outcome, const RunRecord& run) {
+    if (outcome == RunOutcome::kStopped || run.RestoreFailed) return kExitNotInstalled;
+    return outcome == RunOutcome::kCompletedWithErrors ? kExitInstalledWithProblems
+                                                       : kExitInstalled;
+}
+
+// The update run and its finish; Abort becomes Close, and the exit code tells
+// the outcome.
 RunOutcome RunAndFinish(Session& session) {
     RunState& state = session.state;
     state.RunInProgress = true;
     const RunOutcome whole = FinishRun(session, RunUpdate(session));
     session.view.SetText(Control::AbortButton, Message(Msg::CaptionClose));
     state.RunInProgress = false;
+    session.ExitCode = ExitCodeOf(whole, session.run);
     return whole;
+}
+
+// A silent start that cannot go on: nothing has changed. In SilentMode 2 nobody
+// may be kept waiting, so the text is no box but a notice, and goes to the log.
+void EndSilentStart(Session& session, const std::string& text) {
+    if (session.settings.SilentMode == 2) {
+        AppendLog(session, text + "\r\n");
+        session.view.ShowUnattendedNotice(text);
+    } else {
+        ShowMessageBox(session.view, text, kMbTaskModal | kMbIconError);
+    }
+    session.ExitCode = kExitNotInstalled;
+    session.EndNow = true;
 }
 
 }  // namespace
@@ -168,21 +191,15 @@ void RunSilent(Session& session) {
     const SessionSettings& s = session.settings;
     View& view = session.view;
     if (s.TargetFolder.empty()) {
-        ShowMessageBox(view, Message(Msg::GetPathFailed), kMbTaskModal | kMbIconError);
-        session.ExitCode = 1;
-        session.EndNow = true;
+        EndSilentStart(session, Message(Msg::GetPathFailed));
         return;
     }
     if (!platform::FolderExists(s.TargetFolder)) {
-        ShowMessageBox(view, FormatText(Message(Msg::PathNotExist), {s.TargetFolder}),
-                       kMbTaskModal | kMbIconError);
-        session.ExitCode = 1;
-        session.EndNow = true;
+        EndSilentStart(session, FormatText(Message(Msg::PathNotExist), {s.TargetFolder}));
         return;
     }
     view.Hide();
     const RunOutcome outcome = RunAndFinish(session);
-    if (outcome == RunOutcome::kStopped) session.ExitCode = 1;
     if (s.SilentMode == 1) {
         if (outcome == RunOutcome::kStopped)
             ShowMessageBox(view, NotInstalledText(session), kMbTaskModal | kMbIconError);

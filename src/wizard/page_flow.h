@@ -24,11 +24,13 @@ void OnCancel(Session& session);
 void OnAbortOrClose(Session& session);
 // Shows the details log in place of its button.
 void OnDetails(Session& session);
-// The run timer's tick: the timer goes off, the update runs and finishes.
+// The run timer's tick: the timer goes off, the update runs and finishes, and
+// the exit code is set from its outcome.
 void OnRunTick(Session& session);
 
-// The silent modes' start: checks the folder (a box and exit code 1 when it is
-// missing), hides the window, runs and finishes the update, sets the exit code,
+// The silent modes' start: checks the folder (when it is missing: a box, or in
+// SilentMode 2 an unattended notice and a line of the log, then exit code 1 and
+// EndNow), hides the window, runs and finishes the update, sets the exit code,
 // shows the one result box of SilentMode 1 and asks the window to close.
 void RunSilent(Session& session);
 

@@ -45,6 +45,7 @@ class RecordingView : public View {
 
     // ---- What happened ----
     std::vector<Box> boxes;
+    std::vector<std::string> notices;  // ShowUnattendedNotice
     std::vector<std::string> calls;
     std::map<Control, std::string> texts;
     std::map<Control, bool> visible;
@@ -116,6 +117,7 @@ class RecordingView : public View {
                 return kIdOk;
         }
     }
+    void ShowUnattendedNotice(const std::string& text) override { notices.push_back(text); }
     void ProcessMessages() override {
         if (on_messages) on_messages();
     }

@@ -1,6 +1,8 @@
-// The Windows installer in SilentMode 2, end to end under Wine: no window, no
-// prompt; the outcome is the exit code, patch.log and the folder. Only a folder
-// that cannot be used is still reported by a box, before anything is done.
+// The Windows installer in its silent modes, end to end under Wine: no window;
+// the outcome is the exit code (0 installed, 1 not installed, 2 installed with
+// failures ignored), patch.log and the folder. SilentMode 2 shows no box at all,
+// not even for a folder that cannot be used; SilentMode 1 asks about failures
+// and shows its one result box.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -26,18 +28,26 @@ constexpr char kStartedMarker[] = "application-started.txt";
 // What the application folder holds before the run.
 enum class Installed { kOldVersion, kNewVersion, kEditedOldVersion, kNoFolder };
 // What it must hold afterwards (patch.log aside).
-enum class Outcome { kUpdated, kUpdatedWithBackup, kAsBefore, kNoFolder };
+enum class Outcome {
+    kUpdated,
+    kUpdatedWithBackup,
+    kUpdatedButTheEditedFile,  // the failure was ignored: the edited file stays
+    kAsBefore,
+    kNoFolder,
+};
 
 struct SilentCase {
     const char* name;
+    int mode;  // SilentMode
     Installed installed;
     std::vector<std::pair<std::string, std::string>> settings;  // beyond product and mode
     bool folder_given;                                          // a FixedPath line
+    int answer;  // to an Abort/Retry/Ignore box; every other box takes its first button
     DWORD exit_code;
     Outcome outcome;
     std::vector<std::string> log_holds;  // texts patch.log contains; empty: no log file
     const char* log_end;
-    const char* box;  // the one box expected (answered OK), or null
+    std::vector<std::string> boxes;  // the boxes expected, in order (a text each holds)
 };
 
 class SilentInstaller : public ::testing::TestWithParam<SilentCase> {};
@@ -65,7 +75,7 @@ TEST_P(SilentInstaller, Run) {
     std::vector<std::pair<std::string, std::string>> settings = {{"ProductName", "Demo App"},
                                                                  {"OldVersion", "1.0"},
                                                                  {"NewVersion", "1.1"},
-                                                                 {"Silent", "2"},
+                                                                 {"Silent", std::to_string(c.mode)},
                                                                  {"WriteLog", "1"}};
     settings.insert(settings.end(), c.settings.begin(), c.settings.end());
     if (c.folder_given) settings.push_back({"FixedPath", folder});
@@ -75,20 +85,27 @@ TEST_P(SilentInstaller, Run) {
     ASSERT_TRUE(process.Start(installer, dir.path().string()));
     std::vector<Box> boxes;
     DWORD exit_code = 259;
-    ASSERT_TRUE(WaitForExitAnsweringBoxes(process, 120000, &exit_code, &boxes))
-        << "the installer does not end";
+    const DWORD start = GetTickCount();
+    while (!process.WaitForExit(50, &exit_code)) {
+        ASSERT_LT(GetTickCount() - start, 120000u) << "the installer does not end";
+        Box box = WaitForBox(process.id(), 0);
+        if (box.window == nullptr) continue;
+        boxes.push_back(box);
+        ASSERT_FALSE(box.buttons.empty());
+        const bool failure = box.buttons == std::vector<int>{IDABORT, IDRETRY, IDIGNORE};
+        Answer(box, failure && c.answer != 0 ? c.answer : box.buttons.front());
+        WaitForNoBox(process.id());
+    }
     EXPECT_EQ(exit_code, c.exit_code);
 
-    if (c.box == nullptr) {
-        EXPECT_TRUE(boxes.empty()) << "SilentMode 2 showed: " << boxes.front().text;
-    } else {
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].caption, kCaption);
-        std::string expected = c.box;
+    ASSERT_EQ(boxes.size(), c.boxes.size()) << (boxes.empty() ? "" : boxes.front().text);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxes[i].caption, kCaption);
+        std::string expected = c.boxes[i];
         const size_t at = expected.find("<folder>");
         if (at != std::string::npos) expected.replace(at, 8, folder);
-        EXPECT_EQ(boxes[0].text, expected);
-        EXPECT_EQ(boxes[0].buttons, std::vector<int>{IDOK});
+        EXPECT_NE(boxes[i].text.find(expected), std::string::npos)
+            << "box " << i << ": " << boxes[i].text;
     }
 
     const std::string log_path = JoinPath(folder, "patch.log");
@@ -105,6 +122,12 @@ TEST_P(SilentInstaller, Run) {
                     expected.files[std::string(kBackupName) + "/" + path] = content;
             EXPECT_EQ(Differences(after, expected), "")
                 << "the changed and deleted files stay in the backup";
+            break;
+        }
+        case Outcome::kUpdatedButTheEditedFile: {
+            Folder expected = updated;
+            expected.files["readme.txt"] = before.files.at("readme.txt");
+            EXPECT_EQ(Differences(after, expected), "");
             break;
         }
         case Outcome::kAsBefore:
@@ -147,73 +170,134 @@ TEST_P(SilentInstaller, Run) {
     }
 }
 
+constexpr char kFailedCheck[] = "THE FILE TO BE UPDATED FAILED THE CONSISTENCY CHECK";
+constexpr char kWithErrors[] = "\r\n\r\nUpdate completed with errors.\r\n";
+
 const SilentCase kCases[] = {
     {"CleanUpdateStartsTheApplication",
+     2,
      Installed::kOldVersion,
      {{"Run", "start.cmd"}},
      true,
+     0,
      0,
      Outcome::kUpdated,
      {"Updating app.exe... OK", "Adding tools\\helper.exe... OK", "Deleting obsolete.dll... OK",
       "Run application: <folder>\\start.cmd"},
      kCompleted,
-     nullptr},
+     {}},
     {"DamagedFileIsRolledBackWithoutAPrompt",
+     2,
      Installed::kEditedOldVersion,
      {{"Run", "start.cmd"}},
      true,
+     0,
      1,
      Outcome::kAsBefore,
      {"Updating readme.txt... FAILED, THE FILE TO BE UPDATED FAILED THE CONSISTENCY CHECK",
       "*** Performing rollback ***"},
      kAborted,
-     nullptr},
+     {}},
     {"NewVersionAlreadyInstalledCompletes",
+     2,
      Installed::kNewVersion,
      {{"SmartVersionCheck", "1"}},
      true,
      0,
+     0,
      Outcome::kAsBefore,
      {"The new version is already installed."},
      kCompleted,
-     nullptr},
+     {}},
     {"UnknownVersionStops",
+     2,
      Installed::kEditedOldVersion,
      {{"SmartVersionCheck", "1"}},
      true,
+     0,
      1,
      Outcome::kAsBefore,
      {"The installed version is unknown."},
      kAborted,
-     nullptr},
+     {}},
     {"BackupPathKeepsTheBackup",
+     2,
      Installed::kOldVersion,
      {{"BackupPath", kBackupName}, {"Run", "start.cmd"}},
      true,
      0,
+     0,
      Outcome::kUpdatedWithBackup,
      {"Backing up app.exe... OK"},
      kCompleted,
-     nullptr},
-    {"MissingFolderIsReportedEvenHere",
+     {}},
+    // Nobody is kept waiting: no box, the exit code alone says it.
+    {"MissingFolderEndsWithoutABox",
+     2,
      Installed::kNoFolder,
      {},
      true,
+     0,
      1,
      Outcome::kNoFolder,
      {},
      "",
-     "Folder \"<folder>\" doesn't exist.\r\n\r\nUpdate cannot be installed!"},
-    {"NoFolderGivenIsReportedEvenHere",
+     {}},
+    {"NoFolderGivenEndsWithoutABox",
+     2,
      Installed::kOldVersion,
      {},
      false,
+     0,
      1,
      Outcome::kAsBefore,
      {},
      "",
-     "The folder where the application is installed cannot be found.\r\n\r\nUpdate cannot be "
-     "installed!"},
+     {}},
+    {"SilentOneCleanUpdateSaysSo",
+     1,
+     Installed::kOldVersion,
+     {{"Run", "start.cmd"}},
+     true,
+     0,
+     0,
+     Outcome::kUpdated,
+     {"Updating app.exe... OK"},
+     kCompleted,
+     {"The update was installed successfully."}},
+    {"SilentOneFailureAbortedIsNotInstalled",
+     1,
+     Installed::kEditedOldVersion,
+     {},
+     true,
+     IDABORT,
+     1,
+     Outcome::kAsBefore,
+     {"*** Performing rollback ***"},
+     kAborted,
+     {kFailedCheck, "The update was not installed."}},
+    {"SilentOneFailureIgnoredIsInstalledWithProblems",
+     1,
+     Installed::kEditedOldVersion,
+     {{"Run", "start.cmd"}},
+     true,
+     IDIGNORE,
+     2,
+     Outcome::kUpdatedButTheEditedFile,
+     {"Updating app.exe... OK"},
+     kWithErrors,
+     {kFailedCheck, "The update was installed, but some files could not be updated."}},
+    {"SilentOneMissingFolderIsReported",
+     1,
+     Installed::kNoFolder,
+     {},
+     true,
+     0,
+     1,
+     Outcome::kNoFolder,
+     {},
+     "",
+     {"Folder \"<folder>\" doesn't exist.\r\n\r\nUpdate cannot be installed!"}},
 };
 
 // Any folder name: the installer, which declares UTF-8 as its code page, runs

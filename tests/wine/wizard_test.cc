@@ -262,7 +262,7 @@ TEST_F(WizardTest, WindowHoldsEveryControlInItsPlace) {
 
     ASSERT_TRUE(Click(ui_.cancel));
     AnswerExitPrompt(IDYES);
-    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(ExitCode(), 1u);  // not installed
 }
 
 TEST_F(WizardTest, StartUpFailureShowsOneBoxTitledUpdate) {
@@ -494,7 +494,7 @@ TEST_F(WizardTest, AbortAnsweredNoThenYesRollsBack) {
     EXPECT_TRUE(EndsWith(log, "\r\n\r\nUpdate aborted: the folder was restored.")) << log;
 
     ASSERT_TRUE(Click(ui_.abort));
-    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(ExitCode(), 1u);  // not installed
     EXPECT_EQ(Differences(ReadFolder(folder_), Restored(app, true)), "");
 }
 
@@ -524,7 +524,7 @@ TEST_F(WizardTest, FailureAnsweredRetryThenIgnoreCompletesWithErrors) {
     EXPECT_EQ(TextOf(ui_.title), "Update Completed With Errors");
     EXPECT_EQ(TextOf(ui_.subtitle), "Some files could not be updated: see the details.");
     ASSERT_TRUE(Click(ui_.abort));
-    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(ExitCode(), 2u);  // installed, with a failure ignored
 
     Folder expected = app.new_version;
     expected.files["readme.txt"] = edited.files["readme.txt"];
@@ -547,7 +547,7 @@ TEST_F(WizardTest, CancelBeforeTheRunAsksNoThenYes) {
 
     ASSERT_TRUE(Click(ui_.cancel));
     ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
-    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(ExitCode(), 1u);  // not installed
     EXPECT_EQ(Differences(ReadFolder(folder_), app.old_version), "")
         << "nothing ran, and no log was written";
 }
@@ -743,7 +743,7 @@ TEST_F(WizardTest, CloseBoxDuringTheRunStopsItAndCloses) {
     CloseBox(ui_.window);
     ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
     // The run stops without asking again, rolls back, and the window closes.
-    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(ExitCode(), 1u);  // not installed
     EXPECT_EQ(Differences(ReadFolder(folder_), Restored(app, true)), "");
     const std::string log = ReadText(JoinPath(folder_, "patch.log"));
     EXPECT_NE(log.find("*** Performing rollback ***"), std::string::npos);
@@ -769,7 +769,7 @@ TEST_F(WizardTest, CloseBoxDuringTheRollbackLetsItFinish) {
     const Box asked = WaitForBox(process_.id(), 5000);
     EXPECT_EQ(asked.window, nullptr) << "the rollback asked: " << asked.text;
     if (asked.window != nullptr) Answer(asked, IDIGNORE);
-    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(ExitCode(), 1u);  // not installed
     EXPECT_EQ(Differences(ReadFolder(folder_), Restored(app, true)), "");
 }
 
@@ -796,7 +796,7 @@ TEST_F(WizardTest, WebLinkOpensItsText) {
 
     ASSERT_TRUE(Click(ui_.cancel));
     ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
-    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(ExitCode(), 1u);  // not installed
 }
 
 TEST_F(WizardTest, BrowseOpensOnTheTargetFolder) {
@@ -826,7 +826,7 @@ TEST_F(WizardTest, BrowseOpensOnTheTargetFolder) {
 
     ASSERT_TRUE(Click(ui_.cancel));
     ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
-    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(ExitCode(), 1u);  // not installed
 }
 
 }  // namespace

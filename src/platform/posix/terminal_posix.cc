@@ -68,6 +68,17 @@ File OpenControllingTerminal() {
     return File(fd);
 }
 
+void WriteTerminal(const File& terminal, std::string_view text) {
+    if (!terminal.IsOpen()) return;
+    const int fd = static_cast<int>(terminal.native());
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
 LineRead ReadTerminalLine(const File& terminal, std::string* line) {
     line->clear();
     if (!terminal.IsOpen()) return LineRead::kEnd;
@@ -87,6 +98,23 @@ LineRead ReadTerminalLine(const File& terminal, std::string* line) {
         if (c == '\n') return LineRead::kLine;
         if (c == '\r') continue;
         if (line->size() < kMaxTerminalLine) line->push_back(c);
+    }
+}
+
+LineRead ReadTerminalKey(const File& terminal, int* key) {
+    *key = -1;
+    if (!terminal.IsOpen()) return LineRead::kEnd;
+    const int fd = static_cast<int>(terminal.native());
+    for (;;) {
+        const int ready = WaitReadable(fd);
+        if (ready == 0) return LineRead::kInterrupted;
+        if (ready < 0) return LineRead::kEnd;
+        unsigned char c;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return LineRead::kEnd;
+        *key = c;
+        return LineRead::kLine;
     }
 }
 
@@ -127,6 +155,24 @@ int TerminalColumns(StdStream stream, int fallback) {
     struct winsize size;
     if (ioctl(StreamFd(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return fallback;
     return size.ws_col;
+}
+
+namespace {
+
+bool WindowSize(const File& terminal, struct winsize* size) {
+    return terminal.IsOpen() && ioctl(static_cast<int>(terminal.native()), TIOCGWINSZ, size) == 0;
+}
+
+}  // namespace
+
+int TerminalColumns(const File& terminal, int fallback) {
+    struct winsize size;
+    return WindowSize(terminal, &size) && size.ws_col > 0 ? size.ws_col : fallback;
+}
+
+int TerminalRows(const File& terminal, int fallback) {
+    struct winsize size;
+    return WindowSize(terminal, &size) && size.ws_row > 0 ? size.ws_row : fallback;
 }
 
 struct InterruptCatcher::Saved {

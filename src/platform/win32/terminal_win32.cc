@@ -17,8 +17,15 @@ File OpenControllingTerminal() {
     return File();
 }
 
+void WriteTerminal(const File&, std::string_view) {}
+
 LineRead ReadTerminalLine(const File&, std::string* line) {
     line->clear();
+    return LineRead::kEnd;
+}
+
+LineRead ReadTerminalKey(const File&, int* key) {
+    *key = -1;
     return LineRead::kEnd;
 }
 
@@ -33,6 +40,14 @@ KeyByKeyMode::KeyByKeyMode(const File&) {}
 KeyByKeyMode::~KeyByKeyMode() = default;
 
 int TerminalColumns(StdStream, int fallback) {
+    return fallback;
+}
+
+int TerminalColumns(const File&, int fallback) {
+    return fallback;
+}
+
+int TerminalRows(const File&, int fallback) {
     return fallback;
 }
 

@@ -51,7 +51,17 @@ std::string BoxButtonsPrompt(uint32_t flags) {
         prompt += ']';
         prompt += b->name + 1;
     }
-    return prompt;
+    return prompt + " (Enter = " + buttons.begin->name + ")";
+}
+
+std::string BoxAnswerHint(uint32_t flags) {
+    const Buttons buttons = ButtonsOf(flags);
+    std::string hint = "Please answer ";
+    for (const Button* b = buttons.begin; b != buttons.end; ++b) {
+        if (b != buttons.begin) hint += b + 1 == buttons.end ? " or " : ", ";
+        hint += b->name[0];
+    }
+    return hint + ".";
 }
 
 int BoxButtonFor(uint32_t flags, std::string_view answer) {

@@ -9,8 +9,12 @@
 
 namespace sp {
 
-// The buttons with their letters, e.g. "[A]bort [R]etry [I]gnore".
+// The prompt of the box: its buttons with their letters and the button that
+// Enter chooses, e.g. "[A]bort [R]etry [I]gnore (Enter = Abort)".
 std::string BoxButtonsPrompt(uint32_t flags);
+
+// What to type, for an answer that names no button, e.g. "Please answer A, R or I."
+std::string BoxAnswerHint(uint32_t flags);
 
 // The identifier (kIdOk ...) of the button that `answer` chooses: the first
 // letter after any blanks, in either case; an empty or blank answer chooses the

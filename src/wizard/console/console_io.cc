@@ -6,6 +6,9 @@ namespace sp {
 
 namespace {
 
+constexpr int kFallbackColumns = 80;
+constexpr int kFallbackRows = 24;
+
 void WriteAll(std::FILE* stream, std::string_view text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
@@ -13,30 +16,49 @@ void WriteAll(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-TerminalIo::TerminalIo()
-    : terminal_(platform::OpenControllingTerminal()),
-      output_is_terminal_(platform::IsTerminal(platform::StdStream::kOutput)) {}
+TerminalIo::TerminalIo() : terminal_(platform::OpenControllingTerminal()) {}
 
 TerminalIo::~TerminalIo() {
     key_mode_.reset();
 }
 
 void TerminalIo::Write(std::string_view text) {
-    WriteAll(stdout, text);
+    if (terminal_.IsOpen())
+        platform::WriteTerminal(terminal_, text);
+    else
+        WriteAll(stdout, text);
 }
 
-void TerminalIo::WriteError(std::string_view text) {
+void TerminalIo::WriteBox(std::string_view text) {
+    if (terminal_.IsOpen()) {
+        platform::WriteTerminal(terminal_, text);
+        return;
+    }
     // What the pages wrote must come first.
     std::fflush(stdout);
     WriteAll(stderr, text);
 }
 
+void TerminalIo::WriteNotice(std::string_view text) {
+    WriteAll(stderr, text);
+}
+
 int TerminalIo::Columns() const {
-    return platform::TerminalColumns(platform::StdStream::kOutput, 80);
+    return platform::TerminalColumns(terminal_, kFallbackColumns);
+}
+
+int TerminalIo::Rows() const {
+    return platform::TerminalRows(terminal_, kFallbackRows);
 }
 
 platform::LineRead TerminalIo::ReadLine(std::string* line) {
     return platform::ReadTerminalLine(terminal_, line);
+}
+
+platform::LineRead TerminalIo::ReadKey(int* key) {
+    if (key_mode_) return platform::ReadTerminalKey(terminal_, key);
+    platform::KeyByKeyMode keys(terminal_);
+    return platform::ReadTerminalKey(terminal_, key);
 }
 
 void TerminalIo::SetKeyMode(bool on) {

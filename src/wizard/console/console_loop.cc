@@ -1,10 +1,16 @@
 #include "wizard/console/console_loop.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
+#include "platform/platform.h"
 #include "program/startup.h"
 #include "wizard/console/console_pages.h"
+#include "wizard/console/pager.h"
 #include "wizard/console/terminal_text.h"
 #include "wizard/page_flow.h"
 
@@ -14,6 +20,11 @@ namespace {
 
 // The run's timer fires this long after it was switched on.
 constexpr auto kRunTimerDelay = std::chrono::milliseconds(100);
+
+// The page last printed whole; a page answered again shows only what changed.
+struct Screen {
+    int shown_page = -1;
+};
 
 void Dispatch(Session& session, ConsoleView& view, PageAction action) {
     switch (action) {
@@ -40,12 +51,19 @@ void Dispatch(Session& session, ConsoleView& view, PageAction action) {
         case PageAction::kEmailLink:
             OpenMailLink(session);
             break;
-        case PageAction::kBrowse:
-            BrowseForFolder(session);
-            break;
         case PageAction::kAbortOrClose:
             OnAbortOrClose(session);
             break;
+        case PageAction::kDetails: {
+            ConsoleIo& io = view.io();
+            std::string log = DisplayText(view.log());
+            while (!log.empty() && log.back() == '\n')
+                log.pop_back();
+            // Below it come the page's choices and prompt again.
+            if (ShowPaged(io, WrapText(log, io.Columns()) + "\n", 3) == PagerEnd::kClosed)
+                view.PostClose();
+            break;
+        }
     }
 }
 
@@ -59,27 +77,87 @@ bool ReadAnswer(ConsoleView& view, std::string* line) {
     return false;
 }
 
-// Shows the current page and handles one answer.
-void AnswerPage(Session& session, ConsoleView& view) {
+// Why `folder` cannot be the installation folder; empty when it can.
+std::string FolderProblem(const std::string& folder) {
+    if (platform::FolderExists(folder)) return std::string();
+    if (platform::FileExists(folder)) return "it is a file, not a folder";
+    return "it does not exist";
+}
+
+std::string CurrentFolder() {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    return error ? std::string("/") : current.string();
+}
+
+// The folder page's one prompt: Enter takes the folder shown and goes on, a
+// choice's key does what it says, anything else is the folder to take. A folder
+// that cannot be used is named with the reason, and the prompt asks again.
+void AnswerFolderPage(Session& session, ConsoleView& view, const std::vector<PageChoice>& choices) {
+    ConsoleIo& io = view.io();
+    for (;;) {
+        const std::string shown = view.Text(Control::FolderEdit);
+        io.Write(std::string(kChooseFolderTitle) + " (Enter = " + DisplayText(shown) + "): ");
+        std::string answer;
+        if (!ReadAnswer(view, &answer)) return;
+        std::string folder = shown;
+        if (answer.find_first_not_of(" \t") != std::string::npos) {
+            const std::optional<PageChoice> choice = ChoiceFor(choices, answer);
+            const bool one_key = answer.find_first_not_of(" \t") == answer.find_last_not_of(" \t");
+            if (one_key && choice && choice->action != PageAction::kNext) {
+                Dispatch(session, view, choice->action);
+                return;
+            }
+            if (!one_key || !choice) {
+                const char* home = std::getenv("HOME");
+                folder = FolderFromAnswer(answer, home ? home : "", CurrentFolder());
+            }
+        }
+        const std::string problem = FolderProblem(folder);
+        if (!problem.empty()) {
+            io.Write(WrapText(DisplayText("Folder \"" + folder + "\" cannot be used: " + problem +
+                                          ". Please type the folder where it is installed."),
+                              io.Columns()) +
+                     "\n");
+            continue;
+        }
+        view.SetText(Control::FolderEdit, folder);
+        OnNext(session);
+        return;
+    }
+}
+
+// Shows the current page (whole on a first visit; on a return only what changed)
+// and handles one answer.
+void AnswerPage(Session& session, ConsoleView& view, Screen* screen) {
     ConsoleIo& io = view.io();
     const int page = session.CurrentPage;
     const int width = io.Columns();
-    io.Write(RenderPage(view, page, width));
+    const std::vector<PageChoice> choices = PageChoices(view, page);
+    const std::string choices_line = ChoicesLine(choices, width);
+    if (page != screen->shown_page) {
+        screen->shown_page = page;
+        // The choices and the prompt stay in sight below the last screenful.
+        const int reserved =
+            static_cast<int>(std::count(choices_line.begin(), choices_line.end(), '\n') + 2);
+        const PagerEnd end = ShowPaged(io, RenderPage(view, page, width), reserved);
+        if (end == PagerEnd::kClosed) {
+            view.PostClose();
+            return;
+        }
+        // The rest of a long license may be skipped, not its agreement.
+        if (end == PagerEnd::kSkipped && page == PageLicense)
+            io.Write("\n" + RenderAgreement(view));
+    } else if (page == PageLicense) {
+        io.Write(RenderAgreement(view));
+    }
+    io.Write("\n" + choices_line);
 
     if (page == PageSelectFolder) {
-        // The folder edit: Enter keeps what it holds.
-        io.Write(std::string(kChooseFolderTitle) + " [" +
-                 DisplayText(view.Text(Control::FolderEdit)) + "]: ");
-        std::string folder;
-        if (!ReadAnswer(view, &folder)) return;
-        if (!folder.empty()) view.SetText(Control::FolderEdit, folder);
+        AnswerFolderPage(session, view, choices);
+        return;
     }
-
-    const std::vector<PageChoice> choices = PageChoices(view, page);
-    const std::optional<char> default_key = DefaultChoice(choices);
-    io.Write("\n" + ChoicesLine(choices) + "\n");
-    const std::string prompt =
-        default_key ? std::string("Choice [") + *default_key + "]: " : std::string("Choice: ");
+    const std::string prompt = ChoicePrompt(choices);
     for (;;) {
         io.Write(prompt);
         std::string answer;
@@ -88,19 +166,23 @@ void AnswerPage(Session& session, ConsoleView& view) {
             Dispatch(session, view, choice->action);
             return;
         }
+        // Next before the agreement: say why nothing happens.
+        const size_t first = answer.find_first_not_of(" \t");
+        const bool next =
+            first == std::string::npos || answer[first] == 'n' || answer[first] == 'N';
+        if (page == PageLicense && next && !view.IsChecked(Control::AgreeRadio))
+            io.Write(WrapText(AgreementHint(view), width) + "\n");
+        else
+            io.Write(WrapText(ChoicesHint(choices), width) + "\n");
     }
 }
 
 // The run timer's tick: the progress page, then the run with keys read between
 // its items.
-void RunFromTimer(Session& session, ConsoleView& view) {
+void RunFromTimer(Session& session, ConsoleView& view, Screen* screen) {
     ConsoleIo& io = view.io();
-    if (!view.hidden()) {
-        std::string text = RenderTitles(view, io.Columns());
-        if (io.HasTerminal() && view.IsVisible(Control::AbortButton))
-            text += "  a: " + DisplayText(WithoutMnemonics(view.Text(Control::AbortButton))) + "\n";
-        io.Write(text);
-    }
+    if (!view.hidden()) io.Write(RenderTitles(view, io.Columns()));
+    screen->shown_page = -1;  // the finished page is shown whole
     std::this_thread::sleep_for(kRunTimerDelay);
     view.BeginRunDisplay();
     OnRunTick(session);
@@ -110,6 +192,7 @@ void RunFromTimer(Session& session, ConsoleView& view) {
 }  // namespace
 
 void RunMessageLoop(Session& session, ConsoleView& view) {
+    Screen screen;
     for (;;) {
         if (view.TakeTermination()) CloseWithoutAsking(session);
         if (view.TakeInterrupt()) view.PostClose();
@@ -118,7 +201,7 @@ void RunMessageLoop(Session& session, ConsoleView& view) {
             continue;
         }
         if (view.TakeRunTimer()) {
-            RunFromTimer(session, view);
+            RunFromTimer(session, view, &screen);
             continue;
         }
         if (view.hidden()) {
@@ -126,7 +209,7 @@ void RunMessageLoop(Session& session, ConsoleView& view) {
             view.PostClose();
             continue;
         }
-        AnswerPage(session, view);
+        AnswerPage(session, view, &screen);
     }
 }
 
@@ -134,8 +217,17 @@ int RunConsoleInstaller(ConsoleIo& io, const std::string& program_file) {
     ConsoleView view(io);
     Session session(view);
     view.Attach(&session);
-    OnWindowStart(session, program_file, StartHooks{&RunSilent, &ShowPage});
-    if (!session.EndNow) RunMessageLoop(session, view);
+    // The wizard's first page waits until it is known that somebody can answer.
+    OnWindowStart(session, program_file, StartHooks{&RunSilent, nullptr});
+    if (session.EndNow) return session.ExitCode;
+    if (session.settings.SilentMode == 0) {
+        if (!io.HasTerminal()) {
+            io.WriteNotice(DisplayText(view.Caption()) + ": " + kNoTerminalText + "\n");
+            return kExitNotInstalled;
+        }
+        ShowPage(session);
+    }
+    RunMessageLoop(session, view);
     return session.ExitCode;
 }
 

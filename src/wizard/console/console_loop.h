@@ -4,10 +4,13 @@
 // The loop handles, in this order: a Ctrl-C caught as a signal (the window's
 // close command), a close request (it passes ConfirmClose or the loop goes on),
 // the run's timer (the progress page is shown, then the run goes in key mode),
-// and otherwise the page: it is printed with its choices and one answer is
-// read. The end of input counts as the window's close command, so that a
-// wizard without a terminal ends after the exit prompt has taken its first
-// button (Yes).
+// and otherwise the page: it is printed (a screenful at a time; once per visit,
+// after which only what changed), then its choices, and one answer is read. The
+// folder page takes the folder at its prompt. The end of input counts as the
+// window's close command.
+//
+// A wizard needs somebody to answer it: without a terminal it says so in one line
+// on standard error and ends with kExitNotInstalled before anything is changed.
 #pragma once
 
 #include <string>
@@ -17,6 +20,10 @@
 #include "wizard/console/console_view.h"
 
 namespace sp {
+
+// The line on standard error of a wizard started without a terminal.
+constexpr char kNoTerminalText[] =
+    "this update shows its pages on a terminal, and there is none: nothing was changed.";
 
 // The whole program on `io` with the package appended to `program_file`: the
 // window start handler (a silent run included), then the message loop. Returns

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "session/session.h"
+#include "texts/lang.h"
 #include "wizard/console/rtf_text.h"
 #include "wizard/console/terminal_text.h"
 
@@ -11,6 +12,8 @@ namespace sp {
 namespace {
 
 constexpr int kMaxRule = 72;
+// The finish page lists this many failed items; the details show them all.
+constexpr size_t kMaxFailedShown = 10;
 
 std::string Rule(char c, int width) {
     return std::string(static_cast<size_t>(std::clamp(width, 10, kMaxRule)), c) + "\n";
@@ -43,9 +46,9 @@ std::string WelcomeBody(const ConsoleView& view, int width) {
     std::string links;
     // "Web:" and "Email:" are fixed texts of the window, as are their labels.
     if (view.IsVisible(Control::WebLink))
-        links += "Web:   " + DisplayText(view.Text(Control::WebLink)) + "\n";
+        links += Block("Web:   " + view.Text(Control::WebLink), width);
     if (view.IsVisible(Control::EmailLink))
-        links += "Email: " + DisplayText(view.Text(Control::EmailLink)) + "\n";
+        links += Block("Email: " + view.Text(Control::EmailLink), width);
     if (view.IsVisible(Control::CopyrightLabel))
         links += Block(view.Text(Control::CopyrightLabel), width);
     if (!links.empty()) body += "\n" + links;
@@ -55,10 +58,7 @@ std::string WelcomeBody(const ConsoleView& view, int width) {
 std::string LicenseBody(const ConsoleView& view, int width) {
     std::string body = RichBlock(view.Text(Control::LicenseText), width);
     if (!body.empty()) body += "\n";
-    for (Control radio : {Control::AgreeRadio, Control::NotAgreeRadio})
-        body +=
-            std::string(view.IsChecked(radio) ? "  (*) " : "  ( ) ") + Caption(view, radio) + "\n";
-    return body;
+    return body + RenderAgreement(view);
 }
 
 std::string FolderBody(const ConsoleView& view, int width) {
@@ -68,6 +68,30 @@ std::string FolderBody(const ConsoleView& view, int width) {
     return body;
 }
 
+std::string FinishBody(const ConsoleView& view, int width) {
+    std::string body = Block(view.Text(Control::StatusLabel), width);
+    const std::vector<std::string> failed = FailedItems(view.log(), Message(Msg::LogFailed));
+    if (failed.empty()) return body;
+    body += "\nItems that failed:\n";
+    for (size_t i = 0; i < failed.size() && i < kMaxFailedShown; ++i)
+        body += Block("  " + failed[i], width);
+    if (failed.size() > kMaxFailedShown)
+        body += Block("  ... and " + std::to_string(failed.size() - kMaxFailedShown) +
+                          " more: d shows the details.",
+                      width);
+    return body;
+}
+
+// "a", "a or b", "a, b or c".
+std::string KeyList(const std::vector<char>& keys) {
+    std::string list;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) list += i + 1 == keys.size() ? " or " : ", ";
+        list += keys[i];
+    }
+    return list;
+}
+
 }  // namespace
 
 std::string RenderTitles(const ConsoleView& view, int width) {
@@ -75,6 +99,14 @@ std::string RenderTitles(const ConsoleView& view, int width) {
     text += Block(view.Text(Control::TitleLabel), width);
     text += Block(view.Text(Control::SubtitleLabel), width);
     text += Rule('-', width);
+    return text;
+}
+
+std::string RenderAgreement(const ConsoleView& view) {
+    std::string text;
+    for (Control radio : {Control::AgreeRadio, Control::NotAgreeRadio})
+        text +=
+            std::string(view.IsChecked(radio) ? "  (*) " : "  ( ) ") + Caption(view, radio) + "\n";
     return text;
 }
 
@@ -94,10 +126,25 @@ std::string RenderPage(const ConsoleView& view, int page, int width) {
             body = FolderBody(view, width);
             break;
         default:
-            body = Block(view.Text(Control::StatusLabel), width);
+            body = FinishBody(view, width);
             break;
     }
     return RenderTitles(view, width) + body;
+}
+
+std::vector<std::string> FailedItems(std::string_view log, const std::string& failed) {
+    std::vector<std::string> items;
+    if (failed.empty()) return items;
+    const std::string mark = failed + ",";
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = log.size();
+        const std::string_view line = log.substr(start, end - start);
+        if (line.find(mark) != std::string_view::npos) items.emplace_back(line);
+        start = end + 1;
+    }
+    return items;
 }
 
 std::vector<PageChoice> PageChoices(const ConsoleView& view, int page) {
@@ -121,14 +168,11 @@ std::vector<PageChoice> PageChoices(const ConsoleView& view, int page) {
             add('a', PageAction::kAgree, Control::AgreeRadio);
             add('d', PageAction::kNotAgree, Control::NotAgreeRadio);
             break;
-        case PageSelectFolder:
-            if (Offered(view, Control::BrowseButton))
-                add('r', PageAction::kBrowse, Control::BrowseButton);
-            break;
         case PageProgress:
             // Cancel is hidden here: its key closes (or aborts) instead.
             if (Offered(view, Control::AbortButton))
                 add('c', PageAction::kAbortOrClose, Control::AbortButton);
+            if (!view.log().empty()) add('d', PageAction::kDetails, Control::DetailsButton);
             break;
         default:
             break;
@@ -144,14 +188,28 @@ std::optional<char> DefaultChoice(const std::vector<PageChoice>& choices) {
     return std::nullopt;
 }
 
-std::string ChoicesLine(const std::vector<PageChoice>& choices) {
-    std::string line;
+std::string ChoicesLine(const std::vector<PageChoice>& choices, int width) {
+    const size_t columns = static_cast<size_t>(std::max(width, 10));
+    std::string text, line;
     for (const PageChoice& c : choices) {
-        line += line.empty() ? "  " : "   ";
-        line += c.key;
-        line += ": " + c.label;
+        const std::string item = std::string(1, c.key) + ": " + c.label;
+        const std::string gap = line.empty() ? "  " : "   ";
+        if (!line.empty() && TextColumns(line) + gap.size() + TextColumns(item) > columns) {
+            text += line + "\n";
+            line = "  " + item;
+        } else {
+            line += gap + item;
+        }
     }
-    return line;
+    return text + line + "\n";
+}
+
+std::string ChoicePrompt(const std::vector<PageChoice>& choices) {
+    const std::optional<char> key = DefaultChoice(choices);
+    if (!key) return "Choice: ";
+    for (const PageChoice& c : choices)
+        if (c.key == *key) return "Choice (Enter = " + c.label + "): ";
+    return "Choice: ";
 }
 
 std::optional<PageChoice> ChoiceFor(const std::vector<PageChoice>& choices,
@@ -171,6 +229,45 @@ std::optional<PageChoice> ChoiceFor(const std::vector<PageChoice>& choices,
     for (const PageChoice& c : choices)
         if (c.key == *key) return c;
     return std::nullopt;
+}
+
+std::string ChoicesHint(const std::vector<PageChoice>& choices) {
+    std::vector<char> keys;
+    for (const PageChoice& c : choices)
+        keys.push_back(c.key);
+    return "Please type " + KeyList(keys) + ", then Enter.";
+}
+
+std::string AgreementHint(const ConsoleView& view) {
+    return "Next is offered once you accept the agreement: type a (" +
+           Caption(view, Control::AgreeRadio) + ").";
+}
+
+std::string FolderFromAnswer(std::string_view answer, const std::string& home,
+                             const std::string& current_folder) {
+    const size_t first = answer.find_first_not_of(" \t");
+    const size_t last = answer.find_last_not_of(" \t");
+    std::string path(answer.substr(first, last - first + 1));
+    if (path == "~" || path.rfind("~/", 0) == 0) path = home + path.substr(1);
+    if (path.empty() || path[0] != '/') path = current_folder + "/" + path;
+
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string folder;
+    for (const std::string& part : parts)
+        folder += "/" + part;
+    return folder.empty() ? "/" : folder;
 }
 
 }  // namespace sp

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
-#include "texts/format.h"
-#include "texts/lang.h"
 #include "wizard/console/box_prompt.h"
 #include "wizard/console/terminal_text.h"
 #include "wizard/page_flow.h"
@@ -13,7 +10,6 @@ namespace sp {
 
 namespace {
 
-constexpr char kClearToEnd[] = "\x1b[K";
 constexpr int kKeyCtrlC = 3;
 
 // The control that a radio button unchecks when it is clicked.
@@ -118,6 +114,7 @@ void ConsoleView::SetProgressPosition(int32_t position) {
 }
 
 void ConsoleView::AppendLogText(const std::string& text) {
+    log_ += text;
     if (run_display_ && !hidden_) PrintLog(text);
 }
 
@@ -164,9 +161,16 @@ std::string ConsoleView::BarLine() const {
                        std::string(static_cast<size_t>(width - filled), '-') + "] ";
     std::string number = std::to_string(percent) + "%";
     line += std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number;
-    const std::string status = DisplayText(Text(Control::StatusLabel));
-    if (!status.empty()) line += "  " + status;
-    return FitColumns(line, static_cast<size_t>(columns));
+    // The key that aborts stays in sight at the end; the status gives way to it.
+    std::string hint;
+    if (IsVisible(Control::AbortButton) && IsEnabled(Control::AbortButton))
+        hint = "  a: " + DisplayText(WithoutMnemonics(Text(Control::AbortButton)));
+    std::string status = DisplayText(Text(Control::StatusLabel));
+    std::replace(status.begin(), status.end(), '\n', ' ');
+    const size_t used = TextColumns(line) + TextColumns(hint);
+    if (!status.empty() && used + 2 < static_cast<size_t>(columns))
+        line += "  " + FitColumns(status, static_cast<size_t>(columns) - used - 2);
+    return FitColumns(line + hint, static_cast<size_t>(columns));
 }
 
 void ConsoleView::ShowProgress() {
@@ -188,7 +192,19 @@ void ConsoleView::ShowProgress() {
     shown_status_ = status;
 }
 
+bool ConsoleView::Unattended() const {
+    return session_ != nullptr && session_->settings.SilentMode == 2;
+}
+
+void ConsoleView::ShowUnattendedNotice(const std::string& text) {
+    io_.WriteNotice(DisplayText(caption_) + ": " + DisplayText(text) + "\n");
+}
+
 int ConsoleView::ShowBox(const std::string& text, uint32_t flags) {
+    if (Unattended()) {
+        ShowUnattendedNotice(text);
+        return BoxButtonFor(flags, "");
+    }
     // Keys typed before the box are still for the run, not answers to it.
     if (key_mode_) HandleWaitingInput(true);
     const bool was_key_mode = key_mode_;
@@ -203,23 +219,24 @@ int ConsoleView::ShowBox(const std::string& text, uint32_t flags) {
         at_line_start_ = true;
     }
 
-    std::string box = "\n" + DisplayText(caption_) + "\n";
+    const int width = io_.Columns();
+    std::string box = "\n" + WrapText(DisplayText(caption_), width) + "\n";
     const std::string body = DisplayText(text);
-    if (!body.empty()) box += body + "\n";
-    io_.WriteError(box);
+    if (!body.empty()) box += WrapText(body, width) + "\n";
+    io_.WriteBox(box);
     const std::string prompt = BoxButtonsPrompt(flags) + ": ";
     int answer = 0;
     while (answer == 0) {
-        io_.WriteError(prompt);
+        io_.WriteBox(prompt);
         if (!io_.HasTerminal()) {
             answer = BoxButtonFor(flags, "");
-            io_.WriteError(BoxButtonName(flags, answer) + "\n");
+            io_.WriteBox(BoxButtonName(flags, answer) + "\n");
             break;
         }
         std::string line;
         const platform::LineRead read = io_.ReadLine(&line);
         if (read == platform::LineRead::kInterrupted) {
-            io_.WriteError("\n");
+            io_.WriteBox("\n");
             // The system ends the program: the box takes its first button
             // (Abort, Yes: stop), and the run stops once it is answered.
             if (io_.TakeTermination()) {
@@ -235,10 +252,11 @@ int ConsoleView::ShowBox(const std::string& text, uint32_t flags) {
         }
         if (read == platform::LineRead::kEnd) {
             answer = BoxButtonFor(flags, "");
-            io_.WriteError("\n");
+            io_.WriteBox("\n");
             break;
         }
         answer = BoxButtonFor(flags, line);
+        if (answer == 0) io_.WriteBox(BoxAnswerHint(flags) + "\n");
     }
 
     if (was_key_mode) {
@@ -277,8 +295,11 @@ void ConsoleView::HandleWaitingInput(bool all) {
     }
     if (TakeInterrupt()) {
         // The window's close command. During a run the close handler stops the
-        // run (after asking) and the window closes once it has finished.
-        if (session_->state.RunInProgress)
+        // run (after asking) and the window closes once it has finished. A run
+        // that nobody watches is not kept waiting for the question.
+        if (Unattended())
+            CloseWithoutAsking(*session_);
+        else if (session_->state.RunInProgress)
             ConfirmClose(*session_);
         else
             PostClose();
@@ -296,27 +317,6 @@ void ConsoleView::ClickAbort() {
     // A button that is hidden or disabled (as during a rollback) takes no click.
     if (!IsVisible(Control::AbortButton) || !IsEnabled(Control::AbortButton)) return;
     OnAbortOrClose(*session_);
-}
-
-bool ConsoleView::ChooseFolder(const std::string& title, const std::string& initial,
-                               std::string* chosen) {
-    for (;;) {
-        io_.Write(DisplayText(title) + " [" + DisplayText(initial) + "]: ");
-        std::string line;
-        if (io_.ReadLine(&line) != platform::LineRead::kLine) {
-            io_.Write("\n");
-            return false;
-        }
-        const std::string folder = line.empty() ? initial : line;
-        if (folder.empty()) return false;
-        // Only real folders can be chosen.
-        if (platform::FolderExists(folder)) {
-            *chosen = folder;
-            return true;
-        }
-        if (line.empty()) return false;
-        io_.Write(DisplayText(FormatText(Message(Msg::PathNotExist), {folder})) + "\n");
-    }
 }
 
 }  // namespace sp

@@ -1,19 +1,26 @@
 // The window on a terminal. It keeps the state of every control as the window
-// would (texts, visibility, enabled and checked states, progress) for the
-// page rendering of console_loop.h, and does at once what a window does at once:
+// would (texts, visibility, enabled and checked states, progress, the details
+// log) for the page rendering of console_loop.h, and does at once what a window
+// does at once:
 //
-//   - A message box writes its caption, text and a prompt of its buttons
-//     ("[A]bort [R]etry [I]gnore", "[Y]es [N]o", "[O]K") to standard error and
-//     reads one line from the terminal: its first letter chooses, an empty line
-//     or the end of input the first button; anything else asks again. With no
-//     terminal every box takes its first button without waiting.
+//   - A message box writes its caption, its text (broken to the screen's width)
+//     and a prompt of its buttons ("[A]bort [R]etry [I]gnore (Enter = Abort)",
+//     "[Y]es [N]o (Enter = Yes)", "[O]K (Enter = OK)") where it is answered (the
+//     terminal; standard error without one) and reads one line: its first letter
+//     chooses, an empty line or the end of input the first button; anything
+//     else says which letters work and asks again. With no terminal every box
+//     takes its first button without waiting. In SilentMode 2 nobody is asked:
+//     the box goes to standard error and takes its first button.
 //   - While the progress page is shown, the log is printed as it grows (CR LF
 //     as "\n") under the status line, and on a terminal a progress bar with the
-//     status is redrawn in place below the last complete log line.
+//     status and the key that aborts is redrawn in place below the last complete
+//     log line.
 //   - Letting messages through during the run reads the keys typed meanwhile: "a"
 //     or Ctrl-C clicks the Abort button (when it is shown and enabled); a Ctrl-C
-//     that arrived as a signal is the window's close command.
+//     that arrived as a signal is the window's close command (in SilentMode 2 a
+//     close that nobody is asked about).
 //   - A hidden window (the silent modes) prints no page and no log.
+//   - An unattended notice goes to standard error.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +46,8 @@ class ConsoleView : public View {
     bool IsVisible(Control control) const;
     bool IsEnabled(Control control) const;
     bool hidden() const { return hidden_; }
+    // The details log: every text appended, as it was appended.
+    const std::string& log() const { return log_; }
     // Clicks a radio button: it is checked and the other one of its pair not.
     void CheckRadio(Control radio);
     // True once for every Ctrl-C caught as a signal (also while a box waited).
@@ -75,14 +84,18 @@ class ConsoleView : public View {
     void ResetLogFormat() override {}
     void AppendLogText(const std::string& text) override;
     int ShowBox(const std::string& text, uint32_t flags) override;
+    void ShowUnattendedNotice(const std::string& text) override;
     void ProcessMessages() override;
     void ProcessOneMessage() override;
-    bool ChooseFolder(const std::string& title, const std::string& initial,
-                      std::string* chosen) override;
+    // No chooser: the folder page's prompt takes the folder (console_loop.h).
+    bool ChooseFolder(const std::string&, const std::string&, std::string*) override {
+        return false;
+    }
 
   private:
     void HandleWaitingInput(bool all);
     void ClickAbort();
+    bool Unattended() const;
     void PrintLog(const std::string& text);
     void EraseBar();
     void ShowProgress();
@@ -98,6 +111,7 @@ class ConsoleView : public View {
     std::string caption_ = kInitialCaption;
     int32_t progress_max_ = 100;
     int32_t progress_position_ = 0;
+    std::string log_;
     bool hidden_ = false;
     bool run_timer_ = false;
     int close_requests_ = 0;

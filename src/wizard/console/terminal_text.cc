@@ -1,5 +1,7 @@
 #include "wizard/console/terminal_text.h"
 
+#include <algorithm>
+
 namespace sp {
 
 namespace {
@@ -160,20 +162,41 @@ std::string FitColumns(std::string_view text, size_t columns) {
 
 namespace {
 
-void WrapLine(std::string_view line, size_t width, std::string* out) {
-    while (TextColumns(line) > width) {
-        const size_t limit = OffsetOfColumn(line, width);
-        size_t cut = line.rfind(' ', limit);
-        size_t resume;
-        if (cut == std::string_view::npos || cut == 0) {
-            cut = limit;
-            resume = limit;
-        } else {
-            resume = cut + 1;
+// `line` with its tabs turned into blanks, up to the next multiple of 8 columns.
+std::string ExpandTabs(std::string_view line) {
+    std::string out;
+    size_t column = 0;
+    for (char c : line) {
+        if (c == '\t') {
+            const size_t next = (column / 8 + 1) * 8;
+            out.append(next - column, ' ');
+            column = next;
+            continue;
         }
-        out->append(line.substr(0, cut));
-        out->push_back('\n');
+        out.push_back(c);
+        if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++column;
+    }
+    return out;
+}
+
+void WrapLine(std::string_view line, size_t width, std::string* out) {
+    const size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    while (TextColumns(line) > width) {
+        // The blank that ends the line: the last one within the width that has
+        // a word before it; else the first after the first word.
+        size_t cut = line.rfind(' ', OffsetOfColumn(line, width));
+        if (cut == std::string_view::npos || cut <= indent) cut = line.find(' ', indent);
+        if (cut == std::string_view::npos) break;
+        size_t end = cut;
+        while (end > 0 && line[end - 1] == ' ')
+            --end;
+        size_t resume = cut;
+        while (resume < line.size() && line[resume] == ' ')
+            ++resume;
+        out->append(line.substr(0, end));
         line.remove_prefix(resume);
+        if (line.empty()) return;
+        out->push_back('\n');
     }
     out->append(line);
 }
@@ -186,8 +209,9 @@ std::string WrapText(std::string_view text, int width) {
     size_t start = 0;
     for (;;) {
         const size_t end = text.find('\n', start);
-        WrapLine(text.substr(start, end == std::string_view::npos ? end : end - start), columns,
-                 &out);
+        const std::string line =
+            ExpandTabs(text.substr(start, end == std::string_view::npos ? end : end - start));
+        WrapLine(line, columns, &out);
         if (end == std::string_view::npos) break;
         out.push_back('\n');
         start = end + 1;

@@ -11,6 +11,9 @@
 
 namespace sp {
 
+// Erases the rest of the line from the cursor (a terminal's ESC [ K).
+constexpr char kClearToEnd[] = "\x1b[K";
+
 // Appends the UTF-8 form of `code_point`; surrogates and values past U+10FFFF
 // become U+FFFD.
 void AppendUtf8(uint32_t code_point, std::string* out);
@@ -38,8 +41,11 @@ size_t TextColumns(std::string_view text);
 // The first `columns` characters of UTF-8 `text` (all of it when it is shorter).
 std::string FitColumns(std::string_view text, size_t columns);
 
-// Breaks the lines of UTF-8 `text` that are longer than `width` columns at their
-// last blank before the limit (or at the limit, when a word is longer); "\n"
+// Breaks the lines of UTF-8 `text` that are longer than `width` columns at
+// blanks, never inside a word: at the last blank that leaves the line within the
+// width, or, when the first word alone is wider, at the first blank after it (the
+// word stays whole). The blanks at a break are dropped; the indentation of a line
+// is kept. Tabs become blanks up to the next multiple of 8 columns first. "\n"
 // separates lines. `width` below 10 counts as 10.
 std::string WrapText(std::string_view text, int width);
 

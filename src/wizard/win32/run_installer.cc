@@ -32,7 +32,7 @@ void RestrictDllLoading() {
 // Without a window there is no owner for the box: the one box that has none.
 int FailWithoutWindow() {
     MessageBoxA(nullptr, kErrorInitializing, kInitialCaption, MB_OK | MB_SETFOREGROUND);
-    return kStartupFailedExitCode;
+    return kExitNotInstalled;
 }
 
 // Destroys the window while the session that its handlers reach still exists.

@@ -9,7 +9,7 @@
 namespace sp::win32 {
 
 // Runs the installer whose package is appended to this program's own file;
-// returns the program's exit code (the session's, or kStartupFailedExitCode
+// returns the program's exit code (the session's, or kExitNotInstalled
 // when no window can be made).
 int RunInstaller(HINSTANCE instance);
 

@@ -42,6 +42,8 @@ class Win32View : public View {
 
     // A MessageBoxA owned by the window, titled with its caption of this moment.
     int ShowBox(const std::string& text, uint32_t flags) override;
+    // Nothing: a window cannot show a notice without a box (the log keeps it).
+    void ShowUnattendedNotice(const std::string&) override {}
     // Both dispatch through the window's keyboard navigation. A WM_QUIT met on
     // the way is put back for the message loop.
     void ProcessMessages() override;

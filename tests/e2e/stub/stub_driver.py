@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Runs an installer as a person or a script would, for the end-to-end tests.
 
-  stub_driver.py [--pty] [--script FILE] [--locked FILE] [--transcript FILE]
-                 [--stdout FILE] [--stderr FILE] [--timeout SECONDS] -- PROGRAM
+  stub_driver.py [--pty] [--size COLUMNSxROWS] [--script FILE] [--locked FILE]
+                 [--transcript FILE] [--stdout FILE] [--stderr FILE]
+                 [--timeout SECONDS] -- PROGRAM
 
 Without --pty the program runs in a new session without a controlling terminal,
 standard input from /dev/null, its output into the --stdout and --stderr files.
 
-With --pty it runs on a pseudo-terminal (80 x 24) that is its controlling
-terminal and its standard streams (standard output may go to the --stdout file
-instead), and the script answers it. Script lines:
+With --pty it runs on a pseudo-terminal (--size, default 80x24) that is its
+controlling terminal and its standard streams (standard output and error may go
+to the --stdout and --stderr files instead), and the script answers it. Script
+lines:
   expect REGEX   wait until REGEX matches the output after the previous match
                  (the output with CR and the clear-to-end-of-line sequence removed)
   expect_stdout REGEX
@@ -62,7 +64,7 @@ def exit_code(status):
 
 
 class PtySession:
-    def __init__(self, program, stdout_file, timeout):
+    def __init__(self, program, stdout_file, stderr_file, size, timeout):
         self.timeout = timeout
         self.output = b""
         self.matched = 0
@@ -71,10 +73,12 @@ class PtySession:
         pid, fd = pty.fork()
         if pid == 0:
             try:
-                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-                if stdout_file:
-                    out = os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-                    os.dup2(out, 1)
+                columns, rows = size
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+                for path, stream in ((stdout_file, 1), (stderr_file, 2)):
+                    if path:
+                        out = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                        os.dup2(out, stream)
                 os.execv(program, [program])
             finally:
                 os._exit(127)
@@ -190,6 +194,7 @@ def run_script(session, lines, locked):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pty", action="store_true")
+    parser.add_argument("--size", default="80x24")
     parser.add_argument("--script")
     parser.add_argument("--locked")
     parser.add_argument("--transcript")
@@ -218,7 +223,8 @@ def main():
         if args.script:
             with open(args.script, encoding="utf-8") as script:
                 lines = script.readlines()
-        session = PtySession(args.program, args.stdout, args.timeout)
+        size = tuple(int(n) for n in args.size.split("x"))
+        session = PtySession(args.program, args.stdout, args.stderr, size, args.timeout)
         try:
             run_script(session, lines, args.locked)
             code = session.finish()

@@ -139,6 +139,29 @@ inline std::vector<ZipEntry> PackageEntries(const std::string& install,
     return entries;
 }
 
+// The smallest update: two files that change.
+inline Tree TwoFilesOld() {
+    return {{"a.txt", {"a 1.0\n"}}, {"b.txt", {"b 1.0\n"}}};
+}
+
+inline Tree TwoFilesNew() {
+    return {{"a.txt", {"a 2.0, longer\n"}}, {"b.txt", {"b 2.0, longer\n"}}};
+}
+
+// The package between them; with kDamagedPatch the patch of b.txt (the second)
+// fails its digest.
+inline std::vector<ZipEntry> TwoFilesEntries(const std::string& install,
+                                             Fault fault = Fault::kNone) {
+    std::vector<ZipEntry> entries = {{"messages", Messages()}, {"install", install}};
+    const Tree old_tree = TwoFilesOld();
+    for (const auto& [path, node] : TwoFilesNew()) {
+        std::string patch = test::ValidPatchFile(old_tree.at(path).content, node.content);
+        if (fault == Fault::kDamagedPatch && path == "b.txt") patch[patch.size() - 10] ^= 0x01;
+        entries.push_back(FileEntry("update/" + path, patch, node.mode));
+    }
+    return entries;
+}
+
 class StubTest : public ::testing::Test {
   protected:
     void SetUp() override { Install(OldVersion()); }
@@ -190,9 +213,9 @@ class StubTest : public ::testing::Test {
     }
 
     int Driver(const std::string& options, const std::string& installer) {
-        const std::string command = "python3 \"" SELFPATCH_STUB_DRIVER "\" --timeout 30 " +
-                                    options + " \"" + installer + "\" 2>\"" + dir_.File("driver") +
-                                    "\"";
+        const std::string command =
+            environment_ + " python3 \"" SELFPATCH_STUB_DRIVER "\" --timeout 30 " + options +
+            " \"" + installer + "\" 2>\"" + dir_.File("driver") + "\"";
         const int status = std::system(command.c_str());
         return status == -1 ? -1 : (status >> 8) & 0xFF;
     }
@@ -236,6 +259,8 @@ class StubTest : public ::testing::Test {
 
     test::TempDir dir_;
     const std::string app_ = dir_.File("app");
+    // Assignments put before the driver's command, for the installer too.
+    std::string environment_;
 };
 
 }  // namespace sp::stub_e2e

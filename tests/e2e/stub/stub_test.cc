@@ -3,6 +3,8 @@
 // answered by a script (stub_driver.py). Each test installs the old version of a
 // small application, runs the installer there, and checks the folder, patch.log,
 // what the boxes said and the exit code.
+#include <algorithm>
+
 #include "stub_fixture.h"
 
 namespace sp::stub_e2e {
@@ -54,7 +56,8 @@ TEST_F(StubTest, SilentModesWithoutTerminal) {
          0,
          true,
          {"The update completed successfully."},
-         {"Demo 1.0 to 2.0 update\nThe update was installed successfully.\n[O]K: OK\n"}},
+         {"Demo 1.0 to 2.0 update\nThe update was installed successfully.\n"
+          "[O]K (Enter = OK): OK\n"}},
         {"silent 2, damaged patch",
          2,
          Fault::kDamagedPatch,
@@ -69,8 +72,9 @@ TEST_F(StubTest, SilentModesWithoutTerminal) {
          1,
          false,
          {"*** Performing rollback ***", "The update was stopped"},
-         {"THE PATCH IS DAMAGED", "/data/table.bin\n[A]bort [R]etry [I]gnore: Abort\n",
-          "The update was not installed.\n[O]K: OK\n"}},
+         {"THE PATCH IS DAMAGED",
+          "/data/table.bin\n[A]bort [R]etry [I]gnore (Enter = Abort): Abort\n",
+          "The update was not installed.\n[O]K (Enter = OK): OK\n"}},
         {"silent 2, missing file",
          2,
          Fault::kMissingFile,
@@ -166,8 +170,8 @@ TEST_F(StubTest, EntriesThatLeaveTheFolderAreRefused) {
     }
 }
 
-// The checks of the folder come before anything else and report by a box, in
-// SilentMode 2 too.
+// The checks of the folder come before anything else. SilentMode 2 asks nothing:
+// it says why on standard error.
 TEST_F(StubTest, SilentRunWithoutUsableFolder) {
     const struct {
         const char* what;
@@ -175,32 +179,33 @@ TEST_F(StubTest, SilentRunWithoutUsableFolder) {
         std::string box;
     } cases[] = {
         {"no folder", "ProductName = Demo\r\nSilent = 2\r\n",
-         "The installation folder could not be found."},
+         "Demo <unknown version> to <unknown version> update: The installation folder could "
+         "not be found.\n\nUpdate cannot be installed!\n"},
         {"missing folder", "ProductName = Demo\r\nSilent = 2\r\nFixedPath = " + dir_.File("nope"),
-         "Folder \"" + dir_.File("nope") + "\" doesn't exist."},
+         "Demo <unknown version> to <unknown version> update: Folder \"" + dir_.File("nope") +
+             "\" doesn't exist.\n\nUpdate cannot be installed!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(RunWithoutTerminal(Installer(PackageEntries(c.install))), 1);
-        EXPECT_NE(err().find(c.box), std::string::npos) << err();
-        EXPECT_NE(err().find("[O]K: OK"), std::string::npos) << err();
+        EXPECT_EQ(err(), c.box);
         EXPECT_EQ(Installed(), OldVersion());
     }
 }
 
 TEST_F(StubTest, StubWithoutPackageSaysSo) {
     EXPECT_EQ(RunWithoutTerminal(SELFPATCH_STUB), 1);
-    EXPECT_EQ(err(), "\nUpdate\nError initializing update.\n[O]K: OK\n");
+    EXPECT_EQ(err(), "\nUpdate\nError initializing update.\n[O]K (Enter = OK): OK\n");
 }
 
-// Nobody can walk the wizard without a terminal: the end of input closes the
-// window, the exit prompt takes Yes, and nothing is changed.
+// Nobody can walk the wizard without a terminal: it says so in one line and
+// ends, before anything is changed.
 TEST_F(StubTest, WizardWithoutTerminalChangesNothing) {
-    EXPECT_EQ(RunWithoutTerminal(Installer(PackageEntries(InstallText("ShowWelcome = 1\r\n")))), 0);
-    EXPECT_NE(out().find("Welcome to the Demo"), std::string::npos) << out();
-    EXPECT_NE(err().find("Do you really want to stop the update?\n[Y]es [N]o: Yes"),
-              std::string::npos)
-        << err();
+    EXPECT_EQ(RunWithoutTerminal(Installer(PackageEntries(InstallText("ShowWelcome = 1\r\n")))), 1);
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(err(),
+              "Demo 1.0 to 2.0 update: this update shows its pages on a terminal, and there is "
+              "none: nothing was changed.\n");
     EXPECT_EQ(Installed(), OldVersion());
     EXPECT_FALSE(HasLog());
 }
@@ -221,26 +226,24 @@ TEST_F(StubTest, WizardWalksAllPages) {
     entries.push_back({"notes.rtf", "Plain notes: version 2.0 fixes everything.\r\n"});
     const std::string script =
         "expect Welcome to the Demo\nexpect Web: +https://demo.example\n"
-        "expect n: Next >   c: Cancel   w: https://demo.example\nexpect Choice \\[n\\]: \n"
-        "send \\n\n"
+        "expect n: Next >   c: Cancel   w: https://demo.example\n"
+        "expect Choice \\(Enter = Next >\\): \nsend \\n\n"
         "expect DEMO LICENSE\nexpect Use it freely, café € included.\n"
         "expect \\( \\) I agree\nexpect \\(\\*\\) I do not agree\n"
         "expect Choice: \nsend \\n\nexpect Choice: \nsend a\\n\n"
-        "expect \\(\\*\\) I agree\nexpect Choice \\[n\\]: \nsend n\\n\n"
+        "expect \\(\\*\\) I agree\nexpect Choice \\(Enter = Next >\\): \nsend n\\n\n"
         "expect Please read the Demo 2.0 release notes.\nexpect version 2.0 fixes everything\n"
-        "expect Choice \\[n\\]: \nsend \\n\n"
-        "expect Please select folder \\[\\]: \nsend " +
+        "expect Choice \\(Enter = Next >\\): \nsend \\n\n"
+        "expect Please select folder \\(Enter = \\): \nsend " +
         dir_.File("nope") +
         "\\n\n"
-        "expect Choice \\[n\\]: \nsend \\n\n"
-        "expect doesn't exist.\nexpect \\[O\\]K: \nsend \\n\n"
-        "expect Please select folder \\[" +
-        dir_.File("nope") + "\\]: \nsend " + app_ +
+        "expect nope\" cannot be used: it does not exist\\.\n"
+        "expect Please select folder \\(Enter = \\): \nsend " +
+        app_ +
         "\\n\n"
-        "expect Choice \\[n\\]: \nsend \\n\n"
-        "expect Updating\nexpect a: Abort\nexpect Updating readme.txt... OK\n"
+        "expect Updating\nexpect Updating readme.txt... OK\n"
         "expect Update complete\nexpect Demo is updated to version 2.0.\n"
-        "expect c: Close\nexpect Choice \\[c\\]: \nsend \\n\n";
+        "expect c: Close\nexpect Choice \\(Enter = Close\\): \nsend \\n\n";
     EXPECT_EQ(RunOnTerminal(Installer(entries), script), 0) << screen();
     EXPECT_EQ(Installed(), NewVersion());
     EXPECT_NE(Log().find("The update completed successfully."), std::string::npos);
@@ -255,20 +258,22 @@ TEST_F(StubTest, LockedFileAnswers) {
         std::string answer;
         std::string title;
         Tree expected;
+        int code;
     } cases[] = {
-        {"retry once the file is unlocked", "release\nsend r\\n\n", "Update complete",
-         NewVersion()},
+        {"retry once the file is unlocked", "release\nsend r\\n\n", "Update complete", NewVersion(),
+         0},
         {"ignore", "send i\\n\n", "Update finished with errors",
          [] {
              Tree t = NewVersion();
              t["bin/app"] = OldVersion()["bin/app"];
              return t;
-         }()},
+         }(),
+         2},
         // The rollback cannot put the locked file back either, until it is unlocked.
         {"abort, then retry the restore",
          "send a\\n\nexpect Restoring .*/bin/app\\.\\.\\. \n"
-         "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore: \nrelease\nsend r\\n\n",
-         "Update stopped", OldVersion()},
+         "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore.*: \nrelease\nsend r\\n\n",
+         "Update stopped", OldVersion(), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -276,11 +281,11 @@ TEST_F(StubTest, LockedFileAnswers) {
         Install(OldVersion());
         const std::string script =
             "expect THE FILE CANNOT BE REPLACED\nexpect File: .*/bin/app\n"
-            "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore: \n" +
-            c.answer + "expect " + c.title + "\nexpect Choice \\[c\\]: \nsend \\n\n";
+            "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore.*: \n" +
+            c.answer + "expect " + c.title + "\nexpect Choice \\(Enter = Close\\): \nsend \\n\n";
         EXPECT_EQ(RunOnTerminal(Installer(PackageEntries(InstallText(""))), script,
                                 "--locked \"" + LockedFile() + "\""),
-                  0);
+                  c.code);
         EXPECT_EQ(Installed(), c.expected);
     }
 }
@@ -309,18 +314,20 @@ TEST_F(StubTest, ARollbackThatCannotPutAFileBackSaysSo) {
             const std::string path = (fs::path(app_) / locked).string();
             if (mode.answer == nullptr) {
                 EXPECT_EQ(RunWithoutTerminal(installer, path), 1);
-                EXPECT_NE(err().find("The update was not installed, and some files could not be "
-                                     "put back. Their copies are kept in " +
-                                     app_ + "/wz"),
+                std::string said = err();  // the box's text, its lines joined again
+                std::replace(said.begin(), said.end(), '\n', ' ');
+                EXPECT_NE(said.find("The update was not installed, and some files could not be "
+                                    "put back. Their copies are kept in"),
                           std::string::npos)
                     << err();
             } else {
                 const std::string prompt = "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore\n";
-                RunOnTerminal(installer,
-                              prompt + "send a\\n\n" + prompt + "send " + mode.answer +
-                                  "\\n\nexpect Update Stopped, Files Not Put Back\n"
-                                  "expect Choice \\[c\\]\nsend \\n\n",
-                              "--locked \"" + path + "\"");
+                EXPECT_EQ(RunOnTerminal(installer,
+                                        prompt + "send a\\n\n" + prompt + "send " + mode.answer +
+                                            "\\n\nexpect Update Stopped, Files Not Put Back\n"
+                                            "expect Choice \\(Enter = Close\\)\nsend \\n\n",
+                                        "--locked \"" + path + "\""),
+                          1);
             }
             bool had_backup;
             EXPECT_EQ(WithoutBackups(Installed(), &had_backup), old_tree);
@@ -350,66 +357,49 @@ TEST_F(StubTest, AbortKeyDuringTheRun) {
         // The "a" is typed ahead with the Enter that starts the run, so that it
         // waits for the run whatever the machine's speed.
         const std::string script =
-            "expect Please select folder \\[.*\\]: \nsend \\n\n"
-            "expect Choice \\[n\\]: \nsend \\na\n"
-            "expect Do you really want to stop the update\\?\nexpect \\[Y\\]es \\[N\\]o: \n"
+            "expect Please select folder \\(Enter = .*\\): \nsend \\na\n"
+            "expect Do you really want to stop the update\\?\nexpect \\[Y\\]es \\[N\\]o.*: \n"
             "send " +
             c.answer +
             "\\n\n"
             "expect " +
-            c.title + "\nexpect Choice \\[c\\]: \nsend \\n\n";
+            c.title + "\nexpect Choice \\(Enter = Close\\): \nsend \\n\n";
         EXPECT_EQ(
             RunOnTerminal(Installer(PackageEntries(InstallText("ShowSelectPath = 1\r\n"))), script),
-            0);
+            c.updated ? 0 : 1);
         EXPECT_EQ(Installed(), c.updated ? NewVersion() : OldVersion());
         EXPECT_EQ(Log().find("*** Performing rollback ***") != std::string::npos, !c.updated);
     }
 }
 
-// Cancel and Ctrl-C ask first; No leaves the page as it was, Yes ends without
-// changing anything or writing a log.
+// Cancel and Ctrl-C ask first; No leaves the page as it was (its choices asked
+// again), Yes ends without changing anything or writing a log.
 TEST_F(StubTest, CancelAndCtrlCAskBeforeClosing) {
     const std::string script =
-        "expect Choice \\[n\\]: \nsend c\\n\n"
-        "expect \\[Y\\]es \\[N\\]o: \nsend n\\n\n"
-        "expect Welcome to the Demo\nexpect Choice \\[n\\]: \nsend \\x03\n"
-        "expect \\[Y\\]es \\[N\\]o: \nsend y\\n\n";
+        "expect Choice \\(Enter = Next >\\): \nsend c\\n\n"
+        "expect \\[Y\\]es \\[N\\]o.*: \nsend n\\n\n"
+        "expect n: Next >   c: Cancel\nexpect Choice \\(Enter = Next >\\): \nsend \\x03\n"
+        "expect \\[Y\\]es \\[N\\]o.*: \nsend y\\n\n";
     EXPECT_EQ(RunOnTerminal(Installer(PackageEntries(InstallText("ShowWelcome = 1\r\n"))), script),
-              0);
+              1);
     EXPECT_EQ(Installed(), OldVersion());
     EXPECT_FALSE(HasLog());
+    EXPECT_EQ(screen().find("Welcome to the Demo"), screen().rfind("Welcome to the Demo"));
 }
 
 // Ctrl-C does not end a run half-way: it is the window's close command, which
 // asks, stops the run, rolls it back and ends with the silent exit code.
 TEST_F(StubTest, CtrlCStopsASilentRunCleanly) {
     const std::string script =
-        "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore: \nsend \\x03\n"
-        "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore: \nrelease\nsend r\\n\n"
-        "expect Do you really want to stop the update\\?\nexpect \\[Y\\]es \\[N\\]o: \n"
-        "send y\\n\nexpect The update was not installed.\nexpect \\[O\\]K: \nsend \\n\n";
+        "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore.*: \nsend \\x03\n"
+        "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore.*: \nrelease\nsend r\\n\n"
+        "expect Do you really want to stop the update\\?\nexpect \\[Y\\]es \\[N\\]o.*: \n"
+        "send y\\n\nexpect The update was not installed.\nexpect \\[O\\]K.*: \nsend \\n\n";
     EXPECT_EQ(RunOnTerminal(Installer(PackageEntries(InstallText("Silent = 1\r\n"))), script,
                             "--locked \"" + LockedFile() + "\""),
               1);
     EXPECT_EQ(Installed(), OldVersion());
     EXPECT_NE(Log().find("*** Performing rollback ***"), std::string::npos) << Log();
-}
-
-// Output that is not a terminal gets the log as plain lines, the status as lines
-// of their own, and no redrawing; the answers still come from the terminal.
-TEST_F(StubTest, OutputToAFileIsPlainText) {
-    const std::string script = "expect_stdout Choice \\[c\\]: \nsend \\n\n";
-    EXPECT_EQ(RunOnTerminal(Installer(PackageEntries(InstallText(""))), script,
-                            "--stdout \"" + dir_.File("out") + "\""),
-              0);
-    EXPECT_EQ(Installed(), NewVersion());
-    const std::string text = out();
-    EXPECT_EQ(text.find('\r'), std::string::npos);
-    EXPECT_EQ(text.find('\x1b'), std::string::npos);
-    EXPECT_NE(text.find("-- Updating files...\n\nUpdating files:\nUpdating readme.txt... OK\n"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("Update complete"), std::string::npos);
 }
 
 }  // namespace

@@ -410,7 +410,9 @@ TEST_F(RunTest, AFileAddedTwiceIsTakenAwayOnce) {
         std::vector<std::string> expected = {"a.txt", "keep/", "keep/user.txt"};
         if (existed) expected.push_back("x.txt");
         EXPECT_EQ(Tree(), expected);
-        if (existed) EXPECT_EQ(Content("x.txt"), "the user's x");
+        if (existed) {
+            EXPECT_EQ(Content("x.txt"), "the user's x");
+        }
         EXPECT_FALSE(session_.run.RestoreFailed) << view_.log;
     }
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "texts/lang.h"
 #include "wizard/console/console_pages.h"
+#include "wizard/console/pager.h"
 
 namespace sp {
 namespace {
@@ -16,22 +18,33 @@ namespace {
 // A terminal that answers from a script and keeps what was written.
 class ScriptedIo : public ConsoleIo {
   public:
-    std::string out;
-    std::string err;
+    std::string out;                // the screen
+    std::string err;                // message boxes
+    std::string notices;            // standard error
     std::deque<std::string> lines;  // the answers; none left: end of input
-    std::deque<int> keys;           // typed during the run
+    std::deque<int> keys;           // typed during the run, or at the pager
     bool terminal = true;
     bool output_is_terminal = false;
     bool key_mode = false;
+    int columns = 60;
+    int rows = 24;
     int interrupts = 0;
     int terminations = 0;
     int reads = 0;
 
     void Write(std::string_view text) override { out += text; }
-    void WriteError(std::string_view text) override { err += text; }
+    void WriteBox(std::string_view text) override { err += text; }
+    void WriteNotice(std::string_view text) override { notices += text; }
     bool HasTerminal() const override { return terminal; }
     bool OutputIsTerminal() const override { return output_is_terminal; }
-    int Columns() const override { return 60; }
+    int Columns() const override { return columns; }
+    int Rows() const override { return rows; }
+    platform::LineRead ReadKey(int* key) override {
+        if (!terminal || keys.empty()) return platform::LineRead::kEnd;
+        *key = keys.front();
+        keys.pop_front();
+        return platform::LineRead::kLine;
+    }
     platform::LineRead ReadLine(std::string* line) override {
         ++reads;
         if (terminations > 0) return platform::LineRead::kInterrupted;
@@ -98,7 +111,7 @@ class ConsoleViewTest : public ::testing::Test {
     Session session_{view_};
 };
 
-TEST_F(ConsoleViewTest, BoxesAskOnStandardError) {
+TEST_F(ConsoleViewTest, BoxesAskWhereTheyAreAnswered) {
     const uint32_t kFailure = kMbAbortRetryIgnore | kMbIconError;
     const struct {
         const char* what;
@@ -113,26 +126,32 @@ TEST_F(ConsoleViewTest, BoxesAskOnStandardError) {
          {"i"},
          kFailure,
          kIdAbort,
-         "\nDemo\nIt failed.\n[A]bort [R]etry [I]gnore: Abort\n"},
+         "\nDemo\nIt failed.\n[A]bort [R]etry [I]gnore (Enter = Abort): Abort\n"},
         {"first letter chooses",
          true,
          {"retry"},
          kFailure,
          kIdRetry,
-         "\nDemo\nIt failed.\n[A]bort [R]etry [I]gnore: "},
+         "\nDemo\nIt failed.\n[A]bort [R]etry [I]gnore (Enter = Abort): "},
         {"empty line: the first button",
          true,
          {""},
          kMbYesNo,
          kIdYes,
-         "\nDemo\nIt failed.\n[Y]es [N]o: "},
-        {"anything else asks again",
+         "\nDemo\nIt failed.\n[Y]es [N]o (Enter = Yes): "},
+        {"anything else says which letters work and asks again",
          true,
          {"maybe", "n"},
          kMbYesNo,
          kIdNo,
-         "\nDemo\nIt failed.\n[Y]es [N]o: [Y]es [N]o: "},
-        {"end of input: the first button", true, {}, kMbOk, kIdOk, "\nDemo\nIt failed.\n[O]K: \n"},
+         "\nDemo\nIt failed.\n[Y]es [N]o (Enter = Yes): Please answer Y or N.\n"
+         "[Y]es [N]o (Enter = Yes): "},
+        {"end of input: the first button",
+         true,
+         {},
+         kMbOk,
+         kIdOk,
+         "\nDemo\nIt failed.\n[O]K (Enter = OK): \n"},
     };
     for (const auto& c : cases) {
         ScriptedIo io;
@@ -145,14 +164,48 @@ TEST_F(ConsoleViewTest, BoxesAskOnStandardError) {
         EXPECT_EQ(io.reads, c.terminal ? static_cast<int>(c.lines.size() + c.lines.empty()) : 0)
             << c.what;
         EXPECT_EQ(io.out, "") << c.what;
+        EXPECT_EQ(io.notices, "") << c.what;
     }
+}
+
+// SilentMode 2 keeps nobody waiting, whatever asks: a box becomes a notice on
+// standard error and takes its first button; Ctrl-C stops the run unasked.
+TEST_F(ConsoleViewTest, SilentModeTwoNeverWaits) {
+    session_.settings.SilentMode = 2;
+    view_.SetCaption("Demo");
+    io_.lines = {"n"};
+    EXPECT_EQ(view_.ShowBox("Stop?", kMbYesNo), kIdYes);
+    view_.ShowUnattendedNotice("No folder.");
+    EXPECT_EQ(io_.notices, "Demo: Stop?\nDemo: No folder.\n");
+    EXPECT_EQ(io_.reads, 0);
+    EXPECT_EQ(io_.err, "");
+
+    session_.state.RunInProgress = true;
+    io_.interrupts = 1;
+    view_.ProcessOneMessage();
+    EXPECT_TRUE(session_.state.CloseAfterRun);
+    EXPECT_TRUE(session_.state.StopRequested);
+    EXPECT_EQ(io_.reads, 0);
 }
 
 TEST_F(ConsoleViewTest, BoxTextsAreMadeSafeForTheTerminal) {
     io_.terminal = false;
     view_.SetCaption("Caf\xE9");
     view_.ShowBox("line one\r\nline two\x1b[2J", kMbOk);
-    EXPECT_EQ(io_.err, "\nCafé\nline one\nline two[2J\n[O]K: OK\n");
+    EXPECT_EQ(io_.err, "\nCafé\nline one\nline two[2J\n[O]K (Enter = OK): OK\n");
+}
+
+TEST_F(ConsoleViewTest, BoxTextsBreakAtBlanksToTheWidth) {
+    io_.terminal = false;
+    io_.columns = 40;
+    view_.SetCaption("Demo");
+    view_.ShowBox(
+        "THE FILE CANNOT BE REPLACED\r\nMake sure that the program is not running "
+        "and try again.",
+        kMbOk);
+    EXPECT_EQ(io_.err,
+              "\nDemo\nTHE FILE CANNOT BE REPLACED\nMake sure that the program is not\n"
+              "running and try again.\n[O]K (Enter = OK): OK\n");
 }
 
 TEST_F(ConsoleViewTest, LogAndProgressOnATerminal) {
@@ -187,6 +240,24 @@ TEST_F(ConsoleViewTest, LogAndStatusLinesWithoutATerminal) {
     view_.SetProgressPosition(50);
     view_.EndRunDisplay();
     EXPECT_EQ(io_.out, "-- Backing up...\nBacking up:\na... OK\n-- Updating...\n");
+}
+
+// The key that aborts stays at the end of the bar, however narrow the screen and
+// long the status; it goes while Abort is off (a rollback).
+TEST_F(ConsoleViewTest, BarKeepsTheAbortKeyInSight) {
+    io_.output_is_terminal = true;
+    io_.columns = 41;
+    view_.SetVisible(Control::AbortButton, true);
+    view_.SetText(Control::AbortButton, "&Abort");
+    view_.SetProgressMax(10);
+    view_.BeginRunDisplay();
+    view_.SetText(Control::StatusLabel, "Updating the files of the application...");
+    view_.SetProgressPosition(5);
+    EXPECT_EQ(Screen(io_.out), "[######-------]  50%  Updating  a: Abort");
+    view_.SetEnabled(Control::AbortButton, false);
+    view_.SetText(Control::StatusLabel, "Restoring...");
+    EXPECT_EQ(Screen(io_.out), "[######-------]  50%  Restoring...");
+    view_.EndRunDisplay();
 }
 
 TEST_F(ConsoleViewTest, HiddenWindowPrintsNoLog) {
@@ -243,7 +314,7 @@ TEST_F(ConsoleViewTest, InterruptDuringTheRunAsksToClose) {
     io_.interrupts = 1;
     io_.lines = {"y"};
     view_.ProcessOneMessage();
-    EXPECT_NE(io_.err.find("[Y]es [N]o: "), std::string::npos);
+    EXPECT_NE(io_.err.find("[Y]es [N]o (Enter = Yes): "), std::string::npos);
     EXPECT_TRUE(session_.state.CloseAfterRun);
     EXPECT_TRUE(session_.state.StopRequested);
     view_.EndRunDisplay();
@@ -290,34 +361,139 @@ TEST_F(ConsoleViewTest, LicensePageShowsTheTextTheRadiosAndTheGate) {
         << page;
 
     std::vector<PageChoice> choices = PageChoices(view_, PageLicense);
-    EXPECT_EQ(ChoicesLine(choices), "  c: Cancel   a: I agree   d: I do not agree");
+    EXPECT_EQ(ChoicesLine(choices, 60), "  c: Cancel   a: I agree   d: I do not agree\n");
     EXPECT_FALSE(DefaultChoice(choices));
+    EXPECT_EQ(ChoicePrompt(choices), "Choice: ");
     EXPECT_FALSE(ChoiceFor(choices, ""));  // Enter does nothing while Next is off
     EXPECT_EQ(ChoiceFor(choices, " A")->action, PageAction::kAgree);
     EXPECT_FALSE(ChoiceFor(choices, "n"));
+    EXPECT_EQ(AgreementHint(view_),
+              "Next is offered once you accept the agreement: type a (I agree).");
+    EXPECT_EQ(ChoicesHint(choices), "Please type c, a or d, then Enter.");
 
     view_.CheckRadio(Control::AgreeRadio);
     view_.SetEnabled(Control::NextButton, true);
     view_.SetEnabled(Control::BackButton, true);
     choices = PageChoices(view_, PageLicense);
-    EXPECT_EQ(ChoicesLine(choices),
-              "  n: Next >   b: < Back   c: Cancel   a: I agree   d: I do not agree");
+    EXPECT_EQ(ChoicesLine(choices, 80),
+              "  n: Next >   b: < Back   c: Cancel   a: I agree   d: I do not agree\n");
+    // Broken between choices, never inside one.
+    EXPECT_EQ(ChoicesLine(choices, 40),
+              "  n: Next >   b: < Back   c: Cancel\n  a: I agree   d: I do not agree\n");
+    EXPECT_EQ(ChoicePrompt(choices), "Choice (Enter = Next >): ");
     EXPECT_EQ(ChoiceFor(choices, "")->action, PageAction::kNext);
-    EXPECT_NE(RenderPage(view_, PageLicense, 60).find("  (*) I agree\n  ( ) I do not agree"),
-              std::string::npos);
+    EXPECT_EQ(RenderAgreement(view_), "  (*) I agree\n  ( ) I do not agree\n");
 }
 
-TEST_F(ConsoleViewTest, FinishedProgressPageClosesWithEnter) {
+TEST_F(ConsoleViewTest, FinishedProgressPageListsFailuresAndOffersTheDetails) {
+    LoadMessages("LogFailed = FAILED\r\n");
     for (Control c : {Control::NextButton, Control::BackButton, Control::CancelButton})
         view_.SetVisible(c, false);
     view_.SetVisible(Control::AbortButton, true);
     view_.SetText(Control::AbortButton, "&Close");
-    view_.SetText(Control::TitleLabel, "Update complete");
+    view_.SetText(Control::DetailsButton, "&Details");
+    view_.SetText(Control::TitleLabel, "Update finished with errors");
     view_.SetText(Control::StatusLabel, "Finished.");
-    EXPECT_NE(RenderPage(view_, PageProgress, 60).find("Update complete\n"), std::string::npos);
+    EXPECT_EQ(ChoicesLine(PageChoices(view_, PageProgress), 60), "  c: Close\n");
+
+    view_.AppendLogText("Updating a.txt... OK\r\nUpdating bin/app... FAILED, THE FILE ");
+    view_.AppendLogText("CANNOT BE REPLACED\r\nAdding FAILED.txt... OK\r\n");
+    const std::string page = RenderPage(view_, PageProgress, 60);
+    EXPECT_NE(page.find("Update finished with errors\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("Finished.\n\nItems that failed:\n"
+                        "  Updating bin/app... FAILED, THE FILE CANNOT BE REPLACED\n"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("Adding FAILED.txt"), std::string::npos) << page;
+
     const std::vector<PageChoice> choices = PageChoices(view_, PageProgress);
-    EXPECT_EQ(ChoicesLine(choices), "  c: Close");
+    EXPECT_EQ(ChoicesLine(choices, 60), "  c: Close   d: Details\n");
     EXPECT_EQ(ChoiceFor(choices, "")->action, PageAction::kAbortOrClose);
+    EXPECT_EQ(ChoiceFor(choices, "d")->action, PageAction::kDetails);
+}
+
+TEST(FailedItems, LinesThatTellOfAFailure) {
+    const std::string log =
+        "Header\r\n\r\nBacking up a... OK\r\nUpdating b... FAILED, DAMAGED\r\n"
+        "Restoring /x/c... FAILED, CANNOT\nFAILED without comma\r\n";
+    EXPECT_EQ(FailedItems(log, "FAILED"),
+              (std::vector<std::string>{"Updating b... FAILED, DAMAGED",
+                                        "Restoring /x/c... FAILED, CANNOT"}));
+    EXPECT_TRUE(FailedItems(log, "").empty());
+}
+
+TEST(FolderFromAnswer, HomeAndRelativeFoldersBecomeAbsolute) {
+    const struct {
+        const char* answer;
+        const char* folder;
+    } cases[] = {
+        {"/opt/demo", "/opt/demo"},
+        {"  /opt/demo/  ", "/opt/demo"},
+        {"~", "/home/ann"},
+        {"~/apps//demo/", "/home/ann/apps/demo"},
+        {"~ann/demo", "/work/~ann/demo"},  // another user's home is not looked up
+        {"demo", "/work/demo"},
+        {"./demo/../other/.", "/work/other"},
+        {"../../../..", "/"},
+        {"/", "/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderFromAnswer(c.answer, "/home/ann", "/work"), c.folder) << c.answer;
+}
+
+// Long texts come a screenful at a time: Space or Enter for more, q skips the
+// rest, Ctrl-C or the end of input close.
+TEST(Pager, PausesAfterEachScreenful) {
+    std::string text;
+    for (int i = 1; i <= 10; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    const std::string more = std::string(kMorePrompt) + "\r\x1b[K";
+    const struct {
+        const char* what;
+        int rows;
+        bool terminal;
+        std::deque<int> keys;
+        PagerEnd end;
+        std::string shown;
+    } cases[] = {
+        {"fits", 12, true, {}, PagerEnd::kShown, text},
+        {"no terminal: all at once", 4, false, {}, PagerEnd::kShown, text},
+        {"space and enter",
+         5,
+         true,
+         {' ', 'x', '\n'},
+         PagerEnd::kShown,
+         "line 1\nline 2\nline 3\nline 4\n" + more + "line 5\nline 6\nline 7\nline 8\n" + more +
+             "line 9\nline 10\n"},
+        {"q skips the rest",
+         5,
+         true,
+         {'q'},
+         PagerEnd::kSkipped,
+         "line 1\nline 2\nline 3\nline 4\n" + more},
+        {"ctrl-c closes",
+         5,
+         true,
+         {3},
+         PagerEnd::kClosed,
+         "line 1\nline 2\nline 3\nline 4\n" + more + "\n"},
+        {"end of input closes",
+         5,
+         true,
+         {},
+         PagerEnd::kClosed,
+         "line 1\nline 2\nline 3\nline 4\n" + more + "\n"},
+    };
+    for (const auto& c : cases) {
+        ScriptedIo io;
+        io.rows = c.rows;
+        io.terminal = io.output_is_terminal = c.terminal;
+        io.keys = c.keys;
+        EXPECT_EQ(ShowPaged(io, text), c.end) << c.what;
+        EXPECT_EQ(io.out, c.shown) << c.what;
+        EXPECT_TRUE(io.keys.empty()) << c.what;
+        EXPECT_FALSE(io.key_mode) << c.what;
+    }
 }
 
 }  // namespace

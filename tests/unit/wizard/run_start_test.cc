@@ -29,7 +29,7 @@ TEST_F(RunStartTest, TheTimerTickRunsTheUpdateOnceAndAbortBecomesClose) {
     EXPECT_EQ(view_.Text(Control::AbortButton), "Close");
     EXPECT_EQ(view_.Text(Control::TitleLabel), "Completed");
     EXPECT_EQ(view_.close_requests, 0);
-    EXPECT_EQ(session_.ExitCode, 0);
+    EXPECT_EQ(session_.ExitCode, kExitInstalled);
 
     // A late tick does not run the update again.
     const std::string log = run_.LogText;
@@ -101,29 +101,105 @@ TEST_F(RunStartTest, CloseConfirmedWhileFinishingLetsTheFinishEnd) {
     }
 }
 
+// A folder that cannot be used ends the silent start before anything changes:
+// SilentMode 1 says so by a box; SilentMode 2 keeps nobody waiting, with a notice
+// and a line of the log instead.
 TEST_F(RunStartTest, SilentRunChecksTheFolderFirst) {
     const struct {
         const char* folder;
-        const char* box;
+        int mode;
+        const char* text;
     } cases[] = {
-        {"", "No folder."},
-        {"missing", "Folder missing is missing."},
+        {"", 1, "No folder."},
+        {"missing", 1, "Folder <missing> is missing."},
+        {"", 2, "No folder."},
+        {"missing", 2, "Folder <missing> is missing."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + ", mode " + std::to_string(c.mode));
         Open();
         auto own = TakeSession();
         Session& session = own->session;
         test::RecordingView& view = own->view;
         session.settings.TargetFolder = c.folder[0] ? At(c.folder) : "";
-        session.settings.SilentMode = 2;
+        session.settings.SilentMode = c.mode;
         RunSilent(session);
-        EXPECT_EQ(session.ExitCode, 1);
+        EXPECT_EQ(session.ExitCode, kExitNotInstalled);
         EXPECT_TRUE(session.EndNow);
-        ASSERT_EQ(view.boxes.size(), 1u);
-        EXPECT_EQ(view.boxes[0].text,
-                  c.folder[0] ? "Folder " + At(c.folder) + " is missing." : std::string(c.box));
-        EXPECT_EQ(view.boxes[0].flags, kMbTaskModal | kMbIconError);
-        EXPECT_EQ(view.log, "");
+        std::string text = c.text;
+        if (c.folder[0]) text.replace(text.find("<missing>"), 9, At(c.folder));
+        if (c.mode == 1) {
+            ASSERT_EQ(view.boxes.size(), 1u);
+            EXPECT_EQ(view.boxes[0].text, text);
+            EXPECT_EQ(view.boxes[0].flags, kMbTaskModal | kMbIconError);
+            EXPECT_TRUE(view.notices.empty());
+            EXPECT_EQ(session.run.LogText, "");
+        } else {
+            EXPECT_TRUE(view.boxes.empty());
+            EXPECT_EQ(view.notices, std::vector<std::string>{text});
+            EXPECT_EQ(session.run.LogText, text + "\r\n");
+        }
+        EXPECT_FALSE(view.hidden);
+    }
+}
+
+// The exit code tells the outcome, the same in the wizard (the run timer's tick)
+// and in the silent modes: 0 installed, 2 installed with failures ignored, 1 not
+// installed, a rollback that could not put every file back included. Nothing
+// run (a cancelled wizard) is not installed either.
+TEST_F(RunStartTest, ExitCodeTellsTheOutcome) {
+    EXPECT_EQ(session_.ExitCode, kExitNotInstalled);
+    const struct {
+        const char* what;
+        bool damaged;
+        int answer;  // to the failure; 0: none asked
+        bool restore_fails;
+        int exit_code;
+        const char* b_content;
+    } cases[] = {
+        {"clean", false, 0, false, kExitInstalled, "new"},
+        {"failure ignored", true, kIdIgnore, false, kExitInstalledWithProblems, "old"},
+        {"failure stops", true, kIdAbort, false, kExitNotInstalled, "old"},
+        {"rollback cannot put a file back", true, kIdAbort, true, kExitNotInstalled, "old"},
+    };
+    for (int mode : {0, 1, 2}) {
+        for (const auto& c : cases) {
+            // SilentMode 2 asks nothing: a failure stops the run.
+            if (mode == 2 && c.answer == kIdIgnore) continue;
+            SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+            ResetTarget();
+            Install("a.txt", kOld);
+            Install("b.txt", kOld);
+            entries_.clear();
+            Patch("a.txt", kOld, kNew);
+            if (c.damaged)
+                entries_.push_back({"update/b.txt", "damaged"});
+            else
+                Patch("b.txt", kOld, kNew);
+            Open();
+            auto own = TakeSession();
+            Session& session = own->session;
+            test::RecordingView& view = own->view;
+            session.settings.SilentMode = mode;
+            if (c.answer) view.answers = {c.answer};
+            if (c.restore_fails) {
+                // From the rollback on, no change to the disk succeeds.
+                view.on_messages = [&] {
+                    if (session.state.Finishing && platform::Faults().stop_at_change == 0)
+                        platform::Faults().stop_at_change = platform::Faults().changes + 1;
+                };
+            }
+            if (mode == 0) {
+                OnRunTick(session);
+            } else {
+                RunSilent(session);
+            }
+            platform::Faults() = platform::FaultPlan();
+            EXPECT_EQ(session.ExitCode, c.exit_code);
+            EXPECT_EQ(session.run.RestoreFailed, c.restore_fails);
+            EXPECT_EQ(Content("a.txt"), c.exit_code == kExitNotInstalled ? kOld : kNew);
+            EXPECT_EQ(Content("b.txt"), std::string(c.b_content) == "new" ? kNew : kOld);
+        }
     }
 }
 
@@ -136,7 +212,7 @@ TEST_F(RunStartTest, SilentModeOneResultBoxes) {
         int exit_code;
     } cases[] = {
         {false, 0, "All done.", kMbTaskModal | kMbIconInformation, 0},
-        {true, kIdIgnore, "Done with errors.", kMbTaskModal | kMbIconError, 0},
+        {true, kIdIgnore, "Done with errors.", kMbTaskModal | kMbIconError, 2},
         {true, kIdAbort, "Not installed.", kMbTaskModal | kMbIconError, 1},
     };
     for (const auto& c : cases) {

@@ -43,6 +43,7 @@ TEST(WithoutMnemonics, DropsTheMarks) {
     EXPECT_EQ(WithoutMnemonics("trailing&"), "trailing");
 }
 
+// Never inside a word: a word wider than the line keeps a line of its own.
 TEST(WrapText, BreaksAtBlanksWithinTheWidth) {
     const struct {
         std::string in;
@@ -52,9 +53,21 @@ TEST(WrapText, BreaksAtBlanksWithinTheWidth) {
         {"short line", 20, "short line"},
         {"one two three four five", 10, "one two\nthree four\nfive"},
         {"exactly ten\nsplit here please", 10, "exactly\nten\nsplit here\nplease"},
-        {"averyveryverylongword end", 10, "averyveryv\nerylongwor\nd end"},
+        {"averyveryverylongword end", 10, "averyveryverylongword\nend"},
+        {"go to https://example.com/a/long/path now", 10,
+         "go to\nhttps://example.com/a/long/path\nnow"},
         {"é é é é é é é é", 10, "é é é é é\né é é"},
         {"narrow", 3, "narrow"},
+        {"two  blanks    between words", 10, "two\nblanks\nbetween\nwords"},
+        {"   indented text that wraps", 14, "   indented\ntext that\nwraps"},
+        {"   averyveryverylongword x", 10, "   averyveryverylongword\nx"},
+        {"a\tb\tlast", 12, "a       b\nlast"},
+        {"trailing blanks   ", 15, "trailing blanks"},
+        {"Paragraph 1 of the license: lorem ipsum dolor sit amet, consectetur adipiscing "
+         "elit.",
+         40,
+         "Paragraph 1 of the license: lorem ipsum\ndolor sit amet, consectetur adipiscing\n"
+         "elit."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WrapText(c.in, c.width), c.out) << c.in;
@@ -64,10 +77,12 @@ TEST(BoxPrompt, ButtonsAndAnswers) {
     const uint32_t kFailure = kMbAbortRetryIgnore | kMbIconError;
     const uint32_t kQuestion = kMbYesNo | kMbIconQuestion;
     const uint32_t kNotice = kMbOk | kMbSetForeground;
-    EXPECT_EQ(BoxButtonsPrompt(kFailure), "[A]bort [R]etry [I]gnore");
-    EXPECT_EQ(BoxButtonsPrompt(kQuestion), "[Y]es [N]o");
-    EXPECT_EQ(BoxButtonsPrompt(kNotice), "[O]K");
-    EXPECT_EQ(BoxButtonsPrompt(kMbTaskModal | kMbIconInformation), "[O]K");
+    EXPECT_EQ(BoxButtonsPrompt(kFailure), "[A]bort [R]etry [I]gnore (Enter = Abort)");
+    EXPECT_EQ(BoxButtonsPrompt(kQuestion), "[Y]es [N]o (Enter = Yes)");
+    EXPECT_EQ(BoxButtonsPrompt(kNotice), "[O]K (Enter = OK)");
+    EXPECT_EQ(BoxButtonsPrompt(kMbTaskModal | kMbIconInformation), "[O]K (Enter = OK)");
+    EXPECT_EQ(BoxAnswerHint(kFailure), "Please answer A, R or I.");
+    EXPECT_EQ(BoxAnswerHint(kQuestion), "Please answer Y or N.");
 
     const struct {
         uint32_t flags;
