@@ -31,19 +31,14 @@ def run(*args, **kw):
     return subprocess.run(args, check=True, **kw)
 
 
-def strip_links(root):
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            if os.path.islink(path):
-                os.unlink(path)
-
-
 def postgres_pair():
     """The files of two versions of Debian's postgresql-15, unpacked once."""
     base = os.path.join(CACHE, "postgresql-15")
     old, new = os.path.join(base, "old"), os.path.join(base, "new")
-    if os.path.isdir(old) and os.path.isdir(new) and os.path.exists(os.path.join(base, ".ready")):
+    # ".ready-links": unpacked whole, its symbolic links kept (earlier caches
+    # had them taken out).
+    ready = os.path.join(base, ".ready-links")
+    if os.path.isdir(old) and os.path.isdir(new) and os.path.exists(ready):
         return old, new
     os.makedirs(base, exist_ok=True)
     available = subprocess.run(["apt-cache", "madison", "postgresql-15"], capture_output=True,
@@ -58,8 +53,7 @@ def postgres_pair():
             debs = [f for f in os.listdir(base) if f.endswith(".deb") and version.split("-")[0] in f]
         shutil.rmtree(folder, ignore_errors=True)
         run("dpkg-deb", "-x", os.path.join(base, debs[0]), folder)
-        strip_links(folder)
-    open(os.path.join(base, ".ready"), "w").close()
+    open(ready, "w").close()
     return old, new
 
 
@@ -152,7 +146,7 @@ def measure(name, old, new, build, work):
 
     def install(wrapper):
         shutil.rmtree(target, ignore_errors=True)
-        shutil.copytree(old, target)
+        shutil.copytree(old, target, symlinks=True)
         run("sync")
         start = time.perf_counter()
         result = subprocess.run(wrapper + ["/usr/bin/time", "-f", "%M", "-o", peak_file,
@@ -165,7 +159,8 @@ def measure(name, old, new, build, work):
             path = os.path.join(target, leftover)
             if os.path.exists(path):
                 os.unlink(path)
-        mismatch = subprocess.run(["diff", "-rq", target, new], capture_output=True, text=True)
+        mismatch = subprocess.run(["diff", "-rq", "--no-dereference", target, new],
+                                  capture_output=True, text=True)
         if mismatch.returncode != 0:
             sys.exit(f"bench-engine: {name}: the folder differs from the new version:\n"
                      + mismatch.stdout[:2000])
