@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/folder_snapshot.h"
 #include "support/temp_dir.h"
 
 namespace sp {
@@ -18,26 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Everything below a folder without following links: a file by its permission
-// bits and content, a link by its target text, a folder by a trailing "/".
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const std::string name = it->path().lexically_relative(root).generic_string();
-        const fs::file_status status = it->symlink_status();
-        if (fs::is_symlink(status)) {
-            out[name] = "-> " + fs::read_symlink(it->path()).string();
-        } else if (fs::is_directory(status)) {
-            out[name + "/"] = "";
-        } else {
-            std::string content;
-            platform::ReadWholeFile(it->path().string(), &content);
-            const auto mode = static_cast<unsigned>(status.permissions()) & 0777u;
-            out[name] = std::to_string(mode) + " " + content;
-        }
-    }
-    return out;
+    return test::FolderSnapshot(root, true);
 }
 
 class FolderKindsTest : public ::testing::Test {

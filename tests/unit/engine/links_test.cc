@@ -9,33 +9,12 @@
 
 #include "engine/run.h"
 #include "support/engine_fixture.h"
+#include "support/folder_snapshot.h"
 
 namespace sp {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Everything below a folder without following links: a file by its content, a
-// link by its target text, a folder by a trailing "/".
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().lexically_relative(root).generic_string();
-        const fs::file_status status = it->symlink_status();
-        if (fs::is_symlink(status)) {
-            out[name] = "-> " + fs::read_symlink(it->path()).generic_string();
-        } else if (fs::is_directory(status)) {
-            out[name + "/"] = "";
-        } else {
-            std::string content;
-            platform::ReadWholeFile(it->path().string(), &content);
-            out[name] = content;
-        }
-    }
-    return out;
-}
 
 // In a table of what a folder holds: the name is not there.
 constexpr char kNone[] = "<none>";
@@ -208,13 +187,13 @@ TEST_F(LinksTest, NoOperationGoesThroughALinkThatLeadsOutOfTheFolder) {
         Open();
         s_.SilentMode = 2;
         s_.SmartVersionCheck = true;
-        const auto target_before = Snapshot(target_);
-        const auto outside_before = Snapshot(outside_);
+        const auto target_before = test::FolderSnapshot(target_);
+        const auto outside_before = test::FolderSnapshot(outside_);
 
         const RunOutcome outcome = FinishRun(session_, RunUpdate(session_));
 
-        EXPECT_EQ(Snapshot(outside_), outside_before);
-        auto target_after = Snapshot(target_);
+        EXPECT_EQ(test::FolderSnapshot(outside_), outside_before);
+        auto target_after = test::FolderSnapshot(target_);
         if (c.outcome == kRefused) {
             EXPECT_EQ(outcome, RunOutcome::kStopped);
             EXPECT_EQ(target_after, target_before);
