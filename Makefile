@@ -8,7 +8,8 @@ NATIVE_TEST := build/linux-asan
 RELEASE := build/linux-release
 
 .PHONY: all build test bench fuzz clean deps-build deps-test format-check include-graph \
-        build-linux-release build-linux-release-stub build-win32 build-win64 build-linux-asan
+        build-linux-release build-linux-release-stub build-win32 build-win64 build-linux-asan \
+        real-apps
 
 all: build
 
@@ -96,6 +97,15 @@ demo:
 	@mkdir -p dist
 	cp $(RELEASE)/selfpatch-stub dist/selfpatch-stub
 	@scripts/demo.sh $(RELEASE)
+
+# Real applications (scripts/real-apps.sh, not part of make test): five pairs of
+# Debian packages, about 470 MB, downloaded into build/real-apps/ and kept there;
+# each updated by the Linux installer and rolled back, one line per pair.
+real-apps:
+	@scripts/deps.sh build realapps
+	cmake --preset linux-release >/dev/null
+	cmake --build $(RELEASE) --target selfpatch selfpatch-stub
+	scripts/real-apps.sh $(RELEASE)
 
 clean:
 	rm -rf build dist
