@@ -134,18 +134,18 @@ file_to_lock() {
     echo "${last_deleted:-$last_changed}"
 }
 
-lock() {  # file -> locks it so that no one, root included, may delete or replace it
+# Locks a file so that no one, root included, may delete or replace it; says how.
+lock() {  # file
     if [ "$(id -u)" -eq 0 ] && chattr +i "$1" 2>/dev/null; then
         echo immutable
     else
-        chmod a-w "$(dirname "$1")" && echo "read-only folder"
+        chmod a-w "$(dirname "$1")" && echo "read-only folder of"
     fi
 }
 
-unlock() {  # file
-    [ "$(id -u)" -eq 0 ] && chattr -i "$1" 2>/dev/null
-    chmod u+w "$(dirname "$1")" 2>/dev/null
-    return 0
+unlock() {  # file, the mode its folder had before
+    if [ "$(id -u)" -eq 0 ]; then chattr -i "$1" 2>/dev/null; fi
+    chmod "$2" "$(dirname "$1")"
 }
 
 # A fresh folder holding the old version, at the path the installer updates.
@@ -172,17 +172,20 @@ run_installer() {  # installer, target, name of the outputs
 # diff -r leaves out the permissions: the modes of every file, link and folder
 # (the executable bits among them) must be the expected ones too.
 same_modes() {  # expected folder, updated folder, output
-    diff <(cd "$1" && find . -printf '%M %p\n' | LC_ALL=C sort -k 2) \
+    diff --unchanged-line-format= --old-line-format='expected %L' \
+        --new-line-format='installed %L' \
+        <(cd "$1" && find . -printf '%M %p\n' | LC_ALL=C sort -k 2) \
         <(cd "$2" && find . -printf '%M %p\n' | LC_ALL=C sort -k 2) >"$3"
 }
 
-# The first line of a diff, with the folders named by their role, and how many
-# lines follow.
+# The first two lines of a difference, with the folders named by their role,
+# and how many lines there are in all.
 first_difference() {  # diff output, expected folder, updated folder
     local lines
     lines=$(wc -l <"$1")
-    printf '%s' "$(grep -m 1 -v '^[<>-]' "$1" | sed -e "s|$2|expected|g" -e "s|$3|installed|g")"
-    if [ "$lines" -gt 1 ]; then printf ' (%s lines in %s)' "$lines" "$1"; fi
+    grep -v '^[<>-]\|^[0-9]' "$1" | head -n 2 | sed -e "s|$2|expected|g" -e "s|$3|installed|g" |
+        awk '{ printf "%s%s", (NR > 1 ? "; " : ""), $0 }'
+    if [ "$lines" -gt 2 ]; then printf ' (%s lines in %s)' "$lines" "$1"; fi
 }
 
 last_line() {  # file -> its last line that is not empty
@@ -200,7 +203,7 @@ report() {  # line, failed?
 # Builds the installer of one pair, updates, compares, rolls back, compares.
 check_pair() {  # name, old version text, new version text, old folder, new folder
     local name=$1 old_version=$2 new_version=$3 old=$4 new=$5
-    local dir=$work/$name installer target size line built file how
+    local dir=$work/$name installer target size line built file how folder_mode
     installer=$dir/update
     target=$dir/installed
     mkdir -p "$dir"
@@ -243,9 +246,10 @@ check_pair() {  # name, old version text, new version text, old folder, new fold
         return
     fi
     install_old "$old" "$target"
+    folder_mode=$(stat -c %a "$(dirname "$target/$file")")
     how=$(lock "$target/$file")
     run_installer "$installer" "$target" "$dir/rollback"
-    unlock "$target/$file"
+    unlock "$target/$file" "$folder_mode"
     if [ "$status" -eq 0 ] || [ "$status" -eq 2 ]; then
         report "$line; rollback ($how ${file#./}): FAIL, the update ended with exit code $status" yes
         return
