@@ -8,7 +8,8 @@ NATIVE_TEST := build/linux-asan
 RELEASE := build/linux-release
 
 .PHONY: all build test bench fuzz clean deps-build deps-test format-check include-graph \
-        build-linux-release build-win32 build-win64 build-linux-asan
+        build-linux-release build-linux-release-stub build-win32 build-win64 build-linux-asan \
+        real-apps
 
 all: build
 
@@ -26,6 +27,11 @@ build-linux-release:
 	cmake --preset linux-release >/dev/null
 	cmake --build $(RELEASE)
 
+# The shipped Linux stub alone, which make test checks (linked statically).
+build-linux-release-stub:
+	cmake --preset linux-release >/dev/null
+	cmake --build $(RELEASE) --target selfpatch-stub
+
 build-win32:
 	cmake --preset win32 >/dev/null
 	cmake --build build/win32
@@ -35,10 +41,12 @@ build-win64:
 	cmake --build build/win64
 
 # The sanitizer build also registers the Windows test programs, run under Wine:
-# win64, and win32 where the 32-bit Wine runs.
-build-linux-asan: build-win64
+# win64, and win32 where the 32-bit Wine runs; and the check of the release
+# tree's statically linked Linux stub.
+build-linux-asan: build-win64 build-linux-release-stub
 	cmake --preset linux-asan -DSELFPATCH_WINE_TEST_DIR=$(CURDIR)/build/win64 \
-	    -DSELFPATCH_WINE32=$(WINE32) >/dev/null
+	    -DSELFPATCH_WINE32=$(WINE32) -DSELFPATCH_RELEASE_STUB=$(CURDIR)/$(RELEASE)/selfpatch-stub \
+	    >/dev/null
 	cmake --build $(NATIVE_TEST)
 
 build: deps-build build-linux-release build-win32 build-win64
@@ -89,6 +97,15 @@ demo:
 	@mkdir -p dist
 	cp $(RELEASE)/selfpatch-stub dist/selfpatch-stub
 	@scripts/demo.sh $(RELEASE)
+
+# Real applications (scripts/real-apps.sh, not part of make test): five pairs of
+# Debian packages, about 470 MB, downloaded into build/real-apps/ and kept there;
+# each updated by the Linux installer and rolled back, one line per pair.
+real-apps:
+	@scripts/deps.sh build realapps
+	cmake --preset linux-release >/dev/null
+	cmake --build $(RELEASE) --target selfpatch selfpatch-stub
+	scripts/real-apps.sh $(RELEASE)
 
 clean:
 	rm -rf build dist

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs, only when missing, the Debian packages that a make target needs.
-# Usage: scripts/deps.sh GROUP...   (groups: build, windows, wine, wine32, test, bench, fuzz)
+# Usage: scripts/deps.sh GROUP...   (groups: build, windows, wine, wine32, test, bench, fuzz,
+#                                   realapps)
 # Idempotent: runs `apt-get update` once, and only when something is missing.
+# The test group also generates the de_DE.UTF-8 locale, in which the tests read
+# the Linux installer's date and time.
 # wine32 (the 32-bit Wine that runs the i686 build) is installed only where the
 # kernel runs i386 programs (scripts/runs-i386.sh); it adds the i386 architecture.
 set -eu
@@ -11,12 +14,15 @@ pkgs_build="cmake ninja-build g++ make pkg-config zlib1g-dev libgtest-dev libgmo
 pkgs_windows="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64 googletest"
 pkgs_wine="wine64 fonts-wine xvfb xauth x11-apps imagemagick"
 pkgs_wine32="wine32:i386"
-pkgs_test="zip unzip p7zip-full openssl osslsigncode clang-format"
+pkgs_test="zip unzip p7zip-full openssl osslsigncode clang-format locales binutils"
 pkgs_bench="libbenchmark-dev libssl-dev openssl bsdiff xdelta3 zstd time eatmydata"
 pkgs_fuzz="clang libclang-rt-14-dev"
+pkgs_realapps="e2fsprogs diffutils"
 
 want=""
+test_locale=""
 for group in "$@"; do
+    [ "$group" = test ] && test_locale=de_DE.UTF-8
     if [ "$group" = wine32 ] && ! "$here/runs-i386.sh" >/dev/null; then
         continue
     fi
@@ -37,10 +43,28 @@ for p in $want; do
     esac
 done
 
-[ -z "$missing" ] && exit 0
-
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+# Generates $test_locale (listed in /etc/locale.gen, so that an upgrade of the
+# locales package keeps it) when `locale -a` does not list it.
+make_locale() {
+    [ -n "$test_locale" ] || return 0
+    short=$(echo "$test_locale" | sed 's/UTF-8$/utf8/')
+    locale -a 2>/dev/null | grep -qx "$short" && return 0
+    echo "deps.sh: generating the locale $test_locale" >&2
+    if grep -q "^# *$test_locale UTF-8" /etc/locale.gen; then
+        $SUDO sed -i "s/^# *$test_locale UTF-8/$test_locale UTF-8/" /etc/locale.gen
+    elif ! grep -q "^$test_locale UTF-8" /etc/locale.gen; then
+        echo "$test_locale UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+    fi
+    $SUDO locale-gen >/dev/null
+}
+
+if [ -z "$missing" ]; then
+    make_locale
+    exit 0
+fi
 echo "deps.sh: installing$missing" >&2
 export DEBIAN_FRONTEND=noninteractive
 case "$missing" in
@@ -51,3 +75,4 @@ esac
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+make_locale

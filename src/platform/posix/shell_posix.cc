@@ -1,5 +1,6 @@
 // Starting programs and handlers, and the local date and time, on POSIX.
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,9 +57,19 @@ std::string LocalDateTimeText() {
     const time_t now = time(nullptr);
     struct tm local;
     if (localtime_r(&now, &local) == nullptr) return std::string();
+    // The program never calls setlocale, so plain strftime gives the "C" forms.
+    // The user's forms come from the environment (LC_ALL, LC_TIME, LANG), as
+    // `date +%x` takes them; an unknown or uninstalled locale gives the "C" forms.
     char date[128], clock[128];
-    if (strftime(date, sizeof date, "%x", &local) == 0) date[0] = '\0';
-    if (strftime(clock, sizeof clock, "%X", &local) == 0) clock[0] = '\0';
+    const locale_t user = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (user != static_cast<locale_t>(0)) {
+        if (strftime_l(date, sizeof date, "%x", &local, user) == 0) date[0] = '\0';
+        if (strftime_l(clock, sizeof clock, "%X", &local, user) == 0) clock[0] = '\0';
+        freelocale(user);
+    } else {
+        if (strftime(date, sizeof date, "%x", &local) == 0) date[0] = '\0';
+        if (strftime(clock, sizeof clock, "%X", &local) == 0) clock[0] = '\0';
+    }
     return std::string(date) + " " + clock;
 }
 
