@@ -116,7 +116,10 @@ ResultCode RestoreFile(Session& session, TUnzip&, const std::string& item) {
         StringList unrecorded;
         ForceFoldersRecorded(folder, &unrecorded);
     }
-    return ReplaceWithCopy(item, destination) ? ResultOk : ResultNewFileWrite;
+    if (ReplaceWithCopy(item, destination)) return ResultOk;
+    // A file that cannot be replaced (locked, immutable) may never have been
+    // changed: when it is still the same as its copy, it is as it was.
+    return platform::SameFile(item, destination) ? ResultOk : ResultNewFileWrite;
 }
 
 void RestoreFiles(Session& session, TUnzip& package) {

@@ -2,7 +2,9 @@
 // built only on the primitives of platform.h.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -117,6 +119,31 @@ bool WriteWholeFile(const std::string& path, std::string_view data) {
     if (!file.IsOpen()) return false;
     const auto size = static_cast<uint32_t>(data.size());
     return WriteFileFully(file, data.data(), size) == size;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::string text_a, text_b;
+    const bool link_a = ReadLink(a, &text_a), link_b = ReadLink(b, &text_b);
+    if (link_a || link_b) return link_a && link_b && text_a == text_b;
+    uint64_t size_a = 0, size_b = 0;
+    if (GetAttributes(a) != GetAttributes(b) || PermissionBits(a) != PermissionBits(b) ||
+        PermissionBits(a) == kInvalidAttributes || !ListedFileSize64(a, &size_a) ||
+        !ListedFileSize64(b, &size_b) || size_a != size_b)
+        return false;
+    File file_a = OpenForReading(a), file_b = OpenForReading(b);
+    if (!file_a.IsOpen() || !file_b.IsOpen()) return false;
+    constexpr uint32_t kPiece = 1 << 20;
+    const auto piece_a = TryAllocate(kPiece), piece_b = TryAllocate(kPiece);
+    if (piece_a == nullptr || piece_b == nullptr) return false;
+    for (uint64_t done = 0; done < size_a;) {
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kPiece, size_a - done));
+        if (ReadFileFully(file_a, piece_a.get(), want) != want ||
+            ReadFileFully(file_b, piece_b.get(), want) != want ||
+            std::memcmp(piece_a.get(), piece_b.get(), want) != 0)
+            return false;
+        done += want;
+    }
+    return true;
 }
 
 }  // namespace sp::platform

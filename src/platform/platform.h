@@ -105,6 +105,15 @@ bool ReadLink(const std::string& path, std::string* text);
 // Windows.
 bool CreateLink(const std::string& text, const std::string& path);
 
+// The permission bits of a file (POSIX: st_mode & 07777; Windows: its read-only
+// attribute); kInvalidAttributes when there is no file.
+uint32_t PermissionBits(const std::string& path);
+
+// True when `a` and `b` are the same to a reader: two links with one target
+// text, or two files with the same content and attributes (on POSIX the same
+// permission bits). False when either cannot be read.
+bool SameFile(const std::string& a, const std::string& b);
+
 // True when `path`, with every link on its way resolved (symbolic links; on
 // Windows junctions and other reparse points too), stays in `folder` or below
 // it. The part of `path` that does not exist yet is judged by its nearest

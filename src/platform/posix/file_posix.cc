@@ -203,6 +203,12 @@ uint32_t GetAttributes(const std::string& path) {
     return writable ? kAttrReadOnly : kAttrArchive;
 }
 
+uint32_t PermissionBits(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return kInvalidAttributes;
+    return static_cast<uint32_t>(st.st_mode & 07777);
+}
+
 bool SetAttributes(const std::string& path, uint32_t attributes) {
     if (!AllowChange("attributes " + path)) return false;
     if (IsLink(path)) return true;

@@ -80,6 +80,12 @@ uint32_t GetAttributes(const std::string& path) {
     return GetFileAttributesA(path.c_str());
 }
 
+uint32_t PermissionBits(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES ? kInvalidAttributes
+                                                 : attributes & FILE_ATTRIBUTE_READONLY;
+}
+
 bool SetAttributes(const std::string& path, uint32_t attributes) {
     if (!AllowChange("attributes " + path)) return false;
     return SetFileAttributesA(path.c_str(), attributes) != 0;

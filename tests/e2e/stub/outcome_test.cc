@@ -122,7 +122,7 @@ TEST_F(OutcomeTest, ExitCodeTellsTheOutcomeInEveryMode) {
          busy + "expect The update was not installed\\.\n" + kOk, 1, State::kOld, ""},
         {Situation::kAnotherRun, Mode::kSilent2, "", 1, State::kOld, ""},
 
-        // The file cannot be put back either: the backup stays for the next run.
+        // A file that cannot be replaced cannot be put back either; it never changed.
         {Situation::kRestoreFails, Mode::kSilent2, "", 1, State::kOld, ""},
 
         {Situation::kDamagedInstaller, Mode::kWizard,
@@ -167,7 +167,9 @@ TEST_F(OutcomeTest, ExitCodeTellsTheOutcomeInEveryMode) {
         Tree expected = c.state == State::kNew ? TwoFilesNew() : TwoFilesOld();
         if (c.state == State::kMixed) expected["a.txt"] = TwoFilesNew()["a.txt"];
         EXPECT_EQ(tree, expected);
-        EXPECT_EQ(had_backup, c.situation == Situation::kRestoreFails);
+        // The file that could not be replaced never changed: it is as it was, and
+        // nothing is left behind.
+        EXPECT_FALSE(had_backup);
         if (c.in_err.empty())
             EXPECT_EQ(err(), "");
         else

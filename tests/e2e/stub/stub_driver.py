@@ -2,7 +2,7 @@
 """Runs an installer as a person or a script would, for the end-to-end tests.
 
   stub_driver.py [--pty] [--size COLUMNSxROWS] [--script FILE] [--locked FILE]
-                 [--transcript FILE] [--stdout FILE] [--stderr FILE]
+                 [--lock-later FILE] [--transcript FILE] [--stdout FILE] [--stderr FILE]
                  [--timeout SECONDS] -- PROGRAM
 
 Without --pty the program runs in a new session without a controlling terminal,
@@ -18,11 +18,13 @@ lines:
                  the same for the --stdout file
   send TEXT      type TEXT (Python escapes: \\n, \\x03 ...)
   release        unlock the --locked file
+  lock           make the --lock-later file immutable now
   sleep SECONDS
 Everything the terminal showed goes to the --transcript file.
 
 --locked makes FILE immutable (chattr +i: it can be neither written, replaced
-nor removed, even by root) before the program starts, until "release" or the end.
+nor removed, even by root) before the program starts, until "release" or the end;
+--lock-later does so when the script says "lock", until the end.
 
 The exit code is the program's; 124 when a step or the program timed out, 125
 when the driver itself failed, 128+N when the program died of signal N.
@@ -170,7 +172,7 @@ def set_locked(path, locked):
     subprocess.run(["chattr", "+i" if locked else "-i", path], check=True)
 
 
-def run_script(session, lines, locked):
+def run_script(session, lines, locked, lock_later=None):
     for number, line in enumerate(lines, 1):
         line = line.rstrip("\n")
         if not line.strip() or line.startswith("#"):
@@ -182,6 +184,9 @@ def run_script(session, lines, locked):
             session.expect_file(session.stdout_file, argument)
         elif verb == "send":
             session.send(codecs.decode(argument, "unicode_escape"))
+        elif verb == "lock":
+            if lock_later is not None:
+                set_locked(lock_later, True)
         elif verb == "release":
             if locked is not None:
                 set_locked(locked, False)
@@ -197,6 +202,7 @@ def main():
     parser.add_argument("--size", default="80x24")
     parser.add_argument("--script")
     parser.add_argument("--locked")
+    parser.add_argument("--lock-later")
     parser.add_argument("--transcript")
     parser.add_argument("--stdout")
     parser.add_argument("--stderr")
@@ -226,7 +232,7 @@ def main():
         size = tuple(int(n) for n in args.size.split("x"))
         session = PtySession(args.program, args.stdout, args.stderr, size, args.timeout)
         try:
-            run_script(session, lines, args.locked)
+            run_script(session, lines, args.locked, args.lock_later)
             code = session.finish()
         except Failure as failure:
             session.kill()
@@ -237,6 +243,8 @@ def main():
                 transcript.write(session.output)
         return code
     finally:
+        if args.lock_later and os.path.lexists(args.lock_later):
+            set_locked(args.lock_later, False)
         if args.locked:
             set_locked(args.locked, False)
 

@@ -3,8 +3,6 @@
 // answered by a script (stub_driver.py). Each test installs the old version of a
 // small application, runs the installer there, and checks the folder, patch.log,
 // what the boxes said and the exit code.
-#include <algorithm>
-
 #include "stub_fixture.h"
 
 namespace sp::stub_e2e {
@@ -83,17 +81,16 @@ TEST_F(StubTest, SilentModesWithoutTerminal) {
          {"Backing up sub/nested/deep.txt... FAILED, THE FILE TO UPDATE IS MISSING",
           "The update was stopped"},
          {}},
-        // The locked file cannot be put back either (it never changed): the backup
-        // stays, and the log says where.
+        // The locked file cannot be replaced, so it never changed: it counts as put
+        // back, and nothing is left behind.
         {"silent 2, locked file",
          2,
          Fault::kLockedFile,
          1,
          false,
          {"Updating bin/app... FAILED, THE FILE CANNOT BE REPLACED", "Restoring ",
-          "*** Backup kept in ", "The update was stopped"},
-         {},
-         true},
+          "The update was stopped"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -269,11 +266,8 @@ TEST_F(StubTest, LockedFileAnswers) {
              return t;
          }(),
          2},
-        // The rollback cannot put the locked file back either, until it is unlocked.
-        {"abort, then retry the restore",
-         "send a\\n\nexpect Restoring .*/bin/app\\.\\.\\. \n"
-         "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore.*: \nrelease\nsend r\\n\n",
-         "Update stopped", OldVersion(), 1},
+        // The locked file never changed: the rollback finds it as it was.
+        {"abort", "send a\\n\n", "Update stopped", OldVersion(), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,49 +284,39 @@ TEST_F(StubTest, LockedFileAnswers) {
     }
 }
 
-// A rollback that cannot put one file back (it is immutable, so the run failed on
-// it too) still puts back every other file, whatever the answer to its box, and
-// says that not everything was put back and where the copies are.
+// A rollback that cannot put back a file that the run changed (it was made
+// immutable after the change) still puts back every other file, whatever the
+// answer to its box, and says that not everything was put back and where the
+// copies are. The file that stopped the run (immutable from the start) never
+// changed: it counts as put back.
 TEST_F(StubTest, ARollbackThatCannotPutAFileBackSaysSo) {
-    const char* const kLocked[] = {"bin/app", "obsolete.txt", "notes.txt"};  // patched, deleted,
-                                                                             // replaced by add/
     const struct {
-        const char* what;
-        const char* answer;  // to the restore's box; null: no terminal, SilentMode 1
-    } modes[] = {{"abort", "a"}, {"ignore", "i"}, {"no terminal", nullptr}};
+        const char* locked;  // made immutable once changed
+        std::string left;    // what it holds after the rollback
+    } files[] = {{"bin/app", NewVersion()["bin/app"].content}, {"notes.txt", "notes 2.0\n"}};
     Tree old_tree = OldVersion();
     old_tree["notes.txt"] = {"notes 1.0\n"};
-    for (const char* locked : kLocked) {
-        for (const auto& mode : modes) {
-            SCOPED_TRACE(std::string(locked) + ", " + mode.what);
+    for (const auto& f : files) {
+        for (const char* answer : {"a", "i"}) {
+            SCOPED_TRACE(std::string(f.locked) + ", answer " + answer);
             fs::remove_all(app_);
             Install(old_tree);
-            std::vector<ZipEntry> entries =
-                PackageEntries(InstallText(mode.answer ? "" : "Silent = 1\r\n"));
+            std::vector<ZipEntry> entries = PackageEntries(InstallText(""));
             entries.push_back(FileEntry("add/notes.txt", "notes 2.0\n", 0644));
-            const std::string installer = Installer(entries);
-            const std::string path = (fs::path(app_) / locked).string();
-            if (mode.answer == nullptr) {
-                EXPECT_EQ(RunWithoutTerminal(installer, path), 1);
-                std::string said = err();  // the box's text, its lines joined again
-                std::replace(said.begin(), said.end(), '\n', ' ');
-                EXPECT_NE(said.find("The update was not installed, and some files could not be "
-                                    "put back. Their copies are kept in"),
-                          std::string::npos)
-                    << err();
-            } else {
-                const std::string prompt = "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore\n";
-                EXPECT_EQ(RunOnTerminal(installer,
-                                        prompt + "send a\\n\n" + prompt + "send " + mode.answer +
-                                            "\\n\nexpect Update Stopped, Files Not Put Back\n"
-                                            "expect Choice \\(Enter = Close\\)\nsend \\n\n",
-                                        "--locked \"" + path + "\""),
-                          1);
-            }
+            const std::string prompt = "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore\n";
+            const std::string later = (fs::path(app_) / f.locked).string();
+            EXPECT_EQ(RunOnTerminal(Installer(entries),
+                                    prompt + "lock\nsend a\\n\n" + prompt + "send " + answer +
+                                        "\\n\nexpect Update Stopped, Files Not Put Back\n"
+                                        "expect Choice \\(Enter = Close\\)\nsend \\n\n",
+                                    "--locked \"" + (fs::path(app_) / "obsolete.txt").string() +
+                                        "\" --lock-later \"" + later + "\""),
+                      1);
+            Tree expected = old_tree;
+            expected[f.locked].content = f.left;
             bool had_backup;
-            EXPECT_EQ(WithoutBackups(Installed(), &had_backup), old_tree);
+            EXPECT_EQ(WithoutBackups(Installed(), &had_backup), expected);
             EXPECT_TRUE(had_backup);
-            EXPECT_NE(Log().find("Restoring "), std::string::npos);
             EXPECT_EQ(Log().find("the previous version was put back"), std::string::npos) << Log();
             EXPECT_NE(Log().find("some files could not be put back"), std::string::npos) << Log();
         }

@@ -160,7 +160,8 @@ TEST_F(RunStartTest, ExitCodeTellsTheOutcome) {
         {"clean", false, 0, false, kExitInstalled, "new"},
         {"failure ignored", true, kIdIgnore, false, kExitInstalledWithProblems, "old"},
         {"failure stops", true, kIdAbort, false, kExitNotInstalled, "old"},
-        {"rollback cannot put a file back", true, kIdAbort, true, kExitNotInstalled, "old"},
+        // Both files changed, then an added file fails; nothing can be put back.
+        {"rollback cannot put a file back", false, kIdAbort, true, kExitNotInstalled, "new"},
     };
     for (int mode : {0, 1, 2}) {
         for (const auto& c : cases) {
@@ -176,6 +177,11 @@ TEST_F(RunStartTest, ExitCodeTellsTheOutcome) {
                 entries_.push_back({"update/b.txt", "damaged"});
             else
                 Patch("b.txt", kOld, kNew);
+            if (c.restore_fails) {
+                test::ZipEntry broken{"add/z.txt", "data"};
+                broken.crc = 1;
+                entries_.push_back(broken);
+            }
             Open();
             auto own = TakeSession();
             Session& session = own->session;
@@ -197,7 +203,8 @@ TEST_F(RunStartTest, ExitCodeTellsTheOutcome) {
             platform::Faults() = platform::FaultPlan();
             EXPECT_EQ(session.ExitCode, c.exit_code);
             EXPECT_EQ(session.run.RestoreFailed, c.restore_fails);
-            EXPECT_EQ(Content("a.txt"), c.exit_code == kExitNotInstalled ? kOld : kNew);
+            EXPECT_EQ(Content("a.txt"),
+                      c.exit_code == kExitNotInstalled && !c.restore_fails ? kOld : kNew);
             EXPECT_EQ(Content("b.txt"), std::string(c.b_content) == "new" ? kNew : kOld);
         }
     }
