@@ -313,11 +313,14 @@ TEST_F(RunTest, FailedRestoreKeepsTheBackupAndSaysWhere) {
     Install("a.txt", kOld);
     Install("b.txt", kOld);
     Patch("a.txt", kOld, kNew);
-    entries_.push_back({"update/b.txt", "damaged"});
+    Patch("b.txt", kOld, kNew);
+    test::ZipEntry broken{"add/z.txt", "data"};  // fails after both files changed
+    broken.crc = 1;
+    entries_.push_back(broken);
     Open();
     s_.SilentMode = 2;
     const RunOutcome outcome = RunUpdate(session_);
-    platform::Faults().fail_copies = 1;  // putting a.txt back fails
+    platform::Faults().fail_copies = 1;  // putting one of them back fails
     FinishRun(session_, outcome);
     EXPECT_TRUE(platform::FolderExists(BackupRoot()));
     std::string saved;
