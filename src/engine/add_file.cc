@@ -26,9 +26,7 @@ ResultCode PrepareToAdd(Session& session, TUnzip& package, const std::string& pa
         return ResultNewFileWrite;
     *added = !platform::FileOrLinkExists(path);
     if (*added) return ResultOk;
-    const SessionSettings& s = session.settings;
-    const std::string copy =
-        JoinPath(s.TargetFolder + platform::kSeparator + session.run.BackupFolder, relative);
+    const std::string copy = JoinPath(BackupRoot(session), relative);
     const StringList& copies = session.run.BackedUpFiles;
     if (std::find(copies.begin(), copies.end(), copy) != copies.end()) return ResultOk;
     return CopyToBackup(session, package, path, copy, true);

@@ -16,10 +16,6 @@ namespace {
 
 constexpr char kSep = platform::kSeparator;
 
-std::string BackupRoot(const Session& session) {
-    return session.settings.TargetFolder + kSep + session.run.BackupFolder;
-}
-
 bool Contains(const StringList& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -29,6 +25,10 @@ void SortFolders(StringList* folders) {
 }
 
 }  // namespace
+
+std::string BackupRoot(const Session& session) {
+    return session.settings.TargetFolder + kSep + session.run.BackupFolder;
+}
 
 bool ChooseBackupFolder(Session& session) {
     const SessionSettings& s = session.settings;

@@ -12,6 +12,9 @@ namespace sp {
 
 // ---- Backup and restore --------------------------------------------------------
 
+// The full path of the run's backup folder.
+std::string BackupRoot(const Session& session);
+
 // Chooses a fresh name "wz<hex>.tmp" for the backup folder inside the target
 // folder (the folder itself comes into being with the first copy). False, and
 // BackupFolder left empty, when no name can be had.

@@ -41,40 +41,35 @@ bool HoldsNoFile(const std::string& folder) {
     return true;
 }
 
-// Removes `folder` with everything in it. False when something stays.
-bool RemoveTree(const std::string& folder) {
+// Removes everything in `folder` but the file named `kept` (empty: none). False
+// when something else stays.
+bool RemoveContents(const std::string& folder, const std::string& kept) {
     std::vector<std::string> names;
     if (!platform::ListFolder(folder, &names)) return false;
     bool removed = true;
     for (const std::string& name : names) {
+        if (!kept.empty() && name == kept) continue;
         const std::string path = JoinPath(folder, name);
         if (platform::FolderExists(path)) {
-            removed = RemoveTree(path) && removed;
+            removed =
+                RemoveContents(path, std::string()) && platform::RemoveEmptyFolder(path) && removed;
         } else {
             platform::AllowReplacing(path);
             removed = platform::RemoveFile(path) && removed;
         }
     }
-    return platform::RemoveEmptyFolder(folder) && removed;
+    return removed;
+}
+
+// Removes `folder` with everything in it. False when something stays.
+bool RemoveTree(const std::string& folder) {
+    return RemoveContents(folder, std::string()) && platform::RemoveEmptyFolder(folder);
 }
 
 // Removes a backup folder whose journal says it may go: the journal last, so
 // that a folder left half removed (a kill) is still recognised as a run's.
 bool RemoveBackupTree(const std::string& root) {
-    std::vector<std::string> names;
-    if (!platform::ListFolder(root, &names)) return false;
-    bool removed = true;
-    for (const std::string& name : names) {
-        if (name == kJournalName) continue;
-        const std::string path = JoinPath(root, name);
-        if (platform::FolderExists(path)) {
-            removed = RemoveTree(path) && removed;
-        } else {
-            platform::AllowReplacing(path);
-            removed = platform::RemoveFile(path) && removed;
-        }
-    }
-    return removed && RemoveTree(root);
+    return RemoveContents(root, kJournalName) && RemoveTree(root);
 }
 
 void RemoveFileIfThere(const std::string& path) {

@@ -102,7 +102,7 @@ int RunBuild(int argc, char** argv) {
         std::fputs(Help().c_str(), stdout);
         return 0;
     }
-    const std::vector<OptionSpec> specs = {
+    const std::vector<KnownOption> known = {
         {"--output", "-o", true},           {"--stub", nullptr, true},
         {"--target", nullptr, true},        {"--settings", nullptr, true},
         {"--messages", nullptr, true},      {"--license", nullptr, true},
@@ -113,17 +113,17 @@ int RunBuild(int argc, char** argv) {
     };
     ParsedOptions parsed;
     std::string error;
-    if (!ParseOptions(argc, argv, specs, &parsed, &error)) return UsageError("build", error);
-    const auto specs_with_value = [&](const std::string& name) {
-        for (const OptionSpec& spec : specs)
-            if (name == spec.name) return spec.takes_value;
+    if (!ParseOptions(argc, argv, known, &parsed, &error)) return UsageError("build", error);
+    const auto takes_value = [&](const std::string& name) {
+        for (const KnownOption& option : known)
+            if (name == option.name) return option.takes_value;
         return false;
     };
     vendor::BuildOptions options;
     std::vector<vendor::KeyValue> set_values, message_values;
     for (const auto& [option, value] : parsed.given) {
         if (option != "--set" && option != "--message") {
-            if (specs_with_value(option) && value.empty())
+            if (takes_value(option) && value.empty())
                 return UsageError("build", "'" + option + "' needs a value");
             continue;
         }

@@ -44,12 +44,12 @@ int RunDigest(int argc, char** argv) {
                   {"--sha256", kDigestSha256},
                   {"--sha384", kDigestSha384},
                   {"--sha512", kDigestSha512}};
-    std::vector<OptionSpec> specs;
+    std::vector<KnownOption> known;
     for (const auto& f : kFlags)
-        specs.push_back({f.flag, nullptr});
+        known.push_back({f.flag, nullptr});
     ParsedOptions parsed;
     std::string error;
-    if (!ParseOptions(argc, argv, specs, &parsed, &error)) return UsageError("digest", error);
+    if (!ParseOptions(argc, argv, known, &parsed, &error)) return UsageError("digest", error);
     if (parsed.given.size() > 1) return UsageError("digest", "give one algorithm");
     if (parsed.operands.empty()) return UsageError("digest", "give the files");
     int32_t algorithm = kDigestSha1;

@@ -16,7 +16,7 @@ std::string ParsedOptions::Value(const std::string& name) const {
     return std::string();
 }
 
-bool ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& specs, ParsedOptions* out,
+bool ParseOptions(int argc, char** argv, const std::vector<KnownOption>& known, ParsedOptions* out,
                   std::string* error) {
     *out = ParsedOptions();
     bool options_ended = false;
@@ -33,32 +33,32 @@ bool ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& specs, P
         // "--name=value": the name is what comes before the first "=".
         const size_t equals = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
         const std::string written = arg.substr(0, equals);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : specs)
-            if (written == s.name || (s.alias && written == s.alias)) spec = &s;
-        if (!spec) {
+        const KnownOption* option = nullptr;
+        for (const KnownOption& s : known)
+            if (written == s.name || (s.alias && written == s.alias)) option = &s;
+        if (!option) {
             *error = "unknown option '" + written + "'";
             return false;
         }
-        if (!spec->repeatable && out->Has(spec->name)) {
+        if (!option->repeatable && out->Has(option->name)) {
             *error = "'" + written + "' is given twice";
             return false;
         }
         std::string value;
         if (equals != std::string::npos) {
-            if (!spec->takes_value) {
+            if (!option->takes_value) {
                 *error = "'" + written + "' takes no value";
                 return false;
             }
             value = arg.substr(equals + 1);
-        } else if (spec->takes_value) {
+        } else if (option->takes_value) {
             if (i + 1 >= argc) {
                 *error = "'" + written + "' needs a value";
                 return false;
             }
             value = argv[++i];
         }
-        out->given.emplace_back(spec->name, value);
+        out->given.emplace_back(option->name, value);
     }
     return true;
 }

@@ -12,7 +12,7 @@
 
 namespace sp::tool {
 
-struct OptionSpec {
+struct KnownOption {
     const char* name;   // "--output"
     const char* alias;  // "-o", or nullptr
     bool takes_value = false;
@@ -20,7 +20,7 @@ struct OptionSpec {
 };
 
 struct ParsedOptions {
-    // Each option as given, in order, under its spec's name; value empty for flags.
+    // Each option as given, in order, under its known name; value empty for flags.
     std::vector<std::pair<std::string, std::string>> given;
     std::vector<std::string> operands;
 
@@ -29,10 +29,10 @@ struct ParsedOptions {
     std::string Value(const std::string& name) const;
 };
 
-// Reads argv[0..argc) against `specs`. False with a one-line reason that names the
+// Reads argv[0..argc) against `known`. False with a one-line reason that names the
 // argument: an unknown option, an option without its value, a value given to a
 // flag, or an option that is not repeatable given twice.
-bool ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& specs, ParsedOptions* out,
+bool ParseOptions(int argc, char** argv, const std::vector<KnownOption>& known, ParsedOptions* out,
                   std::string* error);
 
 }  // namespace sp::tool
