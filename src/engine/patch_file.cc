@@ -2,11 +2,12 @@
 // made from, the new version is rebuilt from it and the patch entry and proven,
 // and only then does it take the file's name.
 //
-// Memory stays a few MiB whatever the sizes: the old file is digested and then
-// read in cached pieces where the triples point, the entry is inflated by three
-// readers of its own (one per block of the patch), and the new file goes into its
+// Memory stays bounded whatever the sizes (about 70 MiB for a large file): the
+// old file is digested and then read in cached pieces where the triples point, the entry is
+// inflated by three readers of its own (one per block of the patch), and the new file goes into its
 // temporary beside the old one (replace.h) as it is made, digested on the way.
 #include <algorithm>
+#include <vector>
 
 #include "digest/crypto_utils.h"
 #include "engine/operations.h"
@@ -26,10 +27,13 @@ constexpr uint32_t kFilePiece = uint32_t{1} << 20;
 // Each block of the patch is inflated into a buffer of this size.
 constexpr uint32_t kBlockBuffer = uint32_t{256} << 10;
 // The old file is read where the triples point in aligned pieces of this size,
-// the last few kept (a patch reads the old file mostly forwards, with jumps back
-// and forth between a few places).
-constexpr uint32_t kOldPiece = uint32_t{256} << 10;
-constexpr int kOldPieces = 32;
+// up to kOldCache bytes of them kept: a patch of a large program reads its old
+// file all over (every function that moved is a jump), so the cache holds a good
+// part of it while staying within the installer's memory budget.
+constexpr uint32_t kOldPiece = uint32_t{64} << 10;
+constexpr size_t kOldCache = size_t{64} << 20;
+// With less memory than that to be had, the cache makes do with this much.
+constexpr size_t kOldCacheAtLeast = size_t{2} << 20;
 
 // One block of the patch entry, inflated by a reader of its own.
 class EntryBlock : public PatchBlockSource {
@@ -50,57 +54,68 @@ class EntryBlock : public PatchBlockSource {
     uint8_t* buffer_;
 };
 
-// The old file, read in aligned pieces where the applier asks; the least
-// recently used piece makes room for a new one.
+// The old file, read in aligned pieces where the applier asks. A piece that is
+// not held takes the place of one not asked for since the hand of the clock last
+// passed it (the clock algorithm: nearly the least recently used, in constant
+// time whatever the number of pieces held).
 class OldFilePieces : public OldFileSource {
   public:
-    OldFilePieces(const platform::File& file, uint32_t size, uint8_t* memory)
-        : file_(file), size_(size) {
-        for (int i = 0; i < kOldPieces; ++i)
-            slots_[i].bytes = memory + static_cast<size_t>(i) * kOldPiece;
-    }
+    OldFilePieces(const platform::File& file, uint32_t size, uint8_t* memory, size_t memory_size)
+        : file_(file),
+          size_(size),
+          memory_(memory),
+          slots_(std::max<size_t>(memory_size / kOldPiece, 1)),
+          held_(size / kOldPiece + 1, kNone) {}
 
     int64_t View(int64_t position, int64_t max, const uint8_t** data) override {
         const auto index = static_cast<uint32_t>(position / kOldPiece);
-        Slot* slot = Find(index);
+        const Slot* slot = Find(index);
         if (slot == nullptr) return -1;
         const int64_t offset = position - int64_t{index} * kOldPiece;
-        *data = slot->bytes + offset;
+        *data = memory_ + (slot - slots_.data()) * size_t{kOldPiece} + offset;
         return std::min<int64_t>(max, slot->length - offset);
     }
 
   private:
+    static constexpr uint32_t kNone = UINT32_MAX;
     struct Slot {
-        uint8_t* bytes = nullptr;
-        int64_t index = -1;  // of the piece held, -1 for none
+        uint32_t index = kNone;  // of the piece held
         uint32_t length = 0;
-        uint64_t used = 0;  // when last asked for
+        bool asked = false;  // since the hand last passed
     };
 
     Slot* Find(uint32_t index) {
-        ++clock_;
-        Slot* oldest = &slots_[0];
-        for (Slot& slot : slots_) {
-            if (slot.index == index) {
-                slot.used = clock_;
-                return &slot;
-            }
-            if (slot.used < oldest->used) oldest = &slot;
+        if (index >= held_.size()) return nullptr;
+        if (held_[index] != kNone) {
+            Slot& slot = slots_[held_[index]];
+            slot.asked = true;
+            return &slot;
         }
+        while (slots_[hand_].asked) {
+            slots_[hand_].asked = false;
+            hand_ = (hand_ + 1) % slots_.size();
+        }
+        const auto number = static_cast<uint32_t>(hand_);
+        hand_ = (hand_ + 1) % slots_.size();
+        Slot& slot = slots_[number];
+        if (slot.index != kNone) held_[slot.index] = kNone;
+        slot.index = kNone;
         const uint32_t start = index * kOldPiece;
         const uint32_t length = std::min(kOldPiece, size_ - start);
-        oldest->index = -1;
         if (!platform::SeekFile(file_, start) ||
-            platform::ReadFileFully(file_, oldest->bytes, length) != length)
+            platform::ReadFileFully(file_, memory_ + size_t{number} * kOldPiece, length) != length)
             return nullptr;
-        *oldest = {oldest->bytes, index, length, clock_};
-        return oldest;
+        slot = {index, length, true};
+        held_[index] = number;
+        return &slot;
     }
 
     const platform::File& file_;
     uint32_t size_;
-    Slot slots_[kOldPieces];
-    uint64_t clock_ = 0;
+    uint8_t* memory_;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> held_;  // per piece of the file: its slot, or kNone
+    size_t hand_ = 0;
 };
 
 // Digests the new file as it is made and, when given an open file, writes it
@@ -230,12 +245,17 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
 
     platform::File old_file = platform::OpenForReading(path);
     if (!old_file.IsOpen()) return ResultOldFileOpen;
-    // The buffers of the whole operation, a few MiB: two file pieces (reading the
-    // old file's digest, then writing the new file), the blocks' and the old pieces.
-    constexpr size_t kBlocksAt = kFilePiece;
-    constexpr size_t kOldPiecesAt = kBlocksAt + 3 * size_t{kBlockBuffer};
-    constexpr size_t kMemory = kOldPiecesAt + size_t{kOldPieces} * kOldPiece;
-    auto memory = platform::TryAllocate(kMemory);
+    // The buffers of the whole operation: two file pieces (reading the old file's
+    // digest, then writing the new file) and the blocks', a few MiB; then the
+    // cache of the old file, no larger than the file, and smaller when memory
+    // is short.
+    constexpr size_t kOldPiecesAt = kFilePiece + 3 * size_t{kBlockBuffer};
+    size_t cache = std::min(kOldCache, (size_t{old_size} / kOldPiece + 1) * kOldPiece);
+    auto memory = platform::TryAllocate(kOldPiecesAt + cache);
+    while (memory == nullptr && cache > kOldCacheAtLeast) {
+        cache /= 2;
+        memory = platform::TryAllocate(kOldPiecesAt + cache);
+    }
     std::string old_digest;
     if (whole_size > kMaxFileSize || memory == nullptr ||
         !DigestOldFile(old_file, old_size, memory.get(), &old_digest))
@@ -272,10 +292,10 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     // sound, as when the new file was made in memory first.
     platform::File temporary;
     if (phase == PhasePatching) temporary = CreateTemporaryFor(path);
-    EntryBlock control(std::move(entry.blocks[0]), memory.get() + kBlocksAt);
-    EntryBlock diff(std::move(entry.blocks[1]), memory.get() + kBlocksAt + kBlockBuffer);
-    EntryBlock extra(std::move(entry.blocks[2]), memory.get() + kBlocksAt + 2 * kBlockBuffer);
-    OldFilePieces old_pieces(old_file, old_size, memory.get() + kOldPiecesAt);
+    EntryBlock control(std::move(entry.blocks[0]), memory.get() + kFilePiece);
+    EntryBlock diff(std::move(entry.blocks[1]), memory.get() + kFilePiece + kBlockBuffer);
+    EntryBlock extra(std::move(entry.blocks[2]), memory.get() + kFilePiece + 2 * kBlockBuffer);
+    OldFilePieces old_pieces(old_file, old_size, memory.get() + kOldPiecesAt, cache);
     NewFileWriter writer(memory.get(), temporary.IsOpen() ? &temporary : nullptr);
     const PatchSources sources{&control, &diff, &extra, &old_pieces,
                                static_cast<int32_t>(old_size)};

@@ -23,6 +23,9 @@ namespace {
 // What the index and both files may take together: with the rest of the tool,
 // the differ stays within 1 GiB.
 constexpr int64_t kMemoryBound = int64_t{880} << 20;
+// Indexes of this many suffixes or more get a table of three-byte keys (64 MiB,
+// counted in kMemoryBound's margin); smaller ones a table of two-byte keys.
+constexpr int64_t kWideKeySuffixes = int64_t{1} << 23;
 
 // One control triple as the applier reads it.
 struct Triple {
@@ -65,20 +68,18 @@ class SuffixIndex {
             if (divsufsort(old_, sa_.get(), static_cast<saidx_t>(size_)) != 0) return false;
             count_ = size_;
         }
-        // bucket_[k] = first suffix whose two-byte prefix is k or more; a suffix of
-        // one byte b counts as prefix (b, 0), before every longer suffix of it.
-        bucket_.assign(65537, 0);
-        std::vector<int32_t> counts(65536, 0);
-        for (int64_t r = 0; r < count_; ++r) {
-            const int64_t i = sa_[r];
-            ++counts[(old_[i] << 8) | (i + 1 < size_ ? old_[i + 1] : 0)];
-        }
-        int32_t sum = 0;
-        for (int k = 0; k < 65536; ++k) {
-            bucket_[k] = sum;
-            sum += counts[k];
-        }
-        bucket_[65536] = sum;
+        // bucket_[k] = first suffix whose leading `key_bytes_` bytes, as a number,
+        // are k or more. A suffix shorter than that counts as if zeros followed it,
+        // which keeps the keys in the order of the suffixes (a shorter suffix sorts
+        // first). Large indexes get three bytes: the search then starts among a
+        // few suffixes instead of hundreds, which saves most of its cache misses.
+        key_bytes_ = count_ >= kWideKeySuffixes ? 3 : 2;
+        const size_t keys = size_t{1} << (8 * key_bytes_);
+        bucket_.assign(keys + 1, 0);
+        for (int64_t r = 0; r < count_; ++r)
+            ++bucket_[KeyAt(sa_[r]) + 1];
+        for (size_t k = 1; k <= keys; ++k)
+            bucket_[k] += bucket_[k - 1];
         return true;
     }
 
@@ -90,16 +91,23 @@ class SuffixIndex {
         *pos = 0;
         *rank = -1;
         if (size_ == 0 || length == 0) return 0;
-        if (length >= 2) {
-            const int k = (text[0] << 8) | text[1];
-            if (bucket_[k] < bucket_[k + 1])
-                return Narrow(text, length, bucket_[k], bucket_[k + 1] - 1, pos, rank);
-        }
-        const int first = text[0] << 8;
-        if (bucket_[first] < bucket_[first + 256]) {
-            *rank = bucket_[first];
-            *pos = sa_[*rank];
-            return 1;
+        // The longest key of `text` whose bucket holds suffixes: every suffix
+        // there shares that many bytes with it (fewer only where the suffix ends).
+        for (int bytes = std::min<int64_t>(key_bytes_, length); bytes >= 1; --bytes) {
+            uint32_t key = 0;
+            for (int i = 0; i < key_bytes_; ++i)
+                key = (key << 8) | (i < bytes ? text[i] : 0);
+            const uint32_t span = uint32_t{1} << (8 * (key_bytes_ - bytes));
+            const int32_t lo = bucket_[key], hi = bucket_[key + span] - 1;
+            if (lo > hi) continue;
+            if (bytes < key_bytes_) {
+                // No suffix shares a longer key: the last of the range (the longest
+                // of its suffixes) shares `bytes` bytes, or the text's own length.
+                *rank = hi;
+                *pos = sa_[hi];
+                return MatchAt(hi, text, length, 0);
+            }
+            return Narrow(text, length, lo, hi, bytes, pos, rank);
         }
         return 0;
     }
@@ -107,23 +115,30 @@ class SuffixIndex {
   private:
     int64_t MatchAt(int32_t index, const uint8_t* text, int64_t length, int64_t skip) const {
         const int64_t start = sa_[index];
-        return skip + CommonPrefix(old_ + start + skip, text + skip,
-                                   std::min(size_ - start, length) - skip);
+        const int64_t limit = std::min(size_ - start, length);
+        skip = std::min(skip, limit);
+        return skip + CommonPrefix(old_ + start + skip, text + skip, limit - skip);
     }
 
-    // Binary search among the suffixes lo..hi (inclusive), all of which share at
-    // least two bytes with `text`, keeping the match lengths of both ends so that
+    uint32_t KeyAt(int64_t position) const {
+        uint32_t key = 0;
+        for (int i = 0; i < key_bytes_; ++i)
+            key = (key << 8) | (position + i < size_ ? old_[position + i] : 0);
+        return key;
+    }
+
+    // Binary search among the suffixes lo..hi (inclusive), all of which share
+    // `known` bytes with `text` (or end before), keeping the match lengths of both ends so that
     // known-equal bytes are never compared twice.
-    int64_t Narrow(const uint8_t* text, int64_t length, int32_t lo, int32_t hi, int64_t* pos,
-                   int32_t* rank) const {
-        int64_t lo_len = MatchAt(lo, text, length, std::min<int64_t>(2, length));
+    int64_t Narrow(const uint8_t* text, int64_t length, int32_t lo, int32_t hi, int64_t known,
+                   int64_t* pos, int32_t* rank) const {
+        int64_t lo_len = MatchAt(lo, text, length, known);
         if (lo_len == length) {
             *rank = lo;
             *pos = sa_[lo];
             return lo_len;
         }
-        int64_t hi_len =
-            lo == hi ? lo_len : MatchAt(hi, text, length, std::min<int64_t>(2, length));
+        int64_t hi_len = lo == hi ? lo_len : MatchAt(hi, text, length, known);
         while (hi - lo > 1) {
             const int32_t mid = lo + (hi - lo) / 2;
             const int64_t len = MatchAt(mid, text, length, std::min(lo_len, hi_len));
@@ -195,6 +210,7 @@ class SuffixIndex {
     int64_t size_ = 0;   // of the old file
     int64_t count_ = 0;  // suffixes indexed
     std::unique_ptr<int32_t[]> sa_;
+    int key_bytes_ = 2;
     std::vector<int32_t> bucket_;
 };
 

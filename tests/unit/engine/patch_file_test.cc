@@ -207,6 +207,52 @@ TEST_F(PatchOneFileTest, MemoryThatCannotBeHadFailsTheItem) {
     EXPECT_EQ(Run(PhasePatching), ResultOk);
 }
 
+// A patch of a large program reads its old file all over. Here the old file's
+// cache has room for an eighth of it (memory is short), and 600 triples read
+// from places drawn at random, forwards and back: every piece is read again
+// after it made room for others, and the new file comes out exact.
+TEST_F(PatchOneFileTest, AnOldFileReadAllOverThroughASmallCache) {
+    constexpr int64_t kSize = int64_t{16} << 20;
+    std::string old_data(static_cast<size_t>(kSize), '\0');
+    uint64_t x = 0x9E3779B97F4A7C15u;
+    const auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+    for (int64_t i = 0; i + 8 <= kSize; i += 8) {
+        const uint64_t v = next();
+        std::memcpy(&old_data[static_cast<size_t>(i)], &v, 8);
+    }
+    test::PatchParts parts;
+    std::string made;
+    int64_t old_pos = 0;
+    for (int t = 0; t < 600; ++t) {
+        // Runs of up to 130 KiB, so that some cross two or three pieces.
+        const int64_t run = static_cast<int64_t>(next() % (130 << 10)) + 1;
+        const int64_t start =
+            t == 0 ? 0 : static_cast<int64_t>(next() % static_cast<uint64_t>(kSize - run));
+        parts.triples.push_back({run, 3, 0});
+        if (t > 0) parts.triples[static_cast<size_t>(t) - 1].old_seek = start - old_pos;
+        const size_t diff_at = parts.diff.size();
+        parts.diff.resize(diff_at + static_cast<size_t>(run), 0);
+        for (int64_t i = 0; i < run; i += 1000)
+            parts.diff[diff_at + static_cast<size_t>(i)] = 1;
+        made.append(old_data, static_cast<size_t>(start), static_cast<size_t>(run));
+        for (int64_t i = 0; i < run; i += 1000)
+            made[made.size() - static_cast<size_t>(run) + static_cast<size_t>(i)] += 1;
+        parts.extra.insert(parts.extra.end(), {'x', 'y', 'z'});
+        made += "xyz";
+        old_pos = start + run;
+    }
+    parts.old_size = kSize;
+    Install("big.bin", old_data);
+    parts.old_digest = Sha1Hex(old_data);
+    parts.new_digest = Sha1Hex(made);
+    PatchFromParts("update/big.bin", parts);
+    Open();
+    platform::Faults().fail_allocations_above = 4 << 20;
+    EXPECT_EQ(Run(PhasePatching, "update/big.bin"), ResultOk);
+    platform::Faults() = platform::FaultPlan();
+    EXPECT_EQ(Content("big.bin"), made);
+}
+
 #if defined(__linux__)
 // The resident size of this process ("VmRSS") or its peak ("VmHWM"), in KiB.
 int64_t StatusKib(const std::string& field) {
@@ -233,12 +279,13 @@ void OnFree(const volatile void* p) {
 }
 #endif
 
-// A 300 MB file patched in a child process whose memory is capped: the patching
-// may take a few MiB, never the file's size. Without AddressSanitizer the child's
+// A 300 MB file patched in a child process whose memory is capped at the
+// installer's budget of 128 MiB: the patching takes the old file's cache and a
+// few MiB, never the file's size. Without AddressSanitizer the child's
 // address space is capped (RLIMIT_AS) and its peak resident size must not grow
 // by more than the cap; with it, the heap's peak is measured instead (above).
 TEST_F(PatchOneFileTest, ALargeFileIsPatchedInBoundedMemory) {
-    constexpr int64_t kCapKib = 64 << 10;
+    constexpr int64_t kCapKib = 128 << 10;
     constexpr int64_t kSize = int64_t{300} << 20;
     constexpr int64_t kRun = int64_t{7} << 20;  // each triple: a run against the old file...
     constexpr int64_t kInserted = 1000;         // ...and new bytes inserted after it
