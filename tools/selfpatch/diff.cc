@@ -54,8 +54,10 @@ inline int64_t CommonPrefix(const uint8_t* a, const uint8_t* b, int64_t limit) {
 class SuffixIndex {
   public:
     // Indexes every suffix (`step` 1, libdivsufsort) or every `step`-th one
-    // (sampled_suffixes.h). False when memory cannot be had.
-    bool Build(const uint8_t* old_data, int64_t old_size, int step) {
+    // (sampled_suffixes.h). `room` is the memory that the index may still take
+    // beyond the suffixes themselves, for a copy of the four bytes that follow
+    // each suffix's key (see Probe). False when memory cannot be had.
+    bool Build(const uint8_t* old_data, int64_t old_size, int step, int64_t room) {
         old_ = old_data;
         size_ = old_size;
         count_ = 0;
@@ -80,10 +82,17 @@ class SuffixIndex {
             ++bucket_[KeyAt(sa_[r]) + 1];
         for (size_t k = 1; k <= keys; ++k)
             bucket_[k] += bucket_[k - 1];
+        if (key_bytes_ == 3 && 4 * count_ <= room) {
+            following_.reset(new (std::nothrow) uint32_t[static_cast<size_t>(count_)]);
+            if (following_) CopyFollowingBytes();
+        }
         return true;
     }
 
-    void Release() { sa_.reset(); }
+    void Release() {
+        sa_.reset();
+        following_.reset();
+    }
 
     // The length of the longest prefix of `text` (of `length` bytes) that occurs
     // in the old file, with one old position where it does in `*pos`.
@@ -127,33 +136,82 @@ class SuffixIndex {
         return key;
     }
 
+    // Bytes 3 to 6 of the text at `p` (of `available` bytes), most significant
+    // first: what `following_` holds for a suffix.
+    static uint32_t Following(const uint8_t* p, int64_t available) {
+        uint32_t value = 0;
+        for (int64_t i = 3; i < 7; ++i)
+            value = (value << 8) | (i < available ? p[i] : 0);
+        return value;
+    }
+
+    void CopyFollowingBytes() {
+        const int threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([this, t, threads] {
+                for (int64_t r = count_ * t / threads; r < count_ * (t + 1) / threads; ++r)
+                    following_[r] = Following(old_ + sa_[r], size_ - sa_[r]);
+            });
+        for (std::thread& thread : pool)
+            thread.join();
+    }
+
+    // How many bytes the suffix of rank `index` shares with `text`, all of whose
+    // suffixes in the range searched share its three-byte key, at least `skip`
+    // known; and whether the suffix sorts before the text. With the following
+    // bytes at hand, most probes are told from them without reading the old file
+    // (a cache miss saved on each).
+    struct Probe {
+        int64_t length;
+        bool before;
+    };
+    Probe ProbeAt(int32_t index, const uint8_t* text, int64_t length, int64_t skip,
+                  const uint32_t* text_following) const {
+        const int64_t start = sa_[index];
+        if (text_following != nullptr && size_ - start >= 7 && skip < 7) {
+            const uint32_t value = following_[index];
+            if (value != *text_following)
+                return {3 + (__builtin_clz(value ^ *text_following) >> 3), value < *text_following};
+            skip = 7;
+        }
+        const int64_t len = MatchAt(index, text, length, skip);
+        const int64_t at = start + len;
+        return {len, len < length && (at == size_ || old_[at] < text[len])};
+    }
+
     // Binary search among the suffixes lo..hi (inclusive), all of which share
-    // `known` bytes with `text` (or end before), keeping the match lengths of both ends so that
-    // known-equal bytes are never compared twice.
+    // `known` bytes with `text` (or end before), keeping the match lengths of
+    // both ends so that known-equal bytes are never compared twice.
     int64_t Narrow(const uint8_t* text, int64_t length, int32_t lo, int32_t hi, int64_t known,
                    int64_t* pos, int32_t* rank) const {
-        int64_t lo_len = MatchAt(lo, text, length, known);
+        uint32_t text_following = 0;
+        const uint32_t* following = nullptr;
+        if (following_ && known == 3 && length >= 7) {
+            text_following = Following(text, length);
+            following = &text_following;
+        }
+        int64_t lo_len = ProbeAt(lo, text, length, known, following).length;
         if (lo_len == length) {
             *rank = lo;
             *pos = sa_[lo];
             return lo_len;
         }
-        int64_t hi_len = lo == hi ? lo_len : MatchAt(hi, text, length, known);
+        int64_t hi_len = lo == hi ? lo_len : ProbeAt(hi, text, length, known, following).length;
         while (hi - lo > 1) {
             const int32_t mid = lo + (hi - lo) / 2;
-            const int64_t len = MatchAt(mid, text, length, std::min(lo_len, hi_len));
-            if (len == length) {  // the whole text: nothing can match longer
+            const Probe probe = ProbeAt(mid, text, length, std::min(lo_len, hi_len), following);
+            if (probe.length == length) {  // the whole text: nothing can match longer
                 *rank = mid;
                 *pos = sa_[mid];
-                return len;
+                return probe.length;
             }
-            const int64_t at = sa_[mid] + len;
-            if (at == size_ || old_[at] < text[len]) {
+            if (probe.before) {
                 lo = mid;
-                lo_len = len;
+                lo_len = probe.length;
             } else {
                 hi = mid;
-                hi_len = len;
+                hi_len = probe.length;
             }
         }
         if (lo_len > hi_len) {
@@ -212,6 +270,8 @@ class SuffixIndex {
     std::unique_ptr<int32_t[]> sa_;
     int key_bytes_ = 2;
     std::vector<int32_t> bucket_;
+    // Per suffix (by rank), its bytes 3 to 6 (Following); empty when memory is short.
+    std::unique_ptr<uint32_t[]> following_;
 };
 
 // Appends a triple, keeping the control block acceptable to the applier: a
@@ -692,7 +752,10 @@ bool MakePatch(std::string_view old_data, std::string_view new_data, std::string
     std::vector<Triple> triples;
     try {
         SuffixIndex index;
-        if (!index.Build(old_bytes, old_size, IndexStep(old_size, new_size))) {
+        const int step = IndexStep(old_size, new_size);
+        const int64_t suffixes = (old_size + step - 1) / step;
+        const int64_t room = kMemoryBound - (old_size + new_size) - 4 * suffixes;
+        if (!index.Build(old_bytes, old_size, step, room)) {
             *error = "not enough memory to index the old file";
             return false;
         }
