@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "digest/crypto_utils.h"
@@ -20,12 +21,14 @@ namespace sp::vendor {
 
 namespace {
 
-// What the index and both files may take together: with the rest of the tool,
-// the differ stays within 1 GiB.
+// What the suffixes and both files may take together: with the rest of the
+// index, the triples and the tool, the differ stays within kMemoryBudget.
 constexpr int64_t kMemoryBound = int64_t{880} << 20;
-// Indexes of this many suffixes or more get a table of three-byte keys (64 MiB,
-// counted in kMemoryBound's margin); smaller ones a table of two-byte keys.
+constexpr int64_t kMemoryBudget = int64_t{1} << 30;
+// Indexes of this many suffixes or more get a table of three-byte keys
+// (kWideKeyTable bytes); smaller ones a table of two-byte keys.
 constexpr int64_t kWideKeySuffixes = int64_t{1} << 23;
+constexpr int64_t kWideKeyTable = int64_t{4} << 24;
 
 // One control triple as the applier reads it.
 struct Triple {
@@ -92,6 +95,7 @@ class SuffixIndex {
     void Release() {
         sa_.reset();
         following_.reset();
+        std::vector<int32_t>().swap(bucket_);
     }
 
     // The length of the longest prefix of `text` (of `length` bytes) that occurs
@@ -511,9 +515,8 @@ class LaterPaths : public PathMatcher {
 // path's triples from there. A piece that never meets a later path simply scans
 // on to the end. The pieces are many more than the threads, handed out in
 // order, since the cost of scanning varies a lot along a file.
-void ScanAll(const SuffixIndex& index, const uint8_t* old_data, int64_t old_size,
-             const uint8_t* new_data, int64_t new_size, int threads, std::vector<Triple>* out,
-             const ProgressFn& progress) {
+void ScanAll(SuffixIndex& index, const uint8_t* old_data, int64_t old_size, const uint8_t* new_data,
+             int64_t new_size, int threads, std::vector<Triple>* out, const ProgressFn& progress) {
     // Pieces below this size are not worth their joins.
     constexpr int64_t kMinPart = int64_t{4} << 20;
     const int parts = threads <= 1 ? 1
@@ -567,16 +570,33 @@ void ScanAll(const SuffixIndex& index, const uint8_t* old_data, int64_t old_size
         if (scanners[static_cast<size_t>(i)]->Run(new_size, &later, nullptr))
             links[static_cast<size_t>(i)] = later.met;
     }
-    TripleList list(out);
+    index.Release();  // the scan is over: its memory goes to the triples
+
+    // The path through the pieces, then their triples along it into `out`, each
+    // piece's freed once taken (a large pair has millions).
+    std::vector<std::pair<int, size_t>> path;  // piece, its first triple taken
     size_t from = 0;
     for (int piece = 0; piece >= 0;) {
-        const Scanner& s = *scanners[static_cast<size_t>(piece)];
-        for (size_t t = from; t < s.triples.size(); ++t)
-            list.Add(s.triples[t].diff_length, s.triples[t].extra_length, s.triples[t].old_seek);
+        path.emplace_back(piece, from);
         const Link link = links[static_cast<size_t>(piece)];
         if (link.piece >= 0)
             from = scanners[static_cast<size_t>(link.piece)]->checkpoints[link.checkpoint].triples;
         piece = link.piece;
+    }
+    std::vector<bool> on_path(static_cast<size_t>(parts), false);
+    for (const auto& step : path)
+        on_path[static_cast<size_t>(step.first)] = true;
+    for (int i = 0; i < parts; ++i) {
+        Scanner& s = *scanners[static_cast<size_t>(i)];
+        std::vector<Checkpoint>().swap(s.checkpoints);
+        if (!on_path[static_cast<size_t>(i)]) std::vector<Triple>().swap(s.triples);
+    }
+    TripleList list(out);
+    for (const auto& [piece, from] : path) {
+        std::vector<Triple>& triples = scanners[static_cast<size_t>(piece)]->triples;
+        for (size_t t = from; t < triples.size(); ++t)
+            list.Add(triples[t].diff_length, triples[t].extra_length, triples[t].old_seek);
+        std::vector<Triple>().swap(triples);
     }
     if (progress) progress(static_cast<uint64_t>(new_size), static_cast<uint64_t>(new_size));
 }
@@ -754,7 +774,12 @@ bool MakePatch(std::string_view old_data, std::string_view new_data, std::string
         SuffixIndex index;
         const int step = IndexStep(old_size, new_size);
         const int64_t suffixes = (old_size + step - 1) / step;
-        const int64_t room = kMemoryBound - (old_size + new_size) - 4 * suffixes;
+        // What is left of the budget for the bytes after each key: less the
+        // files, the suffixes, the table of keys, the triples (16 bytes each, a
+        // triple per 64 bytes of the new file or more on large programs) and
+        // 16 MiB for the rest of the tool.
+        const int64_t room = kMemoryBudget - (old_size + new_size) - 4 * suffixes - kWideKeyTable -
+                             new_size / 4 - (int64_t{16} << 20);
         if (!index.Build(old_bytes, old_size, step, room)) {
             *error = "not enough memory to index the old file";
             return false;
