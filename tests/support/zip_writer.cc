@@ -57,7 +57,7 @@ std::string LzmaBody(const std::string& data, bool end_marker, uint32_t dictiona
     ISzAlloc alloc = {Allocate, Free};
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
-    props.level = 5;
+    props.level = 3;  // the fast way: fixtures need LZMA's format, not its best
     props.dictSize = dictionary;
     props.numThreads = 1;
     std::string out(4 + LZMA_PROPS_SIZE + data.size() + data.size() / 2 + 256, '\0');
