@@ -51,7 +51,8 @@ constexpr int kDataError = -107;    // the entry's data is damaged or ends too e
 
 // The largest window that an LZMA entry may need (the smaller of its dictionary
 // and its size). The patch applier reads one entry at up to four places at once,
-// each with a window of its own: 4 x 32 MiB stays within the installer's memory.
+// each with a window of its own: at most 4 x 32 MiB, the installer's budget for
+// patching (the vendor tool writes 8 MiB dictionaries: 32 MiB in all).
 constexpr uint32_t kMaxLzmaWindow = 32u << 20;
 
 // Stored names are taken up to this many bytes (and up to their first zero byte).

@@ -496,7 +496,7 @@ bool PackEntry(std::string_view content, bool deflate_only, PackedEntry* out, si
     const size_t saving = LzmaSavingNeeded(deflated_size);
     const size_t header = 4 + lzma::kPropertiesSize;
     size_t cap = deflated_size > saving ? deflated_size - saving : 0;
-    if (best != SIZE_MAX) cap = std::min(cap, best - 1);
+    if (best != SIZE_MAX) cap = std::min(cap, best == 0 ? 0 : best - 1);
     if (!deflate_only && cap > header) {
         LzmaCompressed lzma;
         if (!LzmaRaw(content, true, &lzma, cap - header, part(25, 75))) return false;
