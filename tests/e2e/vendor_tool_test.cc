@@ -420,8 +420,8 @@ TEST_F(VendorToolTest, DiffAndApplyRoundTrips) {
             << Err();
         // A .lzma file as xz reads it: the same raw patch.
         if (Shell("command -v xz >/dev/null") == 0) {
-            ASSERT_EQ(Shell("xz --format=lzma -dc " + Q("patch.lzma") + " > " + Q("unpacked")), 0);
-            EXPECT_TRUE(ReadFile(Path("unpacked")) == ReadFile(Path("patch.raw")));
+            ASSERT_EQ(Shell("xz --format=lzma -dc " + Q("patch.lzma")), 0) << Err();
+            EXPECT_TRUE(Out() == ReadFile(Path("patch.raw")));
         }
         for (const char* patch : {"patch.gz", "patch.raw", "patch.lzma"}) {
             fs::remove(Path("result"));
