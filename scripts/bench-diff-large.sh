@@ -7,6 +7,9 @@
 #   diff_<pair>_memory vs 1 GiB                     target <= 1 (peak resident size)
 #   diff_<pair>_size vs bsdiff's own (bzip2) patch  target < 1
 # and, for information, time, memory and size against zstd and bsdiff's memory.
+# Ours is `selfpatch diff --lzma` (LZMA, as a package stores a large patch; its
+# time includes that compression, as bsdiff's includes bzip2); the same patch
+# under gzip -9 (as deflate-only packages store it) is printed for information.
 # Our patch is applied with `selfpatch apply` and compared with the new file.
 # bsdiff needs over 20 minutes on chromium: its figures are kept in the pair's
 # cache folder (bsdiff.result) after a run and reused, which the line then says;
@@ -19,7 +22,7 @@ shift
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$build/selfpatch
 [ -x "$tool" ] || { echo "bench-diff-large.sh: $tool not built" >&2; exit 1; }
-for t in bsdiff zstd python3; do
+for t in bsdiff zstd xz gzip python3; do
     command -v "$t" >/dev/null || { echo "bench-diff-large.sh: $t missing (scripts/deps.sh bench)" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "bench-diff-large.sh: /usr/bin/time missing" >&2; exit 1; }
@@ -53,7 +56,7 @@ for pair in "$@"; do
     new=$cache/new.so
     echo "== diff_$pair: $(cat "$cache/old.so.version") -> $(cat "$cache/new.so.version")" >&2
 
-    measure ours "$tool" diff --quiet "$old" "$new" "$work/p.ours"
+    measure ours "$tool" diff --lzma --quiet "$old" "$new" "$work/p.ours"
     measure zstd zstd -q -f -19 --long=31 --patch-from="$old" "$new" -o "$work/p.zst"
     note="bsdiff in this run"
     if [ -s "$cache/bsdiff.result" ]; then
@@ -76,6 +79,8 @@ for pair in "$@"; do
     line "diff_${pair}_time vs bsdiff (target <= 0.25)" "$ours_s" "$b_s" s "$note"
     line "diff_${pair}_memory vs 1 GiB (target <= 1)" "$ours_mib" 1024 MiB
     line "diff_${pair}_size vs bsdiff bzip2 patch (target < 1)" "$ours_size" "$b_size" B "$note"
+    gzip_size=$(xz --format=lzma -dc "$work/p.ours" | gzip -9 | wc -c | tr -d ' ')
+    line "diff_${pair}_size, the same patch under gzip -9, vs bsdiff" "$gzip_size" "$b_size" B "$note"
     line "diff_${pair}_memory vs bsdiff" "$ours_mib" "$((b_kib / 1024))" MiB "$note"
     line "diff_${pair}_time vs zstd -19 --long=31 --patch-from" "$ours_s" "$(secs "$work/zstd.time")" s
     line "diff_${pair}_memory vs zstd -19 --long=31 --patch-from" "$ours_mib" "$(($(kib "$work/zstd.time") / 1024))" MiB

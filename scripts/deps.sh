@@ -10,7 +10,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
-pkgs_build="cmake ninja-build g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libminizip-dev libdivsufsort-dev libdeflate-dev python3"
+pkgs_build="cmake ninja-build g++ make pkg-config zlib1g-dev lzma-dev libgtest-dev libgmock-dev libminizip-dev libdivsufsort-dev libdeflate-dev python3"
 pkgs_windows="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64 googletest"
 pkgs_wine="wine64 fonts-wine xvfb xauth x11-apps imagemagick"
 pkgs_wine32="wine32:i386"

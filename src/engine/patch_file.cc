@@ -2,7 +2,7 @@
 // made from, the new version is rebuilt from it and the patch entry and proven,
 // and only then does it take the file's name.
 //
-// Memory stays bounded whatever the sizes (about 70 MiB for a large file): the
+// Memory stays bounded whatever the sizes (about 60 MiB for a large file, more for LZMA windows): the
 // old file is digested and then read in cached pieces where the triples point, the entry is
 // inflated by three readers of its own (one per block of the patch), and the new file goes into its
 // temporary beside the old one (replace.h) as it is made, digested on the way.
@@ -29,9 +29,10 @@ constexpr uint32_t kBlockBuffer = uint32_t{256} << 10;
 // The old file is read where the triples point in aligned pieces of this size,
 // up to kOldCache bytes of them kept: a patch of a large program reads its old
 // file all over (every function that moved is a jump), so the cache holds a good
-// part of it while staying within the installer's memory budget.
+// part of it while staying within the installer's budget of 128 MiB beside the
+// patch entry's readers (up to 4 x 16 MiB of LZMA windows, unzip.h).
 constexpr uint32_t kOldPiece = uint32_t{64} << 10;
-constexpr size_t kOldCache = size_t{64} << 20;
+constexpr size_t kOldCache = size_t{56} << 20;
 // With less memory than that to be had, the cache makes do with this much.
 constexpr size_t kOldCacheAtLeast = size_t{2} << 20;
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "package/lzma_decoder.h"
 #include "platform/platform.h"
 
 namespace sp::unzip {
@@ -23,10 +24,16 @@ constexpr uint32_t kLocalHeaderSize = 30;
 constexpr uint32_t kMaxCommentLength = 0xFFFF;
 
 constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagLzmaEndMarker = 0x0002;  // LZMA entries: the stream ends with its marker
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr uint16_t kFlagStrongEncryption = 0x0040;
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
+constexpr uint16_t kMethodLzma = 14;
+
+// An LZMA entry's data starts with the SDK's version (2 bytes), the size of the
+// properties (2 bytes, always 5) and the properties; the raw stream follows.
+constexpr uint32_t kLzmaHeaderSize = 4 + lzma::kPropertiesSize;
 
 // Compressed data is read through a buffer of this size; stored data goes
 // straight into the caller's buffer.
@@ -102,7 +109,7 @@ struct Inflater {
 // a reader of its own (OpenEntryReader).
 struct EntryReader {
     Archive* archive = nullptr;
-    bool deflated = false;
+    uint16_t method = kMethodStored;
     bool keep_crc = false;       // the open entry checks its CRC-32 when closed
     int status = kOk;            // sticky failure of a read
     uint64_t data_position = 0;  // next compressed byte to read
@@ -110,6 +117,9 @@ struct EntryReader {
     uint32_t output_left = 0;    // declared uncompressed bytes not yet delivered
     uint32_t crc = 0;
     Inflater inflater;
+    lzma::DecoderHandle lzma;
+    uint32_t lzma_input_at = 0;  // LZMA: compressed bytes in `input` not yet decoded
+    uint32_t lzma_input_avail = 0;
     std::unique_ptr<uint8_t[]> input;
 };
 
@@ -389,7 +399,8 @@ int CheckCurrentEntry(Archive& a, uint64_t* data_position) {
     if (a.current < 0) return kParamError;
     const Record& r = a.records[static_cast<size_t>(a.current)];
     if (r.flags & (kFlagEncrypted | kFlagStrongEncryption)) return kUnsupported;
-    if (r.method != kMethodStored && r.method != kMethodDeflated) return kUnsupported;
+    if (r.method != kMethodStored && r.method != kMethodDeflated && r.method != kMethodLzma)
+        return kUnsupported;
     if (r.compressed_size == 0xFFFFFFFF || r.uncompressed_size == 0xFFFFFFFF ||
         r.stored_local_header == 0xFFFFFFFF) {
         return kUnsupported;
@@ -422,23 +433,53 @@ int CheckCurrentEntry(Archive& a, uint64_t* data_position) {
     return kOk;
 }
 
+// Reads an LZMA entry's header at `data_position` and makes its decoder, whose
+// window is the dictionary or the entry's size, whichever is smaller.
+// kUnsupported for a window above kMaxLzmaWindow; kDataError for a header that
+// is damaged or not there, or when memory cannot be had; kErrno on a read failure.
+int StartLzma(Archive& a, const Record& r, uint64_t data_position, EntryReader* reader) {
+    uint8_t header[kLzmaHeaderSize];
+    if (r.compressed_size < kLzmaHeaderSize) return kDataError;
+    const int64_t got = ReadAt(a, data_position, header, kLzmaHeaderSize);
+    if (got < 0) return kErrno;
+    if (got != kLzmaHeaderSize) return kDataError;
+    lzma::Properties properties;
+    if (Get16(header + 2) != lzma::kPropertiesSize ||
+        !lzma::ReadProperties(header + 4, &properties))
+        return kDataError;
+    const uint32_t window =
+        std::max<uint32_t>(1, std::min(properties.dictionary_size, r.uncompressed_size));
+    if (window > kMaxLzmaWindow) return kUnsupported;
+    reader->lzma = lzma::CreateDecoder(header + 4, window);
+    if (!reader->lzma) return kDataError;
+    reader->lzma_input_at = 0;
+    reader->lzma_input_avail = 0;
+    return kOk;
+}
+
 // Readies `reader` to read the current entry from its start. kDataError when
-// memory cannot be had.
+// memory cannot be had, and the failures of StartLzma.
 int StartReader(Archive& a, uint64_t data_position, EntryReader* reader) {
     const Record& r = a.records[static_cast<size_t>(a.current)];
     reader->archive = &a;
-    reader->deflated = r.method == kMethodDeflated;
-    if (reader->deflated) {
-        if (!reader->input) {
-            reader->input.reset(new (std::nothrow) uint8_t[kInputBufferSize]);
-            if (!reader->input) return kDataError;
-        }
-        if (!reader->inflater.Start()) return kDataError;
-        reader->inflater.stream.next_in = reader->input.get();
-        reader->inflater.stream.avail_in = 0;
+    reader->method = r.method;
+    reader->lzma.reset();
+    if (r.method != kMethodStored && !reader->input) {
+        reader->input.reset(new (std::nothrow) uint8_t[kInputBufferSize]);
+        if (!reader->input) return kDataError;
     }
     reader->data_position = data_position;
     reader->input_left = r.compressed_size;
+    if (r.method == kMethodDeflated) {
+        if (!reader->inflater.Start()) return kDataError;
+        reader->inflater.stream.next_in = reader->input.get();
+        reader->inflater.stream.avail_in = 0;
+    } else if (r.method == kMethodLzma) {
+        const int status = StartLzma(a, r, data_position, reader);
+        if (status != kOk) return status;
+        reader->data_position += kLzmaHeaderSize;
+        reader->input_left -= kLzmaHeaderSize;
+    }
     reader->output_left = r.uncompressed_size;
     reader->crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
     reader->status = kOk;
@@ -497,12 +538,67 @@ int32_t ReadDeflated(EntryReader& e, uint8_t* out, uint32_t size) {
     return static_cast<int32_t>(produced);
 }
 
+// Fills the input buffer of a compressed entry when it is empty. kOk, or kErrno
+// on a read failure; kDataError when the file ends early.
+int Refill(EntryReader& e, uint32_t* avail) {
+    if (*avail > 0 || e.input_left == 0) return kOk;
+    const uint32_t take = std::min(e.input_left, kInputBufferSize);
+    const int64_t got = ReadAt(*e.archive, e.data_position, e.input.get(), take);
+    if (got < 0) return kErrno;
+    if (got != take) return kDataError;
+    e.data_position += take;
+    e.input_left -= take;
+    *avail = take;
+    return kOk;
+}
+
+int32_t ReadLzma(EntryReader& e, uint8_t* out, uint32_t size) {
+    uint32_t made = 0;
+    while (made < size) {
+        if (e.lzma_input_avail == 0) {
+            e.lzma_input_at = 0;
+            const int status = Refill(e, &e.lzma_input_avail);
+            if (status != kOk) return status;
+        }
+        size_t taken = e.lzma_input_avail, got = size - made;
+        const lzma::Status status =
+            lzma::Decode(*e.lzma, e.input.get() + e.lzma_input_at, &taken, out + made, &got);
+        e.lzma_input_at += static_cast<uint32_t>(taken);
+        e.lzma_input_avail -= static_cast<uint32_t>(taken);
+        made += static_cast<uint32_t>(got);
+        // A stream that ends, or whose data runs out, before the declared size is
+        // a short entry.
+        if (status != lzma::Status::kOk) return kDataError;
+        if (taken == 0 && got == 0 && e.lzma_input_avail == 0 && e.input_left == 0)
+            return kDataError;
+    }
+    // With the last declared byte the stream must end: data that would decode
+    // further is damaged.
+    if (size == e.output_left) {
+        for (;;) {
+            size_t taken = e.lzma_input_avail;
+            const lzma::EndStatus end =
+                lzma::CheckEnd(*e.lzma, e.input.get() + e.lzma_input_at, &taken);
+            e.lzma_input_at += static_cast<uint32_t>(taken);
+            e.lzma_input_avail -= static_cast<uint32_t>(taken);
+            if (end == lzma::EndStatus::kEnded) break;
+            if (end == lzma::EndStatus::kDataError || e.input_left == 0) return kDataError;
+            e.lzma_input_at = 0;
+            const int status = Refill(e, &e.lzma_input_avail);
+            if (status != kOk) return status;
+        }
+    }
+    return static_cast<int32_t>(made);
+}
+
 int32_t Read(EntryReader& e, void* buffer, uint32_t size) {
     if (e.status != kOk) return e.status;
     if (e.output_left == 0 || size == 0) return 0;
     uint32_t want = std::min<uint32_t>({size, e.output_left, 0x7FFFFFFF});
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    int32_t got = e.deflated ? ReadDeflated(e, out, want) : ReadStored(e, out, want);
+    int32_t got = e.method == kMethodDeflated ? ReadDeflated(e, out, want)
+                  : e.method == kMethodLzma   ? ReadLzma(e, out, want)
+                                              : ReadStored(e, out, want);
     if (got < 0) {
         e.status = got;
         return got;
@@ -552,12 +648,20 @@ int CopyEntryReader(EntryReader& reader, EntryReaderHandle* copy) {
     EntryReaderHandle twin(new (std::nothrow) EntryReader);
     if (!twin) return kDataError;
     twin->archive = reader.archive;
-    twin->deflated = reader.deflated;
+    twin->method = reader.method;
     twin->status = reader.status;
     twin->data_position = reader.data_position;
     twin->input_left = reader.input_left;
     twin->output_left = reader.output_left;
-    if (reader.deflated && reader.status == kOk) {
+    if (reader.method == kMethodLzma && reader.status == kOk) {
+        twin->input.reset(new (std::nothrow) uint8_t[kInputBufferSize]);
+        twin->lzma = lzma::CopyDecoder(*reader.lzma);
+        if (!twin->input || !twin->lzma) return kDataError;
+        twin->lzma_input_at = reader.lzma_input_at;
+        twin->lzma_input_avail = reader.lzma_input_avail;
+        std::memcpy(twin->input.get(), reader.input.get(), kInputBufferSize);
+    }
+    if (reader.method == kMethodDeflated && reader.status == kOk) {
         twin->input.reset(new (std::nothrow) uint8_t[kInputBufferSize]);
         if (!twin->input || !twin->inflater.CopyFrom(reader.inflater)) return kDataError;
         // The compressed bytes read from the file but not yet inflated go along.
@@ -577,7 +681,7 @@ int32_t ReadEntry(EntryReader& reader, void* buffer, uint32_t size) {
 int32_t SkipEntry(EntryReader& e, uint32_t count) {
     if (e.status != kOk) return e.status;
     count = std::min(count, e.output_left);
-    if (!e.deflated) {
+    if (e.method == kMethodStored) {
         // Stored data is not read: where it lies was checked when the reader opened.
         if (count > e.input_left) {
             e.status = kDataError;

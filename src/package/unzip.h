@@ -17,10 +17,15 @@
 // Like the reader it stands in for, an archive has one current entry (the walking
 // position) and at most one entry open for reading, the current one.
 //
-// Supported: stored (0) and deflated (8) entries, with or without a data
-// descriptor (general purpose bit 3), in a single-volume archive. Encrypted
-// entries, other methods and ZIP64 entries fail when they are opened; an archive
-// that spans volumes, or whose end records need ZIP64, fails to open.
+// Supported: stored (0), deflated (8) and LZMA (14) entries, with or without a
+// data descriptor (general purpose bit 3), in a single-volume archive. An LZMA
+// entry's data is the SDK's version (2 bytes), the size of its properties (2
+// bytes, 5), the 5 property bytes, then the raw stream, with or without its end
+// marker (general purpose bit 1 says it is there; either is read). Its decoder
+// keeps a window of the dictionary size or the entry's size, whichever is
+// smaller, at most kMaxLzmaWindow. Encrypted entries, other methods and ZIP64
+// entries fail when they are opened; an archive that spans volumes, or whose end
+// records need ZIP64, fails to open.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +45,16 @@ constexpr int kErrno = -1;          // the file could not be read
 constexpr int kParamError = -102;   // no current entry, or no entry open
 constexpr int kBadZipFile = -103;   // a damaged or inconsistent structure
 constexpr int kCrcError = -105;     // the data read does not match the entry's CRC-32
-constexpr int kUnsupported = -106;  // encryption, a method other than 0 and 8, ZIP64
+constexpr int kUnsupported = -106;  // encryption, a method other than 0, 8 and 14, ZIP64,
+                                    // an LZMA window above kMaxLzmaWindow
 constexpr int kDataError = -107;    // the entry's data is damaged or ends too early
+
+// The largest window that an LZMA entry may need (the smaller of its dictionary
+// and its size). The patch applier reads one entry at up to four places at once,
+// each with a window of its own: at most 4 x 16 MiB, which with the applier's
+// cache of the old file keeps patching within the installer's budget of 128 MiB
+// (the vendor tool writes 8 MiB dictionaries: 32 MiB in all).
+constexpr uint32_t kMaxLzmaWindow = 16u << 20;
 
 // Stored names are taken up to this many bytes (and up to their first zero byte).
 constexpr size_t kMaxNameLength = 261;
@@ -54,7 +67,7 @@ struct EntryInfo {
     uint16_t version_made_by = 0;  // high byte: host system (0 MS-DOS, 3 Unix)
     uint16_t version_needed = 0;
     uint16_t flags = 0;           // general purpose bit flag
-    uint16_t method = 0;          // 0 stored, 8 deflated
+    uint16_t method = 0;          // 0 stored, 8 deflated, 14 LZMA
     uint32_t dos_date_time = 0;   // date in the high 16 bits, time in the low
     platform::CalendarTime date;  // the same, split (SplitDosDateTime)
     uint32_t crc = 0;
@@ -107,9 +120,11 @@ int GetCurrentEntryInfo(const Archive& archive, EntryInfo* info);
 int LocateEntry(Archive& archive, std::string_view name);
 
 // Opens the current entry for reading (closing one still open). kParamError when
-// no entry is current; kUnsupported for encryption, another method or ZIP64
-// sizes; kBadZipFile when its local header is missing, disagrees with the central
-// directory, or its data would lie outside the file; kErrno on a read failure.
+// no entry is current; kUnsupported for encryption, another method, ZIP64 sizes
+// or an LZMA window above kMaxLzmaWindow; kBadZipFile when its local header is
+// missing, disagrees with the central directory, or its data would lie outside
+// the file; kDataError for an LZMA entry whose header or properties are damaged,
+// or when memory cannot be had; kErrno on a read failure.
 int OpenCurrentEntry(Archive& archive);
 
 // Reads up to `size` bytes of the open entry's uncompressed data into `buffer`.
@@ -144,7 +159,8 @@ using EntryReaderHandle = std::unique_ptr<EntryReader, EntryReaderCloser>;
 int OpenEntryReader(Archive& archive, EntryReaderHandle* reader);
 
 // Makes `*copy` a second reader at the place where `reader` stands (a deflated
-// entry's inflate state is copied, so nothing is read twice). kDataError when
+// entry's inflate state, an LZMA entry's decoder and window are copied, so
+// nothing is read twice). kDataError when
 // memory cannot be had; `*copy` is then empty. A failed reader copies as failed.
 int CopyEntryReader(EntryReader& reader, EntryReaderHandle* copy);
 

@@ -416,7 +416,14 @@ TEST_F(VendorToolTest, DiffAndApplyRoundTrips) {
         ASSERT_EQ(Run("diff --raw " + Q("old") + " " + Q("new") + " " + Q("patch.raw")), 0)
             << Err();
         EXPECT_EQ(ReadFile(Path("patch.raw")).compare(0, 8, "*TARNEL*"), 0);
-        for (const char* patch : {"patch.gz", "patch.raw"}) {
+        ASSERT_EQ(Run("diff --lzma " + Q("old") + " " + Q("new") + " " + Q("patch.lzma")), 0)
+            << Err();
+        // A .lzma file as xz reads it: the same raw patch.
+        if (Shell("command -v xz >/dev/null") == 0) {
+            ASSERT_EQ(Shell("xz --format=lzma -dc " + Q("patch.lzma")), 0) << Err();
+            EXPECT_TRUE(Out() == ReadFile(Path("patch.raw")));
+        }
+        for (const char* patch : {"patch.gz", "patch.raw", "patch.lzma"}) {
             fs::remove(Path("result"));
             ASSERT_EQ(Run("apply " + Q("old") + " " + Q(patch) + " " + Q("result")), 0) << Err();
             EXPECT_TRUE(ReadFile(Path("result")) == c.new_data) << patch;
@@ -429,6 +436,7 @@ TEST_F(VendorToolTest, DiffAndApplyRoundTrips) {
     WriteFile(Path("new"), Edited(base, 8));
     ASSERT_EQ(Run("diff " + Q("old") + " " + Q("new") + " " + Q("patch.gz")), 0);
     EXPECT_LT(ReadFile(Path("patch.gz")).size(), 10000u);
+    EXPECT_EQ(Run("diff --raw --lzma " + Q("old") + " " + Q("new") + " " + Q("p")), 2);
 }
 
 TEST_F(VendorToolTest, ApplyRefusesDamagedCompressedPatches) {

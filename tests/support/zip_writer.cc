@@ -1,7 +1,9 @@
 #include "support/zip_writer.h"
 
+#include <LzmaEnc.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace sp::test {
@@ -32,10 +34,18 @@ std::string Deflate(const std::string& data) {
     return out;
 }
 
+void* Allocate(void*, size_t size) {
+    return std::malloc(size);
+}
+void Free(void*, void* address) {
+    std::free(address);
+}
+
 struct Written {
     uint32_t offset;
     uint16_t flags;
     uint16_t method;
+    uint16_t version_needed;
     uint32_t crc;
     uint32_t compressed_size;
     uint32_t uncompressed_size;
@@ -43,17 +53,43 @@ struct Written {
 
 }  // namespace
 
+std::string LzmaBody(const std::string& data, bool end_marker, uint32_t dictionary) {
+    ISzAlloc alloc = {Allocate, Free};
+    CLzmaEncProps props;
+    LzmaEncProps_Init(&props);
+    props.level = 3;  // the fast way: fixtures need LZMA's format, not its best
+    props.dictSize = dictionary;
+    props.numThreads = 1;
+    std::string out(4 + LZMA_PROPS_SIZE + data.size() + data.size() / 2 + 256, '\0');
+    out[0] = 9;
+    out[1] = 22;
+    out[2] = LZMA_PROPS_SIZE;
+    SizeT size = out.size() - 4 - LZMA_PROPS_SIZE, props_size = LZMA_PROPS_SIZE;
+    auto* at = reinterpret_cast<Byte*>(&out[0]);
+    if (LzmaEncode(at + 4 + LZMA_PROPS_SIZE, &size, reinterpret_cast<const Byte*>(data.data()),
+                   data.size(), &props, at + 4, &props_size, end_marker ? 1 : 0, nullptr, &alloc,
+                   &alloc) != SZ_OK)
+        return std::string();
+    out.resize(4 + LZMA_PROPS_SIZE + size);
+    return out;
+}
+
 std::string MakeZip(const std::vector<ZipEntry>& entries, const ZipLayout& layout) {
     std::string out = layout.prefix;
     const uint32_t base =
         layout.offsets == Offsets::kFromFileStart ? 0 : static_cast<uint32_t>(layout.prefix.size());
     std::vector<Written> written;
     for (const ZipEntry& e : entries) {
-        std::string body = e.deflate ? Deflate(e.data) : e.data;
+        const std::string body = e.body   ? *e.body
+                                 : e.lzma ? LzmaBody(e.data, e.lzma_end_marker, e.lzma_dictionary)
+                                 : e.deflate ? Deflate(e.data)
+                                             : e.data;
         Written w;
         w.offset = static_cast<uint32_t>(out.size()) - base;
-        w.flags = static_cast<uint16_t>((e.data_descriptor ? 0x0008 : 0) | e.extra_flags);
-        w.method = e.method.value_or(e.deflate ? 8 : 0);
+        w.flags = static_cast<uint16_t>((e.data_descriptor ? 0x0008 : 0) |
+                                        (e.lzma && e.lzma_end_marker ? 0x0002 : 0) | e.extra_flags);
+        w.method = e.method.value_or(e.lzma ? 14 : e.deflate ? 8 : 0);
+        w.version_needed = e.lzma ? 63 : e.deflate ? 20 : 10;
         w.crc = e.crc.value_or(static_cast<uint32_t>(crc32(
             0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
         w.compressed_size = e.compressed_size.value_or(static_cast<uint32_t>(body.size()));
@@ -61,7 +97,7 @@ std::string MakeZip(const std::vector<ZipEntry>& entries, const ZipLayout& layou
         written.push_back(w);
 
         Put32(&out, 0x04034b50);
-        Put16(&out, e.deflate ? 20 : 10);
+        Put16(&out, w.version_needed);
         Put16(&out, w.flags);
         Put16(&out, w.method);
         Put32(&out, e.dos_date_time);
@@ -85,7 +121,7 @@ std::string MakeZip(const std::vector<ZipEntry>& entries, const ZipLayout& layou
         const Written& w = written[i];
         Put32(&out, 0x02014b50);
         Put16(&out, e.version_made_by);
-        Put16(&out, e.deflate ? 20 : 10);
+        Put16(&out, w.version_needed);
         Put16(&out, w.flags);
         Put16(&out, w.method);
         Put32(&out, e.dos_date_time);

@@ -5,8 +5,10 @@
 //                                    {"add/app.exe", bytes, /*deflate=*/false}};
 //   std::string file = MakeZip(entries, {FakeProgram(4096), Offsets::kFromFileStart});
 //
-// Each entry can be damaged on purpose (wrong CRC, sizes, method or flags); the
-// archive can sit after any prefix in either offset convention.
+// Entries are stored, deflated or LZMA-compressed (method 14, as the vendor tool
+// writes it). Each entry can be damaged on purpose (wrong CRC, sizes, method,
+// flags or compressed bytes); the archive can sit after any prefix in either
+// offset convention.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,9 @@ struct ZipEntry {
     std::string data;
     bool deflate = true;           // else stored
     bool data_descriptor = false;  // sizes and CRC after the data, as streaming writers do
+    bool lzma = false;             // LZMA (method 14, version 6.3) instead of `deflate`
+    bool lzma_end_marker = true;   // the stream ends with its marker (general purpose bit 1)
+    uint32_t lzma_dictionary = 1u << 16;
     uint32_t dos_date_time = PackDosDateTime(2024, 5, 17, 13, 45, 30);
     uint16_t version_made_by = 20;        // host 0 (MS-DOS), version 2.0; Unix is 0x0300 | v
     uint32_t external_attributes = 0x20;  // MS-DOS "archive"
@@ -52,7 +57,12 @@ struct ZipEntry {
     std::optional<uint32_t> crc;
     std::optional<uint32_t> compressed_size;
     std::optional<uint32_t> uncompressed_size;
+    std::optional<std::string> body;  // the bytes stored as the entry's compressed data
 };
+
+// An LZMA entry's compressed data: the SDK's version, the size of the
+// properties (5), the properties with this dictionary size, the raw stream.
+std::string LzmaBody(const std::string& data, bool end_marker, uint32_t dictionary);
 
 // What the archive's offsets count from.
 enum class Offsets {

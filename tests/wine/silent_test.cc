@@ -48,6 +48,7 @@ struct SilentCase {
     std::vector<std::string> log_holds;  // texts patch.log contains; empty: no log file
     const char* log_end;
     std::vector<std::string> boxes;  // the boxes expected, in order (a text each holds)
+    bool lzma = false;               // patches and added files packed with LZMA
 };
 
 class SilentInstaller : public ::testing::TestWithParam<SilentCase> {};
@@ -69,6 +70,8 @@ TEST_P(SilentInstaller, Run) {
     std::vector<test::ZipEntry> entries = UpdateEntries(app);
     entries.emplace_back("add/start.cmd",
                          std::string("@echo started>..\\") + kStartedMarker + "\r\n");
+    for (test::ZipEntry& e : entries)
+        e.lzma = c.lzma && (e.name.rfind("update/", 0) == 0 || e.name.rfind("add/", 0) == 0);
     Folder updated = app.new_version;
     updated.files["start.cmd"] = entries.back().data;
 
@@ -186,6 +189,18 @@ const SilentCase kCases[] = {
       "Run application: <folder>\\start.cmd"},
      kCompleted,
      {}},
+    {"LzmaPackageUpdates",
+     2,
+     Installed::kOldVersion,
+     {{"Run", "start.cmd"}},
+     true,
+     0,
+     0,
+     Outcome::kUpdated,
+     {"Updating app.exe... OK", "Adding tools\\helper.exe... OK", "Deleting obsolete.dll... OK"},
+     kCompleted,
+     {},
+     true},
     {"DamagedFileIsRolledBackWithoutAPrompt",
      2,
      Installed::kEditedOldVersion,

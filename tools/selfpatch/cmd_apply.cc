@@ -25,8 +25,8 @@ const char kHelp[] =
     "usage: selfpatch apply OLD PATCH NEW\n"
     "Rebuilds NEW from OLD with PATCH, checking OLD's size and SHA-1 against the patch\n"
     "before and the result's SHA-1 after. NEW is written only when everything checks out.\n"
-    "PATCH may be raw or gzip-compressed (as 'selfpatch diff' writes it); the gzip header\n"
-    "tells which.\n";
+    "PATCH may be raw, gzip-compressed or a .lzma file (as 'selfpatch diff' writes them);\n"
+    "its first bytes tell which.\n";
 
 // Reads a whole file (below 2 GiB) into a buffer that is not cleared first.
 bool ReadAll(const std::string& path, vendor::ByteBuffer* out) {
@@ -111,8 +111,15 @@ int RunApply(int argc, char** argv) {
     bool inflated = true;
     vendor::ByteBuffer inflated_patch;
     std::string_view patch = patch_file;
-    if (patch_read && vendor::LooksLikeGzip(patch_file)) {
+    // A raw patch starts with its magic, which no gzip or .lzma header does.
+    const bool raw_patch = patch_file.compare(0, kPatchMagicLength, kPatchMagic) == 0;
+    if (patch_read && !raw_patch && vendor::LooksLikeGzip(patch_file)) {
         inflated = vendor::GzipDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
+        std::string().swap(patch_file);
+        patch = inflated_patch.view();
+    } else if (patch_read && !raw_patch && vendor::LooksLikeLzmaFile(patch_file)) {
+        inflated =
+            vendor::LzmaFileDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
         std::string().swap(patch_file);
         patch = inflated_patch.view();
     }

@@ -67,6 +67,10 @@ std::string Help() {
         "                           folders (by default the installer creates them)\n"
         "  --allow-no-folder        build a silent package that names no folder (it\n"
         "                           cannot install; a warning instead of a refusal)\n"
+        "  --deflate-only           no LZMA entries: every entry stored or deflated, for any\n"
+        "                           ZIP reader and for installers that read no LZMA (by\n"
+        "                           default an entry is LZMA where that saves at least\n"
+        "                           4 KiB and 1% against deflate)\n"
         "  -q, --quiet              no progress bar and no summary\n";
     help +=
         "\n"
@@ -103,13 +107,21 @@ int RunBuild(int argc, char** argv) {
         return 0;
     }
     const std::vector<KnownOption> known = {
-        {"--output", "-o", true},           {"--stub", nullptr, true},
-        {"--target", nullptr, true},        {"--settings", nullptr, true},
-        {"--messages", nullptr, true},      {"--license", nullptr, true},
-        {"--notes", nullptr, true},         {"--picture", nullptr, true},
-        {"--set", nullptr, true, true},     {"--message", nullptr, true, true},
-        {"--no-default-messages", nullptr}, {"--skip-empty", nullptr},
-        {"--allow-no-folder", nullptr},     {"--quiet", "-q"},
+        {"--output", "-o", true},
+        {"--stub", nullptr, true},
+        {"--target", nullptr, true},
+        {"--settings", nullptr, true},
+        {"--messages", nullptr, true},
+        {"--license", nullptr, true},
+        {"--notes", nullptr, true},
+        {"--picture", nullptr, true},
+        {"--set", nullptr, true, true},
+        {"--message", nullptr, true, true},
+        {"--no-default-messages", nullptr},
+        {"--skip-empty", nullptr},
+        {"--allow-no-folder", nullptr},
+        {"--deflate-only", nullptr},
+        {"--quiet", "-q"},
     };
     ParsedOptions parsed;
     std::string error;
@@ -143,6 +155,7 @@ int RunBuild(int argc, char** argv) {
     options.default_messages = !parsed.Has("--no-default-messages");
     options.skip_empty = parsed.Has("--skip-empty");
     options.allow_no_folder = parsed.Has("--allow-no-folder");
+    options.deflate_only = parsed.Has("--deflate-only");
     const bool quiet = parsed.Has("--quiet");
     const std::string target = parsed.Value("--target");
     const std::string settings_file = parsed.Value("--settings");
@@ -210,14 +223,18 @@ int RunBuild(int argc, char** argv) {
     std::string more;
     if (summary.links > 0) more += ", " + Counted(summary.links, "link", "links");
     if (summary.empty > 0) more += ", " + std::to_string(summary.empty) + " empty made";
+    const std::string lzma =
+        summary.lzma_entries > 0
+            ? " (" + Counted(summary.lzma_entries, "entry", "entries") + " LZMA)"
+            : std::string();
     if (!quiet)
         std::printf(
             "%s: %d patched, %d changed (stored whole), %d added%s; %s and %s deleted; "
-            "%llu bytes\n",
+            "%llu bytes%s\n",
             options.output.c_str(), summary.patched, summary.replaced, summary.added, more.c_str(),
             Counted(summary.deleted_files, "file", "files").c_str(),
             Counted(summary.deleted_folders, "folder", "folders").c_str(),
-            static_cast<unsigned long long>(summary.installer_size));
+            static_cast<unsigned long long>(summary.installer_size), lzma.c_str());
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// selfpatch diff [--raw] [--quiet] OLD NEW PATCH
+// selfpatch diff [--raw | --lzma] [--quiet] OLD NEW PATCH
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -18,12 +18,14 @@ namespace sp::tool {
 namespace {
 
 const char kHelp[] =
-    "usage: selfpatch diff [--raw] [--quiet] OLD NEW PATCH\n"
+    "usage: selfpatch diff [--raw | --lzma] [--quiet] OLD NEW PATCH\n"
     "Writes PATCH, which turns the file OLD into the file NEW, in the installer's patch\n"
-    "format, gzip-compressed at level 9 (as small as it is inside a package); --raw\n"
-    "writes it uncompressed. The patch carries both files' sizes and SHA-1 digests, and\n"
-    "is applied and checked before it is written. 'selfpatch apply' reads either form.\n"
+    "format, gzip-compressed at level 9 (as a package deflates it); --lzma writes it as\n"
+    "a .lzma file (LZMA as a package stores it; 'xz --format=lzma -d' reads it), --raw\n"
+    "uncompressed. The patch carries both files' sizes and SHA-1 digests, and is\n"
+    "applied and checked before it is written. 'selfpatch apply' reads every form.\n"
     "  --raw     write the patch uncompressed\n"
+    "  --lzma    write the patch as a .lzma file\n"
     "  --quiet   no progress bar (it is shown only on a terminal anyway)\n";
 
 }  // namespace
@@ -35,10 +37,13 @@ int RunDiff(int argc, char** argv) {
     }
     ParsedOptions parsed;
     std::string error;
-    if (!ParseOptions(argc, argv, {{"--raw", nullptr}, {"--quiet", "-q"}}, &parsed, &error))
+    if (!ParseOptions(argc, argv, {{"--raw", nullptr}, {"--lzma", nullptr}, {"--quiet", "-q"}},
+                      &parsed, &error))
         return UsageError("diff", error);
     if (parsed.operands.size() != 3) return UsageError("diff", "give OLD, NEW and PATCH");
-    const bool raw = parsed.Has("--raw"), quiet = parsed.Has("--quiet");
+    const bool raw = parsed.Has("--raw"), lzma = parsed.Has("--lzma"),
+               quiet = parsed.Has("--quiet");
+    if (raw && lzma) return UsageError("diff", "give either --raw or --lzma");
     const std::string old_path = parsed.operands[0], new_path = parsed.operands[1],
                       patch_path = parsed.operands[2];
 
@@ -61,7 +66,10 @@ int RunDiff(int argc, char** argv) {
     if (!raw) {
         bar.Stage("Compressing " + patch_path);
         std::string compressed;
-        if (!vendor::GzipCompress(patch, &compressed, bar.Callback())) {
+        const bool compressed_ok =
+            lzma ? vendor::LzmaFileCompress(patch, &compressed, bar.Callback())
+                 : vendor::GzipCompress(patch, &compressed, bar.Callback());
+        if (!compressed_ok) {
             bar.Clear();
             return Fail("not enough memory to compress the patch");
         }

@@ -40,6 +40,8 @@ const char* Method(uint16_t method) {
             return "stored";
         case 8:
             return "deflated";
+        case 14:
+            return "lzma";
         default:
             return "other";
     }

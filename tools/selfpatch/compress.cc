@@ -1,5 +1,6 @@
 #include "compress.h"
 
+#include <LzmaEnc.h>
 #include <zlib.h>
 
 #ifdef SELFPATCH_HAVE_LIBDEFLATE
@@ -14,6 +15,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "package/lzma_decoder.h"
 
 namespace sp::vendor {
 
@@ -223,6 +226,294 @@ bool GzipDecompress(std::string_view data, std::string* out, std::string* error,
         return false;
     }
     out->assign(buffer.view());
+    return true;
+}
+
+}  // namespace sp::vendor
+
+namespace sp::vendor {
+
+namespace {
+
+void* LzmaAllocate(void*, size_t size) {
+    return ::operator new(size, std::nothrow);
+}
+void LzmaFree(void*, void* address) {
+    ::operator delete(address);
+}
+ISzAlloc lzma_allocator = {LzmaAllocate, LzmaFree};
+
+// The SDK's streams: `vt` first, so that the SDK's pointer is the object's.
+struct MemoryInput {
+    ISeqInStream vt;
+    const char* data;
+    size_t left;
+};
+SRes ReadMemory(void* p, void* buffer, size_t* size) {
+    auto* in = static_cast<MemoryInput*>(p);
+    const size_t take = std::min(*size, in->left);
+    std::memcpy(buffer, in->data, take);
+    in->data += take;
+    in->left -= take;
+    *size = take;
+    return SZ_OK;
+}
+
+struct StringOutput {
+    ISeqOutStream vt;
+    std::string* out;
+    size_t limit;
+    bool over_limit = false;
+    bool no_memory = false;
+};
+size_t WriteString(void* p, const void* buffer, size_t size) {
+    auto* o = static_cast<StringOutput*>(p);
+    if (size > o->limit - std::min(o->limit, o->out->size())) {
+        o->over_limit = true;
+        return 0;
+    }
+    try {
+        o->out->append(static_cast<const char*>(buffer), size);
+    } catch (const std::bad_alloc&) {
+        o->no_memory = true;
+        return 0;
+    }
+    return size;
+}
+
+struct Progress {
+    ICompressProgress vt;
+    const ProgressFn* fn;
+    uint64_t total;
+};
+SRes ReportProgress(void* p, UInt64 in_size, UInt64) {
+    auto* progress = static_cast<Progress*>(p);
+    (*progress->fn)(std::min<uint64_t>(in_size, progress->total), progress->total);
+    return SZ_OK;
+}
+
+void PutLe64(std::string* out, uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+constexpr size_t kLzmaFileHeaderSize = lzma::kPropertiesSize + 8;
+constexpr uint64_t kUnknownSize = ~uint64_t{0};
+
+}  // namespace
+
+bool LzmaRaw(std::string_view input, bool end_marker, LzmaCompressed* out, size_t limit,
+             const ProgressFn& progress) {
+    out->properties.clear();
+    out->data.clear();
+    out->complete = false;
+    CLzmaEncProps props;
+    LzmaEncProps_Init(&props);
+    props.level = 9;
+    props.dictSize = kLzmaDictionary;
+    props.reduceSize = static_cast<UInt32>(std::min<size_t>(input.size(), UINT32_MAX));
+    props.lc = 3;
+    props.lp = 0;
+    props.pb = 2;
+    props.algo = 1;
+    props.fb = 64;
+    props.btMode = 1;
+    props.numHashBytes = 4;
+    props.numThreads = 1;
+    props.writeEndMark = end_marker ? 1 : 0;
+    const CLzmaEncHandle encoder = LzmaEnc_Create(&lzma_allocator);
+    if (!encoder) return false;
+    Byte properties[LZMA_PROPS_SIZE];
+    SizeT properties_size = sizeof properties;
+    SRes status = LzmaEnc_SetProps(encoder, &props);
+    if (status == SZ_OK) status = LzmaEnc_WriteProperties(encoder, properties, &properties_size);
+    MemoryInput in{{ReadMemory}, input.data(), input.size()};
+    StringOutput writer{{WriteString}, &out->data, limit};
+    Progress told{{ReportProgress}, &progress, input.size()};
+    if (status == SZ_OK)
+        status = LzmaEnc_Encode(encoder, &writer.vt, &in.vt, progress ? &told.vt : nullptr,
+                                &lzma_allocator, &lzma_allocator);
+    LzmaEnc_Destroy(encoder, &lzma_allocator, &lzma_allocator);
+    if (writer.over_limit) {
+        out->data.clear();
+        return true;
+    }
+    if (status != SZ_OK || writer.no_memory) return false;
+    out->properties.assign(reinterpret_cast<const char*>(properties), properties_size);
+    out->complete = true;
+    return true;
+}
+
+bool LzmaFileCompress(std::string_view input, std::string* out, const ProgressFn& progress) {
+    LzmaCompressed compressed;
+    if (!LzmaRaw(input, false, &compressed, SIZE_MAX, progress)) return false;
+    out->clear();
+    try {
+        out->reserve(kLzmaFileHeaderSize + compressed.data.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    *out = compressed.properties;
+    PutLe64(out, input.size());
+    out->append(compressed.data);
+    return true;
+}
+
+bool LooksLikeLzmaFile(std::string_view data) {
+    if (data.size() < kLzmaFileHeaderSize) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    lzma::Properties properties;
+    if (!lzma::ReadProperties(p, &properties)) return false;
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i)
+        size = size << 8 | p[lzma::kPropertiesSize + i];
+    return size == kUnknownSize || size < (uint64_t{1} << 63);
+}
+
+bool LzmaFileDecompress(std::string_view data, ByteBuffer* out, std::string* error,
+                        size_t max_size) {
+    out->data.reset();
+    out->size = 0;
+    if (!LooksLikeLzmaFile(data)) {
+        *error = "is not a .lzma file";
+        return false;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    lzma::Properties properties;
+    lzma::ReadProperties(p, &properties);
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i)
+        size = size << 8 | p[lzma::kPropertiesSize + i];
+    const bool known = size != kUnknownSize;
+    if (known && size > max_size) {
+        *error = "is too large once decoded";
+        return false;
+    }
+    // A known size bounds the window (see lzma_decoder.h); an unknown one is
+    // bounded by what may be made at all.
+    const uint64_t window_bound = known ? size : max_size;
+    const uint32_t window = static_cast<uint32_t>(
+        std::max<uint64_t>(1, std::min<uint64_t>(properties.dictionary_size, window_bound)));
+    lzma::DecoderHandle decoder = lzma::CreateDecoder(p, window);
+    if (!decoder) {
+        *error = "cannot be decoded (no memory)";
+        return false;
+    }
+    const uint8_t* input = p + kLzmaFileHeaderSize;
+    size_t input_left = data.size() - kLzmaFileHeaderSize;
+    std::vector<uint8_t> made;
+    bool ended = false;
+    try {
+        made.resize(known ? static_cast<size_t>(size) : 0);
+        size_t at = 0;
+        for (;;) {
+            if (!known) made.resize(std::min(max_size, at + (size_t{1} << 20)));
+            size_t taken = input_left, got = made.size() - at;
+            const lzma::Status status =
+                lzma::Decode(*decoder, input, &taken, made.data() + at, &got);
+            input += taken;
+            input_left -= taken;
+            at += got;
+            if (status == lzma::Status::kDataError) {
+                *error = "is damaged (LZMA data error)";
+                return false;
+            }
+            if (status == lzma::Status::kEnded) {
+                ended = true;
+                break;
+            }
+            if (at == made.size() && (known || at == max_size)) break;
+            if (taken == 0 && got == 0) break;  // the input ran out
+        }
+        if (known && at < made.size()) {
+            *error = "is damaged (the stream ends before its size)";
+            return false;
+        }
+        if (!known && !ended) {
+            *error = at == max_size ? "is too large once decoded"
+                                    : "is damaged (the stream ends without its end marker)";
+            return false;
+        }
+        made.resize(at);
+    } catch (const std::bad_alloc&) {
+        *error = "is too large to decode in memory";
+        return false;
+    }
+    if (known && !ended) {
+        size_t taken = input_left;
+        if (lzma::CheckEnd(*decoder, input, &taken) != lzma::EndStatus::kEnded) {
+            *error = "is damaged (the stream goes on past its size)";
+            return false;
+        }
+        input_left -= taken;
+    }
+    if (input_left != 0) {
+        *error = "is damaged (data after the end of its stream)";
+        return false;
+    }
+    out->data.reset(new (std::nothrow) uint8_t[made.empty() ? 1 : made.size()]);
+    if (!out->data) {
+        *error = "is too large to decode in memory";
+        return false;
+    }
+    if (!made.empty()) std::memcpy(out->data.get(), made.data(), made.size());
+    out->size = made.size();
+    return true;
+}
+
+size_t LzmaSavingNeeded(size_t deflated_size) {
+    return std::max<size_t>(4096, deflated_size / 100);
+}
+
+bool PackEntry(std::string_view content, bool deflate_only, PackedEntry* out, size_t limit,
+               const ProgressFn& progress, Deflated* given) {
+    out->data.clear();
+    out->complete = false;
+    // The progress shown: deflate's, then LZMA's (which takes far longer) from
+    // a quarter on.
+    const auto part = [&progress](uint64_t from, uint64_t share) {
+        if (!progress) return ProgressFn();
+        return ProgressFn([&progress, from, share](uint64_t done, uint64_t total) {
+            progress(total == 0 ? from : from + done * share / total, 100);
+        });
+    };
+    Deflated own;
+    Deflated& deflated = given ? *given : own;
+    if (!given && !DeflateRaw(content, 9, &deflated, limit, deflate_only ? progress : part(0, 25)))
+        return false;
+    // The best so far: deflated, or stored when deflating does not make it smaller.
+    size_t best = SIZE_MAX;
+    if (deflated.complete && deflated.data.size() < content.size()) {
+        out->method = Method::kDeflated;
+        best = deflated.data.size();
+    } else if (content.size() <= limit) {
+        out->method = Method::kStored;
+        best = content.size();
+    }
+    // LZMA must beat the deflated size (or the limit, when deflate did not
+    // finish) by the saving needed, and the best so far.
+    const size_t deflated_size = deflated.complete ? deflated.data.size() : limit;
+    const size_t saving = LzmaSavingNeeded(deflated_size);
+    const size_t header = 4 + lzma::kPropertiesSize;
+    size_t cap = deflated_size > saving ? deflated_size - saving : 0;
+    if (best != SIZE_MAX) cap = std::min(cap, best == 0 ? 0 : best - 1);
+    if (!deflate_only && cap > header) {
+        LzmaCompressed lzma;
+        if (!LzmaRaw(content, true, &lzma, cap - header, part(25, 75))) return false;
+        if (lzma.complete) {
+            out->method = Method::kLzma;
+            // The SDK's version (9.22), the size of the properties, the properties.
+            out->data = std::string("\x09\x16\x05\x00", 4) + lzma.properties + lzma.data;
+            out->complete = true;
+            return true;
+        }
+    }
+    if (best == SIZE_MAX) return true;
+    if (out->method == Method::kDeflated)
+        out->data.swap(deflated.data);
+    else
+        out->data.assign(content);
+    out->complete = true;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include "compress.h"
 #include "default_messages.h"
@@ -235,7 +236,7 @@ class Builder {
   private:
     bool AddEntry(const std::string& name, std::string_view content,
                   const EntryAttributes& attributes, std::string* error,
-                  const Deflated* deflated = nullptr) {
+                  const PackedEntry* packed = nullptr) {
         if (name.size() > kMaxEntryName) {
             *error = name + ": the name is longer than the installer reads (" +
                      std::to_string(kMaxEntryName) + " bytes)";
@@ -244,7 +245,8 @@ class Builder {
         Expected& e = expected_[name];
         if (e.content_digest.empty() && !e.patch && !content.empty())
             e.content_digest = Sha1Hex(content);
-        return writer_.Add(name, content, attributes, error, deflated);
+        if (packed && packed->method == Method::kLzma) ++summary_->lzma_entries;
+        return writer_.Add(name, content, attributes, error, packed);
     }
     // "3/17 Comparing app.exe": the label of a stage of the file being made.
     std::string Counted(const std::string& what) const {
@@ -256,6 +258,10 @@ class Builder {
     bool ChangedFile(const std::string& path, std::string* error);
     bool AddedFile(const std::string& path, std::string* error);
     bool AddedLink(const std::string& path, std::string* error);
+    // Packs a patch and the new file it makes (when not empty), the latter only
+    // as far as it could be smaller than the former.
+    bool PackBoth(std::string_view patch, std::string_view new_data, PackedEntry* packed_patch,
+                  PackedEntry* packed_new);
     bool Verify(const std::string& path, std::string* error);
 
     const BuildOptions& options_;
@@ -289,16 +295,15 @@ bool Builder::ChangedFile(const std::string& path, std::string* error) {
             return false;
         }
         bar_->Stage(Counted("Compressing " + path), new_data.size());
-        Deflated patch_deflated, new_deflated;
-        if (!DeflateRaw(patch, 9, &patch_deflated, SIZE_MAX, bar_->Callback()) ||
-            (!new_data.empty() &&
-             !DeflateRaw(new_data, 9, &new_deflated, patch_deflated.data.size()))) {
+        PackedEntry packed_patch, packed_new;
+        if (!PackBoth(patch, new_data, &packed_patch, &packed_new)) {
             *error = path + ": not enough memory to compress it";
             return false;
         }
-        // A patch goes in unless the file deflated whole is no larger; an empty
+        // A patch goes in unless the file packed whole is no larger; an empty
         // new file can only come as a patch.
-        if (new_data.empty() || !new_deflated.complete) {
+        if (new_data.empty() || !packed_new.complete ||
+            packed_new.data.size() > packed_patch.data.size()) {
             const std::string name = kUpdatePrefix + path;
             Expected& e = expected_[name];
             e.patch = true;
@@ -307,15 +312,46 @@ bool Builder::ChangedFile(const std::string& path, std::string* error) {
             e.old_digest = Sha1Hex(old_data);
             e.new_digest = Sha1Hex(new_data);
             ++summary_->patched;
-            return AddEntry(name, patch, attributes, error, &patch_deflated);
+            return AddEntry(name, patch, attributes, error, &packed_patch);
         }
         ++summary_->replaced;
-        return AddEntry(kAddPrefix + path, new_data, attributes, error, &new_deflated);
+        return AddEntry(kAddPrefix + path, new_data, attributes, error, &packed_new);
     }
     // An empty old file: the whole new file replaces it.
     bar_->Stage(Counted("Compressing " + path), new_data.size());
+    PackedEntry packed;
+    if (!PackEntry(new_data, options_.deflate_only, &packed, SIZE_MAX, bar_->Callback())) {
+        *error = path + ": not enough memory to compress it";
+        return false;
+    }
     ++summary_->replaced;
-    return AddEntry(kAddPrefix + path, new_data, attributes, error);
+    return AddEntry(kAddPrefix + path, new_data, attributes, error, &packed);
+}
+
+bool Builder::PackBoth(std::string_view patch, std::string_view new_data, PackedEntry* packed_patch,
+                       PackedEntry* packed_new) {
+    // Deflate first (fast, on every core): its size bounds both sides. Then
+    // LZMA, which runs on one thread, for the patch and for the whole file side
+    // by side; the whole file is packed only as far as it could beat the patch
+    // deflated, so the exact comparison is made afterwards.
+    Deflated deflated;
+    if (!DeflateRaw(patch, 9, &deflated, SIZE_MAX)) return false;
+    const size_t bound = deflated.data.size();
+    bool whole_ok = true;
+    const auto pack_whole = [&] {
+        whole_ok =
+            new_data.empty() || PackEntry(new_data, options_.deflate_only, packed_new, bound);
+    };
+    std::thread helper;
+    try {
+        helper = std::thread(pack_whole);
+    } catch (const std::system_error&) {
+        pack_whole();  // no thread to be had: one after the other
+    }
+    const bool patch_ok = PackEntry(patch, options_.deflate_only, packed_patch, SIZE_MAX,
+                                    bar_->Callback(), &deflated);
+    if (helper.joinable()) helper.join();
+    return patch_ok && whole_ok;
 }
 
 bool Builder::AddedFile(const std::string& path, std::string* error) {
@@ -324,14 +360,14 @@ bool Builder::AddedFile(const std::string& path, std::string* error) {
     const FileFacts& facts = new_.files.at(path);
     new_files_.push_back(Sha1Hex(data) + " " + Backslashed(path));
     bar_->Stage(Counted("Compressing " + path), data.size());
-    Deflated deflated;
-    if (!DeflateRaw(data, 9, &deflated, SIZE_MAX, bar_->Callback())) {
+    PackedEntry packed;
+    if (!PackEntry(data, options_.deflate_only, &packed, SIZE_MAX, bar_->Callback())) {
         *error = path + ": not enough memory to compress it";
         return false;
     }
     ++summary_->added;
     return AddEntry(kAddPrefix + path, data, FileEntryAttributes(facts.mode, facts.mtime), error,
-                    &deflated);
+                    &packed);
 }
 
 bool Builder::AddedLink(const std::string& path, std::string* error) {

@@ -39,6 +39,9 @@ struct BuildOptions {
     std::string license, notes, picture;  // files for license.rtf, notes.rtf, pic.bmp
     bool skip_empty = false;
     bool allow_no_folder = false;  // build a silent package that names no folder
+    // Every entry stored or deflated, as every ZIP reader and installers that
+    // know no LZMA read them; else LZMA where it is clearly smaller (compress.h).
+    bool deflate_only = false;
 };
 
 struct BuildSummary {
@@ -48,6 +51,7 @@ struct BuildSummary {
     int links = 0;     // new or changed symbolic links ("add/", as links)
     int empty = 0;     // new empty files and folders (their own lists)
     int deleted_files = 0, deleted_folders = 0;
+    int lzma_entries = 0;  // entries packed with LZMA
     uint64_t installer_size = 0;
     std::vector<std::string> warnings;
 };

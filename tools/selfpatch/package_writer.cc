@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "file_errors.h"
 
@@ -15,6 +17,8 @@ namespace {
 
 constexpr uint16_t kMadeByUnix = (3 << 8) | 20;  // host 3 (Unix), ZIP 2.0
 constexpr uint32_t kUtf8Names = 1u << 11;        // general purpose flag: names are UTF-8
+constexpr uint32_t kLzmaEndMarker = 1u << 1;     // general purpose flag of LZMA entries
+constexpr uint16_t kLzmaVersionNeeded = 63;      // ZIP 6.3 brought LZMA
 
 // Names with bytes above 127 that form valid UTF-8 are flagged as UTF-8, so
 // that other tools show them right; the installer takes names as bytes.
@@ -85,6 +89,7 @@ PackageWriter::~PackageWriter() {
 }
 
 bool PackageWriter::Open(const std::string& path, std::string* error) {
+    path_ = path;
     errno = 0;
     zip_ = zipOpen(path.c_str(), APPEND_STATUS_CREATEAFTER);
     if (!zip_) {
@@ -96,17 +101,17 @@ bool PackageWriter::Open(const std::string& path, std::string* error) {
 
 bool PackageWriter::Add(const std::string& name, std::string_view content,
                         const EntryAttributes& attributes, std::string* error,
-                        const Deflated* deflated) {
-    Deflated own;
-    if (!deflated) {
-        if (!DeflateRaw(content, 9, &own)) {
+                        const PackedEntry* packed) {
+    PackedEntry own;
+    if (!packed) {
+        if (!PackEntry(content, /*deflate_only=*/true, &own)) {
             *error = name + ": not enough memory to deflate it";
             return false;
         }
-        deflated = &own;
+        packed = &own;
     }
-    const bool store = deflated->data.size() >= content.size();
-    const std::string_view data = store ? content : std::string_view(deflated->data);
+    const bool lzma = packed->method == Method::kLzma;
+    const std::string_view data = packed->data;
     const uint32_t crc = static_cast<uint32_t>(crc32(
         0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
 
@@ -115,10 +120,11 @@ bool PackageWriter::Add(const std::string& name, std::string_view content,
     info.external_fa = attributes.external;
     auto* zip = static_cast<zipFile>(zip_);
     errno = 0;
-    if (zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                             store ? 0 : Z_DEFLATED, 9, /*raw=*/1, -MAX_WBITS, 8,
-                             Z_DEFAULT_STRATEGY, nullptr, 0, attributes.version_made_by,
-                             IsNonAsciiUtf8(name) ? kUtf8Names : 0) != ZIP_OK) {
+    if (zipOpenNewFileInZip4(
+            zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+            packed->method == Method::kDeflated ? Z_DEFLATED : 0, 9, /*raw=*/1, -MAX_WBITS, 8,
+            Z_DEFAULT_STRATEGY, nullptr, 0, attributes.version_made_by,
+            (IsNonAsciiUtf8(name) ? kUtf8Names : 0) | (lzma ? kLzmaEndMarker : 0)) != ZIP_OK) {
         *error = WithReason(name + ": the archive writer refused the entry");
         return false;
     }
@@ -136,8 +142,72 @@ bool PackageWriter::Add(const std::string& name, std::string_view content,
         *error = WithReason(name + ": cannot be finished in the archive");
         return false;
     }
+    if (lzma) lzma_entries_.insert(name);
     return true;
 }
+
+namespace {
+
+uint32_t Get16(const uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
+uint32_t Get32(const uint8_t* p) {
+    return Get16(p) | (Get16(p + 2) << 16);
+}
+void Set16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Marks the entries named in `names`, written as stored, as LZMA entries: method
+// 14 and version 6.3 needed, in the central directory and in each local header.
+// The archive is the one just written (no comment, no ZIP64 records).
+bool MarkLzmaEntries(const std::string& path, const std::set<std::string>& names) {
+    constexpr size_t kEndSize = 22, kCentralSize = 46, kLocalSize = 30;
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f) return false;
+    const auto at = [&](int64_t offset) { return fseeko(f, offset, SEEK_SET) == 0; };
+    const auto read = [&](void* p, size_t n) { return std::fread(p, 1, n, f) == n; };
+    const auto write = [&](const void* p, size_t n) { return std::fwrite(p, 1, n, f) == n; };
+    bool ok = fseeko(f, -static_cast<int64_t>(kEndSize), SEEK_END) == 0;
+    const int64_t end_at = ok ? ftello(f) : -1;
+    uint8_t end[kEndSize];
+    ok = ok && end_at >= 0 && read(end, kEndSize) && Get32(end) == 0x06054b50;
+    const uint32_t directory_size = ok ? Get32(end + 12) : 0;
+    const uint32_t directory_offset = ok ? Get32(end + 16) : 0;
+    ok = ok && uint64_t{directory_offset} + directory_size <= static_cast<uint64_t>(end_at);
+    // Offsets count from where the archive starts in the file.
+    const int64_t before = end_at - directory_offset - directory_size;
+    std::vector<uint8_t> directory(directory_size);
+    ok = ok && at(before + directory_offset) && read(directory.data(), directory.size());
+    size_t marked = 0;
+    for (size_t p = 0; ok && p + kCentralSize <= directory.size();) {
+        uint8_t* record = directory.data() + p;
+        ok = Get32(record) == 0x02014b50;
+        const size_t name_length = Get16(record + 28);
+        const size_t length = kCentralSize + name_length + Get16(record + 30) + Get16(record + 32);
+        ok = ok && p + length <= directory.size();
+        if (!ok) break;
+        const std::string name(reinterpret_cast<const char*>(record + kCentralSize), name_length);
+        if (names.count(name) != 0) {
+            Set16(record + 6, kLzmaVersionNeeded);
+            Set16(record + 10, static_cast<uint32_t>(Method::kLzma));
+            uint8_t local[kLocalSize];
+            const int64_t local_at = before + Get32(record + 42);
+            ok = at(local_at) && read(local, kLocalSize) && Get32(local) == 0x04034b50;
+            Set16(local + 4, kLzmaVersionNeeded);
+            Set16(local + 8, static_cast<uint32_t>(Method::kLzma));
+            ok = ok && at(local_at) && write(local, kLocalSize);
+            ++marked;
+        }
+        p += length;
+    }
+    ok = ok && marked == names.size() && at(before + directory_offset) &&
+         write(directory.data(), directory.size());
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
 
 bool PackageWriter::Close(std::string* error) {
     errno = 0;
@@ -145,6 +215,11 @@ bool PackageWriter::Close(std::string* error) {
     zip_ = nullptr;
     if (status != ZIP_OK) {
         *error = WithReason("the archive's central directory cannot be written");
+        return false;
+    }
+    errno = 0;
+    if (!lzma_entries_.empty() && !MarkLzmaEntries(path_, lzma_entries_)) {
+        *error = WithReason("the LZMA entries cannot be marked in the archive");
         return false;
     }
     return true;

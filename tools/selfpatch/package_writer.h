@@ -1,10 +1,13 @@
 // Writing the package: a ZIP archive appended to the stub, with libminizip's
-// writer. Entries are deflated at level 9 by this tool (compress.h) and handed
-// to the writer raw, or stored when deflating does not make them smaller.
+// writer. Entries are packed by this tool (compress.h: stored, deflated at level
+// 9, or LZMA) and handed to the writer raw. The writer knows no LZMA: such an
+// entry is written as a stored one and marked as LZMA (method 14, version 6.3
+// needed, end marker present) in its two headers when the archive is closed.
 // The archive's offsets count from the start of the installer file.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -37,16 +40,18 @@ class PackageWriter {
     // Starts the archive at the end of the file `path`, which holds the stub.
     bool Open(const std::string& path, std::string* error);
 
-    // Adds an entry with `content`. `deflated`, when given, is the content's
-    // complete level-9 raw deflate stream (so it is not deflated twice).
+    // Adds an entry with `content`. `packed`, when given, is the content as
+    // PackEntry packed it, complete; else the content is deflated or stored.
     bool Add(const std::string& name, std::string_view content, const EntryAttributes& attributes,
-             std::string* error, const Deflated* deflated = nullptr);
+             std::string* error, const PackedEntry* packed = nullptr);
 
-    // Writes the central directory and closes the file.
+    // Writes the central directory, marks the LZMA entries, and closes the file.
     bool Close(std::string* error);
 
   private:
     void* zip_ = nullptr;
+    std::string path_;
+    std::set<std::string> lzma_entries_;
 };
 
 }  // namespace sp::vendor

@@ -127,6 +127,20 @@ TEST_F(StubTest, OffsetsCountedFromTheFileStartWorkToo) {
     EXPECT_EQ(Installed(), NewVersion());
 }
 
+// Patches and added files packed with LZMA (method 14), with and without the
+// stream's end marker, install to exactly the new version.
+TEST_F(StubTest, LzmaEntriesInstallTheNewVersion) {
+    std::vector<ZipEntry> entries = PackageEntries(InstallText("Silent = 2\r\n"));
+    bool end_marker = false;
+    for (ZipEntry& e : entries)
+        if (e.name.rfind("update/", 0) == 0 || e.name.rfind("add/", 0) == 0) {
+            e.lzma = true;
+            e.lzma_end_marker = end_marker = !end_marker;
+        }
+    EXPECT_EQ(RunWithoutTerminal(Installer(entries)), 0) << err();
+    EXPECT_EQ(Installed(), NewVersion());
+}
+
 // Nothing outside the folder is created, changed or deleted, whatever the
 // package's names say; the run stops and is rolled back.
 TEST_F(StubTest, EntriesThatLeaveTheFolderAreRefused) {

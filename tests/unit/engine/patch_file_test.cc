@@ -46,6 +46,9 @@ class PatchOneFileTest : public test::EngineTest {
         parts.new_digest = Sha1Hex(kNew);
         return parts;
     }
+    // Patches a 300 MB file from a deflated or an LZMA entry, its memory capped
+    // (Linux only).
+    void PatchLargeFileInBoundedMemory(bool lzma);
 };
 
 TEST_F(PatchOneFileTest, SimulationChangesNothingAndPatchingWritesTheNewVersion) {
@@ -284,7 +287,17 @@ void OnFree(const volatile void* p) {
 // few MiB, never the file's size. Without AddressSanitizer the child's
 // address space is capped (RLIMIT_AS) and its peak resident size must not grow
 // by more than the cap; with it, the heap's peak is measured instead (above).
+// With an LZMA entry, each of the readers of the entry keeps a window of its
+// own: 8 MiB each (the vendor tool's dictionary) stay within the cap.
 TEST_F(PatchOneFileTest, ALargeFileIsPatchedInBoundedMemory) {
+    PatchLargeFileInBoundedMemory(false);
+}
+
+TEST_F(PatchOneFileTest, ALargeFileIsPatchedInBoundedMemoryFromAnLzmaEntry) {
+    PatchLargeFileInBoundedMemory(true);
+}
+
+void PatchOneFileTest::PatchLargeFileInBoundedMemory(bool lzma) {
     constexpr int64_t kCapKib = 128 << 10;
     constexpr int64_t kSize = int64_t{300} << 20;
     constexpr int64_t kRun = int64_t{7} << 20;  // each triple: a run against the old file...
@@ -327,7 +340,10 @@ TEST_F(PatchOneFileTest, ALargeFileIsPatchedInBoundedMemory) {
     {
         const test::Bytes patch = test::BuildPatch(parts);
         parts = test::PatchParts();
-        entries_ = {{"update/big.bin", std::string(patch.begin(), patch.end())}};
+        test::ZipEntry entry("update/big.bin", std::string(patch.begin(), patch.end()));
+        entry.lzma = lzma;
+        entry.lzma_dictionary = 8u << 20;
+        entries_ = {entry};
     }
     Open();
     entries_.clear();

@@ -145,7 +145,7 @@ with zipfile.ZipFile(out, mode, compression=method) as z:
 TEST_F(ExternalWritersTest, PythonZipfile) {
     if (!HaveTool("python3")) GTEST_SKIP() << "python3 missing";
     Spit(dir_.File("writer.py"), kPythonWriter);
-    for (int method : {0, 8}) {  // ZIP_STORED, ZIP_DEFLATED
+    for (int method : {0, 8, 14}) {  // ZIP_STORED, ZIP_DEFLATED, ZIP_LZMA
         SCOPED_TRACE(method);
         const std::string zip = dir_.File("py" + std::to_string(method) + ".zip");
         ASSERT_TRUE(Shell(InSource("python3 " + dir_.File("writer.py") + " " + zip + " w " +
@@ -183,6 +183,9 @@ TEST_F(ExternalWritersTest, SevenZip) {
     const std::string zip = dir_.File("7z.zip");
     ASSERT_TRUE(Shell(InSource("7z a -tzip -bd -bso0 -bsp0 " + zip + " . >/dev/null")));
     ExpectBothConventions(zip);
+    const std::string lzma = dir_.File("7z-lzma.zip");
+    ASSERT_TRUE(Shell(InSource("7z a -tzip -mm=LZMA -bd -bso0 -bsp0 " + lzma + " . >/dev/null")));
+    ExpectBothConventions(lzma);
 }
 
 // libminizip writes the archive itself, new or appended to the program file.

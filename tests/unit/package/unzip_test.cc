@@ -415,6 +415,186 @@ TEST_F(UnzipTest, DamagedAndUnsupportedEntriesFailCleanly) {
     }
 }
 
+// LZMA entries (method 14) read like the others, whatever the reads' sizes: with
+// and without the stream's end marker, with a dictionary larger or smaller than
+// the entry (the window then wraps).
+TEST_F(UnzipTest, LzmaEntriesReadLikeStoredAndDeflatedOnes) {
+    const std::string text = test::TestBytes(300000, 11, true);
+    const std::string noise = test::TestBytes(90000, 12, false);
+    std::vector<ZipEntry> entries = {{"stored", noise, false}, {"deflated", text}};
+    const struct {
+        const char* name;
+        const std::string* content;
+        bool end_marker;
+        uint32_t dictionary;
+    } lzma[] = {
+        {"lzma, end marker", &text, true, 1u << 20},
+        {"lzma, no end marker", &text, false, 1u << 20},
+        {"lzma, window wraps", &text, true, 1u << 16},
+        {"lzma, noise", &noise, true, 1u << 16},
+        {"lzma, empty", nullptr, true, 1u << 16},
+    };
+    for (const auto& l : lzma) {
+        ZipEntry e{l.name, l.content ? *l.content : std::string()};
+        e.lzma = true;
+        e.lzma_end_marker = l.end_marker;
+        e.lzma_dictionary = l.dictionary;
+        entries.push_back(e);
+    }
+    ArchiveHandle archive = OpenBytes(MakeZip(entries));
+    ASSERT_TRUE(archive);
+    for (const uint32_t chunk : {1u << 20, 4093u, 1u}) {
+        size_t i = 0;
+        for (int s = GoToFirstEntry(*archive); s == kOk; s = GoToNextEntry(*archive), ++i) {
+            SCOPED_TRACE(entries[i].name + ", reads of " + std::to_string(chunk));
+            EntryInfo info;
+            ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), kOk);
+            EXPECT_EQ(info.method, entries[i].lzma ? 14 : entries[i].deflate ? 8 : 0);
+            if (chunk == 1 && entries[i].data.size() > 100000) continue;
+            std::string out;
+            EXPECT_EQ(ReadCurrent(*archive, &out, chunk), kOk);
+            EXPECT_TRUE(out == entries[i].data);
+        }
+        EXPECT_EQ(i, entries.size());
+    }
+}
+
+// A damaged LZMA entry fails cleanly at the step that can tell: its header when
+// it is opened, its stream while it is read. Memory follows the window, never a
+// size the entry merely declares.
+TEST_F(UnzipTest, DamagedLzmaEntriesFailCleanly) {
+    const std::string text = test::TestBytes(300000, 13, true);
+    const auto entry = [&](bool end_marker = true) {
+        ZipEntry e{"entry", text};
+        e.lzma = true;
+        e.lzma_end_marker = end_marker;
+        return e;
+    };
+    const std::string body = test::LzmaBody(text, true, 1u << 16);
+    const std::string body_without_marker = test::LzmaBody(text, false, 1u << 16);
+    const auto with_body = [&](std::string b, bool end_marker = true) {
+        ZipEntry e = entry(end_marker);
+        e.body = std::move(b);
+        return e;
+    };
+    const auto patched = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        std::string b = body;
+        for (uint8_t byte : bytes)
+            b[at++] = static_cast<char>(byte);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        ZipEntry entry;
+        int open_status;
+        int read_status;  // the first failure of the reads and the close
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const char* what, ZipEntry e, int open_status, int read_status) {
+        cases.push_back({what, std::move(e), open_status, read_status});
+    };
+    ZipEntry e = entry();
+    e.crc = 0x12345678;
+    add("wrong CRC", e, kOk, kCrcError);
+    e = entry();
+    e.compressed_size = static_cast<uint32_t>(body.size() - 200);
+    add("stream cut short", e, kOk, kDataError);
+    e = entry();
+    e.compressed_size = 6;
+    add("header cut short", e, kDataError, kOk);
+    add("properties of 6 bytes", with_body(patched(2, {6})), kDataError, kOk);
+    add("lc + lp > 4", with_body(patched(4, {(2 * 5 + 1) * 9 + 4})), kDataError, kOk);
+    add("properties byte out of range", with_body(patched(4, {225})), kDataError, kOk);
+    add("first byte of the stream not 0", with_body(patched(9, {1})), kOk, kDataError);
+    std::string flipped = body;
+    flipped[body.size() / 2] ^= 0x55;
+    add("damaged stream", with_body(flipped), kOk, kDataError);
+    // A dictionary of 1 GiB: the window is the entry's size, so it reads; with a
+    // large declared size the window would pass the bound.
+    add("dictionary larger than the entry", with_body(patched(5, {0, 0, 0, 0x40})), kOk, kOk);
+    e = with_body(patched(5, {0, 0, 0, 0x40}));
+    e.uncompressed_size = 0x7FFFFFF0;
+    add("window above the bound", e, kUnsupported, kOk);
+    e = entry();
+    e.uncompressed_size = 0xFFFFFFF0;
+    add("declares 4 GiB, small dictionary", e, kOk, kDataError);
+    e = entry();
+    e.uncompressed_size = static_cast<uint32_t>(text.size() + 1000);
+    add("end marker before the declared size", e, kOk, kDataError);
+    e = with_body(body_without_marker, false);
+    e.uncompressed_size = static_cast<uint32_t>(text.size() + 1000);
+    add("no end marker, data ends before the declared size", e, kOk, kDataError);
+    e = entry();
+    e.uncompressed_size = static_cast<uint32_t>(text.size() - 1000);
+    add("decodes past the declared size", e, kOk, kDataError);
+    e = with_body(body_without_marker, false);
+    e.uncompressed_size = static_cast<uint32_t>(text.size() - 1000);
+    add("no end marker, decodes past the declared size", e, kOk, kDataError);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArchiveHandle archive = OpenBytes(MakeZip({c.entry, {"after", "fine"}}));
+        ASSERT_TRUE(archive);
+        ASSERT_EQ(OpenCurrentEntry(*archive), c.open_status);
+        EntryReaderHandle reader;
+        EXPECT_EQ(OpenEntryReader(*archive, &reader), c.open_status);
+        if (c.open_status == kOk) {
+            std::string out;
+            const int status = ReadCurrent(*archive, &out, 70001);
+            // A damaged stream may decode to wrong bytes (the CRC-32 tells) or
+            // fail in the decoder.
+            if (std::string(c.what) == "damaged stream")
+                EXPECT_TRUE(status == kDataError || status == kCrcError) << status;
+            else
+                EXPECT_EQ(status, c.read_status);
+            EXPECT_LE(out.size(), c.entry.uncompressed_size.value_or(300000));
+        }
+        ASSERT_EQ(LocateEntry(*archive, "after"), kOk);
+        std::string out;
+        EXPECT_EQ(ReadCurrent(*archive, &out), kOk);
+        EXPECT_EQ(out, "fine");
+    }
+}
+
+// The patch applier's way of reading: one reader skips to three places of a
+// large LZMA entry, a copy is made at each (decoder, window and unread input),
+// and the copies read on in turns while the first goes to the end.
+TEST_F(UnzipTest, CopiedLzmaReadersReadOnAtThreePlacesOfALargeEntry) {
+    std::string content = test::TestBytes(5 << 19, 14, true);
+    content += test::TestBytes(1 << 18, 15, false);
+    ZipEntry e{"patch", content};
+    e.lzma = true;
+    e.lzma_dictionary = 1u << 18;  // smaller than the entry: the windows wrap
+    ArchiveHandle archive = OpenBytes(MakeZip({e}));
+    ASSERT_TRUE(archive);
+    EntryReaderHandle reader;
+    ASSERT_EQ(OpenEntryReader(*archive, &reader), kOk);
+    const uint32_t starts[3] = {1000, 1u << 20, (5u << 19) + 12345};
+    EntryReaderHandle copies[3];
+    uint32_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(SkipEntry(*reader, starts[i] - at), static_cast<int32_t>(starts[i] - at));
+        ASSERT_EQ(CopyEntryReader(*reader, &copies[i]), kOk);
+        at = starts[i];
+    }
+    const uint32_t rest = static_cast<uint32_t>(content.size()) - at;
+    ASSERT_EQ(SkipEntry(*reader, rest + 10), static_cast<int32_t>(rest));
+    reader.reset();
+    std::string read[3];
+    std::vector<char> buffer(50001);
+    for (bool more = true; more;) {
+        more = false;
+        for (int i = 0; i < 3; ++i) {
+            const int32_t n = ReadEntry(*copies[i], buffer.data(), 50001);
+            ASSERT_GE(n, 0);
+            read[i].append(buffer.data(), static_cast<size_t>(n));
+            more |= n > 0;
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(read[i] == content.substr(starts[i])) << i;
+}
+
 TEST_F(UnzipTest, LocalHeadersMustAgreeWithTheDirectory) {
     const std::string zip = MakeZip({{"name", "content", false}, {"next", "ok"}});
     struct Case {

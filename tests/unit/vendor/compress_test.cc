@@ -1,4 +1,5 @@
-// Deflate in pieces and the gzip wrapper of `selfpatch diff` and `apply`.
+// Deflate in pieces, the gzip and .lzma files of `selfpatch diff` and `apply`,
+// and the packing of package entries.
 #include "compress.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,75 @@ TEST(CompressTest, GzipRoundTripAndDamage) {
     ASSERT_TRUE(GzipCompress("", &gz));
     ASSERT_TRUE(GzipDecompress(gz, &back, &error, SIZE_MAX)) << error;
     EXPECT_EQ(back, "");
+}
+
+// A .lzma file: 5 property bytes, the size (8 bytes), the stream; read back
+// whole, and refused when damaged, short, longer than its size, followed by
+// other data, or larger than allowed. A file of unknown size (as xz writes
+// one) ends at its end marker.
+TEST(CompressTest, LzmaFileRoundTripAndDamage) {
+    const std::string input = Sample(300000, 4);
+    std::string file, error;
+    ByteBuffer back;
+    ASSERT_TRUE(LzmaFileCompress(input, &file));
+    ASSERT_TRUE(LooksLikeLzmaFile(file));
+    ASSERT_TRUE(LzmaFileDecompress(file, &back, &error, SIZE_MAX)) << error;
+    EXPECT_TRUE(back.view() == input);
+
+    LzmaCompressed marked;
+    ASSERT_TRUE(LzmaRaw(input, true, &marked));
+    const std::string unknown_size = marked.properties + std::string(8, '\xff') + marked.data;
+    ASSERT_TRUE(LzmaFileDecompress(unknown_size, &back, &error, SIZE_MAX)) << error;
+    EXPECT_TRUE(back.view() == input);
+    EXPECT_FALSE(LzmaFileDecompress(unknown_size, &back, &error, 1000));
+    EXPECT_FALSE(LzmaFileDecompress(unknown_size.substr(0, unknown_size.size() - 10), &back, &error,
+                                    SIZE_MAX));
+
+    std::string damaged = file;
+    damaged[file.size() / 2] ^= 0x55;
+    std::string longer = file, shorter = file;
+    longer[5] = static_cast<char>(longer[5] + 1);    // one byte more than the stream makes
+    shorter[5] = static_cast<char>(shorter[5] - 1);  // the stream goes on past the size
+    for (const std::string& bad :
+         {damaged, longer, shorter, file.substr(0, file.size() - 20), file + "trailing data"}) {
+        EXPECT_FALSE(LzmaFileDecompress(bad, &back, &error, SIZE_MAX));
+        EXPECT_EQ(back.data, nullptr);
+    }
+    EXPECT_FALSE(LzmaFileDecompress(file, &back, &error, input.size() - 1));
+    EXPECT_FALSE(LooksLikeLzmaFile("*TARNEL*" + std::string(20, '\0')));  // a raw patch
+
+    ASSERT_TRUE(LzmaFileCompress("", &file));
+    ASSERT_TRUE(LzmaFileDecompress(file, &back, &error, SIZE_MAX)) << error;
+    EXPECT_EQ(back.size, 0u);
+}
+
+// An entry takes the smallest of stored, deflated and LZMA, LZMA only with the
+// saving it needs; with a limit, packing stops once every way is larger.
+TEST(CompressTest, PackEntryChoosesTheSmallestWay) {
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += "row " + std::to_string(i) + " = " + std::to_string(i * 7919 % 1000) + "\n";
+    std::mt19937 random(6);
+    std::string random_bytes(50000, '\0');
+    for (char& c : random_bytes)
+        c = static_cast<char>(random());
+    PackedEntry packed;
+    ASSERT_TRUE(PackEntry(text, false, &packed));
+    EXPECT_EQ(packed.method, Method::kLzma);
+    Deflated deflated;
+    ASSERT_TRUE(DeflateRaw(text, 9, &deflated));
+    EXPECT_LE(packed.data.size() + LzmaSavingNeeded(deflated.data.size()), deflated.data.size());
+    ASSERT_TRUE(PackEntry(text, true, &packed));
+    EXPECT_EQ(packed.method, Method::kDeflated);
+    EXPECT_TRUE(packed.data == deflated.data);
+    ASSERT_TRUE(PackEntry(random_bytes, false, &packed));
+    EXPECT_EQ(packed.method, Method::kStored);
+    EXPECT_TRUE(packed.data == random_bytes);
+    ASSERT_TRUE(PackEntry(text.substr(0, 2000), false, &packed));
+    EXPECT_EQ(packed.method, Method::kDeflated);
+    ASSERT_TRUE(PackEntry(text, false, &packed, 1000));
+    EXPECT_FALSE(packed.complete);
+    EXPECT_TRUE(packed.data.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "package_reader.h"
@@ -322,6 +323,51 @@ TEST_F(BuilderTest, SummaryCountsWhatEachFileBecame) {
     EXPECT_EQ(summary_.added, 1);
     EXPECT_EQ(summary_.deleted_files, 1);
     ExpectInstallGivesNewFolder();
+}
+
+// An entry is packed with LZMA only where that saves LzmaSavingNeeded over
+// deflate: compressible text does, noise and small files stay deflated or
+// stored; --deflate-only packs nothing with LZMA. Both packages install.
+TEST_F(BuilderTest, EntriesArePackedWithLzmaOnlyWhereItIsClearlySmaller) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "line " + std::to_string(i) + ": value " + std::to_string(i * 7919 % 1000) +
+                (i % 3 ? " of the table\n" : " and more\n");
+    WriteFile(old_ / "table.txt", text);
+    WriteFile(new_ / "table.txt", Changed(text, 21) + text.substr(0, 100000));
+    WriteFile(new_ / "added.txt", text.substr(50000) + Changed(text.substr(0, 50000), 22));
+    WriteFile(new_ / "noise.bin", Bytes(100000, 23, false));
+    WriteFile(new_ / "small.txt", text.substr(0, 3000));
+    std::map<std::string, uint32_t> deflated_sizes;
+    for (const bool deflate_only : {true, false}) {
+        SCOPED_TRACE(deflate_only ? "deflate only" : "LZMA where smaller");
+        options_.deflate_only = deflate_only;
+        fs::remove(options_.output);
+        std::string error;
+        ASSERT_TRUE(Build(&error)) << error;
+        PackageReport report;
+        ASSERT_TRUE(ReadPackage(options_.output, &report));
+        EXPECT_TRUE(report.problems.empty());
+        std::map<std::string, uint16_t> methods;
+        for (const EntryReport& entry : report.entries) {
+            methods[entry.info.name] = entry.info.method;
+            if (deflate_only) {
+                deflated_sizes[entry.info.name] = entry.info.compressed_size;
+            } else if (entry.info.method == 14) {
+                EXPECT_EQ(entry.info.version_needed, 63) << entry.info.name;
+                const uint32_t deflated = deflated_sizes[entry.info.name];
+                EXPECT_LE(entry.info.compressed_size + LzmaSavingNeeded(deflated), deflated)
+                    << entry.info.name;
+            }
+        }
+        EXPECT_EQ(methods["add/added.txt"], deflate_only ? 8 : 14);
+        EXPECT_EQ(methods["add/noise.bin"], 0);
+        EXPECT_EQ(methods["add/small.txt"], 8);
+        EXPECT_EQ(methods["install"], 8);
+        EXPECT_EQ(summary_.lzma_entries == 0, deflate_only);
+        fs::remove_all(dir_.path() / "installed");
+        ExpectInstallGivesNewFolder();
+    }
 }
 
 // The version check is on unless the settings turn it off.
