@@ -9,11 +9,14 @@
 # and, for information, time, memory and size against zstd and bsdiff's memory.
 # Ours is `selfpatch diff --lzma` (LZMA, as a package stores a large patch; its
 # time includes that compression, as bsdiff's includes bzip2); the same patch
-# under gzip -9 (as deflate-only packages store it) is printed for information.
+# under gzip -9 (as deflate-only packages store it), and the time of the differ
+# with it, are printed for information.
 # Our patch is applied with `selfpatch apply` and compared with the new file.
 # bsdiff needs over 20 minutes on chromium: its figures are kept in the pair's
 # cache folder (bsdiff.result) after a run and reused, which the line then says;
-# remove that file to measure again.
+# remove that file to measure again. bsdiff runs on one thread: its seconds are
+# its CPU time (user + system), which is its time on an idle machine, so that a
+# run on a busy machine does not make it look slower than it is.
 # Usage: scripts/bench-diff-large.sh BUILD_DIR [PAIR...]   (default: libxul chromium)
 set -eu
 build=${1:?usage: bench-diff-large.sh BUILD_DIR [PAIR...]}
@@ -35,9 +38,10 @@ measure() {
     m_name=$1
     shift
     sync
-    /usr/bin/time -f "%e %M" -o "$work/$m_name.time" "$@"
+    /usr/bin/time -f "%e %M %U %S" -o "$work/$m_name.time" "$@"
 }
 secs() { cut -d' ' -f1 "$1"; }
+cpu_secs() { awk '{ printf "%.1f", $3 + $4 }' "$1"; }
 kib() { cut -d' ' -f2 "$1"; }
 size() { wc -c <"$1" | tr -d ' '; }
 line() {  # name ours baseline unit [note]
@@ -57,6 +61,7 @@ for pair in "$@"; do
     echo "== diff_$pair: $(cat "$cache/old.so.version") -> $(cat "$cache/new.so.version")" >&2
 
     measure ours "$tool" diff --lzma --quiet "$old" "$new" "$work/p.ours"
+    measure ours_gzip "$tool" diff --quiet "$old" "$new" "$work/p.ours.gz"
     measure zstd zstd -q -f -19 --long=31 --patch-from="$old" "$new" -o "$work/p.zst"
     note="bsdiff in this run"
     if [ -s "$cache/bsdiff.result" ]; then
@@ -65,7 +70,7 @@ for pair in "$@"; do
         note="bsdiff from a stored run of $b_date"
     else
         measure bsdiff bsdiff "$old" "$new" "$work/p.bsdiff"
-        b_s=$(secs "$work/bsdiff.time")
+        b_s=$(cpu_secs "$work/bsdiff.time")
         b_kib=$(kib "$work/bsdiff.time")
         b_size=$(size "$work/p.bsdiff")
         echo "$b_s $b_kib $b_size $(date +%Y-%m-%d)" >"$cache/bsdiff.result"
@@ -77,10 +82,10 @@ for pair in "$@"; do
     ours_mib=$(($(kib "$work/ours.time") / 1024))
     ours_size=$(size "$work/p.ours")
     line "diff_${pair}_time vs bsdiff (target <= 0.25)" "$ours_s" "$b_s" s "$note"
+    line "diff_${pair}_time, the differ alone (gzip -9 patch), vs bsdiff" "$(secs "$work/ours_gzip.time")" "$b_s" s "$note"
     line "diff_${pair}_memory vs 1 GiB (target <= 1)" "$ours_mib" 1024 MiB
     line "diff_${pair}_size vs bsdiff bzip2 patch (target < 1)" "$ours_size" "$b_size" B "$note"
-    gzip_size=$(xz --format=lzma -dc "$work/p.ours" | gzip -9 | wc -c | tr -d ' ')
-    line "diff_${pair}_size, the same patch under gzip -9, vs bsdiff" "$gzip_size" "$b_size" B "$note"
+    line "diff_${pair}_size, the same patch under gzip -9, vs bsdiff" "$(size "$work/p.ours.gz")" "$b_size" B "$note"
     line "diff_${pair}_memory vs bsdiff" "$ours_mib" "$((b_kib / 1024))" MiB "$note"
     line "diff_${pair}_time vs zstd -19 --long=31 --patch-from" "$ours_s" "$(secs "$work/zstd.time")" s
     line "diff_${pair}_memory vs zstd -19 --long=31 --patch-from" "$ours_mib" "$(($(kib "$work/zstd.time") / 1024))" MiB

@@ -2,8 +2,8 @@
 // made from, the new version is rebuilt from it and the patch entry and proven,
 // and only then does it take the file's name.
 //
-// Memory stays bounded whatever the sizes (about 60 MiB for a large file, more for LZMA windows): the
-// old file is digested and then read in cached pieces where the triples point, the entry is
+// Memory stays bounded whatever the sizes (about 60 MiB for a large file, more for LZMA windows):
+// the old file is digested and then read in cached pieces where the triples point, the entry is
 // inflated by three readers of its own (one per block of the patch), and the new file goes into its
 // temporary beside the old one (replace.h) as it is made, digested on the way.
 #include <algorithm>
