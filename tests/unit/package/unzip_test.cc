@@ -64,6 +64,14 @@ int ReadCurrent(Archive& archive, std::string* out, uint32_t chunk = 1 << 20) {
     return CloseCurrentEntry(archive);
 }
 
+// The damage of one entry stays with it: the entry "after" it reads "fine".
+void ExpectDamageStaysWithItsEntry(Archive& archive) {
+    ASSERT_EQ(LocateEntry(archive, "after"), kOk);
+    std::string out;
+    EXPECT_EQ(ReadCurrent(archive, &out), kOk);
+    EXPECT_EQ(out, "fine");
+}
+
 // Every entry in walking order: name and content, or the failing status.
 struct Walked {
     std::string name;
@@ -407,11 +415,7 @@ TEST_F(UnzipTest, DamagedAndUnsupportedEntriesFailCleanly) {
             EXPECT_EQ(ReadCurrent(*archive, &out), c.read_status);
             EXPECT_LE(out.size(), c.entry.uncompressed_size.value_or(40000));
         }
-        // The damage stays with its entry.
-        ASSERT_EQ(LocateEntry(*archive, "after"), kOk);
-        std::string out;
-        EXPECT_EQ(ReadCurrent(*archive, &out), kOk);
-        EXPECT_EQ(out, "fine");
+        ExpectDamageStaysWithItsEntry(*archive);
     }
 }
 
@@ -549,10 +553,7 @@ TEST_F(UnzipTest, DamagedLzmaEntriesFailCleanly) {
                 EXPECT_EQ(status, c.read_status);
             EXPECT_LE(out.size(), c.entry.uncompressed_size.value_or(300000));
         }
-        ASSERT_EQ(LocateEntry(*archive, "after"), kOk);
-        std::string out;
-        EXPECT_EQ(ReadCurrent(*archive, &out), kOk);
-        EXPECT_EQ(out, "fine");
+        ExpectDamageStaysWithItsEntry(*archive);
     }
 }
 
