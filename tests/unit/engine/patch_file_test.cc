@@ -1,3 +1,4 @@
+#include <cstring>
 #include <filesystem>
 
 #if defined(__linux__)
@@ -8,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #endif
 
