@@ -30,8 +30,11 @@ constexpr uint32_t kBlockBuffer = uint32_t{256} << 10;
 // up to kOldCache bytes of them kept: a patch of a large program reads its old
 // file all over (every function that moved is a jump), so the cache holds a good
 // part of it while staying within the installer's budget of 128 MiB beside the
-// patch entry's readers (up to 4 x 16 MiB of LZMA windows, unzip.h).
-constexpr uint32_t kOldPiece = uint32_t{64} << 10;
+// patch entry's readers (up to 4 x 16 MiB of LZMA windows, unzip.h). Pieces are
+// small, since most reads of such a patch are short and far apart: on a 279 MB
+// program, 4 KiB pieces patched in 5 s what 64 KiB pieces took 20 s for (each
+// miss reads a whole piece), and cost a long file read in order a few percent.
+constexpr uint32_t kOldPiece = uint32_t{4} << 10;
 constexpr size_t kOldCache = size_t{56} << 20;
 // With less memory than that to be had, the cache makes do with this much.
 constexpr size_t kOldCacheAtLeast = size_t{2} << 20;
