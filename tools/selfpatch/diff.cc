@@ -25,8 +25,8 @@ namespace {
 // index, the triples and the tool, the differ stays within kMemoryBudget.
 constexpr int64_t kMemoryBound = int64_t{880} << 20;
 constexpr int64_t kMemoryBudget = int64_t{1} << 30;
-// Indexes of this many suffixes or more get a table of three-byte keys
-// (kWideKeyTable bytes); smaller ones a table of two-byte keys.
+// Sampled indexes of this many suffixes or more get a table of three-byte keys
+// (kWideKeyTable bytes); every other index a table of two-byte keys.
 constexpr int64_t kWideKeySuffixes = int64_t{1} << 23;
 constexpr int64_t kWideKeyTable = int64_t{4} << 24;
 
@@ -76,9 +76,11 @@ class SuffixIndex {
         // bucket_[k] = first suffix whose leading `key_bytes_` bytes, as a number,
         // are k or more. A suffix shorter than that counts as if zeros followed it,
         // which keeps the keys in the order of the suffixes (a shorter suffix sorts
-        // first). Large indexes get three bytes: the search then starts among a
-        // few suffixes instead of hundreds, which saves most of its cache misses.
-        key_bytes_ = count_ >= kWideKeySuffixes ? 3 : 2;
+        // first). Large sampled indexes get three bytes: the search then starts
+        // among a few suffixes instead of hundreds, which saves most of its cache
+        // misses. A full index keeps two: with both files it already takes six
+        // bytes per old byte, and a smaller old file is searched fast enough.
+        key_bytes_ = step > 1 && count_ >= kWideKeySuffixes ? 3 : 2;
         const size_t keys = size_t{1} << (8 * key_bytes_);
         bucket_.assign(keys + 1, 0);
         for (int64_t r = 0; r < count_; ++r)

@@ -215,19 +215,27 @@ TEST(SampledSuffixesTest, OrderOfTheFullSuffixArray) {
 }
 
 // A sampled index (what large files get) still makes patches that rebuild the
-// new file, and about as small.
+// new file, and about as small. From 8 M sampled suffixes on (the 17 MiB file
+// at step 2) the search is keyed by three bytes and told mostly from the bytes
+// kept after them.
 TEST(DiffTest, SampledIndexMakesSoundAndSmallPatches) {
-    const std::string old_data = Structured(3 << 20, 71);
-    const std::string new_data = Modified(old_data, 72, 2000);
-    size_t full_size = 0;
-    for (const char* step : {"1", "4", "8"}) {
-        SCOPED_TRACE(step);
-        setenv("SELFPATCH_DIFF_STEP", step, 1);
-        std::string patch;
-        ExpectRoundTrip(old_data, new_data, step, &patch);
-        const size_t size = DeflatedSize(patch);
-        if (full_size == 0) full_size = size;
-        EXPECT_LT(size, full_size + full_size / 10);
+    const struct {
+        size_t size;
+        std::vector<const char*> steps;  // the first is the full index
+    } cases[] = {{size_t{3} << 20, {"1", "4", "8"}}, {size_t{17} << 20, {"1", "2"}}};
+    for (const auto& c : cases) {
+        const std::string old_data = Structured(c.size, 71);
+        const std::string new_data = Modified(old_data, 72, 2000);
+        size_t full_size = 0;
+        for (const char* step : c.steps) {
+            SCOPED_TRACE(testing::Message() << c.size << " bytes, step " << step);
+            setenv("SELFPATCH_DIFF_STEP", step, 1);
+            std::string patch;
+            ExpectRoundTrip(old_data, new_data, step, &patch);
+            const size_t size = DeflatedSize(patch);
+            if (full_size == 0) full_size = size;
+            EXPECT_LT(size, full_size + full_size / 10);
+        }
     }
     unsetenv("SELFPATCH_DIFF_STEP");
 }
