@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -109,7 +110,15 @@ class InterruptedInstaller : public ::testing::Test {
     static DWORD Run(const std::string& installer, const FaultEnvironment& faults = {}) {
         Process process;
         DWORD code = 259;
-        if (Start(&process, installer, faults)) process.WaitForExit(kRunPatienceMs, &code);
+        // Wine on a busy machine now and then fails to start a program just after
+        // another one ended: a second try, said aloud, rather than a run not made.
+        bool started = Start(&process, installer, faults);
+        for (int attempt = 1; !started && attempt < 3; ++attempt) {
+            std::printf("starting %s failed: trying again\n", installer.c_str());
+            Sleep(500);
+            started = Start(&process, installer, faults);
+        }
+        if (started) process.WaitForExit(kRunPatienceMs, &code);
         return code;
     }
 
