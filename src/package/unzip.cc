@@ -512,32 +512,6 @@ int32_t ReadStored(EntryReader& e, uint8_t* out, uint32_t size) {
     return static_cast<int32_t>(take);
 }
 
-int32_t ReadDeflated(EntryReader& e, uint8_t* out, uint32_t size) {
-    z_stream& z = e.inflater.stream;
-    z.next_out = out;
-    z.avail_out = size;
-    while (z.avail_out > 0) {
-        if (z.avail_in == 0 && e.input_left > 0) {
-            uint32_t take = std::min(e.input_left, kInputBufferSize);
-            int64_t got = ReadAt(*e.archive, e.data_position, e.input.get(), take);
-            if (got < 0) return kErrno;
-            if (got != take) return kDataError;
-            e.data_position += take;
-            e.input_left -= take;
-            z.next_in = e.input.get();
-            z.avail_in = take;
-        }
-        int status = inflate(&z, Z_NO_FLUSH);
-        if (status == Z_STREAM_END) break;
-        // Z_BUF_ERROR: no progress possible, so the compressed data ran out.
-        if (status != Z_OK) return kDataError;
-    }
-    uint32_t produced = size - z.avail_out;
-    // A stream that ended before the declared size is a short entry.
-    if (produced < size) return kDataError;
-    return static_cast<int32_t>(produced);
-}
-
 // Fills the input buffer of a compressed entry when it is empty. kOk, or kErrno
 // on a read failure; kDataError when the file ends early.
 int Refill(EntryReader& e, uint32_t* avail) {
@@ -550,6 +524,27 @@ int Refill(EntryReader& e, uint32_t* avail) {
     e.input_left -= take;
     *avail = take;
     return kOk;
+}
+
+int32_t ReadDeflated(EntryReader& e, uint8_t* out, uint32_t size) {
+    z_stream& z = e.inflater.stream;
+    z.next_out = out;
+    z.avail_out = size;
+    while (z.avail_out > 0) {
+        if (z.avail_in == 0) {
+            const int status = Refill(e, &z.avail_in);
+            if (status != kOk) return status;
+            z.next_in = e.input.get();
+        }
+        int status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_STREAM_END) break;
+        // Z_BUF_ERROR: no progress possible, so the compressed data ran out.
+        if (status != Z_OK) return kDataError;
+    }
+    uint32_t produced = size - z.avail_out;
+    // A stream that ended before the declared size is a short entry.
+    if (produced < size) return kDataError;
+    return static_cast<int32_t>(produced);
 }
 
 int32_t ReadLzma(EntryReader& e, uint8_t* out, uint32_t size) {

@@ -30,6 +30,17 @@ constexpr int64_t kMemoryBudget = int64_t{1} << 30;
 constexpr int64_t kWideKeySuffixes = int64_t{1} << 23;
 constexpr int64_t kWideKeyTable = int64_t{4} << 24;
 
+// The threads the differ works on. SELFPATCH_DIFF_THREADS fixes the count (the
+// patch is the same for any).
+int ScanThreads() {
+    if (const char* forced = std::getenv("SELFPATCH_DIFF_THREADS")) {
+        const int n = std::atoi(forced);
+        if (n >= 1) return std::min(n, 64);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(std::min(n, 8u));
+}
+
 // One control triple as the applier reads it.
 struct Triple {
     int32_t diff_length;
@@ -152,7 +163,7 @@ class SuffixIndex {
     }
 
     void CopyFollowingBytes() {
-        const int threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+        const int threads = ScanThreads();
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([this, t, threads] {
@@ -748,16 +759,6 @@ static int IndexStep(int64_t old_size, int64_t new_size) {
     while (step < 16 && files + 8 * old_size / step > kMemoryBound)
         step *= 2;
     return step;
-}
-
-static int ScanThreads() {
-    // SELFPATCH_DIFF_THREADS fixes the count (the patch is the same for any).
-    if (const char* forced = std::getenv("SELFPATCH_DIFF_THREADS")) {
-        const int n = std::atoi(forced);
-        if (n >= 1) return std::min(n, 64);
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(std::min(n, 8u));
 }
 
 bool MakePatch(std::string_view old_data, std::string_view new_data, std::string* patch,

@@ -262,6 +262,9 @@ class Builder {
     // as far as it could be smaller than the former.
     bool PackBoth(std::string_view patch, std::string_view new_data, PackedEntry* packed_patch,
                   PackedEntry* packed_new);
+    // Packs a file's content whole, its stage shown; false with the reason.
+    bool PackWhole(const std::string& path, std::string_view data, PackedEntry* packed,
+                   std::string* error);
     bool Verify(const std::string& path, std::string* error);
 
     const BuildOptions& options_;
@@ -318,12 +321,8 @@ bool Builder::ChangedFile(const std::string& path, std::string* error) {
         return AddEntry(kAddPrefix + path, new_data, attributes, error, &packed_new);
     }
     // An empty old file: the whole new file replaces it.
-    bar_->Stage(Counted("Compressing " + path), new_data.size());
     PackedEntry packed;
-    if (!PackEntry(new_data, options_.deflate_only, &packed, SIZE_MAX, bar_->Callback())) {
-        *error = path + ": not enough memory to compress it";
-        return false;
-    }
+    if (!PackWhole(path, new_data, &packed, error)) return false;
     ++summary_->replaced;
     return AddEntry(kAddPrefix + path, new_data, attributes, error, &packed);
 }
@@ -354,17 +353,21 @@ bool Builder::PackBoth(std::string_view patch, std::string_view new_data, Packed
     return patch_ok && whole_ok;
 }
 
+bool Builder::PackWhole(const std::string& path, std::string_view data, PackedEntry* packed,
+                        std::string* error) {
+    bar_->Stage(Counted("Compressing " + path), data.size());
+    if (PackEntry(data, options_.deflate_only, packed, SIZE_MAX, bar_->Callback())) return true;
+    *error = path + ": not enough memory to compress it";
+    return false;
+}
+
 bool Builder::AddedFile(const std::string& path, std::string* error) {
     std::string data;
     if (!ReadInput("", JoinPath(new_.root, path), &data, error)) return false;
     const FileFacts& facts = new_.files.at(path);
     new_files_.push_back(Sha1Hex(data) + " " + Backslashed(path));
-    bar_->Stage(Counted("Compressing " + path), data.size());
     PackedEntry packed;
-    if (!PackEntry(data, options_.deflate_only, &packed, SIZE_MAX, bar_->Callback())) {
-        *error = path + ": not enough memory to compress it";
-        return false;
-    }
+    if (!PackWhole(path, data, &packed, error)) return false;
     ++summary_->added;
     return AddEntry(kAddPrefix + path, data, FileEntryAttributes(facts.mode, facts.mtime), error,
                     &packed);

@@ -64,6 +64,14 @@ int ReadCurrent(Archive& archive, std::string* out, uint32_t chunk = 1 << 20) {
     return CloseCurrentEntry(archive);
 }
 
+// A damaged or unsupported entry, and how opening it and reading it end.
+struct DamageCase {
+    const char* what;
+    ZipEntry entry;
+    int open_status;
+    int read_status;  // the first failure of the reads and the close
+};
+
 // The damage of one entry stays with it: the entry "after" it reads "fine".
 void ExpectDamageStaysWithItsEntry(Archive& archive) {
     ASSERT_EQ(LocateEntry(archive, "after"), kOk);
@@ -357,14 +365,8 @@ TEST_F(UnzipTest, ReadersOfADamagedEntryFailAndStayFailed) {
 TEST_F(UnzipTest, DamagedAndUnsupportedEntriesFailCleanly) {
     const std::string text = test::TestBytes(40000, 9, true);
     auto entry = [&](bool deflate) { return ZipEntry{"entry", text, deflate}; };
-    struct Case {
-        const char* what;
-        ZipEntry entry;
-        int open_status;
-        int read_status;  // the first failure of the reads and the close
-    };
-    std::vector<Case> cases;
-    auto add = [&](const char* what, ZipEntry e, int open_status, int read_status) {
+    std::vector<DamageCase> cases;
+    const auto add = [&](const char* what, ZipEntry e, int open_status, int read_status) {
         cases.push_back({what, std::move(e), open_status, read_status});
     };
     ZipEntry e = entry(true);
@@ -405,7 +407,7 @@ TEST_F(UnzipTest, DamagedAndUnsupportedEntriesFailCleanly) {
     e.uncompressed_size = 1000;
     add("yields more than declared", e, kOk, kCrcError);
 
-    for (const Case& c : cases) {
+    for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.what);
         ArchiveHandle archive = OpenBytes(MakeZip({c.entry, {"after", "fine"}}));
         ASSERT_TRUE(archive);
@@ -487,13 +489,7 @@ TEST_F(UnzipTest, DamagedLzmaEntriesFailCleanly) {
             b[at++] = static_cast<char>(byte);
         return b;
     };
-    struct Case {
-        const char* what;
-        ZipEntry entry;
-        int open_status;
-        int read_status;  // the first failure of the reads and the close
-    };
-    std::vector<Case> cases;
+    std::vector<DamageCase> cases;
     const auto add = [&](const char* what, ZipEntry e, int open_status, int read_status) {
         cases.push_back({what, std::move(e), open_status, read_status});
     };
@@ -535,7 +531,7 @@ TEST_F(UnzipTest, DamagedLzmaEntriesFailCleanly) {
     e.uncompressed_size = static_cast<uint32_t>(text.size() - 1000);
     add("no end marker, decodes past the declared size", e, kOk, kDataError);
 
-    for (const Case& c : cases) {
+    for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.what);
         ArchiveHandle archive = OpenBytes(MakeZip({c.entry, {"after", "fine"}}));
         ASSERT_TRUE(archive);
