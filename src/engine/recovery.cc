@@ -16,10 +16,12 @@ namespace sp {
 
 namespace {
 
-// "wz" + one to four hexadecimal digits + ".tmp": the names that backup folders
-// (and the temporary file that reserves one) are given.
+// "wz" + hexadecimal digits + ".tmp": the names that backup folders (and the
+// temporary file that reserves one) are given. Windows gives one to four digits;
+// Wine gives a fifth when its counter passes FFFF, so up to eight (a 32-bit
+// number) are taken: a backup left under such a name is still recovered.
 bool IsBackupName(const std::string& name) {
-    if (name.size() < 7 || name.size() > 10) return false;
+    if (name.size() < 7 || name.size() > 14) return false;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     std::string low;
     for (char c : name)

@@ -234,9 +234,9 @@ bool RemoveEmptyFolder(const std::string& path);
 // False on failure.
 bool MoveFolder(const std::string& from, const std::string& to);
 
-// Creates a new empty file in `folder` with a unique name of the form "wz" + one
-// to four upper-case hexadecimal digits + ".tmp" and returns its full path. False
-// when none can be created.
+// Creates a new empty file in `folder` with a unique name of the form "wz" +
+// hexadecimal digits + ".tmp" (one to four here and on Windows; Wine may give
+// five) and returns its full path. False when none can be created.
 bool CreateUniqueTempFile(const std::string& folder, std::string* path);
 
 // ---- Registry and INI files ---------------------------------------------------

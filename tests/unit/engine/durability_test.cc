@@ -254,6 +254,27 @@ TEST_F(DurabilityTest, RecoveryLogsUnderItsOwnHeadingAndRemovesTheBackup) {
     EXPECT_EQ(Folder(), WithFolders(kNewVersion));
 }
 
+// The backup folder's name comes from the system: Windows gives "wz" + one to
+// four hex digits, Wine a fifth when its counter passes FFFF. A run cut off
+// under any such name is still found and undone.
+TEST_F(DurabilityTest, ABackupUnderAnyNameTheSystemGivesIsRecovered) {
+    for (const std::string name : {"wz1.tmp", "WZFFFF.TMP", "wz10000.tmp", "wz10001.tmp"}) {
+        InstallOldVersion();
+        RunCutOffAt(ChangesOfOneRun() / 2);
+        std::string backup;
+        for (const std::string& entry : Tree())
+            if (entry.rfind("wz", 0) == 0 && entry.find('/') == entry.size() - 1) backup = entry;
+        ASSERT_FALSE(backup.empty());
+        backup.pop_back();
+        ASSERT_TRUE(platform::MoveFolder(At(backup), At(name))) << name;
+        std::string log;
+        EXPECT_EQ(RunOnce(0, &log), RunOutcome::kCompleted) << name << "\n" << log;
+        EXPECT_NE(log.find("The interrupted update was undone."), std::string::npos) << name << "\n"
+                                                                                     << log;
+        EXPECT_EQ(Folder(), WithFolders(kNewVersion)) << name;
+    }
+}
+
 TEST(Journal, ReadsWhatItWroteAndIgnoresATornLastLine) {
     const std::string odd = "dir\\with\nline break\rand\\\\slashes";
     const std::string text = "selfpatch journal 1\n" + JournalLine("product", "Zed") +

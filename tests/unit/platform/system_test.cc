@@ -207,7 +207,8 @@ TEST_F(SystemTest, FoldersCreateRemoveAndMove) {
 }
 
 TEST_F(SystemTest, UniqueTempFilesHaveTheWzForm) {
-    const std::regex form("wz[0-9A-F]{1,4}\\.tmp", std::regex::icase);
+    // Windows gives one to four digits, Wine five when its counter passes FFFF.
+    const std::regex form("wz[0-9A-F]{1,5}\\.tmp", std::regex::icase);
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {
         std::string path;
