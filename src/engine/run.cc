@@ -90,6 +90,7 @@ RunOutcome RunUpdate(Session& session) {
 
     // One run per folder: a second installer started on it changes nothing.
     if (!platform::LockFolder(s.TargetFolder, &run.Lock)) {
+        run.FolderRefused = true;
         AppendLog(session, "\r\n" + Message(Msg::LogAlreadyRunning));
         if (s.SilentMode != 2)
             session.reporter.Ask(FormatText(Message(Msg::MsgAlreadyRunning), {s.ProductName}),
@@ -142,7 +143,12 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
     session.state.Finishing = true;
 
     std::string final_text, title, subtitle;
-    if (outcome == RunOutcome::kStopped) {
+    if (outcome == RunOutcome::kStopped && session.run.FolderRefused) {
+        // Another run has the folder: nothing was changed, so nothing is rolled back.
+        final_text = "\r\n\r\n" + Message(Msg::LogAborted);
+        title = Message(Msg::TitleAborted);
+        subtitle = FormatText(Message(Msg::TitleAbortedSmall), {s.ProductName, s.OldVersion});
+    } else if (outcome == RunOutcome::kStopped) {
         reporter.ShowTitles(
             Message(Msg::TitleRestoring),
             FormatText(Message(Msg::TitleRestoringSmall), {s.ProductName, s.OldVersion}));

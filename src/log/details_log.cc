@@ -27,6 +27,13 @@ void WriteLogFile(const Session& session) {
     const std::string& text = session.run.LogText;
     if (text.empty()) return;
     const std::string path = s.TargetFolder + platform::kSeparator + kLogFileName;
+    if (session.run.FolderRefused) {
+        // The folder belonged to another run. While that run holds it, this log
+        // says why nothing was done (that run replaces it when it ends); once it
+        // has ended, the log there is its own and stays.
+        platform::FolderLock other_ended;
+        if (platform::LockFolder(s.TargetFolder, &other_ended)) return;
+    }
     platform::RemoveFile(path);
     platform::WriteWholeFile(path, text);
 }

@@ -21,7 +21,8 @@ void WriteLogHeader(Session& session);
 
 // Writes the whole log text to TargetFolder/patch.log, replacing any older file,
 // when WriteLog is on and the log holds text. Failures are silent. Nothing is
-// written without a TargetFolder.
+// written without a TargetFolder, nor by a run that another run kept out of the
+// folder once that run has ended (its own log is there then).
 void WriteLogFile(const Session& session);
 
 }  // namespace sp

@@ -78,6 +78,14 @@ class DurabilityTest : public test::EngineTest {
     // that dies just before its `stop_at`-th change to the disk. `changes` gets
     // the number of changes it made.
     RunOutcome RunOnce(int stop_at = 0, std::string* log = nullptr, int* changes = nullptr) {
+        RunOutcome outcome;
+        auto own = RunKeepingSession(&outcome, stop_at, changes);
+        if (log != nullptr) *log = own->session.run.LogText;
+        return outcome;
+    }
+    // The same, handing back the run's session (to close it later).
+    std::unique_ptr<CaseSession> RunKeepingSession(RunOutcome* outcome, int stop_at = 0,
+                                                   int* changes = nullptr) {
         Open();
         auto own = TakeSession();
         own->session.settings.SilentMode = 2;
@@ -86,11 +94,10 @@ class DurabilityTest : public test::EngineTest {
         platform::Faults().stop_at_change = stop_at;
         platform::Faults().trace = trace_;
         platform::Faults().skip_flushes = !real_flushes_;
-        const RunOutcome outcome = FinishRun(own->session, RunUpdate(own->session));
+        *outcome = FinishRun(own->session, RunUpdate(own->session));
         if (changes != nullptr) *changes = platform::Faults().changes;
         platform::Faults() = platform::FaultPlan();
-        if (log != nullptr) *log = own->session.run.LogText;
-        return outcome;
+        return own;
     }
     void RunCutOffAt(int change) { RunOnce(change); }
     // Where RunOnce records the changes and flushes it makes, when set.
@@ -232,14 +239,35 @@ TEST_F(DurabilityTest, ASecondRunOnTheSameFolderChangesNothing) {
         release.get_future().wait();
     });
     locked.get_future().wait();
-    std::string log;
-    EXPECT_EQ(RunOnce(0, &log), RunOutcome::kStopped);
+    s_.WriteLog = true;
+    RunOutcome outcome;
+    auto early = RunKeepingSession(&outcome);
+    EXPECT_EQ(outcome, RunOutcome::kStopped);
+    early->session.Package.reset();  // Windows keeps an open package's file
+    auto late = RunKeepingSession(&outcome);
+    EXPECT_EQ(outcome, RunOutcome::kStopped);
+    late->session.Package.reset();
+    const std::string log = early->session.run.LogText;
     EXPECT_NE(log.find("Another update of this folder is running. Nothing was changed."),
               std::string::npos)
         << log;
+    // Nothing was changed, so nothing is rolled back, and the log does not say so.
+    EXPECT_EQ(log.find("rollback"), std::string::npos) << log;
     EXPECT_EQ(Folder(), WithFolders(kOldVersion));
+
+    // Closed while the other run holds the folder, the log says why (that run
+    // replaces it when it ends)...
+    WriteLogFile(early->session);
+    EXPECT_EQ(Content("patch.log"), log);
+    // ...closed after that run has ended and left its own log, it leaves that log.
     release.set_value();
     other.join();
+    Install("patch.log", "the log of the run that updated the folder");
+    WriteLogFile(late->session);
+    EXPECT_EQ(Content("patch.log"), "the log of the run that updated the folder");
+    ASSERT_TRUE(platform::RemoveFile(At("patch.log")));
+
+    s_.WriteLog = false;
     EXPECT_EQ(RunOnce(), RunOutcome::kCompleted);
 }
 
