@@ -214,7 +214,8 @@ bool CopyFileOver(const std::string& from, const std::string& to);
 // second name of the same file (a hard link) where the file system allows it,
 // which copies and flushes no data (sound because the program never writes a
 // file in place: it replaces it under its name); else, and on Windows, a copy as
-// CopyFileOver makes. Replaces a file at `to`. False on failure.
+// CopyFileOver makes. Replaces a file at `to`. False on failure, and for what is
+// no file (a named pipe, a device).
 bool LinkOrCopyFile(const std::string& from, const std::string& to);
 
 // Makes the file `path` one that can be replaced or removed: on Windows its

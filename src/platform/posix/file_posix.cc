@@ -34,17 +34,25 @@ bool IsRegular(int fd) {
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Opens a regular file to read; -1 for anything else. The open does not wait: a
+// named pipe would hold it until a writer came. Reads then block as usual.
+int OpenRegularToRead(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (!IsRegular(fd) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 File OpenForReading(const std::string& path) {
     if (TakeFault(nullptr, &Faults().fail_opens_for_reading)) return File();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return File();
-    if (!IsRegular(fd)) {
-        ::close(fd);
-        return File();
-    }
-    return File(fd);
+    const int fd = OpenRegularToRead(path);
+    return fd < 0 ? File() : File(fd);
 }
 
 File CreateForWriting(const std::string& path) {
@@ -333,11 +341,11 @@ bool CopyContentOrNothing(const std::string& from, const std::string& to) {
 
 bool CopyContent(const std::string& from, const std::string& to, bool* written) {
     // Plain system calls, so that the faults of the other file calls stay theirs.
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = OpenRegularToRead(from);
     if (in < 0) return false;
     File source(in);
     struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fstat(in, &st) != 0) return false;
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) return false;
     *written = true;
@@ -370,6 +378,10 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
 bool LinkOrCopyFile(const std::string& from, const std::string& to) {
     if (!AllowChange("copy " + from + " " + to)) return false;
     if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
+    // A named pipe or a device is no file to keep: a copy could not put it back.
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        return false;
     ::unlink(to.c_str());
     return ::link(from.c_str(), to.c_str()) == 0 || CopyContentOrNothing(from, to);
 }

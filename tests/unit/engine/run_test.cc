@@ -1,8 +1,15 @@
 // Whole runs: RunUpdate and FinishRun on real folders, with every outcome.
 #include "engine/run.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "engine/operations.h"
@@ -451,6 +458,32 @@ TEST_F(RunTest, EntriesThatLeaveTheFolderFailAndTouchNothingOutside) {
         EXPECT_TRUE(platform::FolderExists(s_.TargetFolder)) << c.what;
     }
 }
+
+#ifndef _WIN32
+// A named pipe where the update expects a file: it cannot be backed up (a copy
+// could not put it back), so the run fails that item and rolls back, never waiting on the pipe for
+// a writer (the run is let go after thirty seconds by opening the pipe's other end, and the case
+// fails).
+TEST_F(RunTest, ANamedPipeInPlaceOfAFileFailsItsItemAndIsNeverWaitedOn) {
+    ASSERT_EQ(mkfifo(At("a.txt").c_str(), 0600), 0);
+    Patch("a.txt", kOld, kNew);
+    Add("n.txt", "added");
+    Open();
+    s_.SilentMode = 2;
+    auto run = std::async(std::launch::async, [this] { return RunAndFinish(); });
+    if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the run waited on the pipe";
+        const int writer = ::open(At("a.txt").c_str(), O_WRONLY | O_NONBLOCK);
+        run.wait();
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(run.get(), RunOutcome::kStopped);
+    EXPECT_TRUE(std::filesystem::is_fifo(At("a.txt")));
+    EXPECT_EQ(Tree(), std::vector<std::string>{"a.txt"}) << view_.log;
+    EXPECT_NE(view_.log.find("backing up a.txt... FAILED"), std::string::npos) << view_.log;
+    EXPECT_FALSE(session_.run.RestoreFailed);
+}
+#endif
 
 TEST_F(RunTest, LogFileIsReplacedAndOnlyWrittenWithText) {
     Open();

@@ -3,8 +3,15 @@
 #include <filesystem>
 #include <string>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 #endif
 
 #include "platform/platform.h"
@@ -107,6 +114,39 @@ TEST_F(FileTest, ACopyThatFailsHalfWayLeavesNothing) {
     signal(SIGXFSZ, handler);
     EXPECT_FALSE(copied);
     EXPECT_FALSE(std::filesystem::exists(to));
+}
+
+// A named pipe where a file is expected (in the application's folder, or named by
+// an INI path) is refused at once: opening it to read would wait for a writer
+// forever. Each read runs aside; one that is still waiting after ten seconds is
+// let go by opening the pipe's other end, and fails the case.
+TEST_F(FileTest, ANamedPipeIsNoFileAndNeverWaitedOn) {
+    const std::string pipe = dir_.File("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::function<bool()> read;
+    } cases[] = {
+        {"open to read", [&] { return OpenForReading(pipe).IsOpen(); }},
+        {"read whole",
+         [&] {
+             std::string text;
+             return ReadWholeFile(pipe, &text);
+         }},
+        {"copy", [&] { return CopyFileOver(pipe, dir_.File("copy")); }},
+        {"INI value", [&] { return !ReadIniString(pipe, "Install", "Path").empty(); }},
+    };
+    for (const auto& c : cases) {
+        auto read = std::async(std::launch::async, c.read);
+        if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.what << ": waited on the pipe";
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            read.wait();
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_FALSE(read.get()) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("copy")));
 }
 #endif
 
