@@ -244,6 +244,13 @@ bool CreateUniqueTempFile(const std::string& folder, std::string* path);
 
 enum class RegistryRoot { kClassesRoot, kCurrentUser, kLocalMachine, kUsers };
 
+// The root's name as a RegistryPath setting spells it ("HKEY_LOCAL_MACHINE").
+const char* RegistryRootName(RegistryRoot root);
+
+// The root of that name, which must be spelled exactly (in capitals). False for
+// any other text.
+bool RegistryRootNamed(const std::string& name, RegistryRoot* root);
+
 // Reads a string value (REG_SZ only, up to its first zero byte) of `subkey` under
 // `root`; an empty `value_name` reads the key's default value. False when the key
 // or value is missing or of another type. Windows: both builds read the 32-bit

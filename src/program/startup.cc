@@ -35,21 +35,10 @@ void SplitFields(const std::string& value, std::string* first, std::string* seco
 std::string ReadRegistryFolder(const std::string& value) {
     std::string root_text, subkey, name;
     SplitFields(value, &root_text, &subkey, &name);
-    const struct {
-        const char* text;
-        platform::RegistryRoot root;
-    } kRoots[] = {
-        {"HKEY_CLASSES_ROOT", platform::RegistryRoot::kClassesRoot},
-        {"HKEY_CURRENT_USER", platform::RegistryRoot::kCurrentUser},
-        {"HKEY_LOCAL_MACHINE", platform::RegistryRoot::kLocalMachine},
-        {"HKEY_USERS", platform::RegistryRoot::kUsers},
-    };
-    for (const auto& r : kRoots) {
-        if (root_text != r.text) continue;
-        std::string folder;
-        return platform::ReadRegistryString(r.root, subkey, name, &folder) ? folder : "";
-    }
-    return std::string();
+    platform::RegistryRoot root;
+    std::string folder;
+    if (!platform::RegistryRootNamed(root_text, &root)) return std::string();
+    return platform::ReadRegistryString(root, subkey, name, &folder) ? folder : "";
 }
 
 std::string ReadIniFolder(const std::string& value) {

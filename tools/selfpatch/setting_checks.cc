@@ -1,15 +1,12 @@
 #include "setting_checks.h"
 
 #include "package/package_names.h"
+#include "platform/platform.h"
 #include "program/startup.h"
 
 namespace sp::vendor {
 
 namespace {
-
-// The registry roots the installer opens ("RegistryPath"), compared exactly.
-constexpr const char* kRegistryRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
-                                          "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
 
 constexpr const char* kSwitches[] = {kKeyShowWelcome,    kKeyShowLicense,       kKeyShowNotes,
                                      kKeyShowSelectPath, kKeySmartVersionCheck, kKeySimulatePatch,
@@ -53,10 +50,8 @@ bool CheckSettingValue(const std::string& key, const std::string& value, std::st
     std::string first, second, third;
     SplitFields(value, &first, &second, &third);
     if (SameKey(key, kKeyRegistryPath)) {
-        bool known = false;
-        for (const char* root : kRegistryRoots)
-            known = known || first == root;
-        if (!known) {
+        platform::RegistryRoot root;
+        if (!platform::RegistryRootNamed(first, &root)) {
             *error = Setting(key, value) +
                      " does not start with a root the installer opens: HKEY_CLASSES_ROOT, "
                      "HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or HKEY_USERS, in capitals";

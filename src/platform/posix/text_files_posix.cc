@@ -101,20 +101,6 @@ bool ReadQuoted(const std::string& line, size_t* i, std::string* out) {
     return false;
 }
 
-const char* RootName(RegistryRoot root) {
-    switch (root) {
-        case RegistryRoot::kClassesRoot:
-            return "HKEY_CLASSES_ROOT";
-        case RegistryRoot::kCurrentUser:
-            return "HKEY_CURRENT_USER";
-        case RegistryRoot::kLocalMachine:
-            return "HKEY_LOCAL_MACHINE";
-        case RegistryRoot::kUsers:
-            return "HKEY_USERS";
-    }
-    return "";
-}
-
 std::string RegistryDirectory() {
     if (const char* dir = std::getenv("SELFPATCH_REGISTRY_DIR"); dir && *dir) return dir;
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
@@ -154,7 +140,7 @@ std::string IniStringFromText(std::string_view text, const std::string& section,
 
 bool RegistryStringFromText(std::string_view file, RegistryRoot root, const std::string& subkey,
                             const std::string& value_name, std::string* out) {
-    const std::string root_name = RootName(root);
+    const std::string root_name = RegistryRootName(root);
     std::string text;
     if (file.size() >= 2 && static_cast<uint8_t>(file[0]) == 0xFF &&
         static_cast<uint8_t>(file[1]) == 0xFE)
@@ -212,7 +198,8 @@ std::string ReadIniString(const std::string& file, const std::string& section,
 bool ReadRegistryString(RegistryRoot root, const std::string& subkey, const std::string& value_name,
                         std::string* out) {
     std::string text;
-    if (!ReadWholeFile(RegistryDirectory() + "/" + RootName(root) + ".reg", &text)) return false;
+    if (!ReadWholeFile(RegistryDirectory() + "/" + RegistryRootName(root) + ".reg", &text))
+        return false;
     return RegistryStringFromText(text, root, subkey, value_name, out);
 }
 
