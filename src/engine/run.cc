@@ -143,19 +143,17 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
     session.state.Finishing = true;
 
     std::string final_text, title, subtitle;
-    if (outcome == RunOutcome::kStopped && session.run.FolderRefused) {
-        // Another run has the folder: nothing was changed, so nothing is rolled back.
-        final_text = "\r\n\r\n" + Message(Msg::LogAborted);
-        title = Message(Msg::TitleAborted);
-        subtitle = FormatText(Message(Msg::TitleAbortedSmall), {s.ProductName, s.OldVersion});
-    } else if (outcome == RunOutcome::kStopped) {
-        reporter.ShowTitles(
-            Message(Msg::TitleRestoring),
-            FormatText(Message(Msg::TitleRestoringSmall), {s.ProductName, s.OldVersion}));
-        reporter.LetMessagesThrough();
-        session.state.StopRequested = false;
-        AppendLog(session, "\r\n\r\n*** Performing rollback ***\r\n");
-        Rollback(session, package, false);
+    if (outcome == RunOutcome::kStopped) {
+        // A run that another run kept out of the folder changed nothing: nothing to roll back.
+        if (!session.run.FolderRefused) {
+            reporter.ShowTitles(
+                Message(Msg::TitleRestoring),
+                FormatText(Message(Msg::TitleRestoringSmall), {s.ProductName, s.OldVersion}));
+            reporter.LetMessagesThrough();
+            session.state.StopRequested = false;
+            AppendLog(session, "\r\n\r\n*** Performing rollback ***\r\n");
+            Rollback(session, package, false);
+        }
         if (session.run.RestoreFailed) {
             // Nothing may claim that the files were put back: say where they are.
             const std::string copies = JoinPath(s.TargetFolder, session.run.BackupFolder);
