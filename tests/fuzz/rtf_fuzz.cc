@@ -11,14 +11,20 @@
 
 namespace {
 
-// Every line of `text` fits `width` columns.
+// Every line of `text` fits `width` columns, but a line that holds one word
+// after its indentation: words are never cut (an address stays whole to copy),
+// so such a word keeps a line of its own however wide it is.
 bool LinesFit(std::string_view text, int width) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        if (sp::TextColumns(text.substr(start, end - start)) > static_cast<size_t>(width))
-            return false;
+        const std::string_view line = text.substr(start, end - start);
+        if (sp::TextColumns(line) > static_cast<size_t>(width)) {
+            const size_t word = line.find_first_not_of(' ');
+            if (word != std::string_view::npos && line.find(' ', word) != std::string_view::npos)
+                return false;
+        }
         start = end + 1;
     }
     return true;

@@ -180,7 +180,8 @@ std::string ExpandTabs(std::string_view line) {
 }
 
 void WrapLine(std::string_view line, size_t width, std::string* out) {
-    const size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    // The indentation of the first line; the lines it breaks into start at a word.
+    size_t indent = std::min(line.find_first_not_of(' '), line.size());
     while (TextColumns(line) > width) {
         // The blank that ends the line: the last one within the width that has
         // a word before it; else the first after the first word.
@@ -195,6 +196,7 @@ void WrapLine(std::string_view line, size_t width, std::string* out) {
             ++resume;
         out->append(line.substr(0, end));
         line.remove_prefix(resume);
+        indent = 0;
         if (line.empty()) return;
         out->push_back('\n');
     }

@@ -62,6 +62,10 @@ TEST(WrapText, BreaksAtBlanksWithinTheWidth) {
         {"   indented text that wraps", 14, "   indented\ntext that\nwraps"},
         {"   averyveryverylongword x", 10, "   averyveryverylongword\nx"},
         {"a\tb\tlast", 12, "a       b\nlast"},
+        // The indentation counts on the first line only: the lines after it
+        // start at a word and break at their own blanks.
+        {"        xx      ine     wit", 10, "        xx\nine\nwit"},
+        {"    one two three four", 10, "    one\ntwo three\nfour"},
         {"trailing blanks   ", 15, "trailing blanks"},
         {"Paragraph 1 of the license: lorem ipsum dolor sit amet, consectetur adipiscing "
          "elit.",
