@@ -3,6 +3,8 @@
 SHELL := /bin/bash
 FUZZ_SECONDS ?= 60
 CTEST_JOBS ?= 2
+# make bench BENCH="bench-engine sha_bench": only the named parts.
+BENCH ?=
 
 NATIVE_TEST := build/linux-asan
 RELEASE := build/linux-release
@@ -79,7 +81,7 @@ bench:
 	@scripts/deps.sh build bench
 	cmake --preset linux-release -DSELFPATCH_BENCH=ON >/dev/null
 	cmake --build $(RELEASE)
-	scripts/bench.sh $(RELEASE)
+	scripts/bench.sh $(RELEASE) $(BENCH)
 
 fuzz:
 	@scripts/deps.sh build fuzz

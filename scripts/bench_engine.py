@@ -2,7 +2,8 @@
 """The update engine on real updates: a silent run of an installer built by
 `selfpatch build`, against the floor of the same work done with plain tools
 (copying the touched files once for the backup, the SHA-1 of the old and the
-new version of each patched file, writing the new files), in the same run.
+new version of each patched file, writing the new files, one flush of the file
+system), in the same run. Symbolic links are compared and copied as links.
 
 Prints, per update:
   engine_<name>_time: ours <s> s, baseline <floor s> s, ratio <ours/floor>
@@ -92,33 +93,57 @@ def generated_pair():
     return old, new
 
 
-def files(root):
+def entries(root):
+    """Every file and symbolic link below `root` by relative path; links are
+    never followed (a link may dangle, as in a real package)."""
     out = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
+    for folder, dirs, names in os.walk(root):
+        links = [d for d in dirs if os.path.islink(os.path.join(folder, d))]
+        for name in names + links:
             path = os.path.join(folder, name)
             out[os.path.relpath(path, root)] = path
     return out
 
 
+def same_entry(a, b):
+    """Links compare by their target text, files by content."""
+    if os.path.islink(a) or os.path.islink(b):
+        return os.path.islink(a) and os.path.islink(b) and os.readlink(a) == os.readlink(b)
+    return filecmp.cmp(a, b, shallow=False)
+
+
+def put(source, destination):
+    """Copies a file, or makes the same link."""
+    os.makedirs(os.path.dirname(destination), exist_ok=True)
+    if os.path.lexists(destination):
+        os.unlink(destination)
+    if os.path.islink(source):
+        os.symlink(os.readlink(source), destination)
+    else:
+        shutil.copyfile(source, destination)
+
+
 def floor_seconds(old, new, work):
-    """The unavoidable work, done with plain file copies and hashlib."""
-    old_files, new_files = files(old), files(new)
+    """The unavoidable work, done with plain file copies and hashlib, ending
+    with one flush of the file system (what a durable update needs at least)."""
+    old_files, new_files = entries(old), entries(new)
     changed = [p for p in old_files if p in new_files
-               and not filecmp.cmp(old_files[p], new_files[p], shallow=False)]
+               and not same_entry(old_files[p], new_files[p])]
     removed = [p for p in old_files if p not in new_files]
     added = [p for p in new_files if p not in old_files]
     target = os.path.join(work, "floor-target")
     backup = os.path.join(work, "floor-backup")
     shutil.rmtree(target, ignore_errors=True)
     shutil.rmtree(backup, ignore_errors=True)
-    shutil.copytree(old, target)
+    shutil.copytree(old, target, symlinks=True)
     run("sync")
     start = time.perf_counter()
     for p in changed + removed:
-        os.makedirs(os.path.dirname(os.path.join(backup, p)), exist_ok=True)
-        shutil.copyfile(os.path.join(target, p), os.path.join(backup, p))
+        put(os.path.join(target, p), os.path.join(backup, p))
     for p in changed:
+        if os.path.islink(new_files[p]) or os.path.islink(old_files[p]):
+            put(new_files[p], os.path.join(target, p))
+            continue
         with open(os.path.join(target, p), "rb") as f:
             hashlib.sha1(f.read()).hexdigest()
         with open(new_files[p], "rb") as f:
@@ -127,11 +152,13 @@ def floor_seconds(old, new, work):
         with open(os.path.join(target, p), "wb") as f:
             f.write(data)
     for p in added:
-        os.makedirs(os.path.dirname(os.path.join(target, p)), exist_ok=True)
-        shutil.copyfile(new_files[p], os.path.join(target, p))
+        put(new_files[p], os.path.join(target, p))
+    os.sync()
     elapsed = time.perf_counter() - start
-    largest = max((os.path.getsize(new_files[p]) for p in changed), default=0)
-    largest = max(largest, max((os.path.getsize(old_files[p]) for p in changed), default=0))
+    plain = [p for p in changed if not os.path.islink(new_files[p])
+             and not os.path.islink(old_files[p])]
+    largest = max((os.path.getsize(new_files[p]) for p in plain), default=0)
+    largest = max(largest, max((os.path.getsize(old_files[p]) for p in plain), default=0))
     return elapsed, largest
 
 
