@@ -2,8 +2,9 @@
 # Prints which source folders include which: one line "from -> to (n)" per pair,
 # where n counts the #include lines of files in `from` that name a header in
 # `to`. A folder is a subsystem of src/ (src/wizard/win32 counts as wizard/win32)
-# or the vendor tool. Pairs that include each other both ways are listed again
-# at the end, and the script then exits 1.
+# or the vendor tool. Pairs that include each other both ways, and includes that
+# go against the layer order declared in README's "Layout", are listed again at
+# the end, and the script then exits 1.
 # Usage: scripts/include-graph.sh [--quiet]
 set -eu
 cd "$(dirname "$0")/.."
@@ -25,6 +26,30 @@ edges=$(
 
 [ "${1:-}" = "--quiet" ] || echo "$edges" | awk '{ printf "%-18s -> %-18s (%d)\n", $1, $2, $3 }'
 
+# The layer order that README's "Layout" declares, from the bottom up: the
+# folders named at the start of the lines of its first code block.
+layers=$(sed -n '/^## Layout/,/^## /p' README.md | sed -n '/^```/,/^```/p' |
+    sed -n 's|^\(src/[a-z0-9_]*\)/ .*|\1|p; s|^\(tools/selfpatch\)/ .*|\1|p' | sed 's|^src/||')
+[ -n "$layers" ] || { echo "include-graph.sh: README declares no layers" >&2; exit 1; }
+
+# Every pair whose include goes up the declared order, or sideways between two
+# folders of one layer (a folder such as wizard/console may include its own
+# layer's top, wizard, and lower layers only). A cycle of any length has such a
+# pair.
+upward=$(echo "$edges" | awk -v layers="$layers" '
+    BEGIN { n = split(layers, l, "\n"); for (i = 1; i <= n; i++) rank[l[i]] = i }
+    function top(folder,   f) {
+        if (folder in rank) return folder
+        f = folder; sub(/\/[^\/]*$/, "", f)
+        return (f in rank) ? f : ""
+    }
+    {
+        from = top($1); to = top($2)
+        if (from == "" || to == "") { print $1 " -> " $2 " (a folder README does not place)"; next }
+        if (rank[to] > rank[from]) print $1 " -> " $2 " (" $2 " is above " $1 ")"
+        else if (rank[to] == rank[from] && $2 != to) print $1 " -> " $2 " (sideways within " to ")"
+    }')
+
 both=$(echo "$edges" | awk '{ seen[$1 " " $2] = 1 } END {
     for (pair in seen) { split(pair, p, " "); if ((p[2] " " p[1]) in seen && p[1] < p[2]) print p[1] " <-> " p[2] }
 }' | sort)
@@ -33,4 +58,9 @@ if [ -n "$both" ]; then
     echo "$both"
     exit 1
 fi
-echo "no two folders include each other"
+if [ -n "$upward" ]; then
+    echo "includes against the layer order of README (from the bottom up: $(echo $layers)):"
+    echo "$upward"
+    exit 1
+fi
+echo "no two folders include each other; every include follows README's layer order"

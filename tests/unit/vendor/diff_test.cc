@@ -197,7 +197,9 @@ TEST(SampledSuffixesTest, OrderOfTheFullSuffixArray) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
         const auto size = static_cast<int64_t>(text.size());
         std::vector<int32_t> full(text.size() + 1);
-        if (size > 0) ASSERT_EQ(divsufsort(bytes, full.data(), static_cast<saidx_t>(size)), 0);
+        if (size > 0) {
+            ASSERT_EQ(divsufsort(bytes, full.data(), static_cast<saidx_t>(size)), 0);
+        }
         for (int step : {2, 4, 8}) {
             SCOPED_TRACE(testing::Message() << "size " << size << " step " << step);
             std::vector<int32_t> want;
