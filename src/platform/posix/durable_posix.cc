@@ -8,6 +8,7 @@
 
 #include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
+#include "platform/posix/resolved_folders_posix.h"
 
 namespace sp::platform {
 
@@ -58,6 +59,7 @@ void AllowReplacing(const std::string&) {}
 
 bool RenameOver(const std::string& from, const std::string& to) {
     if (!AllowChange("rename " + from + " " + to)) return false;
+    ForgetResolvedFoldersIfNoFile(from);
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -77,6 +79,7 @@ void FolderLock::Release() {
     if (native_ == -1) return;
     ::close(static_cast<int>(native_));  // closing the descriptor ends the flock
     native_ = -1;
+    CountFolderLock(-1);
 }
 
 bool LockFolder(const std::string& folder, FolderLock* lock) {
@@ -88,6 +91,7 @@ bool LockFolder(const std::string& folder, FolderLock* lock) {
         return false;
     }
     lock->native_ = fd;
+    CountFolderLock(+1);
     return true;
 }
 

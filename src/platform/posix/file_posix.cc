@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
+#include "platform/posix/resolved_folders_posix.h"
 
 namespace sp::platform {
 
@@ -129,6 +132,7 @@ bool ReadLink(const std::string& path, std::string* text) {
 
 bool CreateLink(const std::string& text, const std::string& path) {
     if (!AllowChange("link " + path)) return false;
+    ForgetResolvedFolders();
     return ::symlink(text.c_str(), path.c_str()) == 0;
 }
 
@@ -143,10 +147,73 @@ std::string Resolved(const std::string& path) {
     return out;
 }
 
+// True when the resolved path `path` is `root` or below it.
+bool Below(const std::string& path, const std::string& root) {
+    if (root == "/" || path == root) return true;
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '/';
+}
+
+// Folders already resolved while this process holds a folder's lock. A run asks
+// about the same few folders for each of thousands of files, and resolving one
+// costs a system call per component of its path; the answers stay true while the
+// run holds the folder, but for its own changes that could make a folder lead
+// elsewhere (a folder removed or moved, a link made, a link renamed into place),
+// which forget them all. Only folders inside the root are kept, so a refusal is always looked at
+// anew: a person who mends a link and presses Retry is heard.
+struct ResolvedFolders {
+    std::mutex mutex;
+    int locks_held = 0;
+    std::map<std::string, std::string> folders;
+};
+
+ResolvedFolders& Remembered() {
+    static ResolvedFolders remembered;
+    return remembered;
+}
+
+// Resolved(folder), remembered while a lock is held when it is `root` or below
+// it (`root` empty: `folder` is the root itself).
+std::string ResolvedFolder(const std::string& folder, const std::string& root) {
+    ResolvedFolders& r = Remembered();
+    {
+        std::lock_guard<std::mutex> guard(r.mutex);
+        if (r.locks_held == 0) return Resolved(folder);
+        const auto it = r.folders.find(folder);
+        if (it != r.folders.end()) return it->second;
+    }
+    const std::string resolved = Resolved(folder);
+    if (resolved.empty() || !(root.empty() || Below(resolved, root))) return resolved;
+    std::lock_guard<std::mutex> guard(r.mutex);
+    if (r.locks_held > 0) r.folders.emplace(folder, resolved);
+    return resolved;
+}
+
 }  // namespace
 
+void ForgetResolvedFolders() {
+    ResolvedFolders& r = Remembered();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.folders.clear();
+}
+
+void ForgetResolvedFoldersIfNoFile(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) ForgetResolvedFolders();
+}
+
+void CountFolderLock(int change) {
+    ResolvedFolders& r = Remembered();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.locks_held += change;
+    if (r.locks_held <= 0) {
+        r.locks_held = 0;
+        r.folders.clear();
+    }
+}
+
 bool ResolvesInside(const std::string& folder, const std::string& path) {
-    const std::string root = Resolved(folder);
+    const std::string root = ResolvedFolder(folder, std::string());
     if (root.empty()) return false;
     // The nearest part of the path that exists (a link that leads nowhere counts
     // as missing: it is judged by the folder that holds it).
@@ -158,22 +225,35 @@ bool ResolvesInside(const std::string& folder, const std::string& path) {
         if (slash == std::string::npos || slash == 0) return false;
         existing.resize(slash);
     }
-    const std::string resolved = Resolved(existing);
-    if (resolved.empty()) return false;
-    if (root == "/" || resolved == root) return true;
-    return resolved.size() > root.size() && resolved.compare(0, root.size(), root) == 0 &&
-           resolved[root.size()] == '/';
+    std::string resolved;
+    const size_t slash = existing.find_last_of('/');
+    const std::string name = slash == std::string::npos ? existing : existing.substr(slash + 1);
+    if (S_ISDIR(st.st_mode) || slash == std::string::npos || slash == 0 || name.empty() ||
+        name == "." || name == "..") {
+        resolved = S_ISDIR(st.st_mode) ? ResolvedFolder(existing, root) : Resolved(existing);
+    } else if (::lstat(existing.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        // A file that is no link is where its folder is.
+        const std::string holder = ResolvedFolder(existing.substr(0, slash), root);
+        if (holder.empty()) return false;
+        resolved = holder == "/" ? "/" + name : holder + "/" + name;
+    } else {
+        resolved = Resolved(existing);
+    }
+    return !resolved.empty() && Below(resolved, root);
 }
 
 bool RemoveFile(const std::string& path) {
     if (!AllowChange("remove " + path)) return false;
     // A link goes itself, whether or not it leads anywhere; a folder is no file.
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) == 0;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (S_ISLNK(st.st_mode)) ForgetResolvedFolders();
+    return ::unlink(path.c_str()) == 0;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
     if (!AllowChange("rename " + from + " " + to)) return false;
+    ForgetResolvedFoldersIfNoFile(from);
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -331,6 +411,7 @@ bool CopyContentOrNothing(const std::string& from, const std::string& to) {
     std::string text;
     if (ReadLink(from, &text)) {
         ::unlink(to.c_str());
+        ForgetResolvedFolders();
         return ::symlink(text.c_str(), to.c_str()) == 0;
     }
     bool written = false;
@@ -393,6 +474,7 @@ bool CreateFolder(const std::string& path) {
 
 bool RemoveEmptyFolder(const std::string& path) {
     if (!AllowChange("rmdir " + path)) return false;
+    ForgetResolvedFolders();
     return ::rmdir(path.c_str()) == 0;
 }
 
@@ -400,6 +482,7 @@ bool MoveFolder(const std::string& from, const std::string& to) {
     if (!AllowChange("move " + from + " " + to)) return false;
     struct stat st;
     if (!FolderExists(from) || lstat(to.c_str(), &st) == 0) return false;
+    ForgetResolvedFolders();
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 

@@ -242,11 +242,71 @@ TEST_F(LinksTest, ResolvesInsideJudgesTheResolvedPath) {
         {At("in/sub/file.txt"), true, true},
         {At("dangling.txt"), true, true},
     };
-    for (const auto& c : cases) {
-        if (c.needs_links && !links) continue;
-        EXPECT_EQ(platform::ResolvesInside(root, c.path), c.inside) << c.path;
+    // The same answers whether or not a run holds the folder (while one does,
+    // resolved folders are remembered), and asked twice.
+    platform::FolderLock lock;
+    for (int held = 0; held < 2; ++held) {
+        if (held == 1) {
+            ASSERT_TRUE(platform::LockFolder(root, &lock));
+        }
+        for (int again = 0; again < 2; ++again)
+            for (const auto& c : cases) {
+                if (c.needs_links && !links) continue;
+                EXPECT_EQ(platform::ResolvesInside(root, c.path), c.inside)
+                    << c.path << (held ? " (folder locked)" : "");
+            }
     }
     if (!links) std::printf("[ SKIPPED  ] the rows with links: this system cannot make them\n");
+}
+
+// While a run holds the folder, the folders it has resolved are remembered; its
+// own changes that could make one lead elsewhere must be seen at once.
+TEST_F(LinksTest, ARememberedFolderIsJudgedAgainAfterTheRunChangesIt) {
+    fs::create_directories(target_ / "real" / "sub");
+    fs::create_directories(outside_ / "sub");
+    ASSERT_TRUE(platform::WriteWholeFile(At("real/sub/file.txt"), "inside"));
+    ASSERT_TRUE(platform::WriteWholeFile((outside_ / "sub" / "file.txt").string(), "outside"));
+    std::error_code ec;
+    fs::create_directory_symlink("real", target_ / "in", ec);
+    if (ec) {
+        std::printf("[ SKIPPED  ] this system cannot make symbolic links\n");
+        return;
+    }
+    const std::string root = target_.string();
+    const std::string file = At("in/sub/file.txt");
+    const std::string folder = At("in/sub");
+    platform::FolderLock lock;
+    ASSERT_TRUE(platform::LockFolder(root, &lock));
+    const struct {
+        const char* change;
+        std::function<bool()> make_it_lead_out;
+    } cases[] = {
+        {"the link removed and made again",
+         [&] {
+             return platform::RemoveFile(At("in")) &&
+                    platform::CreateLink(outside_.string(), At("in"));
+         }},
+        {"another link renamed over it",
+         [&] {
+             return platform::CreateLink(outside_.string(), At("in.wz-new")) &&
+                    platform::RenameOver(At("in.wz-new"), At("in"));
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove(target_ / "in");
+        fs::create_directory_symlink("real", target_ / "in");
+        ASSERT_TRUE(platform::ResolvesInside(root, file)) << c.change;
+        ASSERT_TRUE(platform::ResolvesInside(root, folder)) << c.change;
+        ASSERT_TRUE(c.make_it_lead_out()) << c.change;
+        EXPECT_FALSE(platform::ResolvesInside(root, file)) << c.change;
+        EXPECT_FALSE(platform::ResolvesInside(root, folder)) << c.change;
+    }
+    // A folder of the run's own removed, and a link to outside made in its place.
+    ASSERT_TRUE(platform::ResolvesInside(root, At("real/sub/file.txt")));
+    ASSERT_TRUE(platform::RemoveFile(At("real/sub/file.txt")));
+    ASSERT_TRUE(platform::RemoveEmptyFolder(At("real/sub")));
+    ASSERT_TRUE(platform::CreateLink((outside_ / "sub").string(), At("real/sub")));
+    EXPECT_FALSE(platform::ResolvesInside(root, At("real/sub/file.txt")));
 }
 
 }  // namespace
