@@ -172,5 +172,48 @@ TEST_F(VerifyAgreementTest, AfterARunKilledAtAnyChangeVerifyPredictsTheRecovery)
     EXPECT_TRUE(recovery_seen);
 }
 
+// The records of a verify after a cut run: the recovery first, then the version
+// as the recovery leaves it, and the empty folder and file the update makes. A
+// cut run whose backup lost a copy cannot be undone: both fail.
+TEST_F(VerifyAgreementTest, RecordsOfTheRecoveryAndAnInterruptedRunThatCannotBeUndone) {
+    Restore(OldVersion());
+    ASSERT_EQ(RunInstaller("SELFPATCH_COUNT_CHANGES=\"" + dir_.File("count") + "\""), 0);
+    const int changes = std::atoi(ReadFile(dir_.File("count")).c_str());
+    Restore(OldVersion());
+    ASSERT_EQ(RunInstaller("SELFPATCH_STOP_AT_CHANGE=" + std::to_string(changes / 2)),
+              kStoppedExitCode);
+    std::string backup;
+    for (const auto& entry : fs::directory_iterator(app_))
+        if (entry.path().filename().string().rfind("wz", 0) == 0)
+            backup = entry.path().filename().string();
+    ASSERT_FALSE(backup.empty());
+    const std::string verify = std::string("\"") + SELFPATCH_TOOL + "\" verify --records \"" +
+                               installer_ + "\" \"" + app_ + "\"";
+    EXPECT_EQ(Shell(verify), 0);
+    const std::string records = ReadFile(dir_.File("shell"));
+    EXPECT_NE(
+        records.find("\nrecover\t" + backup + "\tundone\t\nversion\told-installed\tchecked\n"),
+        std::string::npos)
+        << records;
+    EXPECT_NE(records.find("\ncreate-folder\tplugins\tnew\t\n"), std::string::npos) << records;
+    EXPECT_NE(records.find("\ncreate-file\tempty.txt\tnew\t\n"), std::string::npos) << records;
+
+    // A copy that the journal counts on goes missing.
+    const std::string journal = ReadFile(fs::path(app_) / backup / "wzjournal.txt");
+    const size_t line = journal.find("\nbackup ");
+    ASSERT_NE(line, std::string::npos) << journal;
+    const size_t start = line + 8;
+    const std::string relative = journal.substr(start, journal.find('\n', start) - start);
+    ASSERT_TRUE(fs::remove(fs::path(app_) / backup / relative)) << relative;
+    EXPECT_EQ(Shell(verify), 1);
+    EXPECT_NE(ReadFile(dir_.File("shell"))
+                  .find("recover\t" + backup +
+                        "\tfailed\tthe interrupted update cannot be undone: a copy of its backup "
+                        "is missing\n"),
+              std::string::npos)
+        << ReadFile(dir_.File("shell"));
+    EXPECT_EQ(RunInstaller(), 1);
+}
+
 }  // namespace
 }  // namespace sp::stub_e2e

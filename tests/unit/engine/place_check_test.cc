@@ -164,48 +164,76 @@ TEST_F(PlaceCheckTest, PlacesThatCannotBeTakenFailAtTheItem) {
 // its reason, and the run is rolled back. A rename that fails all the same (the
 // file was locked once its new content was written) is logged as its own step.
 TEST_F(PlaceCheckTest, EachFailingPlaceIsLoggedOnceWithItsReason) {
-    const struct {
-        const char* what;
-        bool lock_before;  // the file is locked before the run, else once written
-        bool folder;       // a folder stands where the added file goes
-        std::string line;
-    } cases[] = {
-        {"locked before the run", true, false,
-         "patching a.txt... FAILED, " + std::string(BuiltInMessage(Msg::ErrPlaceProtected)) +
-             "\r\n"},
-        {"a folder in the way", false, true,
-         "adding n.txt... FAILED, " + std::string(BuiltInMessage(Msg::ErrPlaceIsFolder)) + "\r\n"},
-        {"locked once written", false, false,
-         "patching a.txt... OK\r\nReplacing a.txt... FAILED, " +
-             std::string(BuiltInMessage(Msg::ErrPlaceProtected)) + "\r\n"},
+    const auto failed = [](const char* item, Msg reason) {
+        return std::string(item) + "... FAILED, " + BuiltInMessage(reason) + "\r\n";
     };
     static std::string lock_when_written;
+    const struct {
+        const char* what;
+        std::function<bool()> prepare;  // false: not possible here
+        const char* item;               // its log line's start
+        std::string line;
+    } cases[] = {
+        {"locked before the run",
+         [this] {
+             platform::Faults().locked = At("a.txt");
+             return true;
+         },
+         "patching a.txt", failed("patching a.txt", Msg::ErrPlaceProtected)},
+        {"a folder in the way",
+         [this] { return std::filesystem::create_directories(At("n.txt/x")); }, "adding n.txt",
+         failed("adding n.txt", Msg::ErrPlaceIsFolder)},
+        {"a file in the way of its folder",
+         [this] { return platform::WriteWholeFile(At("d"), "the user's"); }, "adding d",
+         failed(("adding d" + std::string(1, platform::kSeparator) + "x.txt").c_str(),
+                Msg::ErrPlaceNeedsFolder)},
+#ifdef _WIN32
+        {"a file in use",
+         [this] {
+             held_ = CreateFileA(At("a.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+             return held_ != INVALID_HANDLE_VALUE;
+         },
+         "patching a.txt", failed("patching a.txt", Msg::ErrPlaceInUse)},
+#else
+        {"an immutable file", [this] { return MakeImmutable(At("a.txt")); }, "patching a.txt",
+         failed("patching a.txt", Msg::ErrPlaceProtected)},
+#endif
+        {"locked once written",
+         [this] {
+             lock_when_written = At("a.txt");
+             return true;
+         },
+         "patching a.txt",
+         "patching a.txt... OK\r\n" + failed("Replacing a.txt", Msg::ErrPlaceProtected)},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        Release();
         ResetTarget();
         entries_.clear();
         Install("a.txt", kOld);
-        if (c.folder) std::filesystem::create_directories(At("n.txt/inner"));
         Patch("a.txt", kOld, kNew);
         Add("n.txt", "added");
+        Add("d/x.txt", "added");
         Open();
         auto own = TakeSession();
         Session& session = own->session;
         session.settings.SilentMode = 2;
-        if (c.lock_before) platform::Faults().locked = At("a.txt");
-        lock_when_written = c.lock_before || c.folder ? std::string() : At("a.txt");
+        lock_when_written.clear();
+        if (!c.prepare()) continue;
         platform::Faults().before_change = [](int) {
             if (!lock_when_written.empty() &&
                 platform::FileExists(TemporaryNameOf(lock_when_written)))
                 platform::Faults().locked = lock_when_written;
         };
         EXPECT_EQ(FinishRun(session, RunUpdate(session)), RunOutcome::kStopped);
-        platform::Faults() = platform::FaultPlan();
+        platform::Faults().before_change = nullptr;
+        Release();
         const std::string& log = own->view.log;
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         // The item has one line: it is never said done and then failed.
-        const std::string item = c.folder ? "adding n.txt... " : "patching a.txt... ";
-        EXPECT_EQ(log.find(item), log.rfind(item)) << log;
+        EXPECT_EQ(log.find(c.item), log.rfind(c.item)) << log;
         EXPECT_EQ(Content("a.txt"), kOld);
         EXPECT_FALSE(Exists("n.txt"));
         EXPECT_FALSE(platform::FileOrLinkExists(TemporaryNameOf(At("a.txt"))));
