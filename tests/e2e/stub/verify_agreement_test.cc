@@ -3,6 +3,8 @@
 // (Silent 2) are the same in every row, and verify names the item that fails.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "platform/platform.h"
@@ -53,6 +55,8 @@ class VerifyAgreementTest : public StubTest {
     // Empties the installed folder and puts `tree` there.
     void Restore(const Tree& tree) {
         Unlock();
+        if (fs::exists(fs::path(app_) / "bin"))
+            fs::permissions(fs::path(app_) / "bin", fs::perms::owner_all);
         fs::remove_all(app_);
         fs::create_directories(app_);
         Install(tree);
@@ -125,6 +129,17 @@ TEST_F(VerifyAgreementTest, VerifyAndTheInstallerAgreeOnEveryFolderState) {
          "add      readme.txt: FAILED, the file or its folder is immutable or read-only"},
         {"an immutable file to delete", [&] { return Lock("obsolete.txt"); }, 1,
          "delete   obsolete.txt: FAILED, the file or its folder is immutable or read-only"},
+        // Root may write in any folder: this row is for other users.
+        {"a folder this user may not write in",
+         [&] {
+             if (geteuid() == 0) {
+                 std::printf("SKIPPED: root may write in any folder\n");
+                 return false;
+             }
+             fs::permissions(fs::path(app_) / "bin", fs::perms::owner_read | fs::perms::owner_exec);
+             return true;
+         },
+         1, "patch    bin/app: FAILED, no permission to replace the file"},
         {"an immutable folder", [&] { return Lock("."); }, 1,
          "FAILED, the backup folder cannot be made there: the folder is immutable"},
         {"a missing file", [&] { return fs::remove(fs::path(app_) / "data/table.bin"); }, 1,
