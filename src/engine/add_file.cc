@@ -6,6 +6,7 @@
 
 #include "engine/operations.h"
 #include "engine/paths.h"
+#include "engine/place_check.h"
 #include "engine/replace.h"
 
 namespace sp {
@@ -39,6 +40,8 @@ ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& in
     const SessionSettings& s = session.settings;
     const std::string path = EntryPathInTarget(s.TargetFolder, name, kAddWord, LastLink::kAsLink);
     if (path.empty()) return ResultUnsafePath;
+    const ResultCode place = CheckReplaceable(s.TargetFolder, path, LastLink::kAsLink);
+    if (place != ResultOk) return place;
     bool added = false;
     const std::string relative = EntryTargetPath(std::string(), name, kAddWord).substr(1);
     const ResultCode prepared = PrepareToAdd(session, package, path, relative, &added);
@@ -115,6 +118,9 @@ ResultCode CreateListedFolder(Session& session, TUnzip&, const std::string& line
 ResultCode CreateListedFile(Session& session, TUnzip& package, const std::string& line) {
     const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
     if (path.empty()) return ResultUnsafePath;
+    const ResultCode place =
+        CheckReplaceable(session.settings.TargetFolder, path, LastLink::kAsLink);
+    if (place != ResultOk) return place;
     bool added = false;
     const ResultCode prepared = PrepareToAdd(session, package, path, line, &added);
     if (prepared != ResultOk) return prepared;

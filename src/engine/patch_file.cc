@@ -12,6 +12,8 @@
 #include "digest/crypto_utils.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
+#include "engine/place_check.h"
+#include "engine/recovery.h"
 #include "engine/replace.h"
 #include "patch/patch.h"
 
@@ -237,17 +239,27 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     const std::string path =
         EntryPathInTarget(session.settings.TargetFolder, name, kUpdateWord, LastLink::kFollowed);
     if (path.empty()) return ResultUnsafePath;
-    if (!platform::FileExists(path)) return ResultOldFileNotExist;
+    const std::string content = ContentAfterRecovery(session, path);
+    if (content.empty() || !platform::FileExists(content)) return ResultOldFileNotExist;
 
     // Files of 2 GiB or more are outside the design: they fail their item (the
     // whole size is looked at, so a file of 4 GiB and a few bytes is not taken for
     // a small one).
     uint64_t whole_size = 0;
-    if (!platform::ListedFileSize64(path, &whole_size)) return ResultOldFileNotExist;
+    if (!platform::ListedFileSize64(content, &whole_size)) return ResultOldFileNotExist;
     const uint32_t old_size = whole_size <= kMaxFileSize ? static_cast<uint32_t>(whole_size) : 0;
     const uint32_t patch_size = info.uncompressed_size;
 
-    platform::File old_file = platform::OpenForReading(path);
+    // Whether the new file can take the old one's name is known before anything
+    // is made: an item that cannot take its place fails with that reason once
+    // the file proved to be the old version. Asked before the old file is open,
+    // which Windows would count as a use.
+    const ResultCode place =
+        phase == PhasePatching || phase == PhaseSimulating
+            ? CheckReplaceable(session.settings.TargetFolder, path, LastLink::kFollowed)
+            : ResultOk;
+
+    platform::File old_file = platform::OpenForReading(content);
     if (!old_file.IsOpen()) return ResultOldFileOpen;
     // The buffers of the whole operation: two file pieces (reading the old file's
     // digest, then writing the new file) and the blocks', a few MiB; then the
@@ -287,6 +299,7 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
         return ResultOldFileBad;
     }
     if (header.old_size != old_size) return ResultOldFileSize;
+    if (place != ResultOk) return place;
     // Sizes that do not fit together (ReadPatchHeader) left the block readers empty.
     if (!entry.blocks[0]) return ResultCorruptPatch;
 

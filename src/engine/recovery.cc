@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
+#include <vector>
 
 #include "engine/journal.h"
 #include "engine/operations.h"
@@ -132,7 +134,57 @@ bool UndoRun(Session& session, const std::string& root, const Journal& journal) 
     return true;
 }
 
+// The journals of the backup folders in `target`, in the order the recovery
+// takes them, that are not complete.
+std::vector<std::pair<std::string, Journal>> InterruptedJournals(const std::string& target) {
+    std::vector<std::pair<std::string, Journal>> found;
+    std::vector<std::string> names;
+    if (!platform::ListFolder(target, &names)) return found;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string root = JoinPath(target, name);
+        if (!IsBackupName(name) || !platform::FolderExists(root)) continue;
+        const std::string journal_path = JoinPath(root, kJournalName);
+        std::string text;
+        Journal journal;
+        if (platform::FileExists(journal_path) && platform::ReadWholeFile(journal_path, &text) &&
+            ParseJournal(text, &journal) && !journal.complete)
+            found.emplace_back(root, std::move(journal));
+    }
+    return found;
+}
+
 }  // namespace
+
+RecoveryPlan PlanRecovery(const std::string& target_folder) {
+    RecoveryPlan plan;
+    for (const auto& [root, journal] : InterruptedJournals(target_folder)) {
+        plan.interrupted.push_back(root);
+        for (const std::string& relative : journal.backups) {
+            const std::string copy = JoinPath(root, relative);
+            const std::string original = PathInTarget(target_folder, relative, LastLink::kAsLink);
+            if (original.empty() || !platform::FileOrLinkExists(copy)) {
+                plan.sound = false;
+                continue;
+            }
+            plan.content[original] = copy;
+            ++plan.restored;
+        }
+        for (const std::string& relative : journal.new_files) {
+            const std::string path = PathInTarget(target_folder, relative, LastLink::kAsLink);
+            if (path.empty() || !platform::FileOrLinkExists(path)) continue;
+            plan.content[path] = std::string();
+            ++plan.removed;
+        }
+    }
+    return plan;
+}
+
+std::string ContentAfterRecovery(const Session& session, const std::string& path) {
+    const auto& content = session.run.ContentAfterRecovery;
+    const auto found = content.find(path);
+    return found == content.end() ? path : found->second;
+}
 
 bool RecoverInterruptedRuns(Session& session) {
     const std::string& target = session.settings.TargetFolder;

@@ -2,6 +2,7 @@
 
 #include "engine/journal.h"
 #include "engine/paths.h"
+#include "engine/place_check.h"
 #include "log/details_log.h"
 #include "platform/platform.h"
 
@@ -48,7 +49,7 @@ void DiscardPending(Session& session) {
     session.run.Pending.clear();
 }
 
-Walk CommitPending(Session& session, UpdatePhase phase) {
+Walk CommitPending(Session& session, UpdatePhase) {
     RunRecord& run = session.run;
     if (run.Pending.empty() && run.UnjournaledBackups.empty()) return Walk::kCompleted;
     const std::string& target = session.settings.TargetFolder;
@@ -76,14 +77,17 @@ Walk CommitPending(Session& session, UpdatePhase phase) {
                 if (pending.added) run.AddedFiles.push_back(pending.path);
                 break;
             }
+            // The item's own line said done: the rename is a step of its own.
             if (!logged) {
-                AppendLog(session, Message(ItemLabel(phase)) +
+                AppendLog(session, Message(Msg::LogReplacingFile) +
                                        pending.path.substr(
                                            std::min(pending.path.size(), target.size() + 1)) +
                                        "... ");
                 logged = true;
             }
-            const ResultMessages texts = ResultTexts(ResultNewFileOpen, pending.path);
+            const ResultCode why = CheckReplaceable(target, pending.path, LastLink::kAsLink);
+            const ResultMessages texts =
+                ResultTexts(why != ResultOk ? why : ResultNewFileOpen, pending.path);
             const Choice choice = AskAboutFailure(session, texts);
             if (choice == Choice::kRetry) continue;
             if (choice == Choice::kGoOn) {

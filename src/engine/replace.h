@@ -35,10 +35,12 @@ void AddPending(Session& session, const std::string& final_path, bool added,
 
 // Flushes the pending files and the backup copies not yet in the journal,
 // records those copies in the journal, then renames each pending file over its
-// name. A rename that fails is asked about (Abort / Retry / Ignore, with the
-// texts of a file that cannot be opened for writing); an ignored one leaves the
-// old file and removes its temporary. kFailed when the flush fails or the user
-// aborts; the pending files not renamed are then removed.
+// name. Each item checked its place before it was written (place_check.h), so a
+// rename that still fails is a step of its own in the log ("Replacing NAME...
+// FAILED, reason"), asked about (Abort / Retry / Ignore, with the texts of the
+// reason the place check finds now, else those of a file that cannot be opened
+// for writing); an ignored one leaves the old file and removes its temporary. kFailed when the
+// flush fails or the user aborts; the pending files not renamed are then removed.
 Walk CommitPending(Session& session, UpdatePhase phase);
 
 // Removes every pending temporary (a stopped run).

@@ -15,6 +15,11 @@ ResultMessages Failure(Msg description, Msg short_text, const std::string& path)
     return {WithOffendingFile(description, path), Message(short_text)};
 }
 
+// A failure told by one text, which says what to do too.
+ResultMessages PlaceFailure(Msg text, const std::string& path) {
+    return {WithOffendingFile(text, path), Message(text)};
+}
+
 }  // namespace
 
 ResultMessages ResultTexts(ResultCode code, const std::string& path) {
@@ -51,6 +56,16 @@ ResultMessages ResultTexts(ResultCode code, const std::string& path) {
             return Failure(Msg::ErrDescNewFileWrite, Msg::ErrNewFileWrite, path);
         case ResultAlreadyPatched:
             return {std::string(), Message(Msg::ErrAlreadyPatched)};
+        case ResultPlaceIsFolder:
+            return PlaceFailure(Msg::ErrPlaceIsFolder, path);
+        case ResultPlaceNeedsFolder:
+            return PlaceFailure(Msg::ErrPlaceNeedsFolder, path);
+        case ResultPlaceNotWritable:
+            return PlaceFailure(Msg::ErrPlaceNotWritable, path);
+        case ResultPlaceProtected:
+            return PlaceFailure(Msg::ErrPlaceProtected, path);
+        case ResultPlaceInUse:
+            return PlaceFailure(Msg::ErrPlaceInUse, path);
         default:
             return {std::string(), std::string()};
     }
@@ -76,6 +91,16 @@ const char* ResultReason(ResultCode code) {
             return "the package entry cannot be read";
         case ResultUnsafePath:
             return "the name leads outside the folder";
+        case ResultPlaceIsFolder:
+            return "a folder is in the way";
+        case ResultPlaceNeedsFolder:
+            return "a file stands where its folder must be";
+        case ResultPlaceNotWritable:
+            return "no permission to replace the file";
+        case ResultPlaceProtected:
+            return "the file or its folder is immutable or read-only";
+        case ResultPlaceInUse:
+            return "the file is in use by another program";
         default:
             return "failed";
     }

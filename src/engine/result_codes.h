@@ -31,6 +31,14 @@ constexpr ResultCode ResultEntryUnreadable = -100;
 // with a drive, or climbing with ".."): the package is not to be trusted with it.
 // Shown with the texts of a corrupt patch.
 constexpr ResultCode ResultUnsafePath = -101;
+// The place of a file cannot take new content (place_check.h): a folder has its
+// name, a file stands where its folder must be, this user may not change it, it is
+// immutable or read-only, or another program holds it open.
+constexpr ResultCode ResultPlaceIsFolder = -102;
+constexpr ResultCode ResultPlaceNeedsFolder = -103;
+constexpr ResultCode ResultPlaceNotWritable = -104;
+constexpr ResultCode ResultPlaceProtected = -105;
+constexpr ResultCode ResultPlaceInUse = -106;
 
 // The texts of a code: PromptText for the Abort / Retry / Ignore box of a
 // failure, ResultText for the log. For ResultOk and the skips only ResultText is

@@ -161,7 +161,9 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
             title = Message(Msg::TitleRestoreIncomplete);
             subtitle = FormatText(Message(Msg::TitleRestoreIncompleteSmall), {copies});
         } else {
-            final_text = "\r\n\r\n" + Message(Msg::LogAborted);
+            // A refused run said why it changed nothing (LogAlreadyRunning) and
+            // rolled nothing back: nothing may say that files were put back.
+            if (!session.run.FolderRefused) final_text = "\r\n\r\n" + Message(Msg::LogAborted);
             title = Message(Msg::TitleAborted);
             subtitle = FormatText(Message(Msg::TitleAbortedSmall), {s.ProductName, s.OldVersion});
         }

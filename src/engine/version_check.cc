@@ -3,6 +3,7 @@
 #include "digest/crypto_utils.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
+#include "engine/recovery.h"
 #include "log/details_log.h"
 #include "texts/format.h"
 #include "texts/lang.h"
@@ -23,9 +24,10 @@ ResultCode CheckListedFile(Session& session, TUnzip&, const std::string& line) {
     const std::string path =
         PathInTarget(session.settings.TargetFolder, relative, LastLink::kFollowed);
     if (path.empty()) return ResultUnsafePath;
-    if (!platform::FileExists(path)) return ResultKeyFileNotExist;
+    const std::string content = ContentAfterRecovery(session, path);
+    if (content.empty() || !platform::FileExists(content)) return ResultKeyFileNotExist;
     std::string digest;
-    if (DigestFile(kDigestSha1, path, &digest) != kDigestOk) return ResultOldFileOpen;
+    if (DigestFile(kDigestSha1, content, &digest) != kDigestOk) return ResultOldFileOpen;
     return digest == expected ? ResultOk : ResultKeyFileBad;
 }
 

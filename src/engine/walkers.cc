@@ -58,10 +58,6 @@ void AdvanceProgress(Session& session) {
 
 }  // namespace
 
-Msg ItemLabel(UpdatePhase phase) {
-    return TextsOf(phase).label;
-}
-
 Choice AskAboutFailure(Session& session, const ResultMessages& texts) {
     if (session.settings.SilentMode == 2) {
         LogFailure(session, texts.result);

@@ -48,9 +48,6 @@ Walk WalkEntries(Session& session, TUnzip& package, const std::string& prefix, U
 Walk WalkList(Session& session, TUnzip& package, const StringList& list, UpdatePhase phase,
               ListOperation operation, ItemPath item_path);
 
-// The label of an item of `phase` in the log ("Patching " and the like).
-Msg ItemLabel(UpdatePhase phase);
-
 // What the user chose for a failed item: stop the walk, try again, or go on.
 enum class Choice { kStop, kRetry, kGoOn };
 

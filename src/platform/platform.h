@@ -127,6 +127,24 @@ bool RemoveFile(const std::string& path);
 // Renames a file, replacing any file at `to`. False on failure.
 bool RenameFile(const std::string& from, const std::string& to);
 
+// What keeps a new file from taking the name `path` by a rename in the folder that
+// holds it, as far as can be told without changing anything.
+enum class PlaceProblem {
+    kNone,
+    kFolderInTheWay,  // a folder has the name
+    kFileInTheWay,    // `folder` is no folder (a file stands where one is needed)
+    kNoPermission,    // this user may not change the name (or make names in `folder`)
+    kProtected,       // the file or `folder` is immutable or on a read-only file system
+    kInUse,           // another program holds the file open without sharing it (Windows)
+};
+
+// Checks the place `path` in `folder`, the nearest folder on its way that exists
+// (its own folder once that is there): the name is free or names a file or link
+// that this user may replace there. A file of the fault plan's `locked` is
+// protected. Windows: a read-only attribute is no problem (the replacement clears
+// it), and the rights of a folder are left to the write itself.
+PlaceProblem CheckPlace(const std::string& folder, const std::string& path);
+
 // ---- The program itself -------------------------------------------------------
 
 // The full path of the running program's own file; no length limit. False when

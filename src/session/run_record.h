@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,11 @@ struct RunRecord {
     std::vector<PendingFile> Pending;
     // The journal is written in the backup folder.
     bool JournalStarted = false;
+    // A dry run only (`selfpatch verify`, engine/recovery.h): the files whose
+    // content the recovery of an interrupted run would change, by full path, with
+    // the copy that holds that content now, or empty for a file it removes. The
+    // version check and the patches read through it; a real run leaves it empty.
+    std::map<std::string, std::string> ContentAfterRecovery;
     // The run's lock on the target folder, from its start to the end of its finish.
     platform::FolderLock Lock;
 };

@@ -121,6 +121,12 @@ const char* const kKeys[kMessageCount] = {
     "TitleRestoreIncomplete",
     "TitleRestoreIncompleteSmall",
     "MsgRestoreIncomplete",
+    "LogReplacingFile",
+    "ErrPlaceIsFolder",
+    "ErrPlaceNeedsFolder",
+    "ErrPlaceNotWritable",
+    "ErrPlaceProtected",
+    "ErrPlaceInUse",
 };
 
 // The optional messages' texts, from kFirstOptionalMessage on.
@@ -137,6 +143,12 @@ const char* const kBuiltIn[] = {
     "Some files could not be put back. Their copies are kept in %s.",
     "The update was not installed, and some files could not be put back. Their copies are kept "
     "in %s.",
+    "Replacing ",
+    "A folder stands where this file goes.",
+    "A file stands where the folder of this file goes.",
+    "You may not change this file or its folder.",
+    "The file or its folder is protected against changes (immutable or read-only).",
+    "The file is in use by another program. Please close it, then try again.",
 };
 constexpr int kFirstOptional = static_cast<int>(kFirstOptionalMessage);
 static_assert(sizeof kBuiltIn / sizeof kBuiltIn[0] == kMessageCount - kFirstOptional,

@@ -127,6 +127,12 @@ enum class Msg : int {
     TitleRestoreIncomplete,
     TitleRestoreIncompleteSmall,
     MsgRestoreIncomplete,
+    LogReplacingFile,
+    ErrPlaceIsFolder,
+    ErrPlaceNeedsFolder,
+    ErrPlaceNotWritable,
+    ErrPlaceProtected,
+    ErrPlaceInUse,
     kCount
 };
 

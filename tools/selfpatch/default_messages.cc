@@ -152,6 +152,12 @@ const DefaultText kTexts[] = {
     {Msg::TitleRestoreIncomplete, 0, nullptr},
     {Msg::TitleRestoreIncompleteSmall, 1, nullptr},
     {Msg::MsgRestoreIncomplete, 1, nullptr},
+    {Msg::LogReplacingFile, 0, nullptr},
+    {Msg::ErrPlaceIsFolder, 0, nullptr},
+    {Msg::ErrPlaceNeedsFolder, 0, nullptr},
+    {Msg::ErrPlaceNotWritable, 0, nullptr},
+    {Msg::ErrPlaceProtected, 0, nullptr},
+    {Msg::ErrPlaceInUse, 0, nullptr},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == kMessageCount, "one text per message");

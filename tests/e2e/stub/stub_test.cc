@@ -88,8 +88,8 @@ TEST_F(StubTest, SilentModesWithoutTerminal) {
          Fault::kLockedFile,
          1,
          false,
-         {"Updating bin/app... FAILED, THE FILE CANNOT BE REPLACED", "Restoring ",
-          "The update was stopped"},
+         {"Updating bin/app... FAILED, The file or its folder is protected against changes",
+          "Restoring ", "The update was stopped"},
          {}},
     };
     for (const auto& c : cases) {
@@ -288,7 +288,7 @@ TEST_F(StubTest, LockedFileAnswers) {
         fs::remove_all(app_);
         Install(OldVersion());
         const std::string script =
-            "expect THE FILE CANNOT BE REPLACED\nexpect File: .*/bin/app\n"
+            "expect The file or its folder is protected against changes\nexpect File: .*/bin/app\n"
             "expect \\[A\\]bort \\[R\\]etry \\[I\\]gnore.*: \n" +
             c.answer + "expect " + c.title + "\nexpect Choice \\(Enter = Close\\): \nsend \\n\n";
         EXPECT_EQ(RunOnTerminal(Installer(PackageEntries(InstallText(""))), script,

@@ -251,8 +251,10 @@ TEST_F(DurabilityTest, ASecondRunOnTheSameFolderChangesNothing) {
     EXPECT_NE(log.find("Another update of this folder is running. Nothing was changed."),
               std::string::npos)
         << log;
-    // Nothing was changed, so nothing is rolled back, and the log does not say so.
+    // Nothing was changed, so nothing is rolled back, and the log does not say so:
+    // nor that files were put back (the text of a stopped run).
     EXPECT_EQ(log.find("rollback"), std::string::npos) << log;
+    EXPECT_EQ(log.find(Message(Msg::LogAborted)), std::string::npos) << log;
     EXPECT_EQ(Folder(), WithFolders(kOldVersion));
 
     // Closed while the other run holds the folder, the log says why (that run

@@ -100,7 +100,7 @@ TEST_F(OperationsTest, AddFolderThatCannotBeCreated) {
     Install("blocker", "a file where a folder should be");
     Add("blocker/f.txt", "x");
     Open();
-    EXPECT_EQ(OnEntry(AddFile, "add/blocker/f.txt", PhaseAdding), ResultNewFileWrite);
+    EXPECT_EQ(OnEntry(AddFile, "add/blocker/f.txt", PhaseAdding), ResultPlaceNeedsFolder);
     EXPECT_TRUE(run_.CreatedFolders.empty());
 }
 
