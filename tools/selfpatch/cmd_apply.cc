@@ -78,6 +78,11 @@ int RunApply(int argc, char** argv) {
     if (parsed.operands.size() != 3) return UsageError("apply", "give OLD, PATCH and NEW");
     const std::string old_path = parsed.operands[0], patch_path = parsed.operands[1],
                       new_path = parsed.operands[2];
+    // NEW may be OLD (the file is patched in place), never the patch.
+    if (vendor::IsSameFile(new_path, patch_path))
+        return Fail(
+            ("is the same file as the patch " + patch_path + "; write NEW elsewhere").c_str(),
+            new_path.c_str());
     const vendor::RemoveOnSignal cleanup(vendor::PartialName(new_path));
 
     // Two lines of work, joined at the end, where the checks are made in their

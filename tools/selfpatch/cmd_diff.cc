@@ -47,6 +47,10 @@ int RunDiff(int argc, char** argv) {
     const std::string old_path = parsed.operands[0], new_path = parsed.operands[1],
                       patch_path = parsed.operands[2];
 
+    for (const std::string* input : {&old_path, &new_path})
+        if (vendor::IsSameFile(patch_path, *input))
+            return Fail(("is the same file as " + *input + "; write the patch elsewhere").c_str(),
+                        patch_path.c_str());
     std::string old_data, new_data;
     for (const auto& [path, data] :
          {std::make_pair(&old_path, &old_data), std::make_pair(&new_path, &new_data)})
