@@ -5,6 +5,7 @@
 #include "engine/paths.h"
 #include "engine/recovery.h"
 #include "engine/replace.h"
+#include "engine/walkers.h"
 #include "log/details_log.h"
 #include "platform/platform.h"
 #include "texts/format.h"
@@ -132,8 +133,10 @@ void RunApplication(Session& session) {
     const SessionSettings& s = session.settings;
     if (s.Run.empty()) return;
     const std::string application = s.TargetFolder + platform::kSeparator + s.Run;
-    platform::StartProgram(application, s.TargetFolder);
     AppendLog(session, FormatText(Message(Msg::LogRunApplication), {application}));
+    // The update stays installed; the log says why the program did not start.
+    std::string reason;
+    if (!platform::StartProgram(application, s.TargetFolder, &reason)) LogFailure(session, reason);
 }
 
 RunOutcome FinishRun(Session& session, RunOutcome outcome) {
