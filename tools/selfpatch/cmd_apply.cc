@@ -26,7 +26,8 @@ const char kHelp[] =
     "Rebuilds NEW from OLD with PATCH, checking OLD's size and SHA-1 against the patch\n"
     "before and the result's SHA-1 after. NEW is written only when everything checks out.\n"
     "PATCH may be raw, gzip-compressed or a .lzma file (as 'selfpatch diff' writes them);\n"
-    "its first bytes tell which.\n";
+    "its first bytes tell which. NEW may be OLD (the file is patched in place), never\n"
+    "PATCH under any name.\n";
 
 // Reads a whole file (below 2 GiB) into a buffer that is not cleared first.
 bool ReadAll(const std::string& path, vendor::ByteBuffer* out) {

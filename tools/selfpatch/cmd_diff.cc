@@ -24,6 +24,7 @@ const char kHelp[] =
     "a .lzma file (LZMA as a package stores it; 'xz --format=lzma -d' reads it), --raw\n"
     "uncompressed. The patch carries both files' sizes and SHA-1 digests, and is\n"
     "applied and checked before it is written. 'selfpatch apply' reads every form.\n"
+    "PATCH must not be OLD or NEW, under any name (a link to them is refused too).\n"
     "  --raw     write the patch uncompressed\n"
     "  --lzma    write the patch as a .lzma file\n"
     "  --quiet   no progress bar (it is shown only on a terminal anyway)\n";
