@@ -282,6 +282,10 @@ bool StartProgram(const std::string& path, const std::string& working_folder, st
                           text[length - 1] == ' ' || text[length - 1] == '.'))
         text[--length] = '\0';
     *reason = length > 0 ? std::string(text) : "error " + std::to_string(error);
+    // Some texts name the file as "%1" ("%1 is not a valid Win32 application").
+    for (size_t at = reason->find("%1"); at != std::string::npos;
+         at = reason->find("%1", at + path.size()))
+        reason->replace(at, 2, path);
     return false;
 }
 
