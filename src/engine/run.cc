@@ -5,6 +5,7 @@
 #include "engine/paths.h"
 #include "engine/recovery.h"
 #include "engine/replace.h"
+#include "engine/walkers.h"
 #include "log/details_log.h"
 #include "platform/platform.h"
 #include "texts/format.h"
@@ -132,8 +133,14 @@ void RunApplication(Session& session) {
     const SessionSettings& s = session.settings;
     if (s.Run.empty()) return;
     const std::string application = s.TargetFolder + platform::kSeparator + s.Run;
-    platform::StartProgram(application, s.TargetFolder);
-    AppendLog(session, FormatText(Message(Msg::LogRunApplication), {application}));
+    const std::string starting = FormatText(Message(Msg::LogRunApplication), {application});
+    AppendLog(session, starting);
+    // The update stays installed; the log says why the program did not start,
+    // on the start's line as an item's result unless the text ended that line.
+    std::string reason;
+    if (platform::StartProgram(application, s.TargetFolder, &reason)) return;
+    if (starting.empty() || starting.back() != '\n') AppendLog(session, " ");
+    LogFailure(session, reason);
 }
 
 RunOutcome FinishRun(Session& session, RunOutcome outcome) {

@@ -31,7 +31,8 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome);
 // rollback that could not undo everything, it says so and where the copies are.
 std::string NotInstalledText(const Session& session);
 
-// Starts TargetFolder/Run, when Run is set, and logs it.
+// Starts TargetFolder/Run, when Run is set, and logs it; a start that failed is
+// logged as failed, with the system's reason (the update stays installed).
 void RunApplication(Session& session);
 
 }  // namespace sp

@@ -291,9 +291,11 @@ std::string ReadIniString(const std::string& file, const std::string& section,
 // Failures are silent.
 void OpenWithShell(const std::string& target);
 
-// Starts a program without waiting for it, in `working_folder`. Failures are
-// silent.
-void StartProgram(const std::string& path, const std::string& working_folder);
+// Starts a program without waiting for it, in `working_folder`: `path` whole,
+// without arguments (on Windows through the shell, so a document opens with its
+// program). False when it could not be started (missing, not executable, no
+// folder), with the system's reason in `reason`; nothing is shown.
+bool StartProgram(const std::string& path, const std::string& working_folder, std::string* reason);
 
 // The window that owns what the system shows when it cannot open or start what
 // the two functions above hand it (on Windows the shell's error box): a window

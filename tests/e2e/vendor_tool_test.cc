@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -232,6 +233,16 @@ TEST_F(VendorToolTest, BadBuildInputsAreRefused) {
     WriteFile(Path("license.rtf"), "{\\rtf1 The license.}");
     WriteFile(Path("plain.txt"), "A license in plain text.");
     WriteFile(Path("a file"), "not a folder");
+    WriteFile(Path("winstub"), "MZ stand-in for the Windows stub");
+    for (const char* program : {"new/bin/run.sh", "new/bin/Start Me.sh"}) {
+        WriteFile(Path(program), "#!/bin/sh\n");
+        fs::permissions(Path(program), fs::perms::owner_all);
+    }
+    // Saved by Windows Notepad: UTF-8 with a byte order mark.
+    WriteFile(Path("bom-settings.txt"), "\xEF\xBB\xBFProductName = Demo\r\nWeb = x\r\n");
+    WriteFile(Path("bom-messages.txt"), "\xEF\xBB\xBFTitleWelcome = Hello\r\n");
+    WriteFile(Path("utf8.rtf"), "{\\rtf1\\ansi Caf\xC3\xA9 cr\xC3\xA8me}");
+    WriteFile(Path("cp1252.rtf"), "{\\rtf1\\ansi Caf\xE9 cr\xE8me, Caf\\'e9}");
     ASSERT_EQ(Run(Build("previous")), 0) << Err();
 
     const std::string missing = Path("missing");
@@ -273,6 +284,38 @@ TEST_F(VendorToolTest, BadBuildInputsAreRefused) {
         {"a license that is a folder", "--notes " + Q("old"), 1, "Is a directory"},
         {"a missing settings file", "--settings " + Q("missing"), 1,
          "--settings " + missing + ": No such file or directory"},
+        {"settings with a byte order mark", "--settings " + Q("bom-settings.txt"), 0, ""},
+        {"messages with a byte order mark", "--messages " + Q("bom-messages.txt"), 0, ""},
+        {"a license in UTF-8", "--license " + Q("utf8.rtf"), 0,
+         "utf8.rtf: holds UTF-8 characters, but RTF reads 8-bit characters as Windows-1252"},
+        {"a license in Windows-1252", "--license " + Q("cp1252.rtf"), 0, ""},
+        // What the installer starts after the update.
+        {"Run with arguments", "--set \"Run=bin/run.sh a1\"", 1,
+         "the setting Run=\"bin/run.sh a1\" names no file of the new version: the installer "
+         "starts Run as one file name, without arguments (bin/run.sh is a file"},
+        {"Run naming a missing file", "--set Run=bin/missing", 1,
+         "Run=\"bin/missing\" names no file of the new version"},
+        {"Run outside the folder", "--set Run=../stub", 1, "names no file of the new version"},
+        {"Run naming a folder", "--set Run=bin", 1, "names no file of the new version"},
+        {"Run naming a file that is not executable", "--set Run=app.txt", 1,
+         "app.txt is not executable in the new version"},
+        {"Run with a blank in the program's name", "--set \"Run=./bin/Start Me.sh\"", 0, ""},
+        {"Run on Windows: any file, any case, either separator",
+         "--stub " + Q("winstub") + " --stub-given --set Run=BIN\\\\Run.SH", 0, ""},
+        {"Run missing on Windows", "--stub " + Q("winstub") + " --stub-given --set Run=app.exe", 1,
+         "Run=\"app.exe\" names no file"},
+        // Where it installs.
+        {"FixedPath with ~", "--set FixedPath=~/app", 1,
+         "FixedPath=\"~/app\" starts with ~, which the installer does not expand"},
+        {"a relative FixedPath", "--set FixedPath=app", 0,
+         "warning: the setting FixedPath=\"app\" is relative: the installer takes it from the "
+         "folder it is started in"},
+        {"an absolute FixedPath", "--set FixedPath=/opt/app", 0, ""},
+        {"an absolute FixedPath on Windows",
+         "--stub " + Q("winstub") + " --stub-given --set \"FixedPath=C:\\\\Program Files\\\\App\"",
+         0, ""},
+        {"a relative FixedPath on Windows",
+         "--stub " + Q("winstub") + " --stub-given --set FixedPath=App", 0, "is relative"},
         {"a text file as the stub", "--stub " + Q("text") + " --stub-given", 1, "is not a program"},
         {"an empty stub", "--stub " + Q("empty") + " --stub-given", 1, "is empty"},
         {"a missing stub", "--stub " + Q("missing") + " --stub-given", 1,
@@ -327,6 +370,9 @@ TEST_F(VendorToolTest, BadBuildInputsAreRefused) {
         EXPECT_EQ(Run(command), c.code) << Err();
         const std::string err = Err();
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        if (c.code == 0 && c.message.empty()) {
+            EXPECT_EQ(err, "");  // not even a warning
+        }
         if (c.code != 0) {
             // One line; a usage error adds where the help is.
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.code == 2 ? 2 : 1) << err;
@@ -337,6 +383,140 @@ TEST_F(VendorToolTest, BadBuildInputsAreRefused) {
             EXPECT_FALSE(fs::exists(Path(left)) && c.code != 0) << left;
         fs::remove(Path("update.bin"));
     }
+}
+
+// What the vendor cannot read stops the build, as an ordinary user meets it (root
+// reads everything): a folder read as empty would make the installer delete
+// what it holds, an old folder read as empty would make one without a version
+// check. Each case names the path and the system's reason, and writes nothing.
+TEST_F(VendorToolTest, UnreadableFoldersAndFilesStopTheBuild) {
+    // As root the tool runs as nobody; the fixture and a copy of the tool lie
+    // under the temporary folder, where that user can reach them.
+    std::string as_user;
+    if (geteuid() == 0) {
+        if (Shell("command -v setpriv") != 0) {
+            GTEST_SKIP() << "running as root, and setpriv, which runs the tool as nobody, is "
+                            "missing";
+        }
+        as_user = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    }
+    fs::copy_file(SELFPATCH_TOOL, Path("selfpatch"));
+    for (const char* side : {"old", "new"}) {
+        const std::string version = side;
+        WriteFile(Path(version + "/bin/app"), "program " + version);
+        WriteFile(Path(version + "/share/doc/readme.txt"), "read me");
+        WriteFile(Path(version + "/share/doc/guide/one.txt"), "the guide");
+        WriteFile(Path(version + "/same.txt"), "the same in both");
+    }
+    WriteFile(Path("stub"), kStubStandIn);
+    if (geteuid() == 0) {
+        ASSERT_EQ(Shell("chown -R nobody:nogroup " + Q("")), 0) << Err();
+    }
+    const std::string build = as_user + Q("selfpatch") + " build " + Q("old") + " " + Q("new") +
+                              " -o " + Q("update.bin") + " --stub " + Q("stub") +
+                              " --set ProductName=Demo --set OldVersion=1 --set NewVersion=2";
+    // The untouched fixture builds: a refusal below is the unreadable part's.
+    ASSERT_EQ(Shell(build), 0) << Err();
+    fs::remove(Path("update.bin"));
+
+    const struct {
+        const char* path;
+        fs::perms mode;
+        std::string message;  // after "the old|new folder DIR: "
+    } cases[] = {
+        {"share/doc", fs::perms::none, "share/doc: its files cannot be listed: Permission denied"},
+        // Its files can be reached by name, but not listed.
+        {"share/doc", static_cast<fs::perms>(0311),
+         "share/doc: its files cannot be listed: Permission denied"},
+        // Listed, but what is inside cannot be examined.
+        {"share/doc", static_cast<fs::perms>(0444), ": cannot be examined: Permission denied"},
+        {"share/doc/guide", fs::perms::none,
+         "share/doc/guide: its files cannot be listed: Permission denied"},
+        {"", fs::perms::none, "cannot be listed: Permission denied"},
+        {"bin/app", fs::perms::none, "bin/app: cannot be opened: Permission denied"},
+        {"same.txt", static_cast<fs::perms>(0200), "same.txt: cannot be opened: Permission denied"},
+    };
+    for (const char* side : {"old", "new"})
+        for (const auto& c : cases) {
+            const std::string target = std::string(side) + (*c.path ? "/" : "") + c.path;
+            SCOPED_TRACE(target);
+            const fs::perms before = fs::status(Path(target)).permissions();
+            fs::permissions(Path(target), c.mode);
+            EXPECT_EQ(Shell(build), 1);
+            fs::permissions(Path(target), before);
+            const std::string err = Err();
+            EXPECT_NE(err.find("the " + std::string(side) + " folder " + Path(side) + ": "),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_FALSE(fs::exists(Path("update.bin")));
+            EXPECT_FALSE(fs::exists(Path("update.bin.selfpatch-partial")));
+        }
+}
+
+// An output that is one of the command's inputs, by its own name, through a
+// hard link or through a symbolic link, is refused before anything is written,
+// naming both: the input stays as it was.
+TEST_F(VendorToolTest, AnOutputThatIsAnInputIsRefused) {
+    WriteFile(Path("old/app.txt"), "version 1");
+    WriteFile(Path("new/app.txt"), "version 2");
+    const std::map<std::string, std::string> inputs = {
+        {"stub", kStubStandIn},
+        {"license.rtf", "{\\rtf1 The license.}"},
+        {"notes.rtf", "{\\rtf1 The notes.}"},
+        {"picture.bmp", "BM a picture"},
+        {"settings.txt", "Web = https://example.com\n"},
+        {"messages.txt", "TitleWelcome = Hello\n"},
+        {"a", Noise(5000, 40)},
+        {"b", Edited(Noise(5000, 40), 41)},
+    };
+    for (const auto& [name, content] : inputs)
+        WriteFile(Path(name), content);
+    ASSERT_EQ(Run("diff " + Q("a") + " " + Q("b") + " " + Q("patch")), 0) << Err();
+    const std::string patch = ReadFile(Path("patch"));
+    const std::string build = "build " + Q("old") + " " + Q("new") + " --stub " + Q("stub") +
+                              " --set ProductName=Demo --set OldVersion=1 --set NewVersion=2" +
+                              " --license " + Q("license.rtf") + " --notes " + Q("notes.rtf") +
+                              " --picture " + Q("picture.bmp") + " --settings " +
+                              Q("settings.txt") + " --messages " + Q("messages.txt") + " -o ";
+    const struct {
+        const char* input;
+        std::string command;  // the output is appended, or put for OUT
+    } cases[] = {
+        {"stub", build},
+        {"license.rtf", build},
+        {"notes.rtf", build},
+        {"picture.bmp", build},
+        {"settings.txt", build},
+        {"messages.txt", build},
+        {"a", "diff " + Q("a") + " " + Q("b") + " "},
+        {"b", "diff " + Q("a") + " " + Q("b") + " "},
+        {"patch", "apply " + Q("a") + " " + Q("patch") + " "},
+    };
+    for (const auto& c : cases)
+        for (const char* way : {"its name", "a hard link", "a symbolic link"}) {
+            SCOPED_TRACE(std::string(c.input) + " through " + way);
+            const std::string input = Path(c.input);
+            std::string output = input;
+            if (way != std::string("its name")) {
+                output = Path("output");  // "out" takes the standard output
+                fs::remove(output);
+                if (way == std::string("a hard link"))
+                    fs::create_hard_link(input, output);
+                else
+                    fs::create_symlink(input, output);
+            }
+            EXPECT_EQ(Run(c.command + "\"" + output + "\""), 1);
+            const std::string err = Err();
+            EXPECT_NE(err.find(output + ": is the same file as "), std::string::npos) << err;
+            EXPECT_NE(err.find(input), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            const std::string expected =
+                c.input == std::string("patch") ? patch : inputs.at(c.input);
+            EXPECT_TRUE(ReadFile(input) == expected);
+            EXPECT_FALSE(fs::exists(output + ".selfpatch-partial"));
+        }
 }
 
 // Ctrl-C, a hang-up or a termination while the installer is being written

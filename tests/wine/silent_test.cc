@@ -159,7 +159,11 @@ TEST_P(SilentInstaller, Run) {
     // The application starts after a clean completion only; it leaves its mark
     // a moment later.
     const std::string marker = dir.File(kStartedMarker);
-    const bool started = c.outcome == Outcome::kUpdated || c.outcome == Outcome::kUpdatedWithBackup;
+    bool runs_start = false;
+    for (const auto& [key, value] : c.settings)
+        runs_start = runs_start || (key == "Run" && value == "start.cmd");
+    const bool started =
+        runs_start && (c.outcome == Outcome::kUpdated || c.outcome == Outcome::kUpdatedWithBackup);
     if (started) {
         EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }))
             << "the application was not started";
@@ -187,6 +191,18 @@ const SilentCase kCases[] = {
      Outcome::kUpdated,
      {"Updating app.exe... OK", "Adding tools\\helper.exe... OK", "Deleting obsolete.dll... OK",
       "Run application: <folder>\\start.cmd"},
+     kCompleted,
+     {}},
+    // A program that cannot start leaves the update installed; the log says why.
+    {"ARunThatCannotStartIsLoggedAsFailed",
+     2,
+     Installed::kOldVersion,
+     {{"Run", "missing.exe"}},
+     true,
+     0,
+     0,
+     Outcome::kUpdated,
+     {"Run application: <folder>\\missing.exe FAILED, "},
      kCompleted,
      {}},
     {"LzmaPackageUpdates",

@@ -26,7 +26,8 @@ const char kHelp[] =
     "Rebuilds NEW from OLD with PATCH, checking OLD's size and SHA-1 against the patch\n"
     "before and the result's SHA-1 after. NEW is written only when everything checks out.\n"
     "PATCH may be raw, gzip-compressed or a .lzma file (as 'selfpatch diff' writes them);\n"
-    "its first bytes tell which.\n";
+    "its first bytes tell which. NEW may be OLD (the file is patched in place), never\n"
+    "PATCH under any name.\n";
 
 // Reads a whole file (below 2 GiB) into a buffer that is not cleared first.
 bool ReadAll(const std::string& path, vendor::ByteBuffer* out) {
@@ -78,6 +79,11 @@ int RunApply(int argc, char** argv) {
     if (parsed.operands.size() != 3) return UsageError("apply", "give OLD, PATCH and NEW");
     const std::string old_path = parsed.operands[0], patch_path = parsed.operands[1],
                       new_path = parsed.operands[2];
+    // NEW may be OLD (the file is patched in place), never the patch.
+    if (vendor::IsSameFile(new_path, patch_path))
+        return Fail(
+            ("is the same file as the patch " + patch_path + "; write NEW elsewhere").c_str(),
+            new_path.c_str());
     const vendor::RemoveOnSignal cleanup(vendor::PartialName(new_path));
 
     // Two lines of work, joined at the end, where the checks are made in their

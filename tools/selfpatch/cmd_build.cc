@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
@@ -37,8 +38,12 @@ std::string Help() {
         "switches take 0 or 1, Silent 0, 1 or 2); a silent package without FixedPath,\n"
         "RegistryPath or IniPath; ShowLicense=1 or ShowNotes=1 without the text; an empty\n"
         "text; a stub that is not a program or is already an installer; INSTALLER inside\n"
-        "OLD_DIR or NEW_DIR; folders that hold the same files. The version check\n"
-        "(SmartVersionCheck) is on unless the settings turn it off.\n"
+        "OLD_DIR or NEW_DIR, or the same file as an input; folders that hold the same\n"
+        "files; anything in them that cannot be read (a folder that cannot be listed, a\n"
+        "file that cannot be opened); Run naming no file of the new version (it starts\n"
+        "without arguments) or, for Linux, one that is not executable; FixedPath starting\n"
+        "with ~. The version check (SmartVersionCheck) is on unless the settings turn it\n"
+        "off.\n"
         "\n"
         "  -o, --output FILE        the installer to write (--output=FILE works too)\n"
         "  --stub FILE              the installer program to append the package to\n"
@@ -191,6 +196,15 @@ int RunBuild(int argc, char** argv) {
                         " next to the tool (build the stubs, or give --stub)");
     }
     if (options.stub.empty()) return UsageError("build", "give --stub FILE or --target TARGET");
+    // Writing the installer would destroy the input (a stub overwritten breaks
+    // every later build); the names may differ through links.
+    for (const auto& [option, file] :
+         {std::make_pair("--stub", options.stub), std::make_pair("--license", options.license),
+          std::make_pair("--notes", options.notes), std::make_pair("--picture", options.picture),
+          std::make_pair("--settings", settings_file), std::make_pair("--messages", messages_file)})
+        if (!file.empty() && vendor::IsSameFile(options.output, file))
+            return Fail("-o " + options.output + ": is the same file as " + option + " " + file +
+                        "; write the installer elsewhere");
 
     for (const auto& [option, file, into] :
          {std::make_tuple("--settings", &settings_file, &options.settings),

@@ -24,6 +24,7 @@ const char kHelp[] =
     "a .lzma file (LZMA as a package stores it; 'xz --format=lzma -d' reads it), --raw\n"
     "uncompressed. The patch carries both files' sizes and SHA-1 digests, and is\n"
     "applied and checked before it is written. 'selfpatch apply' reads every form.\n"
+    "PATCH must not be OLD or NEW, under any name (a link to them is refused too).\n"
     "  --raw     write the patch uncompressed\n"
     "  --lzma    write the patch as a .lzma file\n"
     "  --quiet   no progress bar (it is shown only on a terminal anyway)\n";
@@ -47,6 +48,10 @@ int RunDiff(int argc, char** argv) {
     const std::string old_path = parsed.operands[0], new_path = parsed.operands[1],
                       patch_path = parsed.operands[2];
 
+    for (const std::string* input : {&old_path, &new_path})
+        if (vendor::IsSameFile(patch_path, *input))
+            return Fail(("is the same file as " + *input + "; write the patch elsewhere").c_str(),
+                        patch_path.c_str());
     std::string old_data, new_data;
     for (const auto& [path, data] :
          {std::make_pair(&old_path, &old_data), std::make_pair(&new_path, &new_data)})

@@ -1,6 +1,8 @@
 #include "file_output.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "file_errors.h"
 #include "platform/platform.h"
@@ -48,6 +50,11 @@ bool WriteReplacing(const std::string& path, std::string_view data, std::string*
 
 void RemovePartial(const std::string& path) {
     platform::RemoveFile(PartialName(path));
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 }  // namespace sp::vendor

@@ -28,4 +28,10 @@ bool CommitPartial(const std::string& path, std::string* reason = nullptr);
 // Removes the temporary file that WriteReplacing would use for `path`.
 void RemovePartial(const std::string& path);
 
+// True when `a` and `b` name one file: the same device and inode (on Windows
+// the same volume and file index), so also through a hard or a symbolic link.
+// False when either does not exist. An output that is one of the command's
+// inputs is refused with this before anything is read or written.
+bool IsSameFile(const std::string& a, const std::string& b);
+
 }  // namespace sp::vendor

@@ -1,11 +1,13 @@
 #include "folder_compare.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "file_errors.h"
 #include "platform/platform.h"
 
 namespace sp::vendor {
@@ -57,69 +59,79 @@ bool SnapshotFolder(const std::string& root, FolderSnapshot* out, std::string* e
     out->root = root;
     out->files.clear();
     out->folders.clear();
+    out->links.clear();
     std::error_code ec;
     const fs::file_status status = fs::status(root, ec);
     if (ec) {
-        *error = root + ": " + ec.message();
+        *error = ec.message();
         return false;
     }
     if (!fs::is_directory(status)) {
-        *error = root + ": " + std::make_error_code(std::errc::not_a_directory).message();
-        return false;
-    }
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-    if (ec) {
-        *error = root + ": cannot be listed: " + ec.message();
+        *error = std::make_error_code(std::errc::not_a_directory).message();
         return false;
     }
     std::string base = fs::path(root).string();
-    while (!base.empty() && base.back() == '/')
+    while (base.size() > 1 && base.back() == '/')
         base.pop_back();
-    for (; it != end; it.increment(ec)) {
-        if (ec) {
-            *error = root + ": cannot be listed completely (" + ec.message() + ")";
-            return false;
-        }
-        const std::string full = it->path().string();
-        std::string relative = full.substr(base.size() + 1);
-        if (relative.find('\\') != std::string::npos) {
-            *error = full + ": has a backslash in its name, which the package uses as separator";
-            return false;
-        }
-        const fs::file_status status = it->symlink_status(ec);
-        if (ec) {
-            *error = full + ": cannot be examined (" + ec.message() + ")";
-            return false;
-        }
-        if (fs::is_symlink(status)) {
-            const fs::path text = fs::read_symlink(it->path(), ec);
-            if (ec || text.empty()) {
-                *error = full + ": the link cannot be read (" + ec.message() + ")";
-                return false;
+    // Every error stops the walk: a folder that cannot be listed read as empty
+    // would make the update delete what it holds.
+    const auto fail = [error](const std::string& relative, const std::string& what,
+                              const std::string& reason) {
+        *error = (relative.empty() ? std::string() : relative + ": ") + what +
+                 (reason.empty() ? std::string() : ": " + reason);
+        return false;
+    };
+    std::vector<std::string> pending = {std::string()};  // folders still to list, relative
+    while (!pending.empty()) {
+        const std::string inner = pending.back();
+        pending.pop_back();
+        const std::string folder = inner.empty() ? base : JoinPath(base, inner);
+        std::error_code list_ec;
+        fs::directory_iterator it(folder, list_ec);
+        for (const fs::directory_iterator end; !list_ec && it != end; it.increment(list_ec)) {
+            const std::string name = it->path().filename().string();
+            const std::string relative = inner.empty() ? name : inner + "/" + name;
+            const std::string full = JoinPath(base, relative);
+            if (name.find('\\') != std::string::npos)
+                return fail(relative,
+                            "has a backslash in its name, which the package uses as "
+                            "separator",
+                            std::string());
+            const fs::file_status entry = fs::symlink_status(full, ec);
+            if (ec) return fail(relative, "cannot be examined", ec.message());
+            if (fs::is_symlink(entry)) {
+                const fs::path text = fs::read_symlink(full, ec);
+                if (ec) return fail(relative, "the link cannot be read", ec.message());
+                if (text.empty()) return fail(relative, "the link has no target", std::string());
+                out->links[relative] = text.string();
+                continue;
             }
-            out->links[relative] = text.string();
-            continue;
+            if (fs::is_directory(entry)) {
+                out->folders.insert(relative);
+                pending.push_back(relative);
+                continue;
+            }
+            if (!fs::is_regular_file(entry))
+                return fail(relative, "is not a plain file or folder", std::string());
+            FileFacts facts;
+            facts.size = fs::file_size(full, ec);
+            if (ec) return fail(relative, "its size cannot be read", ec.message());
+            // Opened now, so that a file the build could not read stops it
+            // before anything is written.
+            if (!platform::OpenForReading(full).IsOpen())
+                return fail(relative, "cannot be opened", OpenFailureReason(full));
+            facts.mode = kRegularFile | (static_cast<uint32_t>(entry.permissions()) & 07777);
+            platform::FileTime written;
+            if (!platform::GetLastWriteTime(full, &written))
+                return fail(relative, "its time cannot be read", SystemErrorText(errno));
+            if (written.value >= kUnixEpochAsFileTime)
+                facts.mtime =
+                    static_cast<int64_t>((written.value - kUnixEpochAsFileTime) / 10000000ULL);
+            out->files[relative] = facts;
         }
-        if (fs::is_directory(status)) {
-            out->folders.insert(relative);
-            continue;
-        }
-        if (!fs::is_regular_file(status)) {
-            *error = full + ": is not a plain file or folder";
-            return false;
-        }
-        FileFacts facts;
-        facts.size = it->file_size(ec);
-        if (ec) {
-            *error = full + ": its size cannot be read";
-            return false;
-        }
-        facts.mode = kRegularFile | (static_cast<uint32_t>(status.permissions()) & 07777);
-        platform::FileTime written;
-        if (platform::GetLastWriteTime(full, &written) && written.value >= kUnixEpochAsFileTime)
-            facts.mtime =
-                static_cast<int64_t>((written.value - kUnixEpochAsFileTime) / 10000000ULL);
-        out->files[relative] = facts;
+        if (list_ec)
+            return fail(inner, inner.empty() ? "cannot be listed" : "its files cannot be listed",
+                        list_ec.message());
     }
     return true;
 }

@@ -27,9 +27,13 @@ struct FolderSnapshot {
     std::map<std::string, std::string> links;  // symbolic link -> its target text
 };
 
-// Lists `root` recursively. False with a reason for a missing root, an
-// unreadable folder or link, a special file, or a name holding "\"
-// (the package's list files use it as the separator).
+// Lists `root` recursively, whole or not at all: false at the first folder
+// that cannot be listed, entry that cannot be examined, link that cannot be
+// read or file that cannot be opened, and for a special file or a name holding
+// "\" (the package's list files use it as the separator). The reason is the
+// system's text for the root itself ("No such file or directory"), else
+// "RELATIVE/PATH: what failed: the system's text"
+// ("share/doc: its files cannot be listed: Permission denied").
 bool SnapshotFolder(const std::string& root, FolderSnapshot* out, std::string* error);
 
 struct FolderComparison {

@@ -30,7 +30,9 @@ std::string Shown(const std::string& value) {
 }  // namespace
 
 bool ParseKeyValueFile(const std::string& text, std::vector<KeyValue>* out, std::string* error) {
-    size_t start = 0;
+    // Windows editors (Notepad) save UTF-8 with a byte order mark, which no one
+    // sees: it would stick to the first key.
+    size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     int number = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);

@@ -22,8 +22,8 @@ struct KeyValue {
 // the key before the first "=", blanks around it dropped, the value after the
 // "=" and the blanks that follow it, to the end of the line (blanks at its end
 // kept, as the installer keeps them). Empty lines and lines starting with ";" or
-// "#" are skipped. False with a reason naming the line when a line has no "=",
-// or its key is not a word of letters, digits and "_".
+// "#" are skipped, and so is a UTF-8 byte order mark at the start. False with a reason naming the
+// line when a line has no "=", or its key is not a word of letters, digits and "_".
 bool ParseKeyValueFile(const std::string& text, std::vector<KeyValue>* out, std::string* error);
 
 // Parses "Key=Value" as given on the command line (value taken as it stands).

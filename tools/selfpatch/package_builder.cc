@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "compress.h"
 #include "default_messages.h"
@@ -96,6 +97,29 @@ bool CheckStub(const std::string& path, const std::string& stub, std::string* er
     return true;
 }
 
+// True when `text` has 8-bit bytes and they all form UTF-8 sequences of two to
+// four bytes: a text saved as UTF-8, which an 8-bit code page rarely gives by chance.
+bool HoldsUtf8(const std::string& text) {
+    bool any = false;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t length = byte >= 0xC2 && byte <= 0xDF   ? 2
+                              : byte >= 0xE0 && byte <= 0xEF ? 3
+                              : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                             : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        any = true;
+        i += length;
+    }
+    return any;
+}
+
 // A license or release notes: never empty; plain text is shown as it is.
 bool CheckRichText(const char* option, const std::string& path, const std::string& text,
                    std::vector<std::string>* warnings, std::string* error) {
@@ -108,6 +132,11 @@ bool CheckRichText(const char* option, const std::string& path, const std::strin
         warnings->push_back(std::string(option) + " " + path +
                             ": is not RTF (it does not start with {\\rtf); the wizard shows it "
                             "as plain text");
+    else if (HoldsUtf8(text))
+        warnings->push_back(std::string(option) + " " + path +
+                            ": holds UTF-8 characters, but RTF reads 8-bit characters as "
+                            "Windows-1252, so the wizard shows accented letters wrong (write "
+                            "them as \\'hh or \\uN escapes, as word processors save RTF)");
     return true;
 }
 
@@ -477,14 +506,12 @@ bool Builder::CheckInputs(std::string* stub, std::string* license, std::string* 
 
 bool Builder::Compare(FolderComparison* diff, std::string* error) {
     bar_->Stage("Reading the folders");
-    if (!SnapshotFolder(options_.old_dir, &old_, error)) {
-        *error = "the old folder " + *error;
-        return false;
-    }
-    if (!SnapshotFolder(options_.new_dir, &new_, error)) {
-        *error = "the new folder " + *error;
-        return false;
-    }
+    for (const auto& [folder, snapshot, which] : {std::make_tuple(&options_.old_dir, &old_, "old"),
+                                                  std::make_tuple(&options_.new_dir, &new_, "new")})
+        if (!SnapshotFolder(*folder, snapshot, error)) {
+            *error = std::string("the ") + which + " folder " + *folder + ": " + *error;
+            return false;
+        }
     if (!CompareFolders(old_, new_, diff, error)) return false;
     // New empty files and folders go into lists of their own, which installers
     // that do not know them pass over.
@@ -520,8 +547,11 @@ bool Builder::Run(std::string* error) {
     if (!CheckInputs(&stub, &license, &notes, &picture, error)) return false;
     FolderComparison diff;
     if (!Compare(&diff, error)) return false;
+    const bool windows = stub.compare(0, 2, "MZ") == 0;
+    if (!CheckSettingsForTarget(install_pairs_, new_, windows, &summary_->warnings, error))
+        return false;
     // Windows installers make no links.
-    if (!diff.links.empty() && stub.compare(0, 2, "MZ") == 0) {
+    if (!diff.links.empty() && windows) {
         *error = JoinPath(options_.new_dir, diff.links.front()) +
                  ": is a symbolic link, which a Windows installer cannot create";
         return false;

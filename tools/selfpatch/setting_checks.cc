@@ -1,5 +1,8 @@
 #include "setting_checks.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "package/package_names.h"
 #include "platform/platform.h"
 #include "program/startup.h"
@@ -30,6 +33,35 @@ std::string Setting(const std::string& key, const std::string& value) {
 std::string Value(const std::vector<KeyValue>& settings, const char* key) {
     const KeyValue* pair = FindKeyValue(settings, key);
     return pair ? pair->value : std::string();
+}
+
+// The file or link of `folder` that `relative` names, as the installer's system
+// would find it; empty when there is none.
+std::string FindInNewVersion(const FolderSnapshot& folder, std::string relative, bool windows) {
+    if (windows) std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string normal = std::filesystem::path(relative).lexically_normal().generic_string();
+    if (normal.empty() || normal[0] == '/' || normal.rfind("..", 0) == 0) return std::string();
+    if (folder.files.count(normal) || folder.links.count(normal)) return normal;
+    if (!windows) return std::string();
+    // Windows compares names without regard to case (ASCII letters here).
+    const auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    const std::string wanted = lower(normal);
+    for (const auto& [path, facts] : folder.files) {
+        (void)facts;
+        if (lower(path) == wanted) return path;
+    }
+    return std::string();
+}
+
+bool IsAbsoluteFolder(const std::string& path, bool windows) {
+    if (!windows) return !path.empty() && path[0] == '/';
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    return (!path.empty() && separator(path[0])) ||
+           (path.size() >= 3 && path[1] == ':' && separator(path[2]));
 }
 
 }  // namespace
@@ -104,6 +136,45 @@ bool CheckSettings(const std::vector<KeyValue>& settings, const SettingsContext&
         if (!shown && t.packed)
             warnings->push_back(std::string(t.option) + " is packed, but " + t.key +
                                 "=0: the wizard never shows it");
+    }
+    return true;
+}
+
+bool CheckSettingsForTarget(const std::vector<KeyValue>& settings, const FolderSnapshot& new_folder,
+                            bool windows, std::vector<std::string>* warnings, std::string* error) {
+    if (const std::string run = Value(settings, kKeyRun); !run.empty()) {
+        const std::string found = FindInNewVersion(new_folder, run, windows);
+        if (found.empty()) {
+            *error = Setting(kKeyRun, run) + " names no file of the new version";
+            // A program with arguments: the installer takes the value as one name.
+            for (size_t blank = run.find(' '); blank != std::string::npos;
+                 blank = run.find(' ', blank + 1))
+                if (!FindInNewVersion(new_folder, run.substr(0, blank), windows).empty()) {
+                    *error += ": the installer starts Run as one file name, without arguments (" +
+                              run.substr(0, blank) +
+                              " is a file; a script of the new version can pass the arguments)";
+                    return false;
+                }
+            *error += " (the installer starts it in the folder it updates: FOLDER/" + run + ")";
+            return false;
+        }
+        const auto file = new_folder.files.find(found);
+        if (!windows && file != new_folder.files.end() && (file->second.mode & 0111) == 0) {
+            *error = Setting(kKeyRun, run) + ": " + found +
+                     " is not executable in the new version, so the installer cannot start it";
+            return false;
+        }
+    }
+    if (const std::string fixed = Value(settings, kKeyFixedPath); !fixed.empty()) {
+        if (fixed[0] == '~') {
+            *error = Setting(kKeyFixedPath, fixed) +
+                     " starts with ~, which the installer does not expand: give the whole path";
+            return false;
+        }
+        if (!IsAbsoluteFolder(fixed, windows))
+            warnings->push_back(Setting(kKeyFixedPath, fixed) +
+                                " is relative: the installer takes it from the folder it is "
+                                "started in, wherever that is");
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_compare.h"
 #include "key_value_writer.h"
 
 namespace sp::vendor {
@@ -34,5 +35,18 @@ struct SettingsContext {
 // is packed but never shown is a warning. False with the first reason.
 bool CheckSettings(const std::vector<KeyValue>& settings, const SettingsContext& context,
                    std::vector<std::string>* warnings, std::string* error);
+
+// Checks the settings that depend on the installer's system and on the files of
+// the new version (`new_folder`; `windows` for a Windows stub):
+//   - Run must name a file or link of the new version, relative to the folder:
+//     the installer starts FOLDER/Run as one name, without arguments (a value
+//     with arguments names no file and is refused, saying so). On Linux a file
+//     must be executable; on Windows the shell opens any file (names compared
+//     without regard to case, "\" or "/" between folders).
+//   - FixedPath must not start with "~", which no installer expands; a relative
+//     FixedPath is taken from the folder the installer is started in, which the
+//     warning says.
+bool CheckSettingsForTarget(const std::vector<KeyValue>& settings, const FolderSnapshot& new_folder,
+                            bool windows, std::vector<std::string>* warnings, std::string* error);
 
 }  // namespace sp::vendor

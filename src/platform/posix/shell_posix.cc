@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -15,14 +17,32 @@ namespace {
 
 // Runs `argv` detached (double fork, so no zombie is left and nothing is waited
 // for), in `folder` when it is not empty, with standard output and error
-// discarded. Failures are silent.
-void SpawnDetached(const char* const argv[], const std::string& folder) {
-    pid_t child = fork();
-    if (child < 0) return;
+// discarded. False when it could not be started, with the errno of the failed
+// chdir or exec: the grandchild sends it through a pipe that a successful exec
+// closes.
+bool SpawnDetached(const char* const argv[], const std::string& folder, int* error) {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        *error = errno;
+        return false;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        *error = errno;
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        return false;
+    }
     if (child == 0) {
+        close(pipe_ends[0]);
         setsid();
         if (fork() != 0) _exit(0);
-        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
+        const auto fail = [&](int code) {
+            if (write(pipe_ends[1], &code, sizeof code) < 0) {
+            }
+            _exit(127);
+        };
+        if (!folder.empty() && chdir(folder.c_str()) != 0) fail(errno);
         int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, STDIN_FILENO);
@@ -30,25 +50,41 @@ void SpawnDetached(const char* const argv[], const std::string& folder) {
             dup2(null, STDERR_FILENO);
         }
         execvp(argv[0], const_cast<char* const*>(argv));
-        _exit(127);
+        fail(errno);
     }
+    close(pipe_ends[1]);
     int status;
-    waitpid(child, &status, 0);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int code = 0;
+    ssize_t got;
+    while ((got = read(pipe_ends[0], &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    close(pipe_ends[0]);
+    if (got == static_cast<ssize_t>(sizeof code)) {
+        *error = code;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 void OpenWithShell(const std::string& target) {
     const char* argv[] = {"xdg-open", target.c_str(), nullptr};
-    SpawnDetached(argv, std::string());
+    int error;
+    SpawnDetached(argv, std::string(), &error);
 }
 
-void StartProgram(const std::string& path, const std::string& working_folder) {
+bool StartProgram(const std::string& path, const std::string& working_folder, std::string* reason) {
     // A path without a slash would be searched on PATH by execvp; it never is here,
     // since the caller always gives the folder.
     const std::string program = path.find('/') == std::string::npos ? "./" + path : path;
     const char* argv[] = {program.c_str(), nullptr};
-    SpawnDetached(argv, working_folder);
+    int error = 0;
+    if (SpawnDetached(argv, working_folder, &error)) return true;
+    *reason = std::strerror(error);
+    return false;
 }
 
 void SetShellOwnerWindow(intptr_t) {}

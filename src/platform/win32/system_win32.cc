@@ -266,9 +266,27 @@ void OpenWithShell(const std::string& target) {
     ShellExecuteA(shell_owner, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void StartProgram(const std::string& path, const std::string& working_folder) {
-    ShellExecuteA(shell_owner, "open", path.c_str(), nullptr, working_folder.c_str(),
-                  SW_SHOWNORMAL);
+bool StartProgram(const std::string& path, const std::string& working_folder, std::string* reason) {
+    SetLastError(0);
+    const INT_PTR code = reinterpret_cast<INT_PTR>(ShellExecuteA(
+        shell_owner, "open", path.c_str(), nullptr, working_folder.c_str(), SW_SHOWNORMAL));
+    if (code > 32) return true;
+    // The small codes (file or path not found, access denied, bad format) are
+    // the system's error numbers; the others leave theirs in the last error.
+    DWORD error = GetLastError();
+    if (error == 0) error = static_cast<DWORD>(code);
+    char text[512] = "";
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == ' ' || text[length - 1] == '.'))
+        text[--length] = '\0';
+    *reason = length > 0 ? std::string(text) : "error " + std::to_string(error);
+    // Some texts name the file as "%1" ("%1 is not a valid Win32 application").
+    for (size_t at = reason->find("%1"); at != std::string::npos;
+         at = reason->find("%1", at + path.size()))
+        reason->replace(at, 2, path);
+    return false;
 }
 
 std::string LocalDateTimeText() {

@@ -120,6 +120,40 @@ TEST_F(StubTest, SilentModesWithoutTerminal) {
     }
 }
 
+// The program that Run names is started after the update, without arguments; a
+// start that fails is logged as failed with the system's reason, and the update
+// stays installed (exit code 0).
+TEST_F(StubTest, RunThatCannotStartIsLoggedAsFailed) {
+    const struct {
+        const char* run;
+        std::string reason;  // empty: started
+    } cases[] = {
+        {"bin/tool", ""},
+        {"bin/missing", "No such file or directory"},
+        {"bin/tool a1", "No such file or directory"},  // one name, no arguments
+        {"readme.txt", "Permission denied"},           // not executable
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        fs::remove_all(app_);
+        Install(OldVersion());
+        const std::string installer = Installer(
+            PackageEntries(InstallText("Silent = 2\r\nRun = " + std::string(c.run) + "\r\n")));
+        EXPECT_EQ(RunWithoutTerminal(installer), 0) << err();
+        EXPECT_EQ(Installed(), NewVersion());
+        const std::string log = Log();
+        const std::string started = "Run application: " + app_ + "/" + c.run + "\r\n";
+        const size_t at = log.find(started);
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string next = log.substr(
+            at + started.size(), log.find('\r', at + started.size()) - at - started.size());
+        if (c.reason.empty())
+            EXPECT_EQ(next.find("FAILED"), std::string::npos) << log;
+        else
+            EXPECT_EQ(next, "FAILED, " + c.reason) << log;
+    }
+}
+
 TEST_F(StubTest, OffsetsCountedFromTheFileStartWorkToo) {
     const std::string installer =
         Installer(PackageEntries(InstallText("Silent = 2\r\n")), test::Offsets::kFromFileStart);

@@ -36,6 +36,8 @@ const LookupCase kLookups[] = {
     {"doubled apostrophe stays doubled", "Msg = doesn''t\r\n", "msg", "doesn''t"},
     {"last line without line break", "Silent = 1", "silent", "1"},
     {"key that only ends the text", "A = 1\r\nsilent", "silent", ""},
+    {"a UTF-8 byte order mark before the first key", "\xEF\xBB\xBFProductName = Zed\r\n",
+     "productname", "Zed"},
     {"key in capitals", "PRODUCTNAME = Zed\r\n", "productname", "Zed"},
     {"key in mixed case keeps the value's case", "ProductName = MiXeD\r\n", "productname", "MiXeD"},
     {"key asked for in mixed case", "productname = Zed\r\n", "ProductName", "Zed"},

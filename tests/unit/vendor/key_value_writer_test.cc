@@ -75,6 +75,15 @@ TEST(KeyValueWriterTest, ParsesFilesAsVendorsWriteThem) {
     EXPECT_EQ(pairs[0].value, "Zed ");
     EXPECT_EQ(pairs[1].value, "2");
     EXPECT_EQ(pairs[2].value, "a b");
+    // A file saved by Notepad starts with a UTF-8 byte order mark; one further
+    // on is text of the value.
+    pairs.clear();
+    ASSERT_TRUE(ParseKeyValueFile("\xEF\xBB\xBFProductName = \xEF\xBB\xBFZ\r\n", &pairs, &error))
+        << error;
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].key, "ProductName");
+    EXPECT_EQ(pairs[0].value, "\xEF\xBB\xBFZ");
+    EXPECT_FALSE(ParseKeyValueFile("\xEF\xBB\xBF\xEF\xBB\xBFWeb = a\n", &pairs, &error));
     EXPECT_FALSE(ParseKeyValueFile("no equals sign\n", &pairs, &error));
     EXPECT_NE(error.find("line 1"), std::string::npos);
     // A later line of the same key (any case) replaces the earlier value.

@@ -252,6 +252,8 @@ TEST_F(BuilderTest, SettingsThatCannotReadBackFailNamingKeyAndValue) {
 TEST_F(BuilderTest, SettingsMessagesAndExtrasReadBack) {
     WriteFile(old_ / "a.txt", "1");
     WriteFile(new_ / "a.txt", "2");
+    WriteFile(new_ / "rr.exe", "the program that Run starts");
+    fs::permissions(new_ / "rr.exe", fs::perms::owner_all);
     WriteFile(dir_.path() / "license.rtf", "{\\rtf1 License}");
     WriteFile(dir_.path() / "pic.bmp", "BM picture");
     options_.license = (dir_.path() / "license.rtf").string();
