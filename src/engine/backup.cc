@@ -59,6 +59,8 @@ bool ForceFoldersRecorded(const std::string& given, StringList* created) {
     if (parent == path || parent.empty()) return true;
     if (!ForceFoldersRecorded(parent, created)) return false;
     if (!platform::CreateFolder(path)) return false;
+    // A new folder belongs to whoever owns the folder that holds it.
+    platform::TakeOwnerOf(parent, path);
     created->push_back(path);
     return true;
 }

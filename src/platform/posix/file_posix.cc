@@ -217,6 +217,12 @@ uint32_t PermissionBits(const std::string& path) {
     return static_cast<uint32_t>(st.st_mode & 07777);
 }
 
+bool SetPermissionBits(const std::string& path, uint32_t bits) {
+    if (!AllowChange("attributes " + path)) return false;
+    if (IsLink(path)) return true;
+    return chmod(path.c_str(), static_cast<mode_t>(bits & 07777)) == 0;
+}
+
 bool SetAttributes(const std::string& path, uint32_t attributes) {
     if (!AllowChange("attributes " + path)) return false;
     if (IsLink(path)) return true;
@@ -235,6 +241,19 @@ bool SetEntryAttributes(const std::string& path, uint32_t external_attributes,
     const mode_t unix_mode = static_cast<mode_t>(external_attributes >> 16) & 07777;
     if (host == 3 && unix_mode != 0) return chmod(path.c_str(), unix_mode) == 0;
     return SetAttributes(path, external_attributes & 0xFF);
+}
+
+bool TakeOwnerOf(const std::string& model, const std::string& path) {
+    struct stat want, have;
+    if (::lstat(model.c_str(), &want) != 0 || ::lstat(path.c_str(), &have) != 0) return false;
+    // A folder reached through a link passes on the owner of the folder itself.
+    if (S_ISLNK(want.st_mode)) {
+        struct stat followed;
+        if (::stat(model.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) want = followed;
+    }
+    if (want.st_uid == have.st_uid && want.st_gid == have.st_gid) return true;
+    if (!AllowChange("owner " + path)) return false;
+    return ::lchown(path.c_str(), want.st_uid, want.st_gid) == 0;
 }
 
 namespace {
@@ -331,7 +350,13 @@ bool CopyContentOrNothing(const std::string& from, const std::string& to) {
     std::string text;
     if (ReadLink(from, &text)) {
         ::unlink(to.c_str());
-        return ::symlink(text.c_str(), to.c_str()) == 0;
+        struct stat st;
+        if (::symlink(text.c_str(), to.c_str()) != 0) return false;
+        // The link's owner where the run may give it; its own run's otherwise.
+        if (::lstat(from.c_str(), &st) == 0) {
+            [[maybe_unused]] const int owned = ::lchown(to.c_str(), st.st_uid, st.st_gid);
+        }
+        return true;
     }
     bool written = false;
     if (CopyContent(from, to, &written)) return true;
@@ -364,6 +389,10 @@ bool CopyContent(const std::string& from, const std::string& to, bool* written) 
         }
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
+    // The owner and group where the run may give them (a run as root restoring a
+    // service account's file), before the mode: a change of owner clears the
+    // set-user-ID and set-group-ID bits. An ordinary user's copy stays its own.
+    [[maybe_unused]] const int owned = fchown(out, st.st_uid, st.st_gid);
     return fchmod(out, st.st_mode & 07777) == 0 && futimens(out, times) == 0;
 }
 

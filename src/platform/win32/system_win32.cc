@@ -86,6 +86,15 @@ uint32_t PermissionBits(const std::string& path) {
                                                  : attributes & FILE_ATTRIBUTE_READONLY;
 }
 
+bool SetPermissionBits(const std::string& path, uint32_t bits) {
+    if (!AllowChange("attributes " + path)) return false;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD wanted =
+        (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) | (bits & FILE_ATTRIBUTE_READONLY);
+    return wanted == attributes || SetFileAttributesA(path.c_str(), wanted) != 0;
+}
+
 bool SetAttributes(const std::string& path, uint32_t attributes) {
     if (!AllowChange("attributes " + path)) return false;
     return SetFileAttributesA(path.c_str(), attributes) != 0;
@@ -154,6 +163,10 @@ bool GetLastWriteTime(const std::string& path, FileTime* time) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
     *time = FromFiletime(data.ftLastWriteTime);
+    return true;
+}
+
+bool TakeOwnerOf(const std::string&, const std::string&) {
     return true;
 }
 
