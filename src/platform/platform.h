@@ -243,10 +243,14 @@ bool CreateFolder(const std::string& path);
 // Removes a folder only when it is empty. False on failure.
 bool RemoveEmptyFolder(const std::string& path);
 
-// Moves a folder to `to` (on Windows through the shell, which renames on a
-// collision; on POSIX a `to` that exists fails). Callers check `to` first.
-// False on failure.
-bool MoveFolder(const std::string& from, const std::string& to);
+// Moves a folder to `to`, whose parent must exist (on Windows through the shell,
+// which renames on a collision; on POSIX a `to` that exists fails). Callers
+// check `to` first. A move to another file system or volume copies the folder
+// (files with their modes, owners and times, links as links), flushes the
+// copy, then removes the original; a copy that fails half-way is removed and
+// the original stays. False on failure, with the system's reason in `reason`
+// when given.
+bool MoveFolder(const std::string& from, const std::string& to, std::string* reason = nullptr);
 
 // Creates a new empty file in `folder` with a unique name of the form "wz" +
 // hexadecimal digits + ".tmp" (one to four here and on Windows; Wine may give

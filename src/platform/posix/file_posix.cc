@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -425,11 +426,76 @@ bool RemoveEmptyFolder(const std::string& path) {
     return ::rmdir(path.c_str()) == 0;
 }
 
-bool MoveFolder(const std::string& from, const std::string& to) {
-    if (!AllowChange("move " + from + " " + to)) return false;
+namespace {
+
+// Copies the folder `from` as the new folder `to`, everything in it included.
+bool CopyTree(const std::string& from, const std::string& to) {
     struct stat st;
-    if (!FolderExists(from) || lstat(to.c_str(), &st) == 0) return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    std::vector<std::string> names;
+    if (::stat(from.c_str(), &st) != 0 || !ListFolder(from, &names) ||
+        ::mkdir(to.c_str(), 0700) != 0)
+        return false;
+    for (const std::string& name : names) {
+        const std::string source = from + '/' + name, copy = to + '/' + name;
+        struct stat entry;
+        if (::lstat(source.c_str(), &entry) != 0) return false;
+        if (S_ISDIR(entry.st_mode) ? !CopyTree(source, copy) : !CopyContentOrNothing(source, copy))
+            return false;
+    }
+    [[maybe_unused]] const int owned = ::chown(to.c_str(), st.st_uid, st.st_gid);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return ::chmod(to.c_str(), st.st_mode & 07777) == 0 &&
+           ::utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
+}
+
+// Removes `folder` with everything in it; false when something stays.
+bool RemoveTree(const std::string& folder) {
+    std::vector<std::string> names;
+    bool removed = ListFolder(folder, &names);
+    for (const std::string& name : names) {
+        const std::string path = folder + '/' + name;
+        struct stat st;
+        const bool is_folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        removed = (is_folder ? RemoveTree(path) : ::unlink(path.c_str()) == 0) && removed;
+    }
+    return ::rmdir(folder.c_str()) == 0 && removed;
+}
+
+void TakeReason(std::string* reason, int error) {
+    if (reason != nullptr) *reason = std::strerror(error);
+}
+
+}  // namespace
+
+bool MoveFolder(const std::string& from, const std::string& to, std::string* reason) {
+    if (!AllowChange("move " + from + " " + to)) {
+        TakeReason(reason, EIO);
+        return false;
+    }
+    struct stat st;
+    if (!FolderExists(from)) {
+        TakeReason(reason, ENOENT);
+        return false;
+    }
+    if (lstat(to.c_str(), &st) == 0) {
+        TakeReason(reason, EEXIST);
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) {
+        TakeReason(reason, errno);
+        return false;
+    }
+    // Another file system: a copy, on the disk before the original goes.
+    errno = 0;
+    if (!CopyTree(from, to)) {
+        TakeReason(reason, errno != 0 ? errno : EIO);
+        RemoveTree(to);
+        return false;
+    }
+    ::sync();
+    RemoveTree(from);
+    return true;
 }
 
 bool CreateUniqueTempFile(const std::string& folder, std::string* path) {
