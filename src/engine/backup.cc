@@ -218,13 +218,15 @@ void Rollback(Session& session, TUnzip& package, bool installed) {
 
 namespace {
 
-// True when the tree under `folder` holds no file (nor link).
-bool HoldsNoFile(const std::string& folder) {
+// True when the tree under `folder` holds no file (nor link) but one named
+// `ignored` at its top.
+bool HoldsNoFile(const std::string& folder, const std::string& ignored) {
     std::vector<std::string> names;
     if (!platform::ListFolder(folder, &names)) return false;
     for (const std::string& name : names) {
         const std::string path = JoinPath(folder, name);
-        if (platform::FileOrLinkExists(path) || !HoldsNoFile(path)) return false;
+        if (name == ignored) continue;
+        if (platform::FileOrLinkExists(path) || !HoldsNoFile(path, std::string())) return false;
     }
     return true;
 }
@@ -245,7 +247,8 @@ void KeepBackupFolder(Session& session, const std::string& root, const std::stri
     if (!platform::FolderExists(root)) return;
     const std::string kept = KeptBackupPath(target, backup_path);
     // Nothing was copied: there is nothing to keep, and no folder appears.
-    if (HoldsNoFile(root)) {
+    if (HoldsNoFile(root, kJournalName)) {
+        platform::RemoveFile(JoinPath(root, kJournalName));
         RemoveEmptyTree(root);
         AppendLog(session, "\r\n*** No file needed a backup: nothing kept in " +
                                (kept.empty() ? backup_path : kept) + " ***\r\n");
@@ -264,11 +267,16 @@ void KeepBackupFolder(Session& session, const std::string& root, const std::stri
             !ForceFoldersRecorded(parent, &unrecorded))
             reason = "its folder cannot be created";
         else if (platform::MoveFolder(root, kept, &reason)) {
+            // Kept, the folder is the user's: the journal, complete, goes last, so
+            // that a run cut off before the move is kept by the next one.
+            platform::RemoveFile(JoinPath(kept, kJournalName));
             AppendLog(session, "\r\n*** Backup kept in " + kept + " ***\r\n");
             return;
         }
         if (reason.empty()) reason = "it cannot be moved there";
     }
+    // Without its journal no later run touches the folder.
+    platform::RemoveFile(JoinPath(root, kJournalName));
     AppendLog(session, "\r\n*** Backup kept in " + root + ", not in " +
                            (kept.empty() ? backup_path : kept) + ": " + reason + " ***\r\n");
 }
@@ -279,8 +287,6 @@ void KeepBackup(Session& session) {
     // The journal is complete first: a run cut off before it is undone by the
     // next one; after it, the next one keeps the backup as this one would.
     if (!CompleteJournal(session, true)) return;
-    // Kept, the folder is the user's: without a journal no later run touches it.
-    platform::RemoveFile(JournalPath(session));
     KeepBackupFolder(session, BackupRoot(session), s.BackupPath);
 }
 

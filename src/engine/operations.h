@@ -59,16 +59,17 @@ void DeleteBackups(Session& session, TUnzip& package);
 // otherwise the backup is kept and the log says where.
 void Rollback(Session& session, TUnzip& package, bool installed);
 
-// Marks the journal complete and removes it, then keeps the backup folder as
+// Marks the journal complete, then keeps the backup folder as
 // KeepBackupFolder does. Does nothing when no backup folder was chosen.
 void KeepBackup(Session& session);
 
-// Keeps the backup folder `root` (its journal gone) under `backup_path`
+// Keeps the backup folder `root` (its journal complete) under `backup_path`
 // (KeptBackupPath: inside the target folder or a full path, its missing folders
 // made): moved there, and logged. When the path is neither, names something
 // that exists, or the move fails, the backup stays under its temporary name and
-// the log says where and why. A backup that holds no file is removed instead:
-// no empty folder appears.
+// the log says where and why. The journal is removed once the folder is where
+// it stays. A backup that holds no other file is removed instead: no empty
+// folder appears.
 void KeepBackupFolder(Session& session, const std::string& root, const std::string& backup_path);
 
 // ---- Patching, adding, deleting ------------------------------------------------

@@ -178,7 +178,6 @@ bool RecoverInterruptedRuns(Session& session) {
         }
         if (journal.installed && !journal.keep.empty()) {
             // A backup that the run was to keep: kept as the run would have.
-            platform::RemoveFile(journal_path);
             KeepBackupFolder(session, root, journal.keep);
         } else {
             RemoveBackupTree(root);
