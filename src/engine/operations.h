@@ -79,11 +79,11 @@ void KeepBackupFolder(Session& session, const std::string& root, const std::stri
 ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
                         const std::string& name, UpdatePhase phase);
 
-// The entry's stored date and time, read as local time, in UTC. Shows the notices
-// "asdsd" and "sdfdf" when a conversion fails, and then returns false: the file's
-// times are then left as they are.
-bool EntryTimeToFileTime(Session& session, const platform::CalendarTime& date,
-                         platform::FileTime* out);
+// The entry's last-write time in UTC: its extended timestamp when it has one
+// (the same in every time zone), else its MS-DOS date and time read as local
+// time. Shows the notices "asdsd" and "sdfdf" when a conversion of the latter
+// fails, and then returns false: the file's times are then left as they are.
+bool EntryTimeToFileTime(Session& session, const unzip::EntryInfo& info, platform::FileTime* out);
 
 // Writes an "add/" entry into the target folder, creating and recording missing
 // folders, and records the file. A file it replaces is backed up first; a write
