@@ -317,6 +317,10 @@ TEST_F(DurabilityTest, ARunKeepingItsBackupElsewhereIsRecoveredAtAnyChange) {
     ASSERT_TRUE(platform::ReadWholeFile(JoinPath(kept, "a.txt"), &saved));
     EXPECT_EQ(saved, kOldA);
     for (int k = 1; k <= changes; ++k) {
+        // A copy of a read-only file is read-only too (on Windows that stops its removal).
+        std::error_code ec;
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir_.path() / "backups", ec))
+            platform::SetAttributes(e.path().string(), platform::kAttrArchive);
         std::filesystem::remove_all(dir_.path() / "backups");
         InstallOldVersion();
         RunCutOffAt(k);
