@@ -93,8 +93,7 @@ ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& in
         if (copied && !intact) copied = false;
         if (copied) {
             platform::FileTime time;
-            if (EntryTimeToFileTime(session, info.date, &time) &&
-                !platform::SetFileTimes(file, time))
+            if (EntryTimeToFileTime(session, info, &time) && !platform::SetFileTimes(file, time))
                 ShowOperationNotice(session, "n", kMbSetForeground);
             result = ResultOk;
         }

@@ -59,6 +59,8 @@ bool ForceFoldersRecorded(const std::string& given, StringList* created) {
     if (parent == path || parent.empty()) return true;
     if (!ForceFoldersRecorded(parent, created)) return false;
     if (!platform::CreateFolder(path)) return false;
+    // A new folder belongs to whoever owns the folder that holds it.
+    platform::TakeOwnerOf(parent, path);
     created->push_back(path);
     return true;
 }
@@ -214,19 +216,78 @@ void Rollback(Session& session, TUnzip& package, bool installed) {
     session.reporter.AllowAbort(true);
 }
 
+namespace {
+
+// True when the tree under `folder` holds no file (nor link) but one named
+// `ignored` at its top.
+bool HoldsNoFile(const std::string& folder, const std::string& ignored) {
+    std::vector<std::string> names;
+    if (!platform::ListFolder(folder, &names)) return false;
+    for (const std::string& name : names) {
+        const std::string path = JoinPath(folder, name);
+        if (name == ignored) continue;
+        if (platform::FileOrLinkExists(path) || !HoldsNoFile(path, std::string())) return false;
+    }
+    return true;
+}
+
+// Removes `folder` and the folders in it; they hold no file.
+void RemoveEmptyTree(const std::string& folder) {
+    std::vector<std::string> names;
+    if (platform::ListFolder(folder, &names))
+        for (const std::string& name : names)
+            RemoveEmptyTree(JoinPath(folder, name));
+    platform::RemoveEmptyFolder(folder);
+}
+
+}  // namespace
+
+void KeepBackupFolder(Session& session, const std::string& root, const std::string& backup_path) {
+    const std::string& target = session.settings.TargetFolder;
+    if (!platform::FolderExists(root)) return;
+    const std::string kept = KeptBackupPath(target, backup_path);
+    // Nothing was copied: there is nothing to keep, and no folder appears.
+    if (HoldsNoFile(root, kJournalName)) {
+        platform::RemoveFile(JoinPath(root, kJournalName));
+        RemoveEmptyTree(root);
+        AppendLog(session, "\r\n*** No file needed a backup: nothing kept in " +
+                               (kept.empty() ? backup_path : kept) + " ***\r\n");
+        return;
+    }
+    std::string reason;
+    if (kept.empty()) {
+        reason = "the path leads out of the folder and is not a full path";
+    } else if (platform::FolderExists(kept) || platform::FileOrLinkExists(kept)) {
+        reason = "it exists already";
+    } else {
+        // The folders that lead there are made as needed (they are the user's).
+        StringList unrecorded;
+        const std::string parent = WithoutTrailingSeparator(FolderPart(kept));
+        if (!parent.empty() && !platform::FolderExists(parent) &&
+            !ForceFoldersRecorded(parent, &unrecorded))
+            reason = "its folder cannot be created";
+        else if (platform::MoveFolder(root, kept, &reason)) {
+            // Kept, the folder is the user's: the journal, complete, goes last, so
+            // that a run cut off before the move is kept by the next one.
+            platform::RemoveFile(JoinPath(kept, kJournalName));
+            AppendLog(session, "\r\n*** Backup kept in " + kept + " ***\r\n");
+            return;
+        }
+        if (reason.empty()) reason = "it cannot be moved there";
+    }
+    // Without its journal no later run touches the folder.
+    platform::RemoveFile(JoinPath(root, kJournalName));
+    AppendLog(session, "\r\n*** Backup kept in " + root + ", not in " +
+                           (kept.empty() ? backup_path : kept) + ": " + reason + " ***\r\n");
+}
+
 void KeepBackup(Session& session) {
     const SessionSettings& s = session.settings;
     if (session.run.BackupFolder.empty()) return;
     // The journal is complete first: a run cut off before it is undone by the
     // next one; after it, the next one keeps the backup as this one would.
     if (!CompleteJournal(session, true)) return;
-    // Kept, the folder is the user's: without a journal no later run touches it.
-    platform::RemoveFile(JournalPath(session));
-    if (!IsInsideRelativePath(s.BackupPath)) return;
-    const std::string kept = s.TargetFolder + kSep + s.BackupPath;
-    if (platform::FolderExists(kept)) return;
-    const std::string root = BackupRoot(session);
-    if (platform::FolderExists(root)) platform::MoveFolder(root, kept);
+    KeepBackupFolder(session, BackupRoot(session), s.BackupPath);
 }
 
 }  // namespace sp

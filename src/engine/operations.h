@@ -59,11 +59,18 @@ void DeleteBackups(Session& session, TUnzip& package);
 // otherwise the backup is kept and the log says where.
 void Rollback(Session& session, TUnzip& package, bool installed);
 
-// Marks the journal complete and removes it, then moves the backup folder to
-// TargetFolder/BackupPath, unless a folder of that name exists already (the backup
-// then keeps its temporary name). Does nothing when no backup folder was chosen;
-// no move when BackupPath would lead outside the target folder.
+// Marks the journal complete, then keeps the backup folder as
+// KeepBackupFolder does. Does nothing when no backup folder was chosen.
 void KeepBackup(Session& session);
+
+// Keeps the backup folder `root` (its journal complete) under `backup_path`
+// (KeptBackupPath: inside the target folder or a full path, its missing folders
+// made): moved there, and logged. When the path is neither, names something
+// that exists, or the move fails, the backup stays under its temporary name and
+// the log says where and why. The journal is removed once the folder is where
+// it stays. A backup that holds no other file is removed instead: no empty
+// folder appears.
+void KeepBackupFolder(Session& session, const std::string& root, const std::string& backup_path);
 
 // ---- Patching, adding, deleting ------------------------------------------------
 
@@ -72,11 +79,11 @@ void KeepBackup(Session& session);
 ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
                         const std::string& name, UpdatePhase phase);
 
-// The entry's stored date and time, read as local time, in UTC. Shows the notices
-// "asdsd" and "sdfdf" when a conversion fails, and then returns false: the file's
-// times are then left as they are.
-bool EntryTimeToFileTime(Session& session, const platform::CalendarTime& date,
-                         platform::FileTime* out);
+// The entry's last-write time in UTC: its extended timestamp when it has one
+// (the same in every time zone), else its MS-DOS date and time read as local
+// time. Shows the notices "asdsd" and "sdfdf" when a conversion of the latter
+// fails, and then returns false: the file's times are then left as they are.
+bool EntryTimeToFileTime(Session& session, const unzip::EntryInfo& info, platform::FileTime* out);
 
 // Writes an "add/" entry into the target folder, creating and recording missing
 // folders, and records the file. A file it replaces is backed up first; a write

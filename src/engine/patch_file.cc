@@ -220,10 +220,15 @@ ResultCode ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* 
 
 }  // namespace
 
-bool EntryTimeToFileTime(Session& session, const platform::CalendarTime& date,
-                         platform::FileTime* out) {
+bool EntryTimeToFileTime(Session& session, const unzip::EntryInfo& info, platform::FileTime* out) {
+    if (info.has_unix_time) {
+        constexpr uint64_t kTicksPerSecond = 10000000;        // file times count 100 ns
+        constexpr uint64_t kSeconds1601To1970 = 11644473600;  // where they start
+        out->value = (uint64_t{info.unix_time} + kSeconds1601To1970) * kTicksPerSecond;
+        return true;
+    }
     platform::FileTime local;
-    if (!platform::CalendarToFileTime(date, &local)) {
+    if (!platform::CalendarToFileTime(info.date, &local)) {
         ShowOperationNotice(session, "asdsd", kMbOk);
         return false;
     }
@@ -330,8 +335,7 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
         result = ResultNewFileWrite;
     if (temporary.IsOpen() && (result == ResultOk || result == ResultNewFileWrite)) {
         platform::FileTime time;
-        if (EntryTimeToFileTime(session, info.date, &time) &&
-            !platform::SetFileTimes(temporary, time))
+        if (EntryTimeToFileTime(session, info, &time) && !platform::SetFileTimes(temporary, time))
             ShowOperationNotice(session, "n", kMbOk);
     }
     if (phase != PhasePatching) return result;

@@ -1,5 +1,7 @@
 #include "engine/paths.h"
 
+#include <cctype>
+
 #include "platform/platform.h"
 
 namespace sp {
@@ -78,6 +80,21 @@ bool IsInsideRelativePath(const std::string& relative) {
         start = end + 1;
     }
     return true;
+}
+
+std::string KeptBackupPath(const std::string& target_folder, const std::string& backup_path) {
+    std::string path = backup_path;
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+        path.pop_back();
+    if (path.empty() || path.find('\0') != std::string::npos) return std::string();
+    if (IsInsideRelativePath(path)) return WithNativeSeparators(JoinPath(target_folder, path));
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    const bool absolute =
+        kWindowsPaths ? (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                         path[1] == ':' && separator(path[2])) ||
+                            (path.size() > 2 && separator(path[0]) && separator(path[1]))
+                      : path[0] == '/' && path.size() > 1;
+    return absolute ? WithNativeSeparators(path) : std::string();
 }
 
 bool StaysInTarget(const std::string& target_folder, const std::string& path, LastLink last) {

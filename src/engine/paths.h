@@ -35,6 +35,13 @@ std::string FolderPart(const std::string& path);
 // that the system would read as "..". Both "/" and "\" count as separators here.
 bool IsInsideRelativePath(const std::string& relative);
 
+// Where a backup kept under the setting BackupPath goes: a relative path inside
+// `target_folder` (IsInsideRelativePath), or an absolute one ("/var/..." on
+// POSIX; "C:\..." or "\\server\share\..." on Windows); with this system's
+// separators and without a trailing one. Empty for anything else (a path that climbs out of the
+// folder, one relative to a drive's current folder, a zero byte).
+std::string KeptBackupPath(const std::string& target_folder, const std::string& backup_path);
+
 // How an operation takes a symbolic link that a path names: as the link itself
 // (backed up, replaced, deleted and restored as a link, what it leads to never
 // touched), or followed to the content it leads to (patching, the version check).

@@ -230,10 +230,7 @@ bool RecoverInterruptedRuns(Session& session) {
         }
         if (journal.installed && !journal.keep.empty()) {
             // A backup that the run was to keep: kept as the run would have.
-            platform::RemoveFile(journal_path);
-            const std::string kept = JoinPath(target, journal.keep);
-            if (IsInsideRelativePath(journal.keep) && !platform::FolderExists(kept))
-                platform::MoveFolder(root, kept);
+            KeepBackupFolder(session, root, journal.keep);
         } else {
             RemoveBackupTree(root);
         }

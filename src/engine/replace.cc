@@ -68,6 +68,14 @@ Walk CommitPending(Session& session, UpdatePhase) {
     for (size_t i = 0; i < run.Pending.size(); ++i) {
         const PendingFile pending = run.Pending[i];
         const std::string temporary = TemporaryNameOf(pending.path);
+        // What the update does not mean to change stays: a replaced file's owner
+        // and group, or for a new name those of its folder (before the mode: a
+        // change of owner clears the set-user-ID bits); and the replaced file's
+        // permission bits, which only an entry made on Unix states in full.
+        const bool replaces = platform::FileOrLinkExists(pending.path);
+        platform::TakeOwnerOf(replaces ? pending.path : FolderPart(pending.path), temporary);
+        if (replaces && !platform::IsLink(pending.path))
+            platform::SetPermissionBits(temporary, platform::PermissionBits(pending.path));
         // Set after the flush: a read-only file cannot be flushed on Windows.
         platform::SetEntryAttributes(temporary, pending.external_attributes,
                                      pending.version_made_by);
@@ -110,7 +118,11 @@ bool ReplaceWithCopy(const std::string& source, const std::string& destination) 
     if (platform::FileOrLinkExists(temporary)) RemoveTemporary(temporary);
     bool placed = platform::CopyFileOver(source, temporary) && platform::FlushFiles({temporary});
     if (placed) {
-        platform::SetAttributes(temporary, platform::GetAttributes(source));
+        // The copy has the source's attributes already where the system copies
+        // them (on POSIX its exact mode, which the mapping could only coarsen).
+        const uint32_t attributes = platform::GetAttributes(source);
+        if (platform::GetAttributes(temporary) != attributes)
+            platform::SetAttributes(temporary, attributes);
         if (platform::FileExists(destination)) platform::AllowReplacing(destination);
         placed = platform::RenameOver(temporary, destination);
     }

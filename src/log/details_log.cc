@@ -35,7 +35,8 @@ void WriteLogFile(const Session& session) {
         if (platform::LockFolder(s.TargetFolder, &other_ended)) return;
     }
     platform::RemoveFile(path);
-    platform::WriteWholeFile(path, text);
+    // Like every new file of the folder, the log belongs to the folder's owner.
+    if (platform::WriteWholeFile(path, text)) platform::TakeOwnerOf(s.TargetFolder, path);
 }
 
 }  // namespace sp

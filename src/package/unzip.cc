@@ -73,7 +73,25 @@ struct Record {
     uint32_t uncompressed_size = 0;
     uint32_t external_attributes = 0;
     uint32_t stored_local_header = 0;  // as stored, for the ZIP64 marker
+    bool has_unix_time = false;        // the extended timestamp's last-write time
+    uint32_t unix_time = 0;
 };
+
+// The last-write time of an extended timestamp (0x5455) among the extra
+// fields `extra`: a flags byte whose bit 0 says that the time follows, then the
+// time (seconds since 1970, UTC). A field cut short, or any damage, is no time.
+bool FindUnixTime(const uint8_t* extra, uint32_t length, uint32_t* seconds) {
+    for (uint32_t at = 0; at + 4 <= length;) {
+        const uint32_t id = Get16(extra + at), size = Get16(extra + at + 2);
+        if (at + 4 + size > length) return false;
+        if (id == 0x5455 && size >= 5 && (extra[at + 4] & 1) != 0) {
+            *seconds = Get32(extra + at + 5);
+            return true;
+        }
+        at += 4 + size;
+    }
+    return false;
+}
 
 // An inflate stream that ends itself.
 struct Inflater {
@@ -255,6 +273,12 @@ bool ReadDirectory(Archive& a, uint64_t start, uint32_t count, uint64_t bytes_be
         r.name_at = static_cast<uint32_t>(a.names.size());
         r.name_length = static_cast<uint16_t>(take);
         a.names.append(reinterpret_cast<const char*>(name), take);
+        // The extra fields are only looked at: one that does not lie in the file
+        // is no time, and the record stands as it did without them.
+        if (const uint8_t* extra =
+                reader.Peek(position + kCentralRecordSize + name_length, extra_length);
+            extra != nullptr && extra_length != 0)
+            r.has_unix_time = FindUnixTime(extra, extra_length, &r.unix_time);
         a.records.push_back(r);
         // Only the next record's place depends on the rest; it is checked there.
         position += uint64_t{kCentralRecordSize} + name_length + extra_length + comment_length;
@@ -376,6 +400,8 @@ int GetCurrentEntryInfo(const Archive& a, EntryInfo* info) {
     info->uncompressed_size = r.uncompressed_size;
     info->internal_attributes = r.internal_attributes;
     info->external_attributes = r.external_attributes;
+    info->has_unix_time = r.has_unix_time;
+    info->unix_time = r.unix_time;
     return kOk;
 }
 

@@ -75,6 +75,11 @@ struct EntryInfo {
     uint32_t uncompressed_size = 0;
     uint16_t internal_attributes = 0;
     uint32_t external_attributes = 0;  // low byte: MS-DOS attributes; Unix mode above
+    // The last-write time in seconds since 1970 (UTC), from the extended
+    // timestamp extra field (0x5455) of the central directory when the entry has
+    // one: unlike the MS-DOS time, it means the same in every time zone.
+    bool has_unix_time = false;
+    uint32_t unix_time = 0;
 };
 
 // Splits a packed MS-DOS date and time (date in the high 16 bits) into its fields

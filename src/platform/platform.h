@@ -109,6 +109,10 @@ bool CreateLink(const std::string& text, const std::string& path);
 // attribute); kInvalidAttributes when there is no file.
 uint32_t PermissionBits(const std::string& path);
 
+// Gives a file the permission bits that PermissionBits read (a symbolic link is
+// left alone). False on failure.
+bool SetPermissionBits(const std::string& path, uint32_t bits);
+
 // True when `a` and `b` are the same to a reader: two links with one target
 // text, or two files with the same content and attributes (on POSIX the same
 // permission bits). False when either cannot be read.
@@ -185,6 +189,14 @@ bool SetAttributes(const std::string& path, uint32_t attributes);
 bool SetEntryAttributes(const std::string& path, uint32_t external_attributes,
                         uint16_t version_made_by);
 
+// Gives `path` (a file or a link, which is not followed) the owner and group of
+// `model` (a file or link as it is, a folder as its links lead) when they
+// differ. POSIX: only a privileged run may give a file away, so a run as an
+// ordinary user keeps its own owner where it cannot (false then, nothing
+// changed). Windows: nothing to do, true (a file made in a folder takes the
+// rights that the folder passes on, and a replacement keeps them).
+bool TakeOwnerOf(const std::string& model, const std::string& path);
+
 // A date and time by its calendar fields, as a ZIP entry stores it (unzip.h) and
 // as the time conversions below take it. One record for both, so that no step
 // between them shifts a field. Months count from 1 (January) to 12, days from 1,
@@ -223,8 +235,9 @@ bool GetLastWriteTime(const std::string& path, FileTime* time);
 // ---- Files and folders --------------------------------------------------------
 
 // Copies a file over `to`, replacing any file there, with its content and its
-// last-write time (on POSIX also its permission bits; callers that need the
-// attributes set them themselves). A read-only `to` makes the copy fail on
+// last-write time (on POSIX also its permission bits and, where the run may give
+// them, its owner and group; callers that need the attributes set them
+// themselves). A read-only `to` makes the copy fail on
 // Windows. False on failure.
 bool CopyFileOver(const std::string& from, const std::string& to);
 
@@ -248,10 +261,14 @@ bool CreateFolder(const std::string& path);
 // Removes a folder only when it is empty. False on failure.
 bool RemoveEmptyFolder(const std::string& path);
 
-// Moves a folder to `to` (on Windows through the shell, which renames on a
-// collision; on POSIX a `to` that exists fails). Callers check `to` first.
-// False on failure.
-bool MoveFolder(const std::string& from, const std::string& to);
+// Moves a folder to `to`, whose parent must exist (on Windows through the shell,
+// which renames on a collision; on POSIX a `to` that exists fails). Callers
+// check `to` first. A move to another file system or volume copies the folder
+// (files with their modes, owners and times, links as links), flushes the
+// copy, then removes the original; a copy that fails half-way is removed and
+// the original stays. False on failure, with the system's reason in `reason`
+// when given.
+bool MoveFolder(const std::string& from, const std::string& to, std::string* reason = nullptr);
 
 // Creates a new empty file in `folder` with a unique name of the form "wz" +
 // hexadecimal digits + ".tmp" (one to four here and on Windows; Wine may give

@@ -100,6 +100,46 @@ TEST_F(ToolTest, ApplyRebuildsAndChecksBothEnds) {
     EXPECT_EQ(Read("new"), new_data);
 }
 
+// NEW takes OLD's permission bits (a patched program stays a program), and NEW
+// may be OLD itself: replaced in one step, nothing left beside it.
+TEST_F(ToolTest, ApplyKeepsThePermissionBitsAndWorksInPlace) {
+    const std::string old_data = "#!/bin/sh\necho the old version of a program\n";
+    const std::string new_data = "#!/bin/sh\necho the new version of the program\n";
+    const struct {
+        const char* what;
+        const char* output;
+        uint32_t bits;  // of OLD (POSIX); the read-only attribute on Windows
+    } kCases[] = {
+#ifndef _WIN32
+        {"a program, to a new file", "new", 0755},
+        {"a program, in place", "old", 0750},
+        {"read-only, in place", "old", 0444},
+        {"private, over an existing file", "existing", 0600},
+#else
+        {"to a new file", "new", 0},
+        {"in place", "old", 0},
+        {"read-only, to a new file", "new", platform::kAttrReadOnly},
+#endif
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        platform::AllowReplacing(dir_.File("old"));
+        platform::RemoveFile(dir_.File("new"));
+        dir_.Write("old", old_data);
+        dir_.Write("existing", "an unrelated file");
+        dir_.Write("patch", test::ValidPatchFile(old_data, new_data));
+        ASSERT_TRUE(platform::SetPermissionBits(dir_.File("old"), c.bits));
+        ASSERT_EQ(Run("apply " + Quoted("old") + " " + Quoted("patch") + " " + Quoted(c.output)), 0)
+            << Read("err");
+        EXPECT_EQ(Read(c.output), new_data);
+        EXPECT_EQ(platform::PermissionBits(dir_.File(c.output)), c.bits);
+        EXPECT_FALSE(
+            platform::FileOrLinkExists(dir_.File(std::string(c.output) + ".selfpatch-partial")));
+        platform::AllowReplacing(dir_.File(c.output));
+        platform::SetPermissionBits(dir_.File(c.output), 0600);
+    }
+}
+
 TEST_F(ToolTest, ApplyFailuresLeaveNoNewFile) {
     const std::string old_data = "old content";
     const std::string new_data = "new content";

@@ -74,6 +74,15 @@ std::string LzmaBody(const std::string& data, bool end_marker, uint32_t dictiona
     return out;
 }
 
+std::string UnixTimeExtra(uint32_t seconds) {
+    std::string out;
+    Put16(&out, 0x5455);
+    Put16(&out, 5);
+    out += '\x01';  // the last-write time follows
+    Put32(&out, seconds);
+    return out;
+}
+
 std::string MakeZip(const std::vector<ZipEntry>& entries, const ZipLayout& layout) {
     std::string out = layout.prefix;
     const uint32_t base =
@@ -105,8 +114,9 @@ std::string MakeZip(const std::vector<ZipEntry>& entries, const ZipLayout& layou
         Put32(&out, e.data_descriptor ? 0 : w.compressed_size);
         Put32(&out, e.data_descriptor ? 0 : w.uncompressed_size);
         Put16(&out, static_cast<uint32_t>(e.name.size()));
-        Put16(&out, 0);
+        Put16(&out, static_cast<uint32_t>(e.extra.size()));
         out += e.name;
+        out += e.extra;
         out += body;
         if (e.data_descriptor) {
             Put32(&out, 0x08074b50);
@@ -129,13 +139,14 @@ std::string MakeZip(const std::vector<ZipEntry>& entries, const ZipLayout& layou
         Put32(&out, w.compressed_size);
         Put32(&out, w.uncompressed_size);
         Put16(&out, static_cast<uint32_t>(e.name.size()));
-        Put16(&out, 0);  // extra field
+        Put16(&out, static_cast<uint32_t>(e.extra.size()));
         Put16(&out, 0);  // comment
         Put16(&out, 0);  // disk
         Put16(&out, 0);  // internal attributes
         Put32(&out, e.external_attributes);
         Put32(&out, w.offset);
         out += e.name;
+        out += e.extra;
     }
     const uint32_t directory_size = static_cast<uint32_t>(out.size()) - base - directory_offset;
     Put32(&out, 0x06054b50);

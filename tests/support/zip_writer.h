@@ -50,6 +50,7 @@ struct ZipEntry {
     uint16_t version_made_by = 20;        // host 0 (MS-DOS), version 2.0; Unix is 0x0300 | v
     uint32_t external_attributes = 0x20;  // MS-DOS "archive"
     uint16_t extra_flags = 0;             // ORed into the general purpose flags (1: encrypted)
+    std::string extra;                    // the extra field, in both headers
 
     // Damage: written in place of the true values in every header (the data
     // itself is still stored or deflated as `deflate` says).
@@ -63,6 +64,10 @@ struct ZipEntry {
 // An LZMA entry's compressed data: the SDK's version, the size of the
 // properties (5), the properties with this dictionary size, the raw stream.
 std::string LzmaBody(const std::string& data, bool end_marker, uint32_t dictionary);
+
+// The extended timestamp extra field (0x5455, "UT") with a last-write time in
+// seconds since 1970 (UTC), as Unix archivers write it.
+std::string UnixTimeExtra(uint32_t seconds);
 
 // What the archive's offsets count from.
 enum class Offsets {

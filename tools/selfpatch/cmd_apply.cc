@@ -1,4 +1,5 @@
 // selfpatch apply OLD PATCH NEW
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <new>
@@ -26,8 +27,9 @@ const char kHelp[] =
     "Rebuilds NEW from OLD with PATCH, checking OLD's size and SHA-1 against the patch\n"
     "before and the result's SHA-1 after. NEW is written only when everything checks out.\n"
     "PATCH may be raw, gzip-compressed or a .lzma file (as 'selfpatch diff' writes them);\n"
-    "its first bytes tell which. NEW may be OLD (the file is patched in place), never\n"
-    "PATCH under any name.\n";
+    "its first bytes tell which. NEW gets OLD's permission bits. NEW may be OLD itself:\n"
+    "the file is then replaced in one step, never left half written. NEW is never PATCH\n"
+    "under any name.\n";
 
 // Reads a whole file (below 2 GiB) into a buffer that is not cleared first.
 bool ReadAll(const std::string& path, vendor::ByteBuffer* out) {
@@ -41,6 +43,29 @@ bool ReadAll(const std::string& path, vendor::ByteBuffer* out) {
     if (platform::ReadFileSome(file, &extra, 1) != 0) return false;  // grew meanwhile
     out->size = size;
     return true;
+}
+
+// Gives the rebuilt file, written under its temporary name beside NEW, the name
+// NEW in one step, as the installer replaces a file: flushed first, with OLD's
+// permission bits (a patched program stays executable) and, where NEW is there
+// already, NEW's owner and group (for a privileged run). At every instant NEW
+// is its whole old or whole new content, so `apply OLD PATCH OLD` is safe.
+bool CommitRebuilt(const std::string& old_path, const std::string& new_path, std::string* reason) {
+    const std::string partial = vendor::PartialName(new_path);
+    const uint32_t bits = platform::PermissionBits(old_path);
+    errno = 0;
+    bool placed = platform::FlushFiles({partial});
+    if (placed && platform::FileExists(new_path)) platform::TakeOwnerOf(new_path, partial);
+    if (placed && bits != platform::kInvalidAttributes)
+        placed = platform::SetPermissionBits(partial, bits);
+    if (placed) {
+        if (platform::FileExists(new_path)) platform::AllowReplacing(new_path);
+        placed = platform::RenameOver(partial, new_path);
+    }
+    if (placed) return true;
+    *reason = vendor::SystemErrorText(errno);
+    vendor::RemovePartial(new_path);
+    return false;
 }
 
 // Runs `work` on another thread; Wait() joins. started() is false when no
@@ -172,7 +197,7 @@ int RunApply(int argc, char** argv) {
     if (applied != kPatchApplied) return fail("is damaged (rejected while applying)", patch_path);
     if (result_digest != header.new_digest)
         return fail("is damaged (the result does not have the expected SHA-1)", patch_path);
-    if (written && !vendor::CommitPartial(new_path, &write_reason)) written = false;
+    if (written && !CommitRebuilt(old_path, new_path, &write_reason)) written = false;
     if (!written)
         return fail("cannot be written" + (write_reason.empty() ? "" : ": " + write_reason),
                     new_path);

@@ -48,6 +48,23 @@ bool IsNonAsciiUtf8(const std::string& s) {
     return non_ascii;
 }
 
+// The extended timestamp extra field (0x5455, "UT"): its size (5), flags (bit
+// 0: the last-write time follows) and the time as 32 bits, the same in the
+// local and the central header. Times beyond what 32 bits hold are clamped.
+std::string UnixTimeExtra(int64_t unix_time) {
+    const uint32_t t = static_cast<uint32_t>(std::clamp<int64_t>(unix_time, 0, UINT32_MAX));
+    const char field[] = {'U',
+                          'T',
+                          5,
+                          0,
+                          1,
+                          static_cast<char>(t & 0xFF),
+                          static_cast<char>((t >> 8) & 0xFF),
+                          static_cast<char>((t >> 16) & 0xFF),
+                          static_cast<char>(t >> 24)};
+    return std::string(field, sizeof field);
+}
+
 }  // namespace
 
 uint32_t DosDateTimeFromUnix(int64_t unix_time) {
@@ -68,6 +85,7 @@ uint32_t DosDateTimeFromUnix(int64_t unix_time) {
 EntryAttributes FileEntryAttributes(uint32_t mode, int64_t mtime) {
     EntryAttributes a;
     a.dos_date_time = DosDateTimeFromUnix(mtime);
+    a.unix_time = mtime;
     const bool writable = (mode & 0222) != 0;
     a.external = (mode << 16) | (writable ? 0x20u : 0x01u);
     a.version_made_by = kMadeByUnix;
@@ -119,9 +137,11 @@ bool PackageWriter::Add(const std::string& name, std::string_view content,
     info.dosDate = attributes.dos_date_time;
     info.external_fa = attributes.external;
     auto* zip = static_cast<zipFile>(zip_);
+    const std::string extra = UnixTimeExtra(attributes.unix_time);
+    const auto extra_size = static_cast<uInt>(extra.size());
     errno = 0;
     if (zipOpenNewFileInZip4(
-            zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+            zip, name.c_str(), &info, extra.data(), extra_size, extra.data(), extra_size, nullptr,
             packed->method == Method::kDeflated ? Z_DEFLATED : 0, 9, /*raw=*/1, -MAX_WBITS, 8,
             Z_DEFAULT_STRATEGY, nullptr, 0, attributes.version_made_by,
             (IsNonAsciiUtf8(name) ? kUtf8Names : 0) | (lzma ? kLzmaEndMarker : 0)) != ZIP_OK) {

@@ -18,13 +18,17 @@ namespace sp::vendor {
 // What an entry carries besides its content.
 struct EntryAttributes {
     uint32_t dos_date_time = 0;  // MS-DOS date in the high 16 bits, time in the low
-    uint32_t external = 0;       // st_mode << 16 | MS-DOS attributes
+    // The same time in seconds since 1970 (UTC), written as the extended
+    // timestamp (extra field 0x5455) of both headers: the MS-DOS time is local
+    // time without a zone, this one reads the same in every zone.
+    int64_t unix_time = 0;
+    uint32_t external = 0;  // st_mode << 16 | MS-DOS attributes
     uint16_t version_made_by = 0;
 };
 
-// An entry made on Unix (host 3) from a file's mode and last-write time (taken
-// as local time): st_mode in the upper 16 bits of the external attributes, and
-// in the low byte read-only (0x01) when no write bit is set, else archive (0x20).
+// An entry made on Unix (host 3) from a file's mode and last-write time (as
+// local MS-DOS time and as UTC seconds): st_mode in the upper 16 bits of the external attributes,
+// and in the low byte read-only (0x01) when no write bit is set, else archive (0x20).
 EntryAttributes FileEntryAttributes(uint32_t mode, int64_t mtime);
 
 // The MS-DOS date and time of `unix_time` as local time, within 1980..2107.

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -297,6 +298,12 @@ uint32_t PermissionBits(const std::string& path) {
     return static_cast<uint32_t>(st.st_mode & 07777);
 }
 
+bool SetPermissionBits(const std::string& path, uint32_t bits) {
+    if (!AllowChange("attributes " + path)) return false;
+    if (IsLink(path)) return true;
+    return chmod(path.c_str(), static_cast<mode_t>(bits & 07777)) == 0;
+}
+
 bool SetAttributes(const std::string& path, uint32_t attributes) {
     if (!AllowChange("attributes " + path)) return false;
     if (IsLink(path)) return true;
@@ -315,6 +322,19 @@ bool SetEntryAttributes(const std::string& path, uint32_t external_attributes,
     const mode_t unix_mode = static_cast<mode_t>(external_attributes >> 16) & 07777;
     if (host == 3 && unix_mode != 0) return chmod(path.c_str(), unix_mode) == 0;
     return SetAttributes(path, external_attributes & 0xFF);
+}
+
+bool TakeOwnerOf(const std::string& model, const std::string& path) {
+    struct stat want, have;
+    if (::lstat(model.c_str(), &want) != 0 || ::lstat(path.c_str(), &have) != 0) return false;
+    // A folder reached through a link passes on the owner of the folder itself.
+    if (S_ISLNK(want.st_mode)) {
+        struct stat followed;
+        if (::stat(model.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) want = followed;
+    }
+    if (want.st_uid == have.st_uid && want.st_gid == have.st_gid) return true;
+    if (!AllowChange("owner " + path)) return false;
+    return ::lchown(path.c_str(), want.st_uid, want.st_gid) == 0;
 }
 
 namespace {
@@ -412,7 +432,13 @@ bool CopyContentOrNothing(const std::string& from, const std::string& to) {
     if (ReadLink(from, &text)) {
         ::unlink(to.c_str());
         ForgetResolvedFolders();
-        return ::symlink(text.c_str(), to.c_str()) == 0;
+        struct stat st;
+        if (::symlink(text.c_str(), to.c_str()) != 0) return false;
+        // The link's owner where the run may give it; its own run's otherwise.
+        if (::lstat(from.c_str(), &st) == 0) {
+            [[maybe_unused]] const int owned = ::lchown(to.c_str(), st.st_uid, st.st_gid);
+        }
+        return true;
     }
     bool written = false;
     if (CopyContent(from, to, &written)) return true;
@@ -445,6 +471,10 @@ bool CopyContent(const std::string& from, const std::string& to, bool* written) 
         }
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
+    // The owner and group where the run may give them (a run as root restoring a
+    // service account's file), before the mode: a change of owner clears the
+    // set-user-ID and set-group-ID bits. An ordinary user's copy stays its own.
+    [[maybe_unused]] const int owned = fchown(out, st.st_uid, st.st_gid);
     return fchmod(out, st.st_mode & 07777) == 0 && futimens(out, times) == 0;
 }
 
@@ -478,12 +508,77 @@ bool RemoveEmptyFolder(const std::string& path) {
     return ::rmdir(path.c_str()) == 0;
 }
 
-bool MoveFolder(const std::string& from, const std::string& to) {
-    if (!AllowChange("move " + from + " " + to)) return false;
+namespace {
+
+// Copies the folder `from` as the new folder `to`, everything in it included.
+bool CopyTree(const std::string& from, const std::string& to) {
     struct stat st;
-    if (!FolderExists(from) || lstat(to.c_str(), &st) == 0) return false;
+    std::vector<std::string> names;
+    if (::stat(from.c_str(), &st) != 0 || !ListFolder(from, &names) ||
+        ::mkdir(to.c_str(), 0700) != 0)
+        return false;
+    for (const std::string& name : names) {
+        const std::string source = from + '/' + name, copy = to + '/' + name;
+        struct stat entry;
+        if (::lstat(source.c_str(), &entry) != 0) return false;
+        if (S_ISDIR(entry.st_mode) ? !CopyTree(source, copy) : !CopyContentOrNothing(source, copy))
+            return false;
+    }
+    [[maybe_unused]] const int owned = ::chown(to.c_str(), st.st_uid, st.st_gid);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return ::chmod(to.c_str(), st.st_mode & 07777) == 0 &&
+           ::utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
+}
+
+// Removes `folder` with everything in it; false when something stays.
+bool RemoveTree(const std::string& folder) {
+    std::vector<std::string> names;
+    bool removed = ListFolder(folder, &names);
+    for (const std::string& name : names) {
+        const std::string path = folder + '/' + name;
+        struct stat st;
+        const bool is_folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        removed = (is_folder ? RemoveTree(path) : ::unlink(path.c_str()) == 0) && removed;
+    }
+    return ::rmdir(folder.c_str()) == 0 && removed;
+}
+
+void TakeReason(std::string* reason, int error) {
+    if (reason != nullptr) *reason = std::strerror(error);
+}
+
+}  // namespace
+
+bool MoveFolder(const std::string& from, const std::string& to, std::string* reason) {
+    if (!AllowChange("move " + from + " " + to)) {
+        TakeReason(reason, EIO);
+        return false;
+    }
+    struct stat st;
+    if (!FolderExists(from)) {
+        TakeReason(reason, ENOENT);
+        return false;
+    }
+    if (lstat(to.c_str(), &st) == 0) {
+        TakeReason(reason, EEXIST);
+        return false;
+    }
     ForgetResolvedFolders();
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) {
+        TakeReason(reason, errno);
+        return false;
+    }
+    // Another file system: a copy, on the disk before the original goes.
+    errno = 0;
+    if (!CopyTree(from, to)) {
+        TakeReason(reason, errno != 0 ? errno : EIO);
+        RemoveTree(to);
+        return false;
+    }
+    ::sync();
+    RemoveTree(from);
+    return true;
 }
 
 bool CreateUniqueTempFile(const std::string& folder, std::string* path) {

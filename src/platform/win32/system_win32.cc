@@ -4,6 +4,7 @@
 
 #include <shellapi.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,15 @@ uint32_t PermissionBits(const std::string& path) {
                                                  : attributes & FILE_ATTRIBUTE_READONLY;
 }
 
+bool SetPermissionBits(const std::string& path, uint32_t bits) {
+    if (!AllowChange("attributes " + path)) return false;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD wanted =
+        (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) | (bits & FILE_ATTRIBUTE_READONLY);
+    return wanted == attributes || SetFileAttributesA(path.c_str(), wanted) != 0;
+}
+
 bool SetAttributes(const std::string& path, uint32_t attributes) {
     if (!AllowChange("attributes " + path)) return false;
     return SetFileAttributesA(path.c_str(), attributes) != 0;
@@ -157,6 +167,10 @@ bool GetLastWriteTime(const std::string& path, FileTime* time) {
     return true;
 }
 
+bool TakeOwnerOf(const std::string&, const std::string&) {
+    return true;
+}
+
 bool CopyFileOver(const std::string& from, const std::string& to) {
     if (!AllowChange("copy " + from + " " + to)) return false;
     if (TakeFault(&Faults().skip_copies, &Faults().fail_copies)) return false;
@@ -183,7 +197,7 @@ bool RemoveEmptyFolder(const std::string& path) {
     return RemoveDirectoryA(path.c_str()) != 0;
 }
 
-bool MoveFolder(const std::string& from, const std::string& to) {
+bool MoveFolder(const std::string& from, const std::string& to, std::string* reason) {
     if (!AllowChange("move " + from + " " + to)) return false;
     // The shell wants both lists ended by two zero bytes.
     std::string source = from + '\0', target = to + '\0';
@@ -192,7 +206,14 @@ bool MoveFolder(const std::string& from, const std::string& to) {
     op.pFrom = source.c_str();
     op.pTo = target.c_str();
     op.fFlags = FOF_SILENT | FOF_ALLOWUNDO | FOF_RENAMEONCOLLISION | FOF_NOCONFIRMMKDIR;
-    return SHFileOperationA(&op) == 0 && !op.fAnyOperationsAborted;
+    const int status = SHFileOperationA(&op);
+    if (status == 0 && !op.fAnyOperationsAborted) return true;
+    if (reason != nullptr) {
+        char code[32];
+        std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(status));
+        *reason = status == 0 ? "the move was cancelled" : std::string("shell error ") + code;
+    }
+    return false;
 }
 
 bool CreateUniqueTempFile(const std::string& folder, std::string* path) {

@@ -8,6 +8,7 @@
 
 #include "engine/journal.h"
 #include "engine/paths.h"
+#include "engine/recovery.h"
 #include "engine/run.h"
 #include "log/details_log.h"
 #include "support/engine_fixture.h"
@@ -302,6 +303,40 @@ TEST_F(DurabilityTest, ABackupUnderAnyNameTheSystemGivesIsRecovered) {
         EXPECT_NE(log.find("The interrupted update was undone."), std::string::npos) << name << "\n"
                                                                                      << log;
         EXPECT_EQ(Folder(), WithFolders(kNewVersion)) << name;
+    }
+}
+
+// A run that keeps its backup under a full BackupPath, cut off at any change:
+// the recovery either undoes it (nothing kept anywhere) or, once the run had
+// installed the update, keeps the backup where the run would have.
+TEST_F(DurabilityTest, ARunKeepingItsBackupElsewhereIsRecoveredAtAnyChange) {
+    const std::string kept = (dir_.path() / "backups" / "app-1.0").string();
+    s_.BackupPath = kept;
+    s_.BackupPathGiven = true;
+    InstallOldVersion();
+    const int changes = ChangesOfOneRun();
+    std::string saved;
+    ASSERT_TRUE(platform::ReadWholeFile(JoinPath(kept, "a.txt"), &saved));
+    EXPECT_EQ(saved, kOldA);
+    for (int k = 1; k <= changes; ++k) {
+        // A copy of a read-only file is read-only too (on Windows that stops its removal).
+        std::error_code ec;
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir_.path() / "backups", ec))
+            platform::SetAttributes(e.path().string(), platform::kAttrArchive);
+        std::filesystem::remove_all(dir_.path() / "backups");
+        InstallOldVersion();
+        RunCutOffAt(k);
+        Open();
+        auto own = TakeSession();
+        own->session.settings.SilentMode = 2;
+        EXPECT_TRUE(RecoverInterruptedRuns(own->session)) << k;
+        const bool installed = Content("a.txt") == kNewA;
+        EXPECT_EQ(Folder(), WithFolders(installed ? kNewVersion : kOldVersion))
+            << "cut off at change " << k << "\n"
+            << own->session.run.LogText;
+        EXPECT_EQ(platform::ReadWholeFile(JoinPath(kept, "a.txt"), &saved) && saved == kOldA,
+                  installed)
+            << "cut off at change " << k;
     }
 }
 

@@ -417,6 +417,51 @@ TEST_F(PatchOneFileTest, ReadOnlyTargetEndsWithTheEntrysAttributes) {
     EXPECT_TRUE(platform::GetAttributes(At("sub/g.txt")) & platform::kAttrReadOnly);
 }
 
+// An entry's extended timestamp is its UTC time in every zone (a package built
+// in one zone and installed in another); its MS-DOS time, all that older
+// packages carry, is read as local time.
+TEST_F(PatchOneFileTest, TheExtendedTimestampHoldsInEveryTimeZone) {
+    constexpr uint32_t kUtc = 1718624730;  // 2024-06-17 11:45:30 UTC
+    // The MS-DOS time of that instant in New York (EDT), where a package built
+    // there puts it; elsewhere it means another instant.
+    const uint32_t dos_in_new_york = test::PackDosDateTime(2024, 6, 17, 7, 45, 30);
+#ifndef _WIN32
+    const char* const kZones[] = {"UTC", "America/New_York", "Asia/Tokyo"};
+#else
+    const char* const kZones[] = {nullptr};  // Wine's own zone
+#endif
+    for (const char* zone : kZones) {
+#ifndef _WIN32
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+#endif
+        for (const bool with_extended : {true, false}) {
+            SCOPED_TRACE(std::string(zone ? zone : "system") +
+                         (with_extended ? " with" : " without") + " the extended timestamp");
+            ResetTarget();
+            Install("sub/f.txt", kOld);
+            test::ZipEntry entry{"update/sub/f.txt", test::ValidPatchFile(kOld, kNew)};
+            entry.dos_date_time = dos_in_new_york;
+            if (with_extended) entry.extra = test::UnixTimeExtra(kUtc);
+            entries_ = {entry};
+            Open();
+            EXPECT_EQ(Run(PhasePatching), ResultOk);
+            platform::FileTime written;
+            ASSERT_TRUE(platform::GetLastWriteTime(At("sub/f.txt"), &written));
+            platform::FileTime local, expected;
+            ASSERT_TRUE(
+                platform::CalendarToFileTime(unzip::SplitDosDateTime(dos_in_new_york), &local));
+            ASSERT_TRUE(platform::LocalToUniversal(local, &expected));
+            if (with_extended) expected.value = (uint64_t{kUtc} + 11644473600u) * 10000000u;
+            EXPECT_EQ(written.value, expected.value);
+        }
+    }
+#ifndef _WIN32
+    ::unsetenv("TZ");
+    ::tzset();
+#endif
+}
+
 TEST_F(PatchOneFileTest, TimeNoticesAndWhereTheyGo) {
     const struct {
         const char* what;

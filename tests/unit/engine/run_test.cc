@@ -272,25 +272,75 @@ TEST_F(RunTest, VersionCheckLogLines) {
     EXPECT_EQ(view_.progress_max, 1);
 }
 
-TEST_F(RunTest, BackupPathKeepsTheBackup) {
-    for (bool folder_exists : {false, true}) {
+// BackupPath: inside the folder, in new folders, or a full path elsewhere; the
+// keeping is logged, and so is a backup that stays under its temporary name and
+// why; a run that copied nothing leaves no backup folder at all.
+TEST_F(RunTest, BackupPathKeepsTheBackupWhereItSaysAndLogsIt) {
+    const std::string outside = (dir_.path() / "backups").string();
+#ifndef _WIN32
+    // tmpfs: another file system than the test's temporary folder, as a rule.
+    const std::string other_fs = "/dev/shm/sp-keep-" + std::to_string(::getpid());
+#endif
+    const struct {
+        const char* name;
+        std::string backup_path;
+        bool patches;       // else the package only adds: nothing is backed up
+        const char* kept;   // where the old a.txt ends up: "" under the temporary name
+        std::string where;  // the log's line, after "*** "
+    } kCases[] = {
+        {"inside", "Backup", true, "Backup", "Backup kept in " + N(At("Backup"))},
+        {"in new folders", "old/1.0", true, "old/1.0", "Backup kept in " + N(At("old/1.0"))},
+        {"a folder of that name exists", "Taken", true, "",
+         ", not in " + At("Taken") + ": it exists already"},
+        {"climbing out", N("../elsewhere"), true, "",
+         ", not in " + N("../elsewhere") +
+             ": the path leads out of the folder and is not a full path"},
+        {"a full path", JoinPath(outside, N("app/1.0")), true, "@",
+         "Backup kept in " + JoinPath(outside, N("app/1.0"))},
+#ifndef _WIN32
+        {"another file system", other_fs + "/app-1.0", true, "@",
+         "Backup kept in " + other_fs + "/app-1.0"},
+#endif
+        {"nothing backed up", JoinPath(outside, "none"), false, "-",
+         "No file needed a backup: nothing kept in " + JoinPath(outside, "none")},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
         ResetTarget();
+        std::filesystem::remove_all(outside);
         Install("a.txt", kOld);
-        if (folder_exists) std::filesystem::create_directories(At("Backup"));
+        std::filesystem::create_directories(At("Taken"));
         entries_.clear();
-        Patch("a.txt", kOld, kNew);
+        if (c.patches) Patch("a.txt", kOld, kNew);
+        Add("n.txt", "added");
         Open();
-        s_.BackupPath = "Backup";
+        s_.BackupPath = c.backup_path;
         s_.BackupPathGiven = true;
         view_.log.clear();
-        RunAndFinish();
-        EXPECT_EQ(Content("a.txt"), kNew);
-        const std::string kept =
-            folder_exists ? session_.run.BackupFolder + "/a.txt" : "Backup/a.txt";
-        EXPECT_EQ(Content(kept), kOld) << folder_exists;
-        EXPECT_EQ(view_.log.find("[delete"), std::string::npos);
         session_.state.RunFinished = false;
+        EXPECT_EQ(RunAndFinish(), RunOutcome::kCompleted);
+        EXPECT_EQ(Content("a.txt"), c.patches ? kNew : kOld);
+        const std::string kept = c.kept[0] == '@'    ? JoinPath(c.backup_path, "a.txt")
+                                 : c.kept[0] == '\0' ? JoinPath(BackupRoot(), "a.txt")
+                                                     : At(std::string(c.kept) + "/a.txt");
+        std::string saved;
+        if (c.kept[0] != '-') {
+            EXPECT_TRUE(platform::ReadWholeFile(kept, &saved)) << kept;
+            EXPECT_EQ(saved, kOld);
+        } else {
+            EXPECT_FALSE(platform::FolderExists(c.backup_path));
+        }
+        // The temporary backup folder stays only when the backup could not go.
+        const bool temporary_stays = c.kept[0] == '\0';
+        EXPECT_EQ(platform::FolderExists(BackupRoot()), temporary_stays);
+        const std::string line =
+            temporary_stays ? "*** Backup kept in " + BackupRoot() + c.where : "*** " + c.where;
+        EXPECT_NE(view_.log.find("\r\n" + line + " ***\r\n"), std::string::npos) << view_.log;
+        EXPECT_EQ(view_.log.find("[delete"), std::string::npos);
     }
+#ifndef _WIN32
+    std::filesystem::remove_all(other_fs);
+#endif
 }
 
 TEST_F(RunTest, RunStartsTheApplicationAfterACleanRun) {

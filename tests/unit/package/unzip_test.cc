@@ -189,6 +189,49 @@ TEST_F(UnzipTest, ReportsTheCentralDirectoryInformation) {
     EXPECT_EQ(info.date.day, 1);
 }
 
+// The extended timestamp among an entry's extra fields gives its UTC time; any
+// other field, one without the time, or one cut short gives none.
+TEST_F(UnzipTest, TakesTheExtendedTimestampWhenItIsThere) {
+    const std::string ut = test::UnixTimeExtra(1700000000);
+    std::string other;  // an unrelated field (0xCAFE) of 3 bytes
+    test::Put16(&other, 0xCAFE);
+    test::Put16(&other, 3);
+    other += "abc";
+    std::string no_time = ut;
+    no_time[4] = '\x06';  // access and creation times only
+    const struct {
+        const char* what;
+        std::string extra;
+        bool has_time;
+    } kCases[] = {
+        {"none", "", false},
+        {"alone", ut, true},
+        {"after another field", other + ut, true},
+        {"without its last-write time", no_time, false},
+        {"cut short", ut.substr(0, 7), false},
+        {"a size beyond the field", ut.substr(0, 2) + std::string("\x40\x00", 2) + ut.substr(4),
+         false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ZipEntry entry{"a.txt", "content"};
+        entry.extra = c.extra;
+        ZipEntry next{"b.txt", "the next entry is found all the same"};
+        ArchiveHandle archive = OpenBytes(MakeZip({entry, next}));
+        ASSERT_TRUE(archive);
+        EntryInfo info;
+        ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), kOk);
+        EXPECT_EQ(info.has_unix_time, c.has_time);
+        if (c.has_time) {
+            EXPECT_EQ(info.unix_time, 1700000000u);
+        }
+        std::vector<Walked> walked = WalkAll(*archive);
+        ASSERT_EQ(walked.size(), 2u);
+        EXPECT_EQ(walked[0].content, "content");
+        EXPECT_EQ(walked[1].content, next.data);
+    }
+}
+
 TEST(DosDateTimeTest, SplitsEveryField) {
     platform::CalendarTime t = SplitDosDateTime(test::PackDosDateTime(2107, 12, 31, 23, 59, 58));
     EXPECT_EQ(t.year, 2107);

@@ -162,7 +162,10 @@ TEST_F(BuilderTest, RoundTripOfAFolderPair) {
             ASSERT_TRUE(platform::GetLastWriteTime(path, &t));
             mtime = static_cast<int64_t>((t.value - 116444736000000000ULL) / 10000000ULL);
             EXPECT_EQ(entry.info.dos_date_time, DosDateTimeFromUnix(mtime)) << entry.info.name;
+            // The same time in UTC, which reads the same in the user's zone.
+            EXPECT_EQ(entry.info.unix_time, static_cast<uint32_t>(mtime)) << entry.info.name;
         }
+        EXPECT_TRUE(entry.info.has_unix_time) << entry.info.name;
     }
     EXPECT_TRUE(saw_empty_patch);
     ExpectInstallGivesNewFolder();
