@@ -92,7 +92,7 @@ ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& in
             platform::FileTime time;
             if (EntryTimeToFileTime(session, info.date, &time) &&
                 !platform::SetFileTimes(file, time))
-                ShowOperationNotice(session, "n", kMbSetForeground);
+                ShowOperationNotice(session, "n");
             result = ResultOk;
         }
     }

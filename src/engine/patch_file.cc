@@ -222,11 +222,11 @@ bool EntryTimeToFileTime(Session& session, const platform::CalendarTime& date,
                          platform::FileTime* out) {
     platform::FileTime local;
     if (!platform::CalendarToFileTime(date, &local)) {
-        ShowOperationNotice(session, "asdsd", kMbOk);
+        ShowOperationNotice(session, "asdsd");
         return false;
     }
     if (!platform::LocalToUniversal(local, out)) {
-        ShowOperationNotice(session, "sdfdf", kMbOk);
+        ShowOperationNotice(session, "sdfdf");
         return false;
     }
     return true;
@@ -319,7 +319,7 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
         platform::FileTime time;
         if (EntryTimeToFileTime(session, info.date, &time) &&
             !platform::SetFileTimes(temporary, time))
-            ShowOperationNotice(session, "n", kMbOk);
+            ShowOperationNotice(session, "n");
     }
     if (phase != PhasePatching) return result;
     temporary.Close();
