@@ -66,7 +66,7 @@ void EnterProgressPage(Session& session) {
     m.body.clear();
     m.back.shown = m.next.shown = m.cancel.shown = false;
     m.abort_caption = Message(Msg::CaptionAbort);
-    m.abort.shown = true;
+    m.abort = {true, true};
     Render(session);
     session.view.SetRunTimer(true);
 }

@@ -167,7 +167,7 @@ TEST_F(PageFlowTest, ProgressPageChecksTheFolderThenStartsTheTimer) {
             EXPECT_EQ(m.title, "Updating");
             EXPECT_EQ(m.subtitle, "Updating Zed ");
             EXPECT_FALSE(m.next.shown || m.back.shown || m.cancel.shown);
-            EXPECT_TRUE(m.abort.shown);
+            EXPECT_TRUE(m.abort.shown && m.abort.enabled);
             EXPECT_EQ(m.abort_caption, "Abort");
             EXPECT_EQ(m.default_control, PageControl::kNone);  // Enter never aborts
         } else {
