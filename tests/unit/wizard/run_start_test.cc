@@ -21,8 +21,12 @@ TEST_F(RunStartTest, TheTimerTickRunsTheUpdateOnceAndAbortBecomesClose) {
     Install("a.txt", kOld);
     Patch("a.txt", kOld, kNew);
     Open();
-    view_.run_timer = true;
-    session_.page.abort_caption = "Abort";
+    session_.PageShown[PageProgress] = true;
+    session_.CurrentPage = PageProgress;
+    SetTypedFolder(session_, session_.settings.TargetFolder);
+    ShowPage(session_);
+    ASSERT_TRUE(view_.run_timer);
+    EXPECT_EQ(view_.shown.default_control, PageControl::kNone);  // Enter never aborts
     OnRunTick(session_);
     EXPECT_FALSE(view_.run_timer);
     EXPECT_EQ(Content("a.txt"), kNew);
@@ -30,6 +34,8 @@ TEST_F(RunStartTest, TheTimerTickRunsTheUpdateOnceAndAbortBecomesClose) {
     EXPECT_FALSE(session_.state.RunInProgress);
     EXPECT_EQ(view_.shown.abort_caption, "Close");
     EXPECT_EQ(view_.shown.title, "Completed");
+    EXPECT_TRUE(view_.shown.abort.shown && view_.shown.abort.enabled);
+    EXPECT_EQ(view_.shown.default_control, PageControl::kAbortOrClose);  // Enter closes
     EXPECT_EQ(view_.close_requests, 0);
     EXPECT_EQ(session_.ExitCode, kExitInstalled);
 
