@@ -94,7 +94,7 @@ ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& in
         if (copied) {
             platform::FileTime time;
             if (EntryTimeToFileTime(session, info, &time) && !platform::SetFileTimes(file, time))
-                ShowOperationNotice(session, "n", kMbSetForeground);
+                ShowOperationNotice(session, "n");
             result = ResultOk;
         }
     }

@@ -229,11 +229,11 @@ bool EntryTimeToFileTime(Session& session, const unzip::EntryInfo& info, platfor
     }
     platform::FileTime local;
     if (!platform::CalendarToFileTime(info.date, &local)) {
-        ShowOperationNotice(session, "asdsd", kMbOk);
+        ShowOperationNotice(session, "asdsd");
         return false;
     }
     if (!platform::LocalToUniversal(local, out)) {
-        ShowOperationNotice(session, "sdfdf", kMbOk);
+        ShowOperationNotice(session, "sdfdf");
         return false;
     }
     return true;
@@ -336,7 +336,7 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     if (temporary.IsOpen() && (result == ResultOk || result == ResultNewFileWrite)) {
         platform::FileTime time;
         if (EntryTimeToFileTime(session, info, &time) && !platform::SetFileTimes(temporary, time))
-            ShowOperationNotice(session, "n", kMbOk);
+            ShowOperationNotice(session, "n");
     }
     if (phase != PhasePatching) return result;
     temporary.Close();

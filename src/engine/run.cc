@@ -95,7 +95,7 @@ RunOutcome RunUpdate(Session& session) {
         AppendLog(session, "\r\n" + Message(Msg::LogAlreadyRunning));
         if (s.SilentMode != 2)
             session.reporter.Ask(FormatText(Message(Msg::MsgAlreadyRunning), {s.ProductName}),
-                                 kMbTaskModal | kMbIconError);
+                                 Question::kError);
         return RunOutcome::kStopped;
     }
     if (!RecoverInterruptedRuns(session)) return RunOutcome::kStopped;

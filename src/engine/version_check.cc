@@ -58,14 +58,14 @@ VersionCheck RunVersionCheck(Session& session, TUnzip& package) {
         if (s.SilentMode != 2)
             session.reporter.Ask(
                 FormatText(Message(Msg::MsgAlreadyNewVersion), {s.ProductName, s.NewVersion}),
-                kMbTaskModal | kMbIconInformation);
+                Question::kInformation);
         return VersionCheck::kAlreadyInstalled;
     }
     if (new_files == Walk::kStopped) return VersionCheck::kStopped;
     AppendLog(session, Message(Msg::LogUnknownVersion));
     if (s.SilentMode != 2)
         session.reporter.Ask(FormatText(Message(Msg::MsgUnknownVersion), {s.ProductName}),
-                             kMbTaskModal | kMbIconError);
+                             Question::kError);
     return VersionCheck::kStopped;
 }
 

@@ -63,10 +63,10 @@ Choice AskAboutFailure(Session& session, const ResultMessages& texts) {
         LogFailure(session, texts.result);
         return Choice::kStop;
     }
-    switch (session.reporter.Ask(texts.prompt, kMbAbortRetryIgnore | kMbIconError)) {
-        case kIdRetry:
+    switch (session.reporter.Ask(texts.prompt, Question::kAbortRetryIgnore)) {
+        case Answer::kRetry:
             return Choice::kRetry;
-        case kIdIgnore:
+        case Answer::kIgnore:
             return Choice::kGoOn;
         default:
             LogFailure(session, texts.result);
@@ -81,7 +81,7 @@ namespace {
 // next item, since stopping a rollback half-way can only leave a mix.
 Choice AskDuringUndo(Session& session, const ResultMessages& texts) {
     if (session.settings.SilentMode == 2) return Choice::kGoOn;
-    return session.reporter.Ask(texts.prompt, kMbAbortRetryIgnore | kMbIconError) == kIdRetry
+    return session.reporter.Ask(texts.prompt, Question::kAbortRetryIgnore) == Answer::kRetry
                ? Choice::kRetry
                : Choice::kGoOn;
 }
@@ -123,19 +123,19 @@ bool CheckStopRequest(Session& session) {
         state.StopRequested = false;
         return false;
     }
-    if (session.reporter.Ask(Message(Msg::MsgExitPromt), kMbYesNo | kMbIconQuestion) == kIdNo) {
+    if (session.reporter.Ask(Message(Msg::MsgExitPromt), Question::kYesNo) == Answer::kNo) {
         state.StopRequested = false;
         return false;
     }
     return true;
 }
 
-void ShowOperationNotice(Session& session, const std::string& text, uint32_t flags) {
+void ShowOperationNotice(Session& session, const std::string& text) {
     if (session.settings.SilentMode == 2) {
         AppendLog(session, text + " ");
         return;
     }
-    session.reporter.Ask(text, flags);
+    session.reporter.Ask(text, Question::kNotice);
 }
 
 void ShowStatus(Session& session, Msg message) {

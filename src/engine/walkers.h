@@ -73,6 +73,6 @@ void SetProgress(Session& session, int32_t position, int32_t maximum);
 
 // Shows one of the plain notices of the file operations; in SilentMode 2, where
 // nobody may be asked to click, it goes to the log instead.
-void ShowOperationNotice(Session& session, const std::string& text, uint32_t flags);
+void ShowOperationNotice(Session& session, const std::string& text);
 
 }  // namespace sp

@@ -48,25 +48,18 @@ std::string ReadIniFolder(const std::string& value) {
     return platform::ReadIniString(file, section, key);
 }
 
-void SetCaptions(View& view) {
-    view.SetText(Control::BackButton, Message(Msg::CaptionBack));
-    view.SetText(Control::NextButton, Message(Msg::CaptionNext));
-    view.SetText(Control::CancelButton, Message(Msg::CaptionCancel));
-    view.SetText(Control::BrowseButton, Message(Msg::CaptionBrowse));
-    view.SetText(Control::FolderNote, Message(Msg::CaptionSelectNote));
-    view.SetText(Control::AgreeRadio, Message(Msg::CaptionAgree));
-    view.SetText(Control::NotAgreeRadio, Message(Msg::CaptionNotAgree));
-    view.SetText(Control::DetailsButton, Message(Msg::CaptionDetails));
+void SetCaptions(PageContent* content) {
+    content->back = Message(Msg::CaptionBack);
+    content->next = Message(Msg::CaptionNext);
+    content->cancel = Message(Msg::CaptionCancel);
+    content->browse = Message(Msg::CaptionBrowse);
+    content->folder_note = Message(Msg::CaptionSelectNote);
+    content->agree = Message(Msg::CaptionAgree);
+    content->not_agree = Message(Msg::CaptionNotAgree);
+    content->details = Message(Msg::CaptionDetails);
 }
 
 namespace {
-
-void ShowLink(View& view, Control caption, Control link, const std::string& text) {
-    view.SetVisible(caption, true);
-    view.SetText(link, text);
-    view.SetVisible(link, true);
-    view.SetHandCursor(link);
-}
 
 // The rich text of an entry, or empty when it cannot be read.
 std::string EntryTextOrEmpty(TUnzip& package, const char* name) {
@@ -79,6 +72,7 @@ std::string EntryTextOrEmpty(TUnzip& package, const char* name) {
 bool InitUpdate(Session& session, const std::string& program_file) {
     View& view = session.view;
     SessionSettings& s = session.settings;
+    PageContent& content = session.content;
 
     s.ProgramFile = program_file;
     session.Package = std::make_unique<TUnzip>(program_file);
@@ -117,28 +111,20 @@ bool InitUpdate(Session& session, const std::string& program_file) {
     s.NewVersion = value(kKeyNewVersion);
     if (s.NewVersion.empty()) s.NewVersion = "<unknown version>";
 
-    if (std::string web = value(kKeyWeb); !web.empty())
-        ShowLink(view, Control::WebCaption, Control::WebLink, web);
-    if (std::string email = value(kKeyEmail); !email.empty())
-        ShowLink(view, Control::EmailCaption, Control::EmailLink, email);
-    if (std::string copyright = value(kKeyCopyright); !copyright.empty()) {
-        view.SetVisible(Control::CopyrightLabel, true);
-        view.SetText(Control::CopyrightLabel, copyright);
-    }
-
-    std::vector<uint8_t> picture;
-    view.SetHeaderBitmap(package.ReadEntryStream(&picture, kPictureEntry) ? picture
-                                                                          : std::vector<uint8_t>());
+    content.web = value(kKeyWeb);
+    content.email = value(kKeyEmail);
+    content.copyright = value(kKeyCopyright);
+    if (!package.ReadEntryStream(&content.picture, kPictureEntry)) content.picture.clear();
 
     session.PageShown[PageProgress] = true;
     if (value(kKeyShowWelcome) == "1") session.PageShown[PageWelcome] = true;
     if (value(kKeyShowLicense) == "1") {
         session.PageShown[PageLicense] = true;
-        view.SetText(Control::LicenseText, EntryTextOrEmpty(package, kLicenseEntry));
+        content.license = EntryTextOrEmpty(package, kLicenseEntry);
     }
     if (value(kKeyShowNotes) == "1") {
         session.PageShown[PageReleaseNotes] = true;
-        view.SetText(Control::NotesText, EntryTextOrEmpty(package, kNotesEntry));
+        content.notes = EntryTextOrEmpty(package, kNotesEntry);
     }
     if (value(kKeyShowSelectPath) == "1") session.PageShown[PageSelectFolder] = true;
 
@@ -161,7 +147,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
         s.TargetFolder = WithoutTrailingSeparator(fixed);
     if (s.TargetFolder.empty()) session.PageShown[PageSelectFolder] = true;
 
-    view.SetText(Control::FolderEdit, s.TargetFolder);
+    session.page.folder = s.TargetFolder;
     session.CurrentPage = PageProgress;
     for (int page = PageWelcome; page <= PageProgress; ++page) {
         if (session.PageShown[page]) {
@@ -181,11 +167,11 @@ void OnWindowStart(Session& session, const std::string& program_file, const Star
         session.EndNow = true;
         return;
     }
-    SetCaptions(view);
-    view.Center();
     const SessionSettings& s = session.settings;
-    view.SetCaption(
-        FormatText(Message(Msg::WindowTitle), {s.ProductName, s.OldVersion, s.NewVersion}));
+    SetCaptions(&session.content);
+    session.content.caption =
+        FormatText(Message(Msg::WindowTitle), {s.ProductName, s.OldVersion, s.NewVersion});
+    view.SetContent(session.content);
     if (s.SilentMode == 1 || s.SilentMode == 2) {
         if (hooks.run_silent) hooks.run_silent(session);
     } else if (hooks.show_page) {

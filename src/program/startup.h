@@ -28,12 +28,13 @@ struct StartHooks {
 bool InitUpdate(Session& session, const std::string& program_file);
 
 // The window start handler: InitUpdate (a failure shows PatchCorrupt, releases the
-// package and sets EndNow with kExitNotInstalled), the caption step, centring, the
-// caption from WindowTitle, then the silent run or the first page.
+// package and sets EndNow with kExitNotInstalled), the captions and the window's
+// caption from WindowTitle given to the view with the pages' content, then the
+// silent run or the first page.
 void OnWindowStart(Session& session, const std::string& program_file, const StartHooks& hooks);
 
 // Sets the captions of the eight buttons and labels from the message catalogue.
-void SetCaptions(View& view);
+void SetCaptions(PageContent* content);
 
 // Splits a three-field "a#b#c" value: the first field is the text before the
 // first "#", the second the text up to the second "#", the third everything after

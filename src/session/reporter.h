@@ -9,24 +9,31 @@
 
 namespace sp {
 
-// Win32 message box flags in use, and the button identifiers a box returns.
-constexpr uint32_t kMbOk = 0x0;
-constexpr uint32_t kMbAbortRetryIgnore = 0x2;
-constexpr uint32_t kMbYesNo = 0x4;
-constexpr uint32_t kMbIconError = 0x10;
-constexpr uint32_t kMbIconQuestion = 0x20;
-constexpr uint32_t kMbIconExclamation = 0x30;
-constexpr uint32_t kMbIconInformation = 0x40;
-constexpr uint32_t kMbTaskModal = 0x2000;
-constexpr uint32_t kMbSetForeground = 0x10000;
-constexpr uint32_t kMbTypeMask = 0xF;
+// What a question or notice asks of the person, and so which answers it
+// offers (the first is the one that Enter gives):
+enum class Question {
+    kAbortRetryIgnore,  // a failure: Abort, Retry, Ignore
+    kYesNo,             // a question: Yes, No
+    kError,             // a failure that ends something: OK
+    kWarning,           // something to correct before going on: OK
+    kInformation,       // an outcome: OK
+    kNotice,            // a plain notice, brought to the front: OK
+};
 
-constexpr int kIdOk = 1;
-constexpr int kIdAbort = 3;
-constexpr int kIdRetry = 4;
-constexpr int kIdIgnore = 5;
-constexpr int kIdYes = 6;
-constexpr int kIdNo = 7;
+// The answer given to a question.
+enum class Answer { kOk, kAbort, kRetry, kIgnore, kYes, kNo };
+
+// The answer that Enter (or nobody) gives: the question's first.
+constexpr Answer FirstAnswer(Question question) {
+    switch (question) {
+        case Question::kAbortRetryIgnore:
+            return Answer::kAbort;
+        case Question::kYesNo:
+            return Answer::kYes;
+        default:
+            return Answer::kOk;
+    }
+}
 
 class Reporter {
   public:
@@ -45,8 +52,8 @@ class Reporter {
     virtual void AppendLog(const std::string& text) = 0;
     // Whether the user may ask the run to stop now (not while it rolls back).
     virtual void AllowAbort(bool allowed) = 0;
-    // A modal question or notice with the kMb flags; returns the button's kId.
-    virtual int Ask(const std::string& text, uint32_t flags) = 0;
+    // A modal question or notice of the kind `question`; returns the answer.
+    virtual Answer Ask(const std::string& text, Question question) = 0;
     // Lets every waiting window message through (clicks, repaints, keys).
     virtual void LetMessagesThrough() = 0;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "package/package.h"
+#include "session/page_model.h"
 #include "session/reporter.h"
 #include "session/run_record.h"
 #include "session/view.h"
@@ -26,16 +27,6 @@ constexpr int kExitInstalled = 0;
 constexpr int kExitNotInstalled = 1;
 constexpr int kExitInstalledWithProblems = 2;  // some failures were ignored
 
-// The wizard's pages, in their order.
-enum WizardPage : int {
-    PageWelcome = 0,
-    PageLicense = 1,
-    PageReleaseNotes = 2,
-    PageSelectFolder = 3,
-    PageProgress = 4,
-};
-constexpr int kPageCount = 5;
-
 // What start-up reads from the package's "install" entry and the folder lookup.
 // Nothing changes them later, except TargetFolder (below).
 struct SessionSettings {
@@ -44,8 +35,8 @@ struct SessionSettings {
     std::string ProductName;
     std::string OldVersion;
     std::string NewVersion;
-    // Found by start-up; the folder page sets it from the folder edit when the
-    // wizard enters the progress page. Never ends in the path separator.
+    // Found by start-up; the folder page sets it from its field when the wizard
+    // enters the progress page. Never ends in the path separator.
     std::string TargetFolder;
     std::string BackupPath;
     bool BackupPathGiven = false;
@@ -78,7 +69,7 @@ struct RunState {
 };
 
 struct Session {
-    explicit Session(View& v) : view(v), view_reporter_(v), reporter(view_reporter_) {}
+    explicit Session(View& v) : view(v), view_reporter_(v, page), reporter(view_reporter_) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -91,6 +82,10 @@ struct Session {
     // moved by Next and Back.
     bool PageShown[kPageCount] = {};
     int CurrentPage = PageProgress;
+    // What the package gives the pages (start-up), and the window's state as
+    // the page flow and the run's reports leave it; the view renders it.
+    PageContent content;
+    PageModel page;
     // The program's exit code: not installed until a run has finished.
     int ExitCode = kExitNotInstalled;
     // Set when the program must end at once, without (further) message loop.

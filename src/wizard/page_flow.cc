@@ -13,93 +13,62 @@ namespace sp {
 
 namespace {
 
-const Control kPanels[] = {Control::WelcomePanel, Control::LicensePanel, Control::NotesPanel,
-                           Control::FolderPanel, Control::ProgressPanel};
-
-void ShowOnly(View& view, Control panel) {
-    for (Control p : kPanels)
-        view.SetVisible(p, p == panel);
-}
-
 bool AnyShown(const Session& session, int from, int to) {
     for (int page = std::max<int>(from, PageWelcome); page <= to && page <= PageProgress; ++page)
         if (session.PageShown[page]) return true;
     return false;
 }
 
+// What Enter chooses on the page as the model has it now.
+PageControl DefaultControl(const Session& session) {
+    const PageModel& model = session.page;
+    if (model.next.shown && model.next.enabled) return PageControl::kNext;
+    if (model.page == PageLicense && !model.agreed) return PageControl::kAgree;
+    if (model.page == PageProgress && session.state.RunFinished && model.abort.shown &&
+        model.abort.enabled)
+        return PageControl::kAbortOrClose;
+    return PageControl::kNone;
+}
+
+void Render(Session& session) {
+    session.page.default_control = DefaultControl(session);
+    session.view.Render(session.page);
+}
+
+// The buttons of a page before the progress page: Back and Next where a page
+// that is on lies that way, Next on the license page only once agreed.
+void SetWizardButtons(Session& session, int page) {
+    PageModel& m = session.page;
+    m.back = {true, AnyShown(session, PageWelcome, page - 1)};
+    m.next = {true, AnyShown(session, page + 1, PageProgress)};
+    if (page == PageLicense) m.next.enabled = m.agreed;
+    m.cancel = {true, true};
+    m.abort = {false, false};
+}
+
 // Page 5: the folder is checked, then the run is started from the timer.
 void EnterProgressPage(Session& session) {
-    View& view = session.view;
+    PageModel& m = session.page;
     SessionSettings& s = session.settings;
-    const std::string folder = WithoutTrailingSeparator(view.Text(Control::FolderEdit));
-    view.SetText(Control::FolderEdit, folder);
+    const std::string folder = WithoutTrailingSeparator(m.folder);
+    m.folder = folder;
     s.TargetFolder = folder;
     if (!platform::FolderExists(s.TargetFolder)) {
-        ShowMessageBox(view,
+        ShowMessageBox(session.view,
                        FormatText(Message(Msg::MsgFolderNotExist), {s.TargetFolder, s.ProductName}),
-                       kMbOk | kMbIconExclamation | kMbTaskModal);
+                       Question::kWarning);
         session.CurrentPage = PageSelectFolder;
         ShowPage(session);
         return;
     }
-    view.SetText(Control::TitleLabel, Message(Msg::TitleUpdating));
-    view.SetText(Control::SubtitleLabel,
-                 FormatText(Message(Msg::TitleUpdatingSmall), {s.ProductName, s.OldVersion}));
-    ShowOnly(view, Control::ProgressPanel);
-    view.SetVisible(Control::NextButton, false);
-    view.SetVisible(Control::BackButton, false);
-    view.SetVisible(Control::CancelButton, false);
-    view.SetText(Control::AbortButton, Message(Msg::CaptionAbort));
-    view.SetVisible(Control::AbortButton, true);
-    view.SetRunTimer(true);
-}
-
-}  // namespace
-
-void ShowPage(Session& session) {
-    View& view = session.view;
-    const SessionSettings& s = session.settings;
-    const int page = session.CurrentPage;
-    view.SetEnabled(Control::BackButton, false);
-    view.SetEnabled(Control::NextButton, false);
-    if (AnyShown(session, PageWelcome, page - 1)) view.SetEnabled(Control::BackButton, true);
-    if (AnyShown(session, page + 1, PageProgress)) view.SetEnabled(Control::NextButton, true);
-
-    switch (page) {
-        case PageWelcome:
-            view.SetText(Control::TitleLabel,
-                         FormatText(Message(Msg::TitleWelcome), {s.ProductName}));
-            view.SetText(Control::SubtitleLabel, std::string());
-            view.SetText(
-                Control::WelcomeText,
-                FormatText(Message(Msg::InfoWelcome), {s.ProductName, s.OldVersion, s.NewVersion}));
-            ShowOnly(view, Control::WelcomePanel);
-            break;
-        case PageLicense:
-            view.SetText(Control::TitleLabel, Message(Msg::TitleLicense));
-            view.SetText(Control::SubtitleLabel, Message(Msg::TitleLicenseSmall));
-            ShowOnly(view, Control::LicensePanel);
-            view.SetEnabled(Control::NextButton, view.IsChecked(Control::AgreeRadio));
-            break;
-        case PageReleaseNotes:
-            view.SetText(Control::TitleLabel, Message(Msg::TitleReleaseNotes));
-            view.SetText(Control::SubtitleLabel, FormatText(Message(Msg::TitleReleaseNotesSmall),
-                                                            {s.ProductName, s.NewVersion}));
-            ShowOnly(view, Control::NotesPanel);
-            break;
-        case PageSelectFolder:
-            view.SetText(Control::TitleLabel, Message(Msg::TitleSelectFolder));
-            view.SetText(Control::SubtitleLabel, FormatText(Message(Msg::TitleSelectFolderSmall),
-                                                            {s.ProductName, s.OldVersion}));
-            view.SetText(Control::FolderCaption, FormatText(Message(Msg::CaptionSelectFolder),
-                                                            {s.ProductName, s.OldVersion}));
-            ShowOnly(view, Control::FolderPanel);
-            view.SelectFolderText();
-            break;
-        default:
-            EnterProgressPage(session);
-            break;
-    }
+    m.title = Message(Msg::TitleUpdating);
+    m.subtitle = FormatText(Message(Msg::TitleUpdatingSmall), {s.ProductName, s.OldVersion});
+    m.body.clear();
+    m.back.shown = m.next.shown = m.cancel.shown = false;
+    m.abort_caption = Message(Msg::CaptionAbort);
+    m.abort = {true, true};
+    Render(session);
+    session.view.SetRunTimer(true);
 }
 
 void OnNext(Session& session) {
@@ -118,28 +87,106 @@ void OnBack(Session& session) {
     ShowPage(session);
 }
 
-void OnAgree(Session& session) {
-    session.view.SetEnabled(Control::NextButton, true);
+void OnAgreement(Session& session, bool agreed) {
+    session.page.agreed = agreed;
+    if (session.CurrentPage == PageLicense) session.page.next.enabled = agreed;
+    Render(session);
 }
 
-void OnNotAgree(Session& session) {
-    session.view.SetEnabled(Control::NextButton, false);
+void BrowseForFolder(Session& session) {
+    std::string chosen;
+    if (!session.view.ChooseFolder(
+            kChooseFolderTitle, WithoutTrailingSeparator(session.settings.TargetFolder), &chosen))
+        return;
+    session.page.folder = chosen;
+    Render(session);
 }
 
-void OnCancel(Session& session) {
-    session.view.PostClose();
+}  // namespace
+
+void ShowPage(Session& session) {
+    PageModel& m = session.page;
+    const SessionSettings& s = session.settings;
+    const int page = session.CurrentPage;
+    m.page = page;
+    ++m.visit;
+    m.focus = PageControl::kNone;
+    m.body.clear();
+    if (page < PageProgress) SetWizardButtons(session, page);
+
+    switch (page) {
+        case PageWelcome:
+            m.title = FormatText(Message(Msg::TitleWelcome), {s.ProductName});
+            m.subtitle.clear();
+            m.body =
+                FormatText(Message(Msg::InfoWelcome), {s.ProductName, s.OldVersion, s.NewVersion});
+            break;
+        case PageLicense:
+            m.title = Message(Msg::TitleLicense);
+            m.subtitle = Message(Msg::TitleLicenseSmall);
+            break;
+        case PageReleaseNotes:
+            m.title = Message(Msg::TitleReleaseNotes);
+            m.subtitle =
+                FormatText(Message(Msg::TitleReleaseNotesSmall), {s.ProductName, s.NewVersion});
+            break;
+        case PageSelectFolder:
+            m.title = Message(Msg::TitleSelectFolder);
+            m.subtitle =
+                FormatText(Message(Msg::TitleSelectFolderSmall), {s.ProductName, s.OldVersion});
+            m.body = FormatText(Message(Msg::CaptionSelectFolder), {s.ProductName, s.OldVersion});
+            m.focus = PageControl::kFolder;
+            break;
+        default:
+            EnterProgressPage(session);
+            return;
+    }
+    Render(session);
 }
 
-void OnAbortOrClose(Session& session) {
-    if (!session.state.RunFinished)
-        session.state.StopRequested = true;
-    else
-        session.view.PostClose();
+void TakeAction(Session& session, PageAction action) {
+    const PageModel& m = session.page;
+    switch (action) {
+        // A button that the page does not offer does nothing, whoever presses it.
+        case PageAction::kNext:
+            if (m.next.shown && m.next.enabled) OnNext(session);
+            break;
+        case PageAction::kBack:
+            if (m.back.shown && m.back.enabled) OnBack(session);
+            break;
+        case PageAction::kCancel:
+            session.view.PostClose();
+            break;
+        case PageAction::kAgree:
+            OnAgreement(session, true);
+            break;
+        case PageAction::kNotAgree:
+            OnAgreement(session, false);
+            break;
+        case PageAction::kBrowse:
+            BrowseForFolder(session);
+            break;
+        case PageAction::kWebLink:
+            platform::OpenWithShell(session.content.web);
+            break;
+        case PageAction::kEmailLink:
+            platform::OpenWithShell("mailto:" + session.content.email);
+            break;
+        case PageAction::kAbortOrClose:
+            if (!session.state.RunFinished)
+                session.state.StopRequested = true;
+            else
+                session.view.PostClose();
+            break;
+        case PageAction::kDetails:
+            session.page.details_shown = true;
+            Render(session);
+            break;
+    }
 }
 
-void OnDetails(Session& session) {
-    session.view.SetVisible(Control::DetailsLog, true);
-    session.view.SetVisible(Control::DetailsButton, false);
+void SetTypedFolder(Session& session, const std::string& folder) {
+    session.page.folder = folder;
 }
 
 namespace {
@@ -158,8 +205,9 @@ RunOutcome RunAndFinish(Session& session) {
     RunState& state = session.state;
     state.RunInProgress = true;
     const RunOutcome whole = FinishRun(session, RunUpdate(session));
-    session.view.SetText(Control::AbortButton, Message(Msg::CaptionClose));
+    session.page.abort_caption = Message(Msg::CaptionClose);
     state.RunInProgress = false;
+    Render(session);
     session.ExitCode = ExitCodeOf(whole, session.run);
     return whole;
 }
@@ -171,7 +219,7 @@ void EndSilentStart(Session& session, const std::string& text) {
         AppendLog(session, text + "\r\n");
         session.view.ShowUnattendedNotice(text);
     } else {
-        ShowMessageBox(session.view, text, kMbTaskModal | kMbIconError);
+        ShowMessageBox(session.view, text, Question::kError);
     }
     session.ExitCode = kExitNotInstalled;
     session.EndNow = true;
@@ -202,11 +250,11 @@ void RunSilent(Session& session) {
     const RunOutcome outcome = RunAndFinish(session);
     if (s.SilentMode == 1) {
         if (outcome == RunOutcome::kStopped)
-            ShowMessageBox(view, NotInstalledText(session), kMbTaskModal | kMbIconError);
+            ShowMessageBox(view, NotInstalledText(session), Question::kError);
         else if (outcome == RunOutcome::kCompletedWithErrors)
-            ShowMessageBox(view, Message(Msg::MsgFinishedWithErrors), kMbTaskModal | kMbIconError);
+            ShowMessageBox(view, Message(Msg::MsgFinishedWithErrors), Question::kError);
         else
-            ShowMessageBox(view, Message(Msg::MsgFinishedOK), kMbTaskModal | kMbIconInformation);
+            ShowMessageBox(view, Message(Msg::MsgFinishedOK), Question::kInformation);
     }
     view.PostClose();
 }
@@ -216,7 +264,7 @@ bool ConfirmClose(Session& session) {
     if (!state.RunFinished) {
         if (state.CloseAfterRun) return false;  // already confirmed; the run is ending
         if (!state.CloseConfirmed && ShowMessageBox(session.view, Message(Msg::MsgExitPromt),
-                                                    kMbYesNo | kMbIconQuestion) == kIdNo)
+                                                    Question::kYesNo) == Answer::kNo)
             return false;
         if (state.RunInProgress) {
             // The run still needs the package: it stops as on Abort (a rollback or
@@ -238,21 +286,6 @@ void CloseWithoutAsking(Session& session) {
         ConfirmClose(session);  // the run stops; the window closes once it has finished
     else
         session.view.PostClose();
-}
-
-void BrowseForFolder(Session& session) {
-    std::string chosen;
-    if (session.view.ChooseFolder(kChooseFolderTitle,
-                                  WithoutTrailingSeparator(session.settings.TargetFolder), &chosen))
-        session.view.SetText(Control::FolderEdit, chosen);
-}
-
-void OpenWebLink(Session& session) {
-    platform::OpenWithShell(session.view.Text(Control::WebLink));
-}
-
-void OpenMailLink(Session& session) {
-    platform::OpenWithShell("mailto:" + session.view.Text(Control::EmailLink));
 }
 
 }  // namespace sp

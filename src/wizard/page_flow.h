@@ -1,6 +1,8 @@
-// Module MainForm, the part that is the same on every window: the page flow of
-// the wizard, its buttons, the close handler, folder browsing and the links. The
-// Win32 window and the console call these from their events.
+// The page flow of the wizard, the same on every window: it computes the page
+// model (session/page_model.h) from the pages that are on, the page shown and
+// the person's choices, and renders it on the view; the window's clicks and the
+// console's keys come back as PageActions. Also the close handler, the run's
+// start from its timer and the silent modes' start.
 #pragma once
 
 #include "session/session.h"
@@ -10,20 +12,32 @@ namespace sp {
 // The title line of the folder chooser.
 constexpr char kChooseFolderTitle[] = "Please select folder";
 
-// Lays out the window for CurrentPage. Page 5 checks the folder first and, when
-// it is good, starts the run's timer.
+// What a person does on a page: a button, a radio button or a link.
+enum class PageAction {
+    kNext,
+    kBack,
+    kCancel,  // asks the window to close (the close handler asks for confirmation)
+    kAgree,
+    kNotAgree,
+    kBrowse,  // the folder chooser, opened on TargetFolder
+    kWebLink,
+    kEmailLink,
+    kAbortOrClose,  // during the run a stop request; after it the window closes
+    kDetails,       // the details log in place of its button
+};
+
+// Computes the model of CurrentPage and renders it. Page 5 checks the folder
+// first and, when it is good, starts the run's timer; a missing folder brings
+// the folder page back (even where it is off) after a box.
 void ShowPage(Session& session);
 
-void OnNext(Session& session);
-void OnBack(Session& session);
-void OnAgree(Session& session);
-void OnNotAgree(Session& session);
-// Cancel: asks the window to close (the close handler asks for confirmation).
-void OnCancel(Session& session);
-// Abort during the run raises a stop request; after the run it closes.
-void OnAbortOrClose(Session& session);
-// Shows the details log in place of its button.
-void OnDetails(Session& session);
+// Does what the action asks and renders what changed.
+void TakeAction(Session& session, PageAction action);
+
+// The folder page's field as the person has typed it; nothing is rendered (the
+// field shows it already).
+void SetTypedFolder(Session& session, const std::string& folder);
+
 // The run timer's tick: the timer goes off, the update runs and finishes, and
 // the exit code is set from its outcome.
 void OnRunTick(Session& session);
@@ -45,11 +59,5 @@ bool ConfirmClose(Session& session);
 // SIGHUP, the end of the Windows session). A run stops as on a confirmed close
 // (and rolls back); the window closes once it has finished, or at once.
 void CloseWithoutAsking(Session& session);
-
-// The folder chooser behind the Browse button: opens on TargetFolder and puts the
-// chosen folder into the folder edit.
-void BrowseForFolder(Session& session);
-void OpenWebLink(Session& session);
-void OpenMailLink(Session& session);
 
 }  // namespace sp

@@ -2,8 +2,6 @@
 
 #include <iterator>
 
-#include "session/view.h"
-
 namespace sp {
 
 namespace {
@@ -11,24 +9,25 @@ namespace {
 struct Button {
     char letter;  // lower case
     const char* name;
-    int id;
+    Answer answer;
 };
 
-constexpr Button kAbortRetryIgnore[] = {
-    {'a', "Abort", kIdAbort}, {'r', "Retry", kIdRetry}, {'i', "Ignore", kIdIgnore}};
-constexpr Button kYesNo[] = {{'y', "Yes", kIdYes}, {'n', "No", kIdNo}};
-constexpr Button kOk[] = {{'o', "OK", kIdOk}};
+constexpr Button kAbortRetryIgnore[] = {{'a', "Abort", Answer::kAbort},
+                                        {'r', "Retry", Answer::kRetry},
+                                        {'i', "Ignore", Answer::kIgnore}};
+constexpr Button kYesNo[] = {{'y', "Yes", Answer::kYes}, {'n', "No", Answer::kNo}};
+constexpr Button kOk[] = {{'o', "OK", Answer::kOk}};
 
 struct Buttons {
     const Button* begin;
     const Button* end;
 };
 
-Buttons ButtonsOf(uint32_t flags) {
-    switch (flags & kMbTypeMask) {
-        case kMbAbortRetryIgnore:
+Buttons ButtonsOf(Question question) {
+    switch (question) {
+        case Question::kAbortRetryIgnore:
             return {std::begin(kAbortRetryIgnore), std::end(kAbortRetryIgnore)};
-        case kMbYesNo:
+        case Question::kYesNo:
             return {std::begin(kYesNo), std::end(kYesNo)};
         default:
             return {std::begin(kOk), std::end(kOk)};
@@ -41,8 +40,8 @@ char Lower(char c) {
 
 }  // namespace
 
-std::string BoxButtonsPrompt(uint32_t flags) {
-    const Buttons buttons = ButtonsOf(flags);
+std::string BoxButtonsPrompt(Question question) {
+    const Buttons buttons = ButtonsOf(question);
     std::string prompt;
     for (const Button* b = buttons.begin; b != buttons.end; ++b) {
         if (!prompt.empty()) prompt += ' ';
@@ -54,8 +53,8 @@ std::string BoxButtonsPrompt(uint32_t flags) {
     return prompt + " (Enter = " + buttons.begin->name + ")";
 }
 
-std::string BoxAnswerHint(uint32_t flags) {
-    const Buttons buttons = ButtonsOf(flags);
+std::string BoxAnswerHint(Question question) {
+    const Buttons buttons = ButtonsOf(question);
     std::string hint = "Please answer ";
     for (const Button* b = buttons.begin; b != buttons.end; ++b) {
         if (b != buttons.begin) hint += b + 1 == buttons.end ? " or " : ", ";
@@ -64,22 +63,22 @@ std::string BoxAnswerHint(uint32_t flags) {
     return hint + ".";
 }
 
-int BoxButtonFor(uint32_t flags, std::string_view answer) {
-    const Buttons buttons = ButtonsOf(flags);
+std::optional<Answer> BoxButtonFor(Question question, std::string_view answer) {
+    const Buttons buttons = ButtonsOf(question);
     size_t i = 0;
     while (i < answer.size() && (answer[i] == ' ' || answer[i] == '\t'))
         ++i;
-    if (i == answer.size()) return buttons.begin->id;
+    if (i == answer.size()) return buttons.begin->answer;
     const char letter = Lower(answer[i]);
     for (const Button* b = buttons.begin; b != buttons.end; ++b)
-        if (b->letter == letter) return b->id;
-    return 0;
+        if (b->letter == letter) return b->answer;
+    return std::nullopt;
 }
 
-std::string BoxButtonName(uint32_t flags, int id) {
-    const Buttons buttons = ButtonsOf(flags);
+std::string BoxButtonName(Question question, Answer answer) {
+    const Buttons buttons = ButtonsOf(question);
     for (const Button* b = buttons.begin; b != buttons.end; ++b)
-        if (b->id == id) return b->name;
+        if (b->answer == answer) return b->name;
     return std::string();
 }
 

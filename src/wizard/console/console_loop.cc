@@ -27,44 +27,17 @@ struct Screen {
 };
 
 void Dispatch(Session& session, ConsoleView& view, PageAction action) {
-    switch (action) {
-        case PageAction::kNext:
-            OnNext(session);
-            break;
-        case PageAction::kBack:
-            OnBack(session);
-            break;
-        case PageAction::kCancel:
-            OnCancel(session);
-            break;
-        case PageAction::kAgree:
-            view.CheckRadio(Control::AgreeRadio);
-            OnAgree(session);
-            break;
-        case PageAction::kNotAgree:
-            view.CheckRadio(Control::NotAgreeRadio);
-            OnNotAgree(session);
-            break;
-        case PageAction::kWebLink:
-            OpenWebLink(session);
-            break;
-        case PageAction::kEmailLink:
-            OpenMailLink(session);
-            break;
-        case PageAction::kAbortOrClose:
-            OnAbortOrClose(session);
-            break;
-        case PageAction::kDetails: {
-            ConsoleIo& io = view.io();
-            std::string log = DisplayText(view.log());
-            while (!log.empty() && log.back() == '\n')
-                log.pop_back();
-            // Below it come the page's choices and prompt again.
-            if (ShowPaged(io, WrapText(log, io.Columns()) + "\n", 3) == PagerEnd::kClosed)
-                view.PostClose();
-            break;
-        }
+    if (action != PageAction::kDetails) {
+        TakeAction(session, action);
+        return;
     }
+    // The details come a screenful at a time; below them the page's choices
+    // and prompt again.
+    ConsoleIo& io = view.io();
+    std::string log = DisplayText(view.log());
+    while (!log.empty() && log.back() == '\n')
+        log.pop_back();
+    if (ShowPaged(io, WrapText(log, io.Columns()) + "\n", 3) == PagerEnd::kClosed) view.PostClose();
 }
 
 // Reads one answer; false when nobody answers (the end of input: the window's
@@ -96,7 +69,7 @@ std::string CurrentFolder() {
 void AnswerFolderPage(Session& session, ConsoleView& view, const std::vector<PageChoice>& choices) {
     ConsoleIo& io = view.io();
     for (;;) {
-        const std::string shown = view.Text(Control::FolderEdit);
+        const std::string shown = view.model().folder;
         io.Write(std::string(kChooseFolderTitle) + " (Enter = " + DisplayText(shown) + "): ");
         std::string answer;
         if (!ReadAnswer(view, &answer)) return;
@@ -121,8 +94,8 @@ void AnswerFolderPage(Session& session, ConsoleView& view, const std::vector<Pag
                      "\n");
             continue;
         }
-        view.SetText(Control::FolderEdit, folder);
-        OnNext(session);
+        SetTypedFolder(session, folder);
+        TakeAction(session, PageAction::kNext);
         return;
     }
 }
@@ -131,16 +104,16 @@ void AnswerFolderPage(Session& session, ConsoleView& view, const std::vector<Pag
 // and handles one answer.
 void AnswerPage(Session& session, ConsoleView& view, Screen* screen) {
     ConsoleIo& io = view.io();
-    const int page = session.CurrentPage;
+    const int page = view.model().page;
     const int width = io.Columns();
-    const std::vector<PageChoice> choices = PageChoices(view, page);
+    const std::vector<PageChoice> choices = PageChoices(view);
     const std::string choices_line = ChoicesLine(choices, width);
     if (page != screen->shown_page) {
         screen->shown_page = page;
         // The choices and the prompt stay in sight below the last screenful.
         const int reserved =
             static_cast<int>(std::count(choices_line.begin(), choices_line.end(), '\n') + 2);
-        const PagerEnd end = ShowPaged(io, RenderPage(view, page, width), reserved);
+        const PagerEnd end = ShowPaged(io, RenderPage(view, width), reserved);
         if (end == PagerEnd::kClosed) {
             view.PostClose();
             return;
@@ -170,7 +143,7 @@ void AnswerPage(Session& session, ConsoleView& view, Screen* screen) {
         const size_t first = answer.find_first_not_of(" \t");
         const bool next =
             first == std::string::npos || answer[first] == 'n' || answer[first] == 'N';
-        if (page == PageLicense && next && !view.IsChecked(Control::AgreeRadio))
+        if (page == PageLicense && next && !view.model().agreed)
             io.Write(WrapText(AgreementHint(view), width) + "\n");
         else
             io.Write(WrapText(ChoicesHint(choices), width) + "\n");
@@ -222,7 +195,7 @@ int RunConsoleInstaller(ConsoleIo& io, const std::string& program_file) {
     if (session.EndNow) return session.ExitCode;
     if (session.settings.SilentMode == 0) {
         if (!io.HasTerminal()) {
-            io.WriteNotice(DisplayText(view.Caption()) + ": " + kNoTerminalText + "\n");
+            io.WriteNotice(DisplayText(view.caption()) + ": " + kNoTerminalText + "\n");
             return kExitNotInstalled;
         }
         ShowPage(session);

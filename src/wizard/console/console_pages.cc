@@ -33,43 +33,41 @@ std::string RichBlock(const std::string& text, int width) {
     return Block(RtfToText(text), width);
 }
 
-std::string Caption(const ConsoleView& view, Control control) {
-    return DisplayText(WithoutMnemonics(view.Text(control)));
+std::string Caption(const std::string& caption) {
+    return DisplayText(WithoutMnemonics(caption));
 }
 
-bool Offered(const ConsoleView& view, Control button) {
-    return view.IsVisible(button) && view.IsEnabled(button);
+bool Offered(const ButtonState& button) {
+    return button.shown && button.enabled;
 }
 
 std::string WelcomeBody(const ConsoleView& view, int width) {
-    std::string body = Block(view.Text(Control::WelcomeText), width);
+    const PageContent& content = view.content();
+    std::string body = Block(view.model().body, width);
     std::string links;
     // "Web:" and "Email:" are fixed texts of the window, as are their labels.
-    if (view.IsVisible(Control::WebLink))
-        links += Block("Web:   " + view.Text(Control::WebLink), width);
-    if (view.IsVisible(Control::EmailLink))
-        links += Block("Email: " + view.Text(Control::EmailLink), width);
-    if (view.IsVisible(Control::CopyrightLabel))
-        links += Block(view.Text(Control::CopyrightLabel), width);
+    if (!content.web.empty()) links += Block("Web:   " + content.web, width);
+    if (!content.email.empty()) links += Block("Email: " + content.email, width);
+    if (!content.copyright.empty()) links += Block(content.copyright, width);
     if (!links.empty()) body += "\n" + links;
     return body;
 }
 
 std::string LicenseBody(const ConsoleView& view, int width) {
-    std::string body = RichBlock(view.Text(Control::LicenseText), width);
+    std::string body = RichBlock(view.content().license, width);
     if (!body.empty()) body += "\n";
     return body + RenderAgreement(view);
 }
 
 std::string FolderBody(const ConsoleView& view, int width) {
-    std::string body = Block(view.Text(Control::FolderCaption), width);
-    body += "  " + DisplayText(view.Text(Control::FolderEdit)) + "\n";
-    body += Block(view.Text(Control::FolderNote), width);
+    std::string body = Block(view.model().body, width);
+    body += "  " + DisplayText(view.model().folder) + "\n";
+    body += Block(view.content().folder_note, width);
     return body;
 }
 
 std::string FinishBody(const ConsoleView& view, int width) {
-    std::string body = Block(view.Text(Control::StatusLabel), width);
+    std::string body = Block(view.model().status, width);
     const std::vector<std::string> failed = FailedItems(view.log(), Message(Msg::LogFailed));
     if (failed.empty()) return body;
     body += "\nItems that failed:\n";
@@ -96,23 +94,21 @@ std::string KeyList(const std::vector<char>& keys) {
 
 std::string RenderTitles(const ConsoleView& view, int width) {
     std::string text = "\n" + Rule('=', width);
-    text += Block(view.Text(Control::TitleLabel), width);
-    text += Block(view.Text(Control::SubtitleLabel), width);
+    text += Block(view.model().title, width);
+    text += Block(view.model().subtitle, width);
     text += Rule('-', width);
     return text;
 }
 
 std::string RenderAgreement(const ConsoleView& view) {
-    std::string text;
-    for (Control radio : {Control::AgreeRadio, Control::NotAgreeRadio})
-        text +=
-            std::string(view.IsChecked(radio) ? "  (*) " : "  ( ) ") + Caption(view, radio) + "\n";
-    return text;
+    const bool agreed = view.model().agreed;
+    return std::string(agreed ? "  (*) " : "  ( ) ") + Caption(view.content().agree) + "\n" +
+           std::string(agreed ? "  ( ) " : "  (*) ") + Caption(view.content().not_agree) + "\n";
 }
 
-std::string RenderPage(const ConsoleView& view, int page, int width) {
+std::string RenderPage(const ConsoleView& view, int width) {
     std::string body;
-    switch (page) {
+    switch (view.model().page) {
         case PageWelcome:
             body = WelcomeBody(view, width);
             break;
@@ -120,7 +116,7 @@ std::string RenderPage(const ConsoleView& view, int page, int width) {
             body = LicenseBody(view, width);
             break;
         case PageReleaseNotes:
-            body = RichBlock(view.Text(Control::NotesText), width);
+            body = RichBlock(view.content().notes, width);
             break;
         case PageSelectFolder:
             body = FolderBody(view, width);
@@ -147,32 +143,31 @@ std::vector<std::string> FailedItems(std::string_view log, const std::string& fa
     return items;
 }
 
-std::vector<PageChoice> PageChoices(const ConsoleView& view, int page) {
+std::vector<PageChoice> PageChoices(const ConsoleView& view) {
+    const PageModel& model = view.model();
+    const PageContent& content = view.content();
     std::vector<PageChoice> choices;
-    auto add = [&](char key, PageAction action, Control control) {
-        choices.push_back({key, action, Caption(view, control)});
+    auto add = [&](char key, PageAction action, const std::string& caption) {
+        choices.push_back({key, action, Caption(caption)});
     };
-    if (Offered(view, Control::NextButton)) add('n', PageAction::kNext, Control::NextButton);
-    if (Offered(view, Control::BackButton)) add('b', PageAction::kBack, Control::BackButton);
-    if (Offered(view, Control::CancelButton)) add('c', PageAction::kCancel, Control::CancelButton);
-    switch (page) {
+    if (Offered(model.next)) add('n', PageAction::kNext, content.next);
+    if (Offered(model.back)) add('b', PageAction::kBack, content.back);
+    if (Offered(model.cancel)) add('c', PageAction::kCancel, content.cancel);
+    switch (model.page) {
         case PageWelcome:
-            if (view.IsVisible(Control::WebLink))
-                choices.push_back(
-                    {'w', PageAction::kWebLink, DisplayText(view.Text(Control::WebLink))});
-            if (view.IsVisible(Control::EmailLink))
-                choices.push_back(
-                    {'e', PageAction::kEmailLink, DisplayText(view.Text(Control::EmailLink))});
+            if (!content.web.empty())
+                choices.push_back({'w', PageAction::kWebLink, DisplayText(content.web)});
+            if (!content.email.empty())
+                choices.push_back({'e', PageAction::kEmailLink, DisplayText(content.email)});
             break;
         case PageLicense:
-            add('a', PageAction::kAgree, Control::AgreeRadio);
-            add('d', PageAction::kNotAgree, Control::NotAgreeRadio);
+            add('a', PageAction::kAgree, content.agree);
+            add('d', PageAction::kNotAgree, content.not_agree);
             break;
         case PageProgress:
             // Cancel is hidden here: its key closes (or aborts) instead.
-            if (Offered(view, Control::AbortButton))
-                add('c', PageAction::kAbortOrClose, Control::AbortButton);
-            if (!view.log().empty()) add('d', PageAction::kDetails, Control::DetailsButton);
+            if (Offered(model.abort)) add('c', PageAction::kAbortOrClose, model.abort_caption);
+            if (!view.log().empty()) add('d', PageAction::kDetails, content.details);
             break;
         default:
             break;
@@ -240,7 +235,7 @@ std::string ChoicesHint(const std::vector<PageChoice>& choices) {
 
 std::string AgreementHint(const ConsoleView& view) {
     return "Next is offered once you accept the agreement: type a (" +
-           Caption(view, Control::AgreeRadio) + ").";
+           Caption(view.content().agree) + ").";
 }
 
 std::string FolderFromAnswer(std::string_view answer, const std::string& home,

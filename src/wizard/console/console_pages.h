@@ -1,5 +1,5 @@
 // The wizard's pages as text: what a page shows (its titles and body, from the
-// state that the page flow left in the view) and the choices it offers, each
+// page model that the view last rendered) and the choices it offers, each
 // given by one key, in place of its buttons, radio buttons and links; and the
 // short texts that answer a key that does nothing. Captions are shown without
 // their "&" marks; every text goes through DisplayText and is broken at blanks to
@@ -12,35 +12,23 @@
 #include <vector>
 
 #include "wizard/console/console_view.h"
+#include "wizard/page_flow.h"
 
 namespace sp {
 
-// What a choice does: the click it stands for.
-enum class PageAction {
-    kNext,
-    kBack,
-    kCancel,
-    kAgree,
-    kNotAgree,
-    kWebLink,
-    kEmailLink,
-    kAbortOrClose,
-    kDetails,
-};
-
 struct PageChoice {
-    char key;  // lower case
-    PageAction action;
+    char key;           // lower case
+    PageAction action;  // what it stands for
     std::string label;
 };
 
-// The page `page` (a WizardPage) as `view` holds it: a rule, the title and
+// The page as `view` holds it: a rule, the title and
 // subtitle, a rule, then the page's body (the welcome text and links; the
 // license and its two radio buttons; the notes; the folder caption, the folder
 // and the note; once the run has finished, its status and the items that
 // failed), broken to `width` columns. The license and notes are read as rich
 // text (rtf_text.h).
-std::string RenderPage(const ConsoleView& view, int page, int width);
+std::string RenderPage(const ConsoleView& view, int width);
 
 // The titles of the page alone (the progress page while the run is going).
 std::string RenderTitles(const ConsoleView& view, int width);
@@ -53,12 +41,12 @@ std::string RenderAgreement(const ConsoleView& view);
 std::vector<std::string> FailedItems(std::string_view log, const std::string& failed);
 
 // The choices of the page, in a fixed order: n Next, b Back, c Cancel (each only
-// when its button is shown and enabled); on the license page a Agree and d Not
+// when the model shows and enables its button); on the license page a Agree and d Not
 // agree; on the welcome page w and e for the links that are shown; on the
 // progress page c for the Abort/Close button when it is shown and enabled, and d
 // for the details when the log holds text. The folder page has no Browse: its
 // prompt takes the folder.
-std::vector<PageChoice> PageChoices(const ConsoleView& view, int page);
+std::vector<PageChoice> PageChoices(const ConsoleView& view);
 
 // The key that an empty answer (Enter) gives: Next when it is offered, else the
 // Close button of the finished progress page; nothing otherwise.

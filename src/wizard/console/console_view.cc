@@ -12,37 +12,18 @@ namespace {
 
 constexpr int kKeyCtrlC = 3;
 
-// The control that a radio button unchecks when it is clicked.
-Control OtherRadio(Control radio) {
-    return radio == Control::AgreeRadio ? Control::NotAgreeRadio : Control::AgreeRadio;
-}
-
 }  // namespace
 
-ConsoleView::ConsoleView(ConsoleIo& io) : io_(io) {
-    // The window as it is built, before start-up touches it.
-    for (Control c :
-         {Control::WebCaption, Control::WebLink, Control::EmailCaption, Control::EmailLink,
-          Control::CopyrightLabel, Control::LicensePanel, Control::NotesPanel, Control::FolderPanel,
-          Control::AbortButton, Control::DetailsLog})
-        visible_[c] = false;
-    enabled_[Control::BackButton] = false;
-    checked_[Control::NotAgreeRadio] = true;
+ConsoleView::ConsoleView(ConsoleIo& io) : io_(io) {}
+
+void ConsoleView::SetContent(const PageContent& content) {
+    content_ = content;
+    caption_ = content.caption;
 }
 
-bool ConsoleView::IsVisible(Control control) const {
-    auto it = visible_.find(control);
-    return it == visible_.end() || it->second;
-}
-
-bool ConsoleView::IsEnabled(Control control) const {
-    auto it = enabled_.find(control);
-    return it == enabled_.end() || it->second;
-}
-
-void ConsoleView::CheckRadio(Control radio) {
-    checked_[radio] = true;
-    checked_[OtherRadio(radio)] = false;
+void ConsoleView::Render(const PageModel& model) {
+    model_ = model;
+    ShowProgress();
 }
 
 bool ConsoleView::TakeCloseRequest() {
@@ -78,39 +59,6 @@ void ConsoleView::EndRunDisplay() {
     pending_cr_ = false;
     at_line_start_ = true;
     run_display_ = false;
-}
-
-void ConsoleView::SetText(Control control, const std::string& text) {
-    texts_[control] = text;
-    if (control == Control::StatusLabel) ShowProgress();
-}
-
-std::string ConsoleView::Text(Control control) const {
-    auto it = texts_.find(control);
-    return it == texts_.end() ? std::string() : it->second;
-}
-
-void ConsoleView::SetVisible(Control control, bool visible) {
-    visible_[control] = visible;
-}
-
-void ConsoleView::SetEnabled(Control control, bool enabled) {
-    enabled_[control] = enabled;
-}
-
-bool ConsoleView::IsChecked(Control control) const {
-    auto it = checked_.find(control);
-    return it != checked_.end() && it->second;
-}
-
-void ConsoleView::SetProgressMax(int32_t max) {
-    progress_max_ = max;
-    ShowProgress();
-}
-
-void ConsoleView::SetProgressPosition(int32_t position) {
-    progress_position_ = position;
-    ShowProgress();
 }
 
 void ConsoleView::AppendLogText(const std::string& text) {
@@ -151,8 +99,8 @@ void ConsoleView::EraseBar() {
 }
 
 std::string ConsoleView::BarLine() const {
-    const int64_t max = std::max<int64_t>(progress_max_, 0);
-    const int64_t position = std::clamp<int64_t>(progress_position_, 0, max);
+    const int64_t max = std::max<int64_t>(model_.progress_max, 0);
+    const int64_t position = std::clamp<int64_t>(model_.progress_position, 0, max);
     const int columns = std::max(io_.Columns() - 1, 20);
     const int64_t width = std::min(30, columns / 3);
     const int64_t filled = max > 0 ? position * width / max : 0;
@@ -163,9 +111,9 @@ std::string ConsoleView::BarLine() const {
     line += std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number;
     // The key that aborts stays in sight at the end; the status gives way to it.
     std::string hint;
-    if (IsVisible(Control::AbortButton) && IsEnabled(Control::AbortButton))
-        hint = "  a: " + DisplayText(WithoutMnemonics(Text(Control::AbortButton)));
-    std::string status = DisplayText(Text(Control::StatusLabel));
+    if (model_.abort.shown && model_.abort.enabled)
+        hint = "  a: " + DisplayText(WithoutMnemonics(model_.abort_caption));
+    std::string status = DisplayText(model_.status);
     std::replace(status.begin(), status.end(), '\n', ' ');
     const size_t used = TextColumns(line) + TextColumns(hint);
     if (!status.empty() && used + 2 < static_cast<size_t>(columns))
@@ -185,7 +133,7 @@ void ConsoleView::ShowProgress() {
         return;
     }
     // Output that is not a terminal cannot redraw: each new status is a line.
-    std::string status = DisplayText(Text(Control::StatusLabel));
+    std::string status = DisplayText(model_.status);
     std::replace(status.begin(), status.end(), '\n', ' ');
     if (status.empty() || status == shown_status_) return;
     io_.Write("-- " + status + "\n");
@@ -200,10 +148,10 @@ void ConsoleView::ShowUnattendedNotice(const std::string& text) {
     io_.WriteNotice(DisplayText(caption_) + ": " + DisplayText(text) + "\n");
 }
 
-int ConsoleView::ShowBox(const std::string& text, uint32_t flags) {
+Answer ConsoleView::ShowBox(const std::string& text, Question question) {
     if (Unattended()) {
         ShowUnattendedNotice(text);
-        return BoxButtonFor(flags, "");
+        return FirstAnswer(question);
     }
     // Keys typed before the box are still for the run, not answers to it.
     if (key_mode_) HandleWaitingInput(true);
@@ -224,13 +172,13 @@ int ConsoleView::ShowBox(const std::string& text, uint32_t flags) {
     const std::string body = DisplayText(text);
     if (!body.empty()) box += WrapText(body, width) + "\n";
     io_.WriteBox(box);
-    const std::string prompt = BoxButtonsPrompt(flags) + ": ";
-    int answer = 0;
-    while (answer == 0) {
+    const std::string prompt = BoxButtonsPrompt(question) + ": ";
+    std::optional<Answer> answer;
+    while (!answer) {
         io_.WriteBox(prompt);
         if (!io_.HasTerminal()) {
-            answer = BoxButtonFor(flags, "");
-            io_.WriteBox(BoxButtonName(flags, answer) + "\n");
+            answer = FirstAnswer(question);
+            io_.WriteBox(BoxButtonName(question, *answer) + "\n");
             break;
         }
         std::string line;
@@ -241,7 +189,7 @@ int ConsoleView::ShowBox(const std::string& text, uint32_t flags) {
             // (Abort, Yes: stop), and the run stops once it is answered.
             if (io_.TakeTermination()) {
                 termination_pending_ = true;
-                answer = BoxButtonFor(flags, "");
+                answer = FirstAnswer(question);
                 break;
             }
             // A box has no way out but its buttons: the Ctrl-C is the window's
@@ -251,12 +199,12 @@ int ConsoleView::ShowBox(const std::string& text, uint32_t flags) {
             continue;
         }
         if (read == platform::LineRead::kEnd) {
-            answer = BoxButtonFor(flags, "");
+            answer = FirstAnswer(question);
             io_.WriteBox("\n");
             break;
         }
-        answer = BoxButtonFor(flags, line);
-        if (answer == 0) io_.WriteBox(BoxAnswerHint(flags) + "\n");
+        answer = BoxButtonFor(question, line);
+        if (!answer) io_.WriteBox(BoxAnswerHint(question) + "\n");
     }
 
     if (was_key_mode) {
@@ -264,7 +212,7 @@ int ConsoleView::ShowBox(const std::string& text, uint32_t flags) {
         key_mode_ = true;
     }
     ShowProgress();
-    return answer;
+    return *answer;
 }
 
 void ConsoleView::ProcessMessages() {
@@ -308,15 +256,15 @@ void ConsoleView::HandleWaitingInput(bool all) {
     while (key_mode_) {
         const int key = io_.PollKey();
         if (key < 0) break;
-        if (key == 'a' || key == 'A' || key == kKeyCtrlC) ClickAbort();
+        if (key == 'a' || key == 'A' || key == kKeyCtrlC) PressAbort();
         if (!all) break;
     }
 }
 
-void ConsoleView::ClickAbort() {
-    // A button that is hidden or disabled (as during a rollback) takes no click.
-    if (!IsVisible(Control::AbortButton) || !IsEnabled(Control::AbortButton)) return;
-    OnAbortOrClose(*session_);
+void ConsoleView::PressAbort() {
+    // A button that is hidden or disabled (as during a rollback) takes no press.
+    if (!model_.abort.shown || !model_.abort.enabled) return;
+    TakeAction(*session_, PageAction::kAbortOrClose);
 }
 
 }  // namespace sp

@@ -1,7 +1,6 @@
-// The window on a terminal. It keeps the state of every control as the window
-// would (texts, visibility, enabled and checked states, progress, the details
-// log) for the page rendering of console_loop.h, and does at once what a window
-// does at once:
+// The window on a terminal. It keeps the page model last rendered, the pages'
+// content and the details log for the page rendering of console_pages.h, and
+// does at once what a window does at once:
 //
 //   - A message box writes its caption, its text (broken to the screen's width)
 //     and a prompt of its buttons ("[A]bort [R]etry [I]gnore (Enter = Abort)",
@@ -16,7 +15,7 @@
 //     status and the key that aborts is redrawn in place below the last complete
 //     log line.
 //   - Letting messages through during the run reads the keys typed meanwhile: "a"
-//     or Ctrl-C clicks the Abort button (when it is shown and enabled); a Ctrl-C
+//     or Ctrl-C presses Abort (when the model shows and enables it); a Ctrl-C
 //     that arrived as a signal is the window's close command (in SilentMode 2 a
 //     close that nobody is asked about).
 //   - A hidden window (the silent modes) prints no page and no log.
@@ -24,7 +23,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "session/session.h"
@@ -42,14 +40,13 @@ class ConsoleView : public View {
     void Attach(Session* session) { session_ = session; }
     ConsoleIo& io() { return io_; }
 
-    // ---- What the message loop asks ----
-    bool IsVisible(Control control) const;
-    bool IsEnabled(Control control) const;
+    // ---- What the message loop and the pages ask ----
+    const PageModel& model() const { return model_; }
+    const PageContent& content() const { return content_; }
+    const std::string& caption() const { return caption_; }
     bool hidden() const { return hidden_; }
     // The details log: every text appended, as it was appended.
     const std::string& log() const { return log_; }
-    // Clicks a radio button: it is checked and the other one of its pair not.
-    void CheckRadio(Control radio);
     // True once for every Ctrl-C caught as a signal (also while a box waited).
     bool TakeInterrupt();
     // True once for every SIGTERM or SIGHUP (also one that answered a box).
@@ -65,25 +62,14 @@ class ConsoleView : public View {
     void EndRunDisplay();
 
     // ---- View ----
-    void SetText(Control control, const std::string& text) override;
-    std::string Text(Control control) const override;
-    void SetVisible(Control control, bool visible) override;
-    void SetEnabled(Control control, bool enabled) override;
-    bool IsChecked(Control control) const override;
-    void SelectFolderText() override {}
-    void SetHandCursor(Control) override {}
-    void SetHeaderBitmap(const std::vector<uint8_t>&) override {}
-    void SetCaption(const std::string& caption) override { caption_ = caption; }
-    std::string Caption() const override { return caption_; }
-    void Center() override {}
+    void SetContent(const PageContent& content) override;
+    void Render(const PageModel& model) override;
     void Hide() override { hidden_ = true; }
     void PostClose() override { ++close_requests_; }
     void SetRunTimer(bool on) override { run_timer_ = on; }
-    void SetProgressMax(int32_t max) override;
-    void SetProgressPosition(int32_t position) override;
-    void ResetLogFormat() override {}
+    void BeginLog() override {}
     void AppendLogText(const std::string& text) override;
-    int ShowBox(const std::string& text, uint32_t flags) override;
+    Answer ShowBox(const std::string& text, Question question) override;
     void ShowUnattendedNotice(const std::string& text) override;
     void ProcessMessages() override;
     void ProcessOneMessage() override;
@@ -94,7 +80,7 @@ class ConsoleView : public View {
 
   private:
     void HandleWaitingInput(bool all);
-    void ClickAbort();
+    void PressAbort();
     bool Unattended() const;
     void PrintLog(const std::string& text);
     void EraseBar();
@@ -104,13 +90,9 @@ class ConsoleView : public View {
     ConsoleIo& io_;
     Session* session_ = nullptr;
 
-    std::map<Control, std::string> texts_;
-    std::map<Control, bool> visible_;
-    std::map<Control, bool> enabled_;
-    std::map<Control, bool> checked_;
+    PageModel model_;
+    PageContent content_;
     std::string caption_ = kInitialCaption;
-    int32_t progress_max_ = 100;
-    int32_t progress_position_ = 0;
     std::string log_;
     bool hidden_ = false;
     bool run_timer_ = false;

@@ -40,13 +40,10 @@ enum class Kind {
     kRichEdit,     // of the rich edit class that the program has loaded
 };
 
-// One control of the window: its identifier, the name the view knows it by
-// (none for the controls that only the window itself uses), its kind, parent
-// (none: the window itself), class (none for a rich edit), text, styles, place,
-// size and font.
+// One control of the window: its identifier, its kind, parent (none: the window
+// itself), class (none for a rich edit), text, styles, place, size and font.
 struct ControlLayout {
     ControlId id;
-    std::optional<Control> view_name;
     Kind kind;
     std::optional<ControlId> parent;
     const char* window_class;
@@ -57,7 +54,6 @@ struct ControlLayout {
     Font font;
 };
 
-constexpr std::optional<Control> kUnnamed = std::nullopt;
 constexpr std::optional<ControlId> kOnWindow = std::nullopt;
 
 constexpr DWORD kLabel = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
@@ -71,75 +67,74 @@ constexpr DWORD kPanelEx = WS_EX_CONTROLPARENT;
 
 // In the order of ControlId, which is the creation order.
 constexpr ControlLayout kControls[] = {
-    {ControlId::BrandLabel, kUnnamed, Kind::kFittedLabel, kOnWindow, "STATIC", kBrandText,
+    {ControlId::BrandLabel, Kind::kFittedLabel, kOnWindow, "STATIC", kBrandText,
      kLabel | kShown | WS_DISABLED, 0, 16, 288, 0, 0, Font::kHeight14},
-    {ControlId::AbortButton, Control::AbortButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton,
-     0, 192, 310, 81, 25, Font::kHeight14},
-    {ControlId::NextButton, Control::NextButton, Kind::kPlain, kOnWindow, "BUTTON", "",
-     BS_DEFPUSHBUTTON | WS_TABSTOP | kShown, 0, 284, 310, 81, 25, Font::kHeight14},
-    {ControlId::BackButton, Control::BackButton, Kind::kPlain, kOnWindow, "BUTTON", "",
-     kButton | kShown | WS_DISABLED, 0, 202, 310, 81, 25, Font::kHeight14},
-    {ControlId::CancelButton, Control::CancelButton, Kind::kPlain, kOnWindow, "BUTTON", "",
-     kButton | kShown, 0, 376, 310, 81, 25, Font::kHeight14},
-    {ControlId::HeaderBand, kUnnamed, Kind::kPlain, kOnWindow, "BUTTON", "",
-     BS_GROUPBOX | WS_CLIPCHILDREN | kShown, 0, -8, -16, 489, 80, Font::kWindow},
-    {ControlId::SubtitleLabel, Control::SubtitleLabel, Kind::kPlain, ControlId::HeaderBand,
-     "STATIC", "", kLabel | kShown, 0, 35, 56, 381, 14, Font::kHeight14},
-    {ControlId::TitleLabel, Control::TitleLabel, Kind::kPlain, ControlId::HeaderBand, "STATIC", "",
-     kWrappingLabel | kShown, 0, 19, 24, 373, 33, Font::kTitle},
-    {ControlId::HeaderPicture, kUnnamed, Kind::kPlain, ControlId::HeaderBand, kPictureClass, "",
-     kShown, 0, 422, 20, kPictureSide, kPictureSide, Font::kNone},
-    {ControlId::WelcomePanel, Control::WelcomePanel, Kind::kPlain, kOnWindow, kPanelClass, "",
-     kPanel | kShown, kPanelEx, 0, 64, 473, 225, Font::kWindow},
-    {ControlId::EmailLink, Control::EmailLink, Kind::kLink, ControlId::WelcomePanel, "STATIC", "",
-     kLink, 0, 65, 163, 0, 0, Font::kLink},
-    {ControlId::WebCaption, Control::WebCaption, Kind::kFittedLabel, ControlId::WelcomePanel,
-     "STATIC", "Web:", kLabel, 0, 17, 147, 0, 0, Font::kHeight14},
-    {ControlId::WebLink, Control::WebLink, Kind::kLink, ControlId::WelcomePanel, "STATIC", "",
-     kLink, 0, 65, 147, 0, 0, Font::kLink},
-    {ControlId::WelcomeText, Control::WelcomeText, Kind::kPlain, ControlId::WelcomePanel, "STATIC",
-     "", kLabel | kShown, 0, 16, 8, 433, 129, Font::kHeight14},
-    {ControlId::CopyrightLabel, Control::CopyrightLabel, Kind::kPlain, ControlId::WelcomePanel,
-     "STATIC", "", kLabel, 0, 18, 195, 438, 14, Font::kHeight14},
-    {ControlId::EmailCaption, Control::EmailCaption, Kind::kFittedLabel, ControlId::WelcomePanel,
-     "STATIC", "Email:", kLabel, 0, 17, 163, 0, 0, Font::kHeight14},
-    {ControlId::LicensePanel, Control::LicensePanel, Kind::kPlain, kOnWindow, kPanelClass, "",
-     kPanel, kPanelEx, 0, 64, 473, 225, Font::kWindow},
-    {ControlId::LicenseText, Control::LicenseText, Kind::kRichEdit, ControlId::LicensePanel,
-     nullptr, "", kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8, 441, 169, Font::kWindow},
-    {ControlId::NotAgreeRadio, Control::NotAgreeRadio, Kind::kPlain, ControlId::LicensePanel,
-     "BUTTON", "", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | kShown, 0, 16, 204, 289, 17,
+    {ControlId::AbortButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton, 0, 192, 310, 81, 25,
      Font::kHeight14},
-    {ControlId::AgreeRadio, Control::AgreeRadio, Kind::kPlain, ControlId::LicensePanel, "BUTTON",
-     "", BS_AUTORADIOBUTTON | WS_TABSTOP | kShown, 0, 16, 184, 289, 17, Font::kHeight14},
-    {ControlId::NotesPanel, Control::NotesPanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel,
-     kPanelEx, 0, 64, 473, 225, Font::kWindow},
-    {ControlId::NotesText, Control::NotesText, Kind::kRichEdit, ControlId::NotesPanel, nullptr, "",
-     kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8, 441, 209, Font::kWindow},
-    {ControlId::FolderPanel, Control::FolderPanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel,
-     kPanelEx, 0, 64, 473, 225, Font::kWindow},
-    {ControlId::FolderCaption, Control::FolderCaption, Kind::kPlain, ControlId::FolderPanel,
-     "STATIC", "", kLabel | kShown, 0, 17, 19, 359, 14, Font::kHeight14},
-    {ControlId::FolderNote, Control::FolderNote, Kind::kPlain, ControlId::FolderPanel, "STATIC", "",
-     kLabel | kShown, 0, 17, 67, 439, 14, Font::kHeight14},
-    {ControlId::BrowseButton, Control::BrowseButton, Kind::kPlain, ControlId::FolderPanel, "BUTTON",
-     "", kButton | kShown, 0, 376, 8, 81, 25, Font::kHeight14},
-    {ControlId::FolderEdit, Control::FolderEdit, Kind::kPlain, ControlId::FolderPanel, "EDIT", "",
+    {ControlId::NextButton, Kind::kPlain, kOnWindow, "BUTTON", "",
+     BS_DEFPUSHBUTTON | WS_TABSTOP | kShown, 0, 284, 310, 81, 25, Font::kHeight14},
+    {ControlId::BackButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton | kShown | WS_DISABLED,
+     0, 202, 310, 81, 25, Font::kHeight14},
+    {ControlId::CancelButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton | kShown, 0, 376, 310,
+     81, 25, Font::kHeight14},
+    {ControlId::HeaderBand, Kind::kPlain, kOnWindow, "BUTTON", "",
+     BS_GROUPBOX | WS_CLIPCHILDREN | kShown, 0, -8, -16, 489, 80, Font::kWindow},
+    {ControlId::SubtitleLabel, Kind::kPlain, ControlId::HeaderBand, "STATIC", "", kLabel | kShown,
+     0, 35, 56, 381, 14, Font::kHeight14},
+    {ControlId::TitleLabel, Kind::kPlain, ControlId::HeaderBand, "STATIC", "",
+     kWrappingLabel | kShown, 0, 19, 24, 373, 33, Font::kTitle},
+    {ControlId::HeaderPicture, Kind::kPlain, ControlId::HeaderBand, kPictureClass, "", kShown, 0,
+     422, 20, kPictureSide, kPictureSide, Font::kNone},
+    {ControlId::WelcomePanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel | kShown, kPanelEx,
+     0, 64, 473, 225, Font::kWindow},
+    {ControlId::EmailLink, Kind::kLink, ControlId::WelcomePanel, "STATIC", "", kLink, 0, 65, 163, 0,
+     0, Font::kLink},
+    {ControlId::WebCaption, Kind::kFittedLabel, ControlId::WelcomePanel, "STATIC", "Web:", kLabel,
+     0, 17, 147, 0, 0, Font::kHeight14},
+    {ControlId::WebLink, Kind::kLink, ControlId::WelcomePanel, "STATIC", "", kLink, 0, 65, 147, 0,
+     0, Font::kLink},
+    {ControlId::WelcomeText, Kind::kPlain, ControlId::WelcomePanel, "STATIC", "", kLabel | kShown,
+     0, 16, 8, 433, 129, Font::kHeight14},
+    {ControlId::CopyrightLabel, Kind::kPlain, ControlId::WelcomePanel, "STATIC", "", kLabel, 0, 18,
+     195, 438, 14, Font::kHeight14},
+    {ControlId::EmailCaption, Kind::kFittedLabel, ControlId::WelcomePanel, "STATIC",
+     "Email:", kLabel, 0, 17, 163, 0, 0, Font::kHeight14},
+    {ControlId::LicensePanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel, kPanelEx, 0, 64,
+     473, 225, Font::kWindow},
+    {ControlId::LicenseText, Kind::kRichEdit, ControlId::LicensePanel, nullptr, "",
+     kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8, 441, 169, Font::kWindow},
+    {ControlId::NotAgreeRadio, Kind::kPlain, ControlId::LicensePanel, "BUTTON", "",
+     BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | kShown, 0, 16, 204, 289, 17, Font::kHeight14},
+    {ControlId::AgreeRadio, Kind::kPlain, ControlId::LicensePanel, "BUTTON", "",
+     BS_AUTORADIOBUTTON | WS_TABSTOP | kShown, 0, 16, 184, 289, 17, Font::kHeight14},
+    {ControlId::NotesPanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel, kPanelEx, 0, 64, 473,
+     225, Font::kWindow},
+    {ControlId::NotesText, Kind::kRichEdit, ControlId::NotesPanel, nullptr, "", kRichEdit | kShown,
+     WS_EX_CLIENTEDGE, 16, 8, 441, 209, Font::kWindow},
+    {ControlId::FolderPanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel, kPanelEx, 0, 64, 473,
+     225, Font::kWindow},
+    {ControlId::FolderCaption, Kind::kPlain, ControlId::FolderPanel, "STATIC", "", kLabel | kShown,
+     0, 17, 19, 359, 14, Font::kHeight14},
+    {ControlId::FolderNote, Kind::kPlain, ControlId::FolderPanel, "STATIC", "", kLabel | kShown, 0,
+     17, 67, 439, 14, Font::kHeight14},
+    {ControlId::BrowseButton, Kind::kPlain, ControlId::FolderPanel, "BUTTON", "", kButton | kShown,
+     0, 376, 8, 81, 25, Font::kHeight14},
+    {ControlId::FolderEdit, Kind::kPlain, ControlId::FolderPanel, "EDIT", "",
      ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP | kShown, WS_EX_CLIENTEDGE, 16, 40, 441, 25,
      Font::kHeight13},
-    {ControlId::ProgressPanel, Control::ProgressPanel, Kind::kPlain, kOnWindow, kPanelClass, "",
-     kPanel | kShown, kPanelEx, 0, 64, 473, 225, Font::kWindow},
-    {ControlId::StatusLabel, Control::StatusLabel, Kind::kPlain, ControlId::ProgressPanel, "STATIC",
-     "", kLabel | kShown, 0, 17, 6, 224, 14, Font::kHeight14},
-    {ControlId::ProgressBar, kUnnamed, Kind::kPlain, ControlId::ProgressPanel, PROGRESS_CLASSA, "",
-     kShown, 0, 16, 24, 441, 25, Font::kNone},
-    {ControlId::DetailsButton, Control::DetailsButton, Kind::kPlain, ControlId::ProgressPanel,
-     "BUTTON", "", kButton | kShown, 0, 15, 58, 81, 25, Font::kHeight14},
-    {ControlId::DetailsLog, Control::DetailsLog, Kind::kRichEdit, ControlId::ProgressPanel, nullptr,
-     "", kRichEdit, WS_EX_CLIENTEDGE, 16, 56, 441, 161, Font::kWindow},
+    {ControlId::ProgressPanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel | kShown, kPanelEx,
+     0, 64, 473, 225, Font::kWindow},
+    {ControlId::StatusLabel, Kind::kPlain, ControlId::ProgressPanel, "STATIC", "", kLabel | kShown,
+     0, 17, 6, 224, 14, Font::kHeight14},
+    {ControlId::ProgressBar, Kind::kPlain, ControlId::ProgressPanel, PROGRESS_CLASSA, "", kShown, 0,
+     16, 24, 441, 25, Font::kNone},
+    {ControlId::DetailsButton, Kind::kPlain, ControlId::ProgressPanel, "BUTTON", "",
+     kButton | kShown, 0, 15, 58, 81, 25, Font::kHeight14},
+    {ControlId::DetailsLog, Kind::kRichEdit, ControlId::ProgressPanel, nullptr, "", kRichEdit,
+     WS_EX_CLIENTEDGE, 16, 56, 441, 161, Font::kWindow},
     // A panel of 2 pixels whose sunken edge is all that shows: an etched line.
-    {ControlId::SeparatorLine, kUnnamed, Kind::kPlain, kOnWindow, kPanelClass, "", kShown,
-     WS_EX_STATICEDGE, 144, 295, 313, 2, Font::kNone},
+    {ControlId::SeparatorLine, Kind::kPlain, kOnWindow, kPanelClass, "", kShown, WS_EX_STATICEDGE,
+     144, 295, 313, 2, Font::kNone},
 };
 
 constexpr bool ListsEveryControlInOrder() {
@@ -157,18 +152,6 @@ constexpr bool CreatesParentsFirst() {
     return true;
 }
 static_assert(CreatesParentsFirst(), "a parent is created before its children");
-
-// Control::ProgressPanel is the last name of the view.
-constexpr bool NamesEachViewControlOnce() {
-    for (int name = 0; name <= static_cast<int>(Control::ProgressPanel); ++name) {
-        int rows = 0;
-        for (const ControlLayout& layout : kControls)
-            if (layout.view_name.has_value() && static_cast<int>(*layout.view_name) == name) ++rows;
-        if (rows != 1) return false;
-    }
-    return true;
-}
-static_assert(NamesEachViewControlOnce(), "every Control of the view has one row");
 
 bool IsFitted(Kind kind) {
     return kind == Kind::kFittedLabel || kind == Kind::kLink;
@@ -260,43 +243,45 @@ void MoveFocus(WizardWindow& form, WPARAM wparam, LPARAM lparam) {
     if (target == form.handle(ControlId::FolderEdit)) SendMessageA(target, EM_SETSEL, 0, -1);
 }
 
-void OnCommand(WizardWindow& form, int id, int code) {
-    if (form.session == nullptr || code != BN_CLICKED) return;  // STN_CLICKED is the same code
-    Session& session = *form.session;
-    switch (static_cast<ControlId>(id)) {
+// The page action of a clicked control; none for the others.
+std::optional<PageAction> ActionOf(ControlId id) {
+    switch (id) {
         case ControlId::NextButton:
-            OnNext(session);
-            break;
+            return PageAction::kNext;
         case ControlId::BackButton:
-            OnBack(session);
-            break;
+            return PageAction::kBack;
         case ControlId::CancelButton:
-            OnCancel(session);
-            break;
+            return PageAction::kCancel;
         case ControlId::AbortButton:
-            OnAbortOrClose(session);
-            break;
+            return PageAction::kAbortOrClose;
         case ControlId::AgreeRadio:
-            OnAgree(session);
-            break;
+            return PageAction::kAgree;
         case ControlId::NotAgreeRadio:
-            OnNotAgree(session);
-            break;
+            return PageAction::kNotAgree;
         case ControlId::DetailsButton:
-            OnDetails(session);
-            break;
+            return PageAction::kDetails;
         case ControlId::BrowseButton:
-            BrowseForFolder(session);
-            break;
+            return PageAction::kBrowse;
         case ControlId::WebLink:
-            OpenWebLink(session);
-            break;
+            return PageAction::kWebLink;
         case ControlId::EmailLink:
-            OpenMailLink(session);
-            break;
+            return PageAction::kEmailLink;
         default:
-            break;
+            return std::nullopt;
     }
+}
+
+void OnCommand(WizardWindow& form, HWND control, int id, int code) {
+    if (form.session == nullptr) return;
+    if (static_cast<ControlId>(id) == ControlId::FolderEdit) {
+        // The field's text is the person's: the model follows it as it is typed.
+        if (code == EN_CHANGE && control != nullptr)
+            SetTypedFolder(*form.session, WindowText(control));
+        return;
+    }
+    if (code != BN_CLICKED) return;  // STN_CLICKED is the same code
+    if (std::optional<PageAction> action = ActionOf(static_cast<ControlId>(id)))
+        TakeAction(*form.session, *action);
 }
 
 // Colours of the labels that differ from the panel's: the links are blue, the
@@ -326,7 +311,7 @@ LRESULT CALLBACK WizardProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 
     switch (message) {
         case WM_COMMAND:
-            OnCommand(*form, LOWORD(wparam), HIWORD(wparam));
+            OnCommand(*form, reinterpret_cast<HWND>(lparam), LOWORD(wparam), HIWORD(wparam));
             return 0;
         case WM_CTLCOLORSTATIC:
             if (LRESULT brush = StaticColors(*form, reinterpret_cast<HDC>(wparam),
@@ -545,10 +530,13 @@ bool CreateWizardWindow(HINSTANCE instance, const char* rich_edit_class, WizardW
     return true;
 }
 
-HWND ControlHandle(const WizardWindow& form, Control control) {
-    for (const ControlLayout& layout : kControls)
-        if (layout.view_name == control) return form.handle(layout.id);
-    return nullptr;
+std::string WindowText(HWND window) {
+    const int length = GetWindowTextLengthA(window);
+    if (length <= 0) return std::string();
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    const int copied = GetWindowTextA(window, &text[0], static_cast<int>(text.size()));
+    text.resize(copied > 0 && copied <= length ? static_cast<size_t>(copied) : 0);
+    return text;
 }
 
 bool IsFittedLabel(const WizardWindow& form, HWND control) {

@@ -1,8 +1,8 @@
-// Module MainForm on Win32: the wizard window and every control of it, built on
-// raw Win32 controls with the ANSI functions. The window holds all five pages at
-// once as stacked panels; the page flow (wizard/page_flow.h) decides which one
-// shows. Events of the controls go to the page flow through the Session that
-// the program attaches once it exists.
+// The wizard window on Win32 and every control of it, built on raw Win32
+// controls with the ANSI functions. The window holds all five pages at once as
+// stacked panels; the view (win32_view.h) shows the page model on them. Clicks
+// go to the page flow (wizard/page_flow.h) as its actions, through the Session
+// that the program attaches once it exists.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "session/session.h"
@@ -120,8 +121,8 @@ struct WizardWindow {
 // REQUIRES: `form` stays at its address while the window exists.
 bool CreateWizardWindow(HINSTANCE instance, const char* rich_edit_class, WizardWindow* form);
 
-// The window handle of a control named by the view.
-HWND ControlHandle(const WizardWindow& form, Control control);
+// The text of a window or control.
+std::string WindowText(HWND window);
 
 // True for the labels whose size follows their text.
 bool IsFittedLabel(const WizardWindow& form, HWND control);

@@ -16,15 +16,6 @@ constexpr char kLogFace[] = "MS Shell Dlg";
 constexpr int kLogHeightTwips = 170;  // 8.5 points
 constexpr COLORREF kLogColor = RGB(0, 0, 255);
 
-std::string WindowText(HWND window) {
-    const int length = GetWindowTextLengthA(window);
-    if (length <= 0) return std::string();
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    const int copied = GetWindowTextA(window, &text[0], static_cast<int>(text.size()));
-    text.resize(copied > 0 && copied <= length ? static_cast<size_t>(copied) : 0);
-    return text;
-}
-
 // Takes one waiting message, if any, and handles it. False when the queue was
 // empty or held WM_QUIT (which is put back).
 bool HandleOneMessage(const WizardWindow& form) {
@@ -36,6 +27,97 @@ bool HandleOneMessage(const WizardWindow& form) {
     }
     DispatchWizardMessage(form, &message);
     return true;
+}
+
+constexpr ControlId kPanels[kPageCount] = {ControlId::WelcomePanel, ControlId::LicensePanel,
+                                           ControlId::NotesPanel, ControlId::FolderPanel,
+                                           ControlId::ProgressPanel};
+
+// Shows or hides a control; a control that had the keyboard focus passes it on.
+void SetShown(WizardWindow& form, ControlId id, bool shown) {
+    HWND handle = form.handle(id);
+    const bool had_focus = !shown && HasKeyboardFocus(handle);
+    ShowWindow(handle, shown ? SW_SHOWNA : SW_HIDE);
+    if (had_focus) KeepFocusUsable(form, handle);
+}
+
+void SetEnabled(WizardWindow& form, ControlId id, bool enabled) {
+    HWND handle = form.handle(id);
+    const bool had_focus = !enabled && HasKeyboardFocus(handle);
+    EnableWindow(handle, enabled ? TRUE : FALSE);
+    if (had_focus) KeepFocusUsable(form, handle);
+}
+
+// The text of a label or button; a label that is fitted to its text follows it.
+void SetCaption(WizardWindow& form, ControlId id, const std::string& text) {
+    HWND handle = form.handle(id);
+    SetWindowTextA(handle, text.c_str());
+    if (IsFittedLabel(form, handle)) FitLabelToText(handle);
+}
+
+void RenderButton(WizardWindow& form, ControlId id, const ButtonState* old,
+                  const ButtonState& state) {
+    if (old == nullptr || old->enabled != state.enabled) SetEnabled(form, id, state.enabled);
+    if (old == nullptr || old->shown != state.shown) SetShown(form, id, state.shown);
+}
+
+// A link of the welcome page with its caption, when the package gives one.
+void ShowLink(WizardWindow* form, ControlId caption, ControlId link, const std::string& text) {
+    if (text.empty()) return;
+    SetShown(*form, caption, true);
+    SetCaption(*form, link, text);
+    SetShown(*form, link, true);
+    form->hand_cursor.insert(form->handle(link));
+}
+
+void CenterOnScreen(HWND window) {
+    RECT frame;
+    if (!GetWindowRect(window, &frame)) return;
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    const int left = GetSystemMetrics(SM_CXSCREEN) / 2 - width / 2;
+    const int top = GetSystemMetrics(SM_CYSCREEN) / 2 - height / 2;
+    SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The message box of each kind of question, and the answer of each button: the
+// one place where a question becomes MB_ bits.
+UINT BoxFlags(Question question) {
+    switch (question) {
+        case Question::kAbortRetryIgnore:
+            return MB_ABORTRETRYIGNORE | MB_ICONERROR;
+        case Question::kYesNo:
+            return MB_YESNO | MB_ICONQUESTION;
+        case Question::kError:
+            return MB_OK | MB_ICONERROR | MB_TASKMODAL;
+        case Question::kWarning:
+            return MB_OK | MB_ICONEXCLAMATION | MB_TASKMODAL;
+        case Question::kInformation:
+            return MB_OK | MB_ICONINFORMATION | MB_TASKMODAL;
+        case Question::kNotice:
+            break;
+    }
+    return MB_OK | MB_SETFOREGROUND;
+}
+
+Answer AnswerOfButton(int id, Question question) {
+    switch (id) {
+        case IDABORT:
+            return Answer::kAbort;
+        case IDRETRY:
+            return Answer::kRetry;
+        case IDIGNORE:
+            return Answer::kIgnore;
+        case IDYES:
+            return Answer::kYes;
+        case IDNO:
+            return Answer::kNo;
+        case IDOK:
+            return Answer::kOk;
+        default:
+            // No box (0): as if nobody had answered.
+            return FirstAnswer(question);
+    }
 }
 
 // Selects the starting folder of the browser once it is ready.
@@ -58,77 +140,80 @@ void DispatchWizardMessage(const WizardWindow& form, MSG* message) {
     if (form.window) ShowDefaultButton(form);
 }
 
-void Win32View::SetText(Control control, const std::string& text) {
-    HWND handle = ControlHandle(form_, control);
-    if (handle == nullptr) return;
-    if (IsRichEdit(form_, handle)) {
-        SetRichEditContent(handle, text);
-        return;
+void Win32View::SetContent(const PageContent& content) {
+    SetCaption(form_, ControlId::BackButton, content.back);
+    SetCaption(form_, ControlId::NextButton, content.next);
+    SetCaption(form_, ControlId::CancelButton, content.cancel);
+    SetCaption(form_, ControlId::BrowseButton, content.browse);
+    SetCaption(form_, ControlId::FolderNote, content.folder_note);
+    SetCaption(form_, ControlId::AgreeRadio, content.agree);
+    SetCaption(form_, ControlId::NotAgreeRadio, content.not_agree);
+    SetCaption(form_, ControlId::DetailsButton, content.details);
+    ShowLink(&form_, ControlId::WebCaption, ControlId::WebLink, content.web);
+    ShowLink(&form_, ControlId::EmailCaption, ControlId::EmailLink, content.email);
+    if (!content.copyright.empty()) {
+        SetShown(form_, ControlId::CopyrightLabel, true);
+        SetCaption(form_, ControlId::CopyrightLabel, content.copyright);
     }
-    SetWindowTextA(handle, text.c_str());
-    if (IsFittedLabel(form_, handle)) FitLabelToText(handle);
+    LoadHeaderPicture(&form_, content.picture);
+    SetRichEditContent(form_.handle(ControlId::LicenseText), content.license);
+    SetRichEditContent(form_.handle(ControlId::NotesText), content.notes);
+    CenterOnScreen(form_.window.get());
+    SetWindowTextA(form_.window.get(), content.caption.c_str());
 }
 
-std::string Win32View::Text(Control control) const {
-    HWND handle = ControlHandle(form_, control);
-    if (handle == nullptr) return std::string();
-    return IsRichEdit(form_, handle) ? RichEditText(handle) : WindowText(handle);
-}
-
-void Win32View::SetVisible(Control control, bool visible) {
-    HWND handle = ControlHandle(form_, control);
-    if (handle == nullptr) return;
-    const bool had_focus = !visible && HasKeyboardFocus(handle);
-    ShowWindow(handle, visible ? SW_SHOWNA : SW_HIDE);
-    if (had_focus) KeepFocusUsable(form_, handle);
-}
-
-void Win32View::SetEnabled(Control control, bool enabled) {
-    HWND handle = ControlHandle(form_, control);
-    if (handle == nullptr) return;
-    const bool had_focus = !enabled && HasKeyboardFocus(handle);
-    EnableWindow(handle, enabled ? TRUE : FALSE);
-    if (had_focus) KeepFocusUsable(form_, handle);
-}
-
-bool Win32View::IsChecked(Control control) const {
-    HWND handle = ControlHandle(form_, control);
-    return handle != nullptr && SendMessageA(handle, BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
-
-void Win32View::SelectFolderText() {
+void Win32View::Render(const PageModel& model) {
+    const PageModel* old = shown_ ? &*shown_ : nullptr;
+    const bool new_page = old == nullptr || old->page != model.page;
+    if (new_page) {
+        for (int page = PageWelcome; page <= PageProgress; ++page)
+            SetShown(form_, kPanels[page], page == model.page);
+    }
+    if (old == nullptr || old->title != model.title)
+        SetCaption(form_, ControlId::TitleLabel, model.title);
+    if (old == nullptr || old->subtitle != model.subtitle)
+        SetCaption(form_, ControlId::SubtitleLabel, model.subtitle);
+    if (new_page || old->body != model.body) {
+        if (model.page == PageWelcome) SetCaption(form_, ControlId::WelcomeText, model.body);
+        if (model.page == PageSelectFolder) SetCaption(form_, ControlId::FolderCaption, model.body);
+    }
+    if (old == nullptr || old->agreed != model.agreed) {
+        SendMessageA(form_.handle(ControlId::AgreeRadio), BM_SETCHECK,
+                     model.agreed ? BST_CHECKED : BST_UNCHECKED, 0);
+        SendMessageA(form_.handle(ControlId::NotAgreeRadio), BM_SETCHECK,
+                     model.agreed ? BST_UNCHECKED : BST_CHECKED, 0);
+    }
+    // The field keeps what is typed in it; only a folder from elsewhere (start-up,
+    // the chooser, the check that drops a trailing separator) replaces its text.
     HWND edit = form_.handle(ControlId::FolderEdit);
-    SendMessageA(edit, EM_SETSEL, 0, -1);
-    // Also kept for when the window is shown or activated again.
-    form_.last_focus = edit;
-    SetFocus(edit);
-}
+    if (WindowText(edit) != model.folder) SetWindowTextA(edit, model.folder.c_str());
 
-void Win32View::SetHandCursor(Control control) {
-    if (HWND handle = ControlHandle(form_, control)) form_.hand_cursor.insert(handle);
-}
+    RenderButton(form_, ControlId::BackButton, old ? &old->back : nullptr, model.back);
+    RenderButton(form_, ControlId::NextButton, old ? &old->next : nullptr, model.next);
+    RenderButton(form_, ControlId::CancelButton, old ? &old->cancel : nullptr, model.cancel);
+    if (old == nullptr || old->abort_caption != model.abort_caption)
+        SetCaption(form_, ControlId::AbortButton, model.abort_caption);
+    RenderButton(form_, ControlId::AbortButton, old ? &old->abort : nullptr, model.abort);
 
-void Win32View::SetHeaderBitmap(const std::vector<uint8_t>& bmp) {
-    LoadHeaderPicture(&form_, bmp);
-}
+    if (old == nullptr || old->details_shown != model.details_shown) {
+        SetShown(form_, ControlId::DetailsLog, model.details_shown);
+        SetShown(form_, ControlId::DetailsButton, !model.details_shown);
+    }
+    if (old == nullptr || old->status != model.status)
+        SetCaption(form_, ControlId::StatusLabel, model.status);
+    HWND bar = form_.handle(ControlId::ProgressBar);
+    if (old == nullptr || old->progress_max != model.progress_max)
+        SendMessageA(bar, PBM_SETRANGE32, 0, model.progress_max);
+    if (old == nullptr || old->progress_position != model.progress_position)
+        SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(model.progress_position), 0);
 
-void Win32View::SetCaption(const std::string& caption) {
-    SetWindowTextA(form_.window.get(), caption.c_str());
-}
-
-std::string Win32View::Caption() const {
-    return WindowText(form_.window.get());
-}
-
-void Win32View::Center() {
-    RECT frame;
-    if (!GetWindowRect(form_.window.get(), &frame)) return;
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    const int left = GetSystemMetrics(SM_CXSCREEN) / 2 - width / 2;
-    const int top = GetSystemMetrics(SM_CYSCREEN) / 2 - height / 2;
-    SetWindowPos(form_.window.get(), nullptr, left, top, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (model.focus == PageControl::kFolder && (old == nullptr || old->visit != model.visit)) {
+        SendMessageA(edit, EM_SETSEL, 0, -1);
+        // Also kept for when the window is shown or activated again.
+        form_.last_focus = edit;
+        SetFocus(edit);
+    }
+    shown_ = model;
 }
 
 void Win32View::Hide() {
@@ -147,16 +232,7 @@ void Win32View::SetRunTimer(bool on) {
         KillTimer(form_.window.get(), form_.RunTimer);
 }
 
-void Win32View::SetProgressMax(int32_t max) {
-    SendMessageA(form_.handle(ControlId::ProgressBar), PBM_SETRANGE32, 0, max);
-}
-
-void Win32View::SetProgressPosition(int32_t position) {
-    SendMessageA(form_.handle(ControlId::ProgressBar), PBM_SETPOS, static_cast<WPARAM>(position),
-                 0);
-}
-
-void Win32View::ResetLogFormat() {
+void Win32View::BeginLog() {
     SetRichEditFormat(form_.handle(ControlId::DetailsLog), kLogFace, kLogHeightTwips, kLogColor);
 }
 
@@ -166,10 +242,11 @@ void Win32View::AppendLogText(const std::string& text) {
     SendMessageA(log, EM_LINESCROLL, 0, 2);
 }
 
-int Win32View::ShowBox(const std::string& text, uint32_t flags) {
+Answer Win32View::ShowBox(const std::string& text, Question question) {
     HWND window = form_.window.get();
     const std::string caption = WindowText(window);
-    return MessageBoxA(window, text.c_str(), caption.c_str(), flags);
+    return AnswerOfButton(MessageBoxA(window, text.c_str(), caption.c_str(), BoxFlags(question)),
+                          question);
 }
 
 void Win32View::ProcessMessages() {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "session/view.h"
@@ -16,32 +17,24 @@ class Win32View : public View {
     // REQUIRES: `form` has been created and outlives the view.
     explicit Win32View(WizardWindow& form) : form_(form) {}
 
-    void SetText(Control control, const std::string& text) override;
-    std::string Text(Control control) const override;
-    void SetVisible(Control control, bool visible) override;
-    void SetEnabled(Control control, bool enabled) override;
-    bool IsChecked(Control control) const override;
-    void SelectFolderText() override;
-    void SetHandCursor(Control control) override;
-    void SetHeaderBitmap(const std::vector<uint8_t>& bmp) override;
+    // The captions, links, texts and picture, the window's caption, and the
+    // window centred on the screen.
+    void SetContent(const PageContent& content) override;
+    // Changes the controls whose part of the model differs from the model last
+    // rendered (all of them the first time).
+    void Render(const PageModel& model) override;
 
-    void SetCaption(const std::string& caption) override;
-    std::string Caption() const override;
-    void Center() override;
     void Hide() override;
     void PostClose() override;
     void SetRunTimer(bool on) override;
 
-    void SetProgressMax(int32_t max) override;
-    void SetProgressPosition(int32_t position) override;
-
     // The details log: blue "MS Shell Dlg" at 8.5 points for the whole text.
-    void ResetLogFormat() override;
+    void BeginLog() override;
     // Appends as plain text, then scrolls the log down by two lines.
     void AppendLogText(const std::string& text) override;
 
     // A MessageBoxA owned by the window, titled with its caption of this moment.
-    int ShowBox(const std::string& text, uint32_t flags) override;
+    Answer ShowBox(const std::string& text, Question question) override;
     // Nothing: a window cannot show a notice without a box (the log keeps it).
     void ShowUnattendedNotice(const std::string&) override {}
     // Both dispatch through the window's keyboard navigation. A WM_QUIT met on
@@ -54,6 +47,7 @@ class Win32View : public View {
 
   private:
     WizardWindow& form_;
+    std::optional<PageModel> shown_;  // the model last rendered
 };
 
 // Handles one message taken from the queue: keyboard navigation of the wizard

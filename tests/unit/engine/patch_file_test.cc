@@ -495,7 +495,7 @@ TEST_F(PatchOneFileTest, TimeNoticesAndWhereTheyGo) {
         } else {
             ASSERT_EQ(view_.boxes.size(), 1u) << c.what;
             EXPECT_EQ(view_.boxes[0].text, c.notice) << c.what;
-            EXPECT_EQ(view_.boxes[0].flags, kMbOk) << c.what;
+            EXPECT_EQ(view_.boxes[0].question, Question::kNotice) << c.what;
         }
         // Nothing is shown in a simulation: no time is set there.
         view_.boxes.clear();

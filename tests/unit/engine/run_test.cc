@@ -75,11 +75,11 @@ TEST_F(RunTest, CompletedRunAndItsLog) {
                   root +
                   "... OK\r\n"
                   "\r\nFinished.");
-    EXPECT_EQ(view_.Text(Control::TitleLabel), "Completed");
-    EXPECT_EQ(view_.Text(Control::SubtitleLabel), "Zed is 2.0 now");
-    EXPECT_EQ(view_.Text(Control::StatusLabel), "Done");
-    EXPECT_EQ(view_.progress_max, 6);
-    EXPECT_EQ(view_.progress_position, 6);
+    EXPECT_EQ(view_.shown.title, "Completed");
+    EXPECT_EQ(view_.shown.subtitle, "Zed is 2.0 now");
+    EXPECT_EQ(view_.shown.status, "Done");
+    EXPECT_EQ(view_.shown.progress_max, 6);
+    EXPECT_EQ(view_.shown.progress_position, 6);
     EXPECT_TRUE(session_.state.RunFinished);
     EXPECT_FALSE(session_.state.StopRequested);
     EXPECT_TRUE(view_.boxes.empty());
@@ -102,12 +102,12 @@ TEST_F(RunTest, ProgressMaximum) {
     int32_t max_before_simulation = -1;
     view_.on_messages = [&] {
         if (max_before_simulation < 0 && session_.run.CurrentPhase == PhaseSimulating)
-            max_before_simulation = view_.progress_max;
+            max_before_simulation = view_.shown.progress_max;
     };
     RunUpdate(session_);
     EXPECT_EQ(max_before_simulation, 6 + 2 + 8 + 1 + 3);
-    EXPECT_EQ(view_.progress_max, 20);
-    EXPECT_EQ(view_.progress_position, 20);
+    EXPECT_EQ(view_.shown.progress_max, 20);
+    EXPECT_EQ(view_.shown.progress_position, 20);
     EXPECT_NE(view_.log.find("[simulate]\r\nsimulating p1... OK"), std::string::npos);
 }
 
@@ -140,8 +140,8 @@ TEST_F(RunTest, StoppedWhilePatchingRestoresEveryBackedUpFile) {
     EXPECT_NE(view_.log.find("restoring " + JoinPath(BackupRoot(), "a.txt") + "... OK"),
               std::string::npos);
     EXPECT_EQ(view_.log.substr(view_.log.size() - 12), "\r\n\r\nAborted.");
-    EXPECT_EQ(view_.Text(Control::TitleLabel), "Aborted");
-    EXPECT_EQ(view_.Text(Control::SubtitleLabel), "Zed 1.0 not updated");
+    EXPECT_EQ(view_.shown.title, "Aborted");
+    EXPECT_EQ(view_.shown.subtitle, "Zed 1.0 not updated");
     EXPECT_FALSE(session_.state.StopRequested);
     EXPECT_TRUE(session_.state.RunFinished);
 }
@@ -184,7 +184,7 @@ TEST_F(RunTest, StoppedWhileDeletingBringsBackFilesAndOnlyTheirFolders) {
     EXPECT_EQ(Content("e/f.txt"), "in a folder that goes");
     EXPECT_TRUE(FolderThere("d/sub"));
     EXPECT_EQ(Content("z/user.txt"), "the user's own file keeps z");
-    EXPECT_EQ(view_.Text(Control::TitleLabel), "Aborted");
+    EXPECT_EQ(view_.shown.title, "Aborted");
 }
 
 TEST_F(RunTest, IgnoredFailureCompletesWithErrors) {
@@ -193,12 +193,12 @@ TEST_F(RunTest, IgnoredFailureCompletesWithErrors) {
     Add("n.txt", "added");
     Open();
     s_.Run = "app";
-    view_.answers = {kIdIgnore, kIdIgnore};  // backup? no: patching fails, ignore it
+    view_.answers = {Answer::kIgnore, Answer::kIgnore};  // backup? no: patching fails, ignore it
     EXPECT_EQ(RunAndFinish(), RunOutcome::kCompletedWithErrors);
     EXPECT_EQ(Content("a.txt"), "not the old version");
     EXPECT_EQ(Content("n.txt"), "added");
-    EXPECT_EQ(view_.Text(Control::TitleLabel), "Failed");
-    EXPECT_EQ(view_.Text(Control::SubtitleLabel), "With errors %s");
+    EXPECT_EQ(view_.shown.title, "Failed");
+    EXPECT_EQ(view_.shown.subtitle, "With errors %s");
     EXPECT_EQ(view_.log.find("Run: "), std::string::npos);
     EXPECT_EQ(view_.log.substr(view_.log.size() - 27), "\r\n\r\nFinished with errors.\r\n");
     EXPECT_FALSE(platform::FolderExists(BackupRoot()));
@@ -240,7 +240,7 @@ TEST_F(RunTest, VersionCheckOutcomes) {
         session.settings.SmartVersionCheck = true;
         session.settings.SilentMode = c.silent;
         FinishRun(session, RunUpdate(session));
-        EXPECT_EQ(view.Text(Control::TitleLabel), c.title) << c.what;
+        EXPECT_EQ(view.shown.title, c.title) << c.what;
         EXPECT_EQ(Content("a.txt"), c.installed == kNeither ? "other" : kNew) << c.what;
         if (c.log_line) {
             EXPECT_NE(view.log.find(c.log_line), std::string::npos) << c.what;
@@ -269,7 +269,7 @@ TEST_F(RunTest, VersionCheckLogLines) {
               "\r\n[check]\r\nchecking b.txt... OK\r\nchecking a.txt... FAILED, digest differs\r\n"
               "\r\n[check]\r\nchecking a.txt... FAILED, digest differs\r\n"
               "Unknown version.");
-    EXPECT_EQ(view_.progress_max, 1);
+    EXPECT_EQ(view_.shown.progress_max, 1);
 }
 
 // BackupPath: inside the folder, in new folders, or a full path elsewhere; the
@@ -395,13 +395,17 @@ TEST_F(RunTest, ARollbackPutsBackEveryFileItCanAndSaysWhatItCouldNot) {
         const char* locked;  // the file whose restore fails
         const char* left;    // what it holds after the rollback
         int silent;
-        std::deque<int> answers;  // after the Abort that stops the run
+        std::deque<Answer> answers;  // after the Abort that stops the run
         size_t restore_boxes;
     } cases[] = {
-        {"a.txt", "new a", 0, {kIdAbort}, 1},           {"a.txt", "new a", 0, {kIdIgnore}, 1},
-        {"a.txt", "new a", 0, {kIdRetry, kIdAbort}, 2}, {"a.txt", "new a", 2, {}, 0},
-        {"g.txt", "<missing>", 0, {kIdAbort}, 1},       {"g.txt", "<missing>", 2, {}, 0},
-        {"r.txt", "replacement", 0, {kIdAbort}, 1},     {"r.txt", "replacement", 0, {kIdIgnore}, 1},
+        {"a.txt", "new a", 0, {Answer::kAbort}, 1},
+        {"a.txt", "new a", 0, {Answer::kIgnore}, 1},
+        {"a.txt", "new a", 0, {Answer::kRetry, Answer::kAbort}, 2},
+        {"a.txt", "new a", 2, {}, 0},
+        {"g.txt", "<missing>", 0, {Answer::kAbort}, 1},
+        {"g.txt", "<missing>", 2, {}, 0},
+        {"r.txt", "replacement", 0, {Answer::kAbort}, 1},
+        {"r.txt", "replacement", 0, {Answer::kIgnore}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.locked) + " silent " + std::to_string(c.silent) + " answers " +
@@ -419,7 +423,7 @@ TEST_F(RunTest, ARollbackPutsBackEveryFileItCanAndSaysWhatItCouldNot) {
         List("delete.dirs", {"keep"});
         Open();
         s_.SilentMode = c.silent;
-        view_.answers = {kIdAbort};  // removing "keep" fails: stop the run
+        view_.answers = {Answer::kAbort};  // removing "keep" fails: stop the run
         view_.answers.insert(view_.answers.end(), c.answers.begin(), c.answers.end());
         view_.boxes.clear();
         view_.log.clear();
@@ -445,7 +449,7 @@ TEST_F(RunTest, ARollbackPutsBackEveryFileItCanAndSaysWhatItCouldNot) {
         const std::string said =
             FormatText(BuiltInMessage(Msg::LogRestoreIncomplete), {BackupRoot()});
         EXPECT_EQ(view_.log.substr(view_.log.size() - said.size()), said);
-        EXPECT_EQ(view_.Text(Control::TitleLabel), BuiltInMessage(Msg::TitleRestoreIncomplete));
+        EXPECT_EQ(view_.shown.title, BuiltInMessage(Msg::TitleRestoreIncomplete));
         EXPECT_NE(NotInstalledText(session_).find(BackupRoot()), std::string::npos);
     }
 }
@@ -500,7 +504,7 @@ TEST_F(RunTest, EntriesThatLeaveTheFolderFailAndTouchNothingOutside) {
         test::RecordingView& view = own->view;
         session.settings.SilentMode = 2;
         EXPECT_EQ(FinishRun(session, RunUpdate(session)), RunOutcome::kStopped) << c.what;
-        EXPECT_EQ(view.Text(Control::TitleLabel), "Aborted") << c.what;
+        EXPECT_EQ(view.shown.title, "Aborted") << c.what;
         EXPECT_NE(view.log.find("FAILED, corrupt patch"), std::string::npos) << c.what;
         std::string content;
         EXPECT_TRUE(platform::ReadWholeFile(outside, &content)) << c.what;

@@ -50,7 +50,7 @@ TEST_F(WalkersTest, EntryWalkVisitsOnlyNonEmptyEntriesUnderThePrefix) {
               Walk::kCompleted);
     EXPECT_EQ(g_script.calls, std::vector<std::string>{"Update/Sub/a.dat"});
     EXPECT_EQ(view_.log, "\r\n[patch]\r\npatching Sub" + sep_ + "a.dat... OK\r\n");
-    EXPECT_EQ(view_.progress_position, 1);
+    EXPECT_EQ(view_.shown.progress_position, 1);
     // The run keeps its own log and progress; the window was only told.
     EXPECT_EQ(session_.run.LogText, view_.log);
     EXPECT_EQ(session_.run.ProgressPosition, 1);
@@ -115,7 +115,7 @@ TEST_F(WalkersTest, SkipsAreNeitherFailuresNorErrors) {
         EXPECT_FALSE(session.run.ErrorsOccurred);
         EXPECT_NE(view.log.find("f... " + std::string(c.text) + "\r\n"), std::string::npos)
             << view.log;
-        EXPECT_EQ(view.progress_position, 1);
+        EXPECT_EQ(view.shown.progress_position, 1);
     }
 }
 
@@ -126,13 +126,13 @@ TEST_F(WalkersTest, AbortRetryIgnore) {
 
     // Retry runs the operation again without a second label; Ignore goes on.
     g_script.codes = {ResultOldFileBad, ResultOldFileBad, ResultOk};
-    view_.answers = {kIdRetry, kIdIgnore};
+    view_.answers = {Answer::kRetry, Answer::kIgnore};
     EXPECT_EQ(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry),
               Walk::kCompleted);
     EXPECT_EQ(g_script.calls, (std::vector<std::string>{"update/f", "update/f", "update/g"}));
     ASSERT_EQ(view_.boxes.size(), 2u);
     EXPECT_EQ(view_.boxes[0].text, "old file bad\r\nWrong version.\r\nFile: " + f);
-    EXPECT_EQ(view_.boxes[0].flags, kMbAbortRetryIgnore | kMbIconError);
+    EXPECT_EQ(view_.boxes[0].question, Question::kAbortRetryIgnore);
     EXPECT_EQ(view_.log,
               "\r\n[patch]\r\npatching f... FAILED, old file bad\r\npatching g... OK\r\n");
     EXPECT_TRUE(session_.run.ErrorsOccurred);
@@ -142,7 +142,7 @@ TEST_F(WalkersTest, AbortRetryIgnore) {
     view_.log.clear();
     g_script = Script();
     g_script.codes = {ResultCorruptPatch};
-    view_.answers = {kIdAbort};
+    view_.answers = {Answer::kAbort};
     EXPECT_EQ(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry),
               Walk::kFailed);
     EXPECT_EQ(view_.log, "\r\n[patch]\r\npatching f... FAILED, corrupt patch\r\n");
@@ -167,7 +167,7 @@ TEST_F(WalkersTest, SilentModeTwoStopsAtTheFirstFailureWithoutAsking) {
 TEST_F(WalkersTest, CannotDeletePromptShowsTheDescriptionAlone) {
     TUnzip& package = Open();
     g_script.codes = {ResultCannotDelete};
-    view_.answers = {kIdIgnore};
+    view_.answers = {Answer::kIgnore};
     EXPECT_EQ(WalkList(session_, package, {"/full/path"}, PhaseDeletingFiles, ScriptedItem,
                        ItemPath::kFull),
               Walk::kCompleted);
@@ -195,18 +195,18 @@ TEST_F(WalkersTest, StopRequestBetweenItems) {
     view_.on_messages = [this] {
         if (g_script.calls.size() == 1) session_.state.StopRequested = true;
     };
-    view_.answers = {kIdNo};  // go on
+    view_.answers = {Answer::kNo};  // go on
     EXPECT_EQ(WalkList(session_, package, {"a", "b"}, PhaseDeletingFiles, ScriptedItem,
                        ItemPath::kRelative),
               Walk::kCompleted);
     EXPECT_EQ(g_script.calls.size(), 2u);
     ASSERT_EQ(view_.boxes.size(), 1u);
     EXPECT_EQ(view_.boxes[0].text, "Stop?");
-    EXPECT_EQ(view_.boxes[0].flags, kMbYesNo | kMbIconQuestion);
+    EXPECT_EQ(view_.boxes[0].question, Question::kYesNo);
     EXPECT_FALSE(session_.state.StopRequested);
 
     g_script = Script();
-    view_.answers = {kIdYes};  // stop
+    view_.answers = {Answer::kYes};  // stop
     EXPECT_EQ(WalkList(session_, package, {"a", "b"}, PhaseDeletingFiles, ScriptedItem,
                        ItemPath::kRelative),
               Walk::kStopped);

@@ -64,8 +64,8 @@ TEST_F(StartupTest, DefaultsWithoutAnyKey) {
     const bool expected[kPageCount] = {false, false, false, true, true};
     for (int page = PageWelcome; page <= PageProgress; ++page)
         EXPECT_EQ(session_.PageShown[page], expected[page]) << page;
-    EXPECT_FALSE(view_.IsVisible(Control::WebLink));
-    EXPECT_TRUE(view_.header_bitmap.empty());
+    EXPECT_EQ(session_.content.web, "");
+    EXPECT_TRUE(session_.content.picture.empty());
 }
 
 TEST_F(StartupTest, SettingsTakeOnlyExactValues) {
@@ -131,17 +131,13 @@ TEST_F(StartupTest, FillsTheWindowFromThePackage) {
     EXPECT_EQ(s_.ProductName, "Zed & Co");
     EXPECT_EQ(s_.Run, "zed.exe");
     EXPECT_FALSE(s_.BackupPathGiven);
-    EXPECT_TRUE(view_.IsVisible(Control::WebCaption));
-    EXPECT_EQ(view_.Text(Control::WebLink), "https://example.org/zed");
-    EXPECT_TRUE(view_.hand_cursor[Control::WebLink]);
-    EXPECT_EQ(view_.Text(Control::EmailLink), "help@example.org");
-    EXPECT_TRUE(view_.IsVisible(Control::EmailCaption));
-    EXPECT_EQ(view_.Text(Control::CopyrightLabel), "(c) Zed & Co");
-    EXPECT_TRUE(view_.IsVisible(Control::CopyrightLabel));
-    EXPECT_EQ(view_.Text(Control::LicenseText), "{\\rtf1 License}");
-    EXPECT_EQ(view_.Text(Control::NotesText), "");  // page on, entry missing
-    EXPECT_EQ(std::string(view_.header_bitmap.begin(), view_.header_bitmap.end()),
-              "BM-picture-bytes");
+    const PageContent& content = session_.content;
+    EXPECT_EQ(content.web, "https://example.org/zed");
+    EXPECT_EQ(content.email, "help@example.org");
+    EXPECT_EQ(content.copyright, "(c) Zed & Co");
+    EXPECT_EQ(content.license, "{\\rtf1 License}");
+    EXPECT_EQ(content.notes, "");  // page on, entry missing
+    EXPECT_EQ(std::string(content.picture.begin(), content.picture.end()), "BM-picture-bytes");
 }
 
 TEST_F(StartupTest, FolderSourcesOverrideInOrder) {
@@ -179,7 +175,7 @@ TEST_F(StartupTest, FolderSourcesOverrideInOrder) {
         Session session(view);
         ASSERT_TRUE(InitUpdate(session, Installer(c.install))) << c.what;
         EXPECT_EQ(session.settings.TargetFolder, c.folder) << c.what;
-        EXPECT_EQ(view.Text(Control::FolderEdit), c.folder) << c.what;
+        EXPECT_EQ(session.page.folder, c.folder) << c.what;
         EXPECT_EQ(session.PageShown[PageSelectFolder], c.folder.empty()) << c.what;
     }
 }
@@ -241,8 +237,8 @@ TEST(SplitFields, FirstSecondAndRest) {
 
 class WindowStartTest : public StartupTest {
   protected:
-    static void Silent(Session& s) { s.view.SetText(Control::StatusLabel, "silent"); }
-    static void Page(Session& s) { s.view.SetText(Control::StatusLabel, "page"); }
+    static void Silent(Session& s) { s.page.status = "silent"; }
+    static void Page(Session& s) { s.page.status = "page"; }
     void Start(const std::string& installer) {
         OnWindowStart(session_, installer, StartHooks{&Silent, &Page});
     }
@@ -251,19 +247,19 @@ class WindowStartTest : public StartupTest {
 TEST_F(WindowStartTest, SetsCaptionsCentresAndShowsTheFirstPage) {
     Start(Installer("ProductName = Zed\r\nOldVersion = 1.0\r\nNewVersion = 2.0\r\n"));
     EXPECT_FALSE(session_.EndNow);
-    EXPECT_EQ(view_.Text(Control::NextButton), "&Next >");
-    EXPECT_EQ(view_.Text(Control::BackButton), "< &Back");
-    EXPECT_EQ(view_.Text(Control::DetailsButton), "&Details");
-    EXPECT_EQ(view_.Text(Control::NotAgreeRadio), "I do &not agree");
-    EXPECT_TRUE(view_.centred);
-    EXPECT_EQ(view_.caption, "Zed 1.0 to 2.0 update");
-    EXPECT_EQ(view_.Text(Control::StatusLabel), "page");
+    ASSERT_TRUE(view_.content_set);
+    EXPECT_EQ(view_.content.next, "&Next >");
+    EXPECT_EQ(view_.content.back, "< &Back");
+    EXPECT_EQ(view_.content.details, "&Details");
+    EXPECT_EQ(view_.content.not_agree, "I do &not agree");
+    EXPECT_EQ(view_.content.caption, "Zed 1.0 to 2.0 update");
+    EXPECT_EQ(session_.page.status, "page");
     EXPECT_TRUE(view_.boxes.empty());
 }
 
 TEST_F(WindowStartTest, SilentModesRunSilently) {
     Start(Installer("Silent = 2\r\n"));
-    EXPECT_EQ(view_.Text(Control::StatusLabel), "silent");
+    EXPECT_EQ(session_.page.status, "silent");
 }
 
 TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
@@ -305,8 +301,9 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
         ASSERT_EQ(view.boxes.size(), 1u) << c.what;
         EXPECT_EQ(view.boxes[0].text, c.box) << c.what;
         EXPECT_EQ(view.boxes[0].caption, "Update") << c.what;
-        EXPECT_EQ(view.boxes[0].flags, kMbOk | kMbSetForeground) << c.what;
-        EXPECT_EQ(view.Text(Control::StatusLabel), "") << c.what;
+        EXPECT_EQ(view.boxes[0].question, Question::kNotice) << c.what;
+        EXPECT_EQ(session.page.status, "") << c.what;
+        EXPECT_FALSE(view.content_set) << c.what;
     }
 }
 

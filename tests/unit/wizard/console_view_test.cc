@@ -102,9 +102,33 @@ std::string Screen(const std::string& written) {
     return text;
 }
 
+PageContent Captioned(const std::string& caption) {
+    PageContent content;
+    content.caption = caption;
+    return content;
+}
+
 class ConsoleViewTest : public ::testing::Test {
   protected:
     ConsoleViewTest() { view_.Attach(&session_); }
+
+    // Renders the model after `change`, as the page flow or the run's reports do.
+    template <typename Change>
+    void Show(Change change) {
+        change(model_);
+        view_.Render(model_);
+    }
+    void Status(const std::string& text) {
+        Show([&](PageModel& m) { m.status = text; });
+    }
+    void Progress(int32_t position, int32_t maximum) {
+        Show([&](PageModel& m) {
+            m.progress_position = position;
+            m.progress_max = maximum;
+        });
+    }
+
+    PageModel model_;
 
     ScriptedIo io_;
     ConsoleView view_{io_};
@@ -112,45 +136,45 @@ class ConsoleViewTest : public ::testing::Test {
 };
 
 TEST_F(ConsoleViewTest, BoxesAskWhereTheyAreAnswered) {
-    const uint32_t kFailure = kMbAbortRetryIgnore | kMbIconError;
+    const Question kFailure = Question::kAbortRetryIgnore;
     const struct {
         const char* what;
         bool terminal;
         std::deque<std::string> lines;
-        uint32_t flags;
-        int answer;
+        Question question;
+        Answer answer;
         std::string err;
     } cases[] = {
         {"no terminal: the first button, without waiting",
          false,
          {"i"},
          kFailure,
-         kIdAbort,
+         Answer::kAbort,
          "\nDemo\nIt failed.\n[A]bort [R]etry [I]gnore (Enter = Abort): Abort\n"},
         {"first letter chooses",
          true,
          {"retry"},
          kFailure,
-         kIdRetry,
+         Answer::kRetry,
          "\nDemo\nIt failed.\n[A]bort [R]etry [I]gnore (Enter = Abort): "},
         {"empty line: the first button",
          true,
          {""},
-         kMbYesNo,
-         kIdYes,
+         Question::kYesNo,
+         Answer::kYes,
          "\nDemo\nIt failed.\n[Y]es [N]o (Enter = Yes): "},
         {"anything else says which letters work and asks again",
          true,
          {"maybe", "n"},
-         kMbYesNo,
-         kIdNo,
+         Question::kYesNo,
+         Answer::kNo,
          "\nDemo\nIt failed.\n[Y]es [N]o (Enter = Yes): Please answer Y or N.\n"
          "[Y]es [N]o (Enter = Yes): "},
         {"end of input: the first button",
          true,
          {},
-         kMbOk,
-         kIdOk,
+         Question::kNotice,
+         Answer::kOk,
          "\nDemo\nIt failed.\n[O]K (Enter = OK): \n"},
     };
     for (const auto& c : cases) {
@@ -158,8 +182,8 @@ TEST_F(ConsoleViewTest, BoxesAskWhereTheyAreAnswered) {
         io.terminal = c.terminal;
         io.lines = c.lines;
         ConsoleView view(io);
-        view.SetCaption("Demo");
-        EXPECT_EQ(view.ShowBox("It failed.", c.flags), c.answer) << c.what;
+        view.SetContent(Captioned("Demo"));
+        EXPECT_EQ(view.ShowBox("It failed.", c.question), c.answer) << c.what;
         EXPECT_EQ(io.err, c.err) << c.what;
         EXPECT_EQ(io.reads, c.terminal ? static_cast<int>(c.lines.size() + c.lines.empty()) : 0)
             << c.what;
@@ -172,9 +196,9 @@ TEST_F(ConsoleViewTest, BoxesAskWhereTheyAreAnswered) {
 // standard error and takes its first button; Ctrl-C stops the run unasked.
 TEST_F(ConsoleViewTest, SilentModeTwoNeverWaits) {
     session_.settings.SilentMode = 2;
-    view_.SetCaption("Demo");
+    view_.SetContent(Captioned("Demo"));
     io_.lines = {"n"};
-    EXPECT_EQ(view_.ShowBox("Stop?", kMbYesNo), kIdYes);
+    EXPECT_EQ(view_.ShowBox("Stop?", Question::kYesNo), Answer::kYes);
     view_.ShowUnattendedNotice("No folder.");
     EXPECT_EQ(io_.notices, "Demo: Stop?\nDemo: No folder.\n");
     EXPECT_EQ(io_.reads, 0);
@@ -190,19 +214,19 @@ TEST_F(ConsoleViewTest, SilentModeTwoNeverWaits) {
 
 TEST_F(ConsoleViewTest, BoxTextsAreMadeSafeForTheTerminal) {
     io_.terminal = false;
-    view_.SetCaption("Caf\xE9");
-    view_.ShowBox("line one\r\nline two\x1b[2J", kMbOk);
+    view_.SetContent(Captioned("Caf\xE9"));
+    view_.ShowBox("line one\r\nline two\x1b[2J", Question::kNotice);
     EXPECT_EQ(io_.err, "\nCafé\nline one\nline two[2J\n[O]K (Enter = OK): OK\n");
 }
 
 TEST_F(ConsoleViewTest, BoxTextsBreakAtBlanksToTheWidth) {
     io_.terminal = false;
     io_.columns = 40;
-    view_.SetCaption("Demo");
+    view_.SetContent(Captioned("Demo"));
     view_.ShowBox(
         "THE FILE CANNOT BE REPLACED\r\nMake sure that the program is not running "
         "and try again.",
-        kMbOk);
+        Question::kNotice);
     EXPECT_EQ(io_.err,
               "\nDemo\nTHE FILE CANNOT BE REPLACED\nMake sure that the program is not\n"
               "running and try again.\n[O]K (Enter = OK): OK\n");
@@ -210,16 +234,16 @@ TEST_F(ConsoleViewTest, BoxTextsBreakAtBlanksToTheWidth) {
 
 TEST_F(ConsoleViewTest, LogAndProgressOnATerminal) {
     io_.output_is_terminal = true;
-    view_.SetProgressMax(4);
+    Progress(0, 4);
     view_.BeginRunDisplay();
-    view_.SetText(Control::StatusLabel, "Working...");
+    Status("Working...");
     view_.AppendLogText("Header\r\n");
     view_.AppendLogText("\r\nitem one... ");
     // The bar waits while a log line is unfinished.
-    view_.SetProgressPosition(1);
+    Progress(1, 4);
     view_.AppendLogText("OK\r");
     view_.AppendLogText("\nitem two... OK\r\n");
-    view_.SetProgressPosition(2);
+    Progress(2, 4);
     EXPECT_EQ(Screen(io_.out),
               "Header\n\nitem one... OK\nitem two... OK\n"
               "[#########----------]  50%  Working...");
@@ -231,13 +255,13 @@ TEST_F(ConsoleViewTest, LogAndProgressOnATerminal) {
 
 TEST_F(ConsoleViewTest, LogAndStatusLinesWithoutATerminal) {
     view_.BeginRunDisplay();
-    view_.SetText(Control::StatusLabel, "Backing up...");
+    Status("Backing up...");
     view_.AppendLogText("Backing up:\r\n");
-    view_.SetText(Control::StatusLabel, "Backing up...");
+    Status("Backing up...");
     view_.AppendLogText("a... ");
-    view_.SetText(Control::StatusLabel, "Updating...");  // printed once the line ends
+    Status("Updating...");  // printed once the line ends
     view_.AppendLogText("OK\r\n");
-    view_.SetProgressPosition(50);
+    Progress(50, 100);
     view_.EndRunDisplay();
     EXPECT_EQ(io_.out, "-- Backing up...\nBacking up:\na... OK\n-- Updating...\n");
 }
@@ -247,15 +271,17 @@ TEST_F(ConsoleViewTest, LogAndStatusLinesWithoutATerminal) {
 TEST_F(ConsoleViewTest, BarKeepsTheAbortKeyInSight) {
     io_.output_is_terminal = true;
     io_.columns = 41;
-    view_.SetVisible(Control::AbortButton, true);
-    view_.SetText(Control::AbortButton, "&Abort");
-    view_.SetProgressMax(10);
+    Show([](PageModel& m) {
+        m.abort = {true, true};
+        m.abort_caption = "&Abort";
+    });
+    Progress(0, 10);
     view_.BeginRunDisplay();
-    view_.SetText(Control::StatusLabel, "Updating the files of the application...");
-    view_.SetProgressPosition(5);
+    Status("Updating the files of the application...");
+    Progress(5, 10);
     EXPECT_EQ(Screen(io_.out), "[######-------]  50%  Updating  a: Abort");
-    view_.SetEnabled(Control::AbortButton, false);
-    view_.SetText(Control::StatusLabel, "Restoring...");
+    Show([](PageModel& m) { m.abort.enabled = false; });
+    Status("Restoring...");
     EXPECT_EQ(Screen(io_.out), "[######-------]  50%  Restoring...");
     view_.EndRunDisplay();
 }
@@ -268,8 +294,8 @@ TEST_F(ConsoleViewTest, HiddenWindowPrintsNoLog) {
     EXPECT_EQ(io_.out, "");
 }
 
-TEST_F(ConsoleViewTest, KeysClickTheAbortButtonDuringTheRun) {
-    view_.SetVisible(Control::AbortButton, true);
+TEST_F(ConsoleViewTest, KeysPressAbortDuringTheRun) {
+    Show([](PageModel& m) { m.abort = {true, true}; });
     view_.BeginRunDisplay();
     EXPECT_TRUE(io_.key_mode);
 
@@ -281,11 +307,11 @@ TEST_F(ConsoleViewTest, KeysClickTheAbortButtonDuringTheRun) {
 
     // A disabled button (as during a rollback) takes no click.
     session_.state.StopRequested = false;
-    view_.SetEnabled(Control::AbortButton, false);
+    Show([](PageModel& m) { m.abort.enabled = false; });
     io_.keys = {'a', 3};
     view_.ProcessMessages();
     EXPECT_FALSE(session_.state.StopRequested);
-    view_.SetEnabled(Control::AbortButton, true);
+    Show([](PageModel& m) { m.abort.enabled = true; });
     io_.keys = {3};
     view_.ProcessMessages();
     EXPECT_TRUE(session_.state.StopRequested);
@@ -295,11 +321,11 @@ TEST_F(ConsoleViewTest, KeysClickTheAbortButtonDuringTheRun) {
 }
 
 TEST_F(ConsoleViewTest, BoxDuringTheRunLeavesKeyModeForItsAnswer) {
-    view_.SetVisible(Control::AbortButton, true);
+    Show([](PageModel& m) { m.abort = {true, true}; });
     view_.BeginRunDisplay();
     io_.keys = {'a'};
     io_.lines = {"i"};
-    EXPECT_EQ(view_.ShowBox("failed", kMbAbortRetryIgnore), kIdIgnore);
+    EXPECT_EQ(view_.ShowBox("failed", Question::kAbortRetryIgnore), Answer::kIgnore);
     // The key typed before the box still counted as a click.
     EXPECT_TRUE(session_.state.StopRequested);
     EXPECT_TRUE(io_.key_mode);
@@ -336,7 +362,7 @@ TEST_F(ConsoleViewTest, TerminationDuringTheRunStopsItWithoutAsking) {
 TEST_F(ConsoleViewTest, TerminationAnswersAWaitingBoxWithItsFirstButtonThenStops) {
     session_.state.RunInProgress = true;
     io_.terminations = 1;
-    EXPECT_EQ(view_.ShowBox("failed", kMbAbortRetryIgnore), kIdAbort);
+    EXPECT_EQ(view_.ShowBox("failed", Question::kAbortRetryIgnore), Answer::kAbort);
     EXPECT_FALSE(session_.state.CloseAfterRun);  // once the box is answered
     view_.ProcessOneMessage();
     EXPECT_TRUE(session_.state.CloseAfterRun);
@@ -344,23 +370,30 @@ TEST_F(ConsoleViewTest, TerminationAnswersAWaitingBoxWithItsFirstButtonThenStops
 }
 
 TEST_F(ConsoleViewTest, LicensePageShowsTheTextTheRadiosAndTheGate) {
-    view_.SetText(Control::TitleLabel, "License");
-    view_.SetText(Control::SubtitleLabel, "Please read.");
-    view_.SetText(Control::LicenseText, "{\\rtf1{\\fonttbl{\\f0 Arial;}}TERMS\\par Be nice.}");
-    view_.SetText(Control::AgreeRadio, "I &agree");
-    view_.SetText(Control::NotAgreeRadio, "I do &not agree");
-    view_.SetText(Control::NextButton, "&Next >");
-    view_.SetText(Control::BackButton, "< &Back");
-    view_.SetText(Control::CancelButton, "Cancel");
-    view_.SetEnabled(Control::NextButton, false);
+    PageContent content;
+    content.license = "{\\rtf1{\\fonttbl{\\f0 Arial;}}TERMS\\par Be nice.}";
+    content.agree = "I &agree";
+    content.not_agree = "I do &not agree";
+    content.next = "&Next >";
+    content.back = "< &Back";
+    content.cancel = "Cancel";
+    view_.SetContent(content);
+    Show([](PageModel& m) {
+        m.page = PageLicense;
+        m.title = "License";
+        m.subtitle = "Please read.";
+        m.back = {true, false};
+        m.next = {true, false};
+        m.cancel = {true, true};
+    });
 
-    const std::string page = RenderPage(view_, PageLicense, 60);
+    const std::string page = RenderPage(view_, 60);
     EXPECT_NE(page.find("\nLicense\nPlease read.\n---"), std::string::npos) << page;
     EXPECT_NE(page.find("TERMS\nBe nice.\n\n  ( ) I agree\n  (*) I do not agree\n"),
               std::string::npos)
         << page;
 
-    std::vector<PageChoice> choices = PageChoices(view_, PageLicense);
+    std::vector<PageChoice> choices = PageChoices(view_);
     EXPECT_EQ(ChoicesLine(choices, 60), "  c: Cancel   a: I agree   d: I do not agree\n");
     EXPECT_FALSE(DefaultChoice(choices));
     EXPECT_EQ(ChoicePrompt(choices), "Choice: ");
@@ -371,10 +404,11 @@ TEST_F(ConsoleViewTest, LicensePageShowsTheTextTheRadiosAndTheGate) {
               "Next is offered once you accept the agreement: type a (I agree).");
     EXPECT_EQ(ChoicesHint(choices), "Please type c, a or d, then Enter.");
 
-    view_.CheckRadio(Control::AgreeRadio);
-    view_.SetEnabled(Control::NextButton, true);
-    view_.SetEnabled(Control::BackButton, true);
-    choices = PageChoices(view_, PageLicense);
+    Show([](PageModel& m) {
+        m.agreed = true;
+        m.next.enabled = m.back.enabled = true;
+    });
+    choices = PageChoices(view_);
     EXPECT_EQ(ChoicesLine(choices, 80),
               "  n: Next >   b: < Back   c: Cancel   a: I agree   d: I do not agree\n");
     // Broken between choices, never inside one.
@@ -385,20 +419,58 @@ TEST_F(ConsoleViewTest, LicensePageShowsTheTextTheRadiosAndTheGate) {
     EXPECT_EQ(RenderAgreement(view_), "  (*) I agree\n  ( ) I do not agree\n");
 }
 
+// The pages from the model the page flow computes, as a person sees them: the
+// welcome page with its links, the folder page with its field.
+TEST_F(ConsoleViewTest, PagesComeFromThePageFlowsModel) {
+    LoadMessages(
+        "TitleWelcome = Welcome to %s\r\nInfoWelcome = Update %s from %s to %s.\r\n"
+        "TitleSelectFolder = Folder\r\nTitleSelectFolderSmall = Where is %s?\r\n"
+        "CaptionSelectFolder = The folder of %s %s:\r\n");
+    session_.settings.ProductName = "Zed";
+    session_.settings.OldVersion = "1.0";
+    session_.settings.NewVersion = "2.0";
+    session_.PageShown[PageWelcome] = session_.PageShown[PageSelectFolder] = true;
+    session_.PageShown[PageProgress] = true;
+    session_.content.web = "https://example.org";
+    session_.content.copyright = "(c) Zed";
+    session_.content.next = "&Next >";
+    session_.content.back = "< &Back";
+    session_.content.cancel = "Cancel";
+    session_.content.folder_note = "Type another folder to change it.";
+    view_.SetContent(session_.content);
+    session_.CurrentPage = PageWelcome;
+    session_.page.folder = "/opt/zed";
+    ShowPage(session_);
+    EXPECT_EQ(RenderPage(view_, 60).substr(62),  // after the rule
+              "Welcome to Zed\n" + std::string(60, '-') +
+                  "\nUpdate Zed from 1.0 to 2.0.\n\nWeb:   https://example.org\n(c) Zed\n");
+    EXPECT_EQ(ChoicesLine(PageChoices(view_), 60),
+              "  n: Next >   c: Cancel   w: https://example.org\n");
+
+    TakeAction(session_, PageAction::kNext);
+    EXPECT_EQ(RenderPage(view_, 60).substr(62),
+              "Folder\nWhere is Zed?\n" + std::string(60, '-') +
+                  "\nThe folder of Zed 1.0:\n  /opt/zed\nType another folder to change it.\n");
+    EXPECT_EQ(ChoicesLine(PageChoices(view_), 60), "  n: Next >   b: < Back   c: Cancel\n");
+}
+
 TEST_F(ConsoleViewTest, FinishedProgressPageListsFailuresAndOffersTheDetails) {
     LoadMessages("LogFailed = FAILED\r\n");
-    for (Control c : {Control::NextButton, Control::BackButton, Control::CancelButton})
-        view_.SetVisible(c, false);
-    view_.SetVisible(Control::AbortButton, true);
-    view_.SetText(Control::AbortButton, "&Close");
-    view_.SetText(Control::DetailsButton, "&Details");
-    view_.SetText(Control::TitleLabel, "Update finished with errors");
-    view_.SetText(Control::StatusLabel, "Finished.");
-    EXPECT_EQ(ChoicesLine(PageChoices(view_, PageProgress), 60), "  c: Close\n");
+    PageContent content;
+    content.details = "&Details";
+    view_.SetContent(content);
+    Show([](PageModel& m) {
+        m.page = PageProgress;
+        m.abort = {true, true};
+        m.abort_caption = "&Close";
+        m.title = "Update finished with errors";
+        m.status = "Finished.";
+    });
+    EXPECT_EQ(ChoicesLine(PageChoices(view_), 60), "  c: Close\n");
 
     view_.AppendLogText("Updating a.txt... OK\r\nUpdating bin/app... FAILED, THE FILE ");
     view_.AppendLogText("CANNOT BE REPLACED\r\nAdding FAILED.txt... OK\r\n");
-    const std::string page = RenderPage(view_, PageProgress, 60);
+    const std::string page = RenderPage(view_, 60);
     EXPECT_NE(page.find("Update finished with errors\n"), std::string::npos) << page;
     EXPECT_NE(page.find("Finished.\n\nItems that failed:\n"
                         "  Updating bin/app... FAILED, THE FILE CANNOT BE REPLACED\n"),
@@ -406,7 +478,7 @@ TEST_F(ConsoleViewTest, FinishedProgressPageListsFailuresAndOffersTheDetails) {
         << page;
     EXPECT_EQ(page.find("Adding FAILED.txt"), std::string::npos) << page;
 
-    const std::vector<PageChoice> choices = PageChoices(view_, PageProgress);
+    const std::vector<PageChoice> choices = PageChoices(view_);
     EXPECT_EQ(ChoicesLine(choices, 60), "  c: Close   d: Details\n");
     EXPECT_EQ(ChoiceFor(choices, "")->action, PageAction::kAbortOrClose);
     EXPECT_EQ(ChoiceFor(choices, "d")->action, PageAction::kDetails);

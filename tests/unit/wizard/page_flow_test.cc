@@ -55,65 +55,84 @@ class PageFlowTest : public ::testing::Test {
         }
         ShowPage(session_);
     }
-    bool Shown(Control panel) const { return view_.IsVisible(panel); }
-    bool Enabled(Control c) const { return view_.IsEnabled(c); }
+    const PageModel& Shown() const { return view_.shown; }
 
     test::TempDir dir_;
     test::RecordingView view_;
     Session session_{view_};
 };
 
-TEST_F(PageFlowTest, WalksThePagesThatAreOnWithTheirTitles) {
+// The model of each page as the view gets it: titles, body, buttons, what
+// Enter chooses and where the focus goes.
+TEST_F(PageFlowTest, WalksThePagesThatAreOnWithTheirModels) {
     Pages({PageWelcome, PageReleaseNotes, PageSelectFolder});
-    view_.SetText(Control::FolderEdit, dir_.path().string());
+    session_.page.folder = dir_.path().string();
     Start();
-    EXPECT_EQ(session_.CurrentPage, PageWelcome);
-    EXPECT_EQ(view_.Text(Control::TitleLabel), "Welcome to Zed");
-    EXPECT_EQ(view_.Text(Control::SubtitleLabel), "");
-    EXPECT_EQ(view_.Text(Control::WelcomeText), "Update Zed from 1.0 to 2.0.");
-    EXPECT_TRUE(Shown(Control::WelcomePanel));
-    EXPECT_FALSE(Shown(Control::ProgressPanel));
-    EXPECT_FALSE(Enabled(Control::BackButton));
-    EXPECT_TRUE(Enabled(Control::NextButton));
-
-    OnNext(session_);  // the license page is off
-    EXPECT_EQ(session_.CurrentPage, PageReleaseNotes);
-    EXPECT_EQ(view_.Text(Control::SubtitleLabel), "Notes of Zed 2.0");
-    EXPECT_TRUE(Shown(Control::NotesPanel));
-    EXPECT_FALSE(Shown(Control::WelcomePanel));
-    EXPECT_TRUE(Enabled(Control::BackButton));
-
-    OnNext(session_);
-    EXPECT_EQ(session_.CurrentPage, PageSelectFolder);
-    EXPECT_EQ(view_.Text(Control::FolderCaption), "Zed 1.0 folder");
-    EXPECT_EQ(view_.Text(Control::SubtitleLabel), "Where is Zed 1.0?");
-    EXPECT_EQ(view_.folder_selections, 1);
-
-    OnBack(session_);
-    OnBack(session_);
-    EXPECT_EQ(session_.CurrentPage, PageWelcome);
-    OnBack(session_);
-    EXPECT_EQ(session_.CurrentPage, PageWelcome);
+    struct Expected {
+        int page;
+        const char* title;
+        const char* subtitle;
+        const char* body;
+        bool back;
+        PageControl focus;
+    };
+    auto check = [this](const Expected& e) {
+        SCOPED_TRACE(e.page);
+        const PageModel& m = Shown();
+        EXPECT_EQ(session_.CurrentPage, e.page);
+        EXPECT_EQ(m.page, e.page);
+        EXPECT_EQ(m.title, e.title);
+        EXPECT_EQ(m.subtitle, e.subtitle);
+        EXPECT_EQ(m.body, e.body);
+        EXPECT_TRUE(m.back.shown && m.next.shown && m.cancel.shown);
+        EXPECT_FALSE(m.abort.shown);
+        EXPECT_EQ(m.back.enabled, e.back);
+        EXPECT_TRUE(m.next.enabled && m.cancel.enabled);
+        EXPECT_EQ(m.default_control, PageControl::kNext);
+        EXPECT_EQ(m.focus, e.focus);
+    };
+    const Expected welcome{PageWelcome, "Welcome to Zed",  "", "Update Zed from 1.0 to 2.0.",
+                           false,       PageControl::kNone};
+    check(welcome);
+    TakeAction(session_, PageAction::kNext);  // the license page is off
+    check({PageReleaseNotes, "Notes", "Notes of Zed 2.0", "", true, PageControl::kNone});
+    TakeAction(session_, PageAction::kNext);
+    check({PageSelectFolder, "Folder", "Where is Zed 1.0?", "Zed 1.0 folder", true,
+           PageControl::kFolder});
+    const int visit = Shown().visit;
+    TakeAction(session_, PageAction::kBack);
+    TakeAction(session_, PageAction::kBack);
+    check(welcome);
+    EXPECT_EQ(Shown().visit, visit + 2);
+    TakeAction(session_, PageAction::kBack);  // Back is off on the first page
+    check(welcome);
+    EXPECT_EQ(Shown().visit, visit + 2);
 }
 
 TEST_F(PageFlowTest, LicenseGatesNext) {
     Pages({PageLicense, PageSelectFolder});
     Start();
+    EXPECT_EQ(Shown().page, PageLicense);
+    EXPECT_FALSE(Shown().back.enabled);
+    EXPECT_FALSE(Shown().next.enabled);
+    EXPECT_FALSE(Shown().agreed);
+    // Enter means the agreement while Next waits for it, never Cancel.
+    EXPECT_EQ(Shown().default_control, PageControl::kAgree);
+    TakeAction(session_, PageAction::kNext);  // Next is off: nothing moves, whoever presses it
     EXPECT_EQ(session_.CurrentPage, PageLicense);
-    EXPECT_FALSE(Enabled(Control::BackButton));
-    EXPECT_FALSE(Enabled(Control::NextButton));
-    view_.checked[Control::AgreeRadio] = true;
-    OnAgree(session_);
-    EXPECT_TRUE(Enabled(Control::NextButton));
-    view_.checked[Control::AgreeRadio] = false;
-    OnNotAgree(session_);
-    EXPECT_FALSE(Enabled(Control::NextButton));
-    view_.checked[Control::AgreeRadio] = true;
-    OnAgree(session_);
-    OnNext(session_);
+    TakeAction(session_, PageAction::kAgree);
+    EXPECT_TRUE(Shown().agreed);
+    EXPECT_TRUE(Shown().next.enabled);
+    EXPECT_EQ(Shown().default_control, PageControl::kNext);
+    TakeAction(session_, PageAction::kNotAgree);
+    EXPECT_FALSE(Shown().agreed);
+    EXPECT_FALSE(Shown().next.enabled);
+    TakeAction(session_, PageAction::kAgree);
+    TakeAction(session_, PageAction::kNext);
     EXPECT_EQ(session_.CurrentPage, PageSelectFolder);
-    OnBack(session_);
-    EXPECT_TRUE(Enabled(Control::NextButton));  // still agreed
+    TakeAction(session_, PageAction::kBack);
+    EXPECT_TRUE(Shown().agreed);  // still agreed
+    EXPECT_TRUE(Shown().next.enabled);
 }
 
 TEST_F(PageFlowTest, ProgressPageChecksTheFolderThenStartsTheTimer) {
@@ -136,31 +155,31 @@ TEST_F(PageFlowTest, ProgressPageChecksTheFolderThenStartsTheTimer) {
         session.settings.ProductName = "Zed";
         session.PageShown[PageProgress] = true;
         session.CurrentPage = PageProgress;
-        view.SetText(Control::FolderEdit, c.typed);
+        SetTypedFolder(session, c.typed);
         ShowPage(session);
-        EXPECT_EQ(view.Text(Control::FolderEdit), c.stored) << c.typed;
+        const PageModel& m = view.shown;
+        EXPECT_EQ(m.folder, c.stored) << c.typed;
         EXPECT_EQ(session.settings.TargetFolder, c.stored) << c.typed;
         EXPECT_EQ(view.run_timer, c.starts) << c.typed;
         if (c.starts) {
             EXPECT_TRUE(view.boxes.empty());
-            EXPECT_EQ(view.Text(Control::TitleLabel), "Updating");
-            EXPECT_EQ(view.Text(Control::SubtitleLabel), "Updating Zed ");
-            EXPECT_EQ(session.settings.TargetFolder, c.stored);
-            EXPECT_TRUE(view.IsVisible(Control::ProgressPanel));
-            EXPECT_FALSE(view.IsVisible(Control::NextButton));
-            EXPECT_FALSE(view.IsVisible(Control::BackButton));
-            EXPECT_FALSE(view.IsVisible(Control::CancelButton));
-            EXPECT_TRUE(view.IsVisible(Control::AbortButton));
-            EXPECT_EQ(view.Text(Control::AbortButton), "Abort");
+            EXPECT_EQ(m.page, PageProgress);
+            EXPECT_EQ(m.title, "Updating");
+            EXPECT_EQ(m.subtitle, "Updating Zed ");
+            EXPECT_FALSE(m.next.shown || m.back.shown || m.cancel.shown);
+            EXPECT_TRUE(m.abort.shown && m.abort.enabled);
+            EXPECT_EQ(m.abort_caption, "Abort");
+            EXPECT_EQ(m.default_control, PageControl::kNone);  // Enter never aborts
         } else {
             ASSERT_EQ(view.boxes.size(), 1u) << c.typed;
             EXPECT_EQ(view.boxes[0].text, "Folder \"" + c.stored + "\" of Zed is missing.");
-            EXPECT_EQ(view.boxes[0].flags, kMbOk | kMbIconExclamation | kMbTaskModal);
+            EXPECT_EQ(view.boxes[0].question, Question::kWarning);
             // Back to the folder page, even though it is off; Back stays disabled.
             EXPECT_EQ(session.CurrentPage, PageSelectFolder);
-            EXPECT_TRUE(view.IsVisible(Control::FolderPanel));
-            EXPECT_FALSE(view.IsEnabled(Control::BackButton));
-            EXPECT_TRUE(view.IsEnabled(Control::NextButton));
+            EXPECT_EQ(m.page, PageSelectFolder);
+            EXPECT_EQ(m.focus, PageControl::kFolder);
+            EXPECT_FALSE(m.back.enabled);
+            EXPECT_TRUE(m.next.enabled);
         }
     }
 }
@@ -172,14 +191,14 @@ TEST_F(PageFlowTest, CloseAsksUntilTheRunHasFinished) {
     session_.Package =
         std::make_unique<TUnzip>(dir_.Write("i.exe", test::MakeZip({{"install", "x"}})));
 
-    view_.answers = {kIdNo};
+    view_.answers = {Answer::kNo};
     EXPECT_FALSE(ConfirmClose(session_));
     EXPECT_NE(session_.Package, nullptr);
     ASSERT_EQ(view_.boxes.size(), 1u);
     EXPECT_EQ(view_.boxes[0].text, "Really quit?");
-    EXPECT_EQ(view_.boxes[0].flags, kMbYesNo | kMbIconQuestion);
+    EXPECT_EQ(view_.boxes[0].question, Question::kYesNo);
 
-    view_.answers = {kIdYes};
+    view_.answers = {Answer::kYes};
     EXPECT_TRUE(ConfirmClose(session_));
     EXPECT_EQ(session_.Package, nullptr);
     std::string written;
@@ -197,7 +216,7 @@ TEST_F(PageFlowTest, CloseConfirmedDuringTheRunStopsItFirst) {
     session_.state.RunInProgress = true;
     session_.Package =
         std::make_unique<TUnzip>(dir_.Write("i.exe", test::MakeZip({{"install", "x"}})));
-    view_.answers = {kIdYes};
+    view_.answers = {Answer::kYes};
     EXPECT_FALSE(ConfirmClose(session_));
     EXPECT_NE(session_.Package, nullptr);  // the run still needs it
     EXPECT_TRUE(session_.state.CloseAfterRun);
@@ -207,32 +226,34 @@ TEST_F(PageFlowTest, CloseConfirmedDuringTheRunStopsItFirst) {
     EXPECT_EQ(view_.boxes.size(), 1u);
 }
 
-TEST_F(PageFlowTest, ButtonsAndLinks) {
-    OnCancel(session_);
+TEST_F(PageFlowTest, AbortCloseAndDetails) {
+    TakeAction(session_, PageAction::kCancel);
     EXPECT_EQ(view_.close_requests, 1);
-    OnAbortOrClose(session_);
+    TakeAction(session_, PageAction::kAbortOrClose);
     EXPECT_TRUE(session_.state.StopRequested);
     EXPECT_EQ(view_.close_requests, 1);
     session_.state.RunFinished = true;
-    OnAbortOrClose(session_);
+    TakeAction(session_, PageAction::kAbortOrClose);
     EXPECT_EQ(view_.close_requests, 2);
 
-    OnDetails(session_);
-    EXPECT_TRUE(view_.IsVisible(Control::DetailsLog));
-    EXPECT_FALSE(view_.IsVisible(Control::DetailsButton));
+    EXPECT_FALSE(Shown().details_shown);
+    TakeAction(session_, PageAction::kDetails);
+    EXPECT_TRUE(Shown().details_shown);
 }
 
 TEST_F(PageFlowTest, BrowseOpensOnTheFolderAndKeepsTextOnCancel) {
+    Pages({PageSelectFolder});
+    Start();
     const std::string sep(1, platform::kSeparator);
     session_.settings.TargetFolder = dir_.path().string() + sep;
-    view_.SetText(Control::FolderEdit, "typed by the user");
-    BrowseForFolder(session_);  // cancelled
+    SetTypedFolder(session_, "typed by the user");
+    TakeAction(session_, PageAction::kBrowse);  // cancelled
     EXPECT_EQ(view_.chooser_title, "Please select folder");
     EXPECT_EQ(view_.chooser_initial, dir_.path().string());
-    EXPECT_EQ(view_.Text(Control::FolderEdit), "typed by the user");
+    EXPECT_EQ(session_.page.folder, "typed by the user");
     view_.chooser_answer = "/chosen";
-    BrowseForFolder(session_);
-    EXPECT_EQ(view_.Text(Control::FolderEdit), "/chosen");
+    TakeAction(session_, PageAction::kBrowse);
+    EXPECT_EQ(Shown().folder, "/chosen");
     EXPECT_EQ(session_.settings.TargetFolder, dir_.path().string() + sep);
 }
 

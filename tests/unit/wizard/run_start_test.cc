@@ -2,6 +2,8 @@
 // silent start, on real folders with the recording view.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "engine/paths.h"
 #include "engine/run.h"
 #include "support/engine_fixture.h"
@@ -19,15 +21,21 @@ TEST_F(RunStartTest, TheTimerTickRunsTheUpdateOnceAndAbortBecomesClose) {
     Install("a.txt", kOld);
     Patch("a.txt", kOld, kNew);
     Open();
-    view_.run_timer = true;
-    view_.SetText(Control::AbortButton, "Abort");
+    session_.PageShown[PageProgress] = true;
+    session_.CurrentPage = PageProgress;
+    SetTypedFolder(session_, session_.settings.TargetFolder);
+    ShowPage(session_);
+    ASSERT_TRUE(view_.run_timer);
+    EXPECT_EQ(view_.shown.default_control, PageControl::kNone);  // Enter never aborts
     OnRunTick(session_);
     EXPECT_FALSE(view_.run_timer);
     EXPECT_EQ(Content("a.txt"), kNew);
     EXPECT_TRUE(session_.state.RunFinished);
     EXPECT_FALSE(session_.state.RunInProgress);
-    EXPECT_EQ(view_.Text(Control::AbortButton), "Close");
-    EXPECT_EQ(view_.Text(Control::TitleLabel), "Completed");
+    EXPECT_EQ(view_.shown.abort_caption, "Close");
+    EXPECT_EQ(view_.shown.title, "Completed");
+    EXPECT_TRUE(view_.shown.abort.shown && view_.shown.abort.enabled);
+    EXPECT_EQ(view_.shown.default_control, PageControl::kAbortOrClose);  // Enter closes
     EXPECT_EQ(view_.close_requests, 0);
     EXPECT_EQ(session_.ExitCode, kExitInstalled);
 
@@ -49,7 +57,7 @@ TEST_F(RunStartTest, ConfirmedStopInSilentModeOne) {
         if (run_.CurrentPhase == PhasePatching && view_.boxes.empty())
             session_.state.StopRequested = true;
     };
-    view_.answers = {kIdYes};
+    view_.answers = {Answer::kYes};
     RunSilent(session_);
     EXPECT_EQ(session_.ExitCode, 1);
     EXPECT_EQ(Content("a.txt"), kOld);
@@ -57,7 +65,7 @@ TEST_F(RunStartTest, ConfirmedStopInSilentModeOne) {
     ASSERT_EQ(view_.boxes.size(), 2u);
     EXPECT_EQ(view_.boxes[0].text, "Stop?");
     EXPECT_EQ(view_.boxes[1].text, "Not installed.");
-    EXPECT_EQ(view_.boxes[1].flags, kMbTaskModal | kMbIconError);
+    EXPECT_EQ(view_.boxes[1].question, Question::kError);
     EXPECT_TRUE(view_.hidden);
     EXPECT_EQ(view_.close_requests, 1);
 }
@@ -84,7 +92,7 @@ TEST_F(RunStartTest, CloseConfirmedWhileFinishingLetsTheFinishEnd) {
         view.on_messages = [&] {
             if (session.state.Finishing && !closed) {
                 closed = true;
-                view.answers = {kIdYes};
+                view.answers = {Answer::kYes};
                 EXPECT_FALSE(ConfirmClose(session));
             }
         };
@@ -96,7 +104,7 @@ TEST_F(RunStartTest, CloseConfirmedWhileFinishingLetsTheFinishEnd) {
         EXPECT_EQ(Content("b.txt"), version) << stopped;
         EXPECT_FALSE(platform::FolderExists(JoinPath(s_.TargetFolder, session.run.BackupFolder)))
             << stopped;
-        EXPECT_EQ(view.Text(Control::TitleLabel), stopped ? "Aborted" : "Completed");
+        EXPECT_EQ(view.shown.title, stopped ? "Aborted" : "Completed");
         EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "b.txt"}));
     }
 }
@@ -131,7 +139,7 @@ TEST_F(RunStartTest, SilentRunChecksTheFolderFirst) {
         if (c.mode == 1) {
             ASSERT_EQ(view.boxes.size(), 1u);
             EXPECT_EQ(view.boxes[0].text, text);
-            EXPECT_EQ(view.boxes[0].flags, kMbTaskModal | kMbIconError);
+            EXPECT_EQ(view.boxes[0].question, Question::kError);
             EXPECT_TRUE(view.notices.empty());
             EXPECT_EQ(session.run.LogText, "");
         } else {
@@ -152,21 +160,21 @@ TEST_F(RunStartTest, ExitCodeTellsTheOutcome) {
     const struct {
         const char* what;
         bool damaged;
-        int answer;  // to the failure; 0: none asked
+        std::optional<Answer> answer;  // to the failure; none asked without one
         bool restore_fails;
         int exit_code;
         const char* b_content;
     } cases[] = {
-        {"clean", false, 0, false, kExitInstalled, "new"},
-        {"failure ignored", true, kIdIgnore, false, kExitInstalledWithProblems, "old"},
-        {"failure stops", true, kIdAbort, false, kExitNotInstalled, "old"},
+        {"clean", false, std::nullopt, false, kExitInstalled, "new"},
+        {"failure ignored", true, Answer::kIgnore, false, kExitInstalledWithProblems, "old"},
+        {"failure stops", true, Answer::kAbort, false, kExitNotInstalled, "old"},
         // Both files changed, then an added file fails; nothing can be put back.
-        {"rollback cannot put a file back", false, kIdAbort, true, kExitNotInstalled, "new"},
+        {"rollback cannot put a file back", false, Answer::kAbort, true, kExitNotInstalled, "new"},
     };
     for (int mode : {0, 1, 2}) {
         for (const auto& c : cases) {
             // SilentMode 2 asks nothing: a failure stops the run.
-            if (mode == 2 && c.answer == kIdIgnore) continue;
+            if (mode == 2 && c.answer == Answer::kIgnore) continue;
             SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
             ResetTarget();
             Install("a.txt", kOld);
@@ -187,7 +195,7 @@ TEST_F(RunStartTest, ExitCodeTellsTheOutcome) {
             Session& session = own->session;
             test::RecordingView& view = own->view;
             session.settings.SilentMode = mode;
-            if (c.answer) view.answers = {c.answer};
+            if (c.answer) view.answers = {*c.answer};
             if (c.restore_fails) {
                 // From the rollback on, no change to the disk succeeds.
                 view.on_messages = [&] {
@@ -213,14 +221,14 @@ TEST_F(RunStartTest, ExitCodeTellsTheOutcome) {
 TEST_F(RunStartTest, SilentModeOneResultBoxes) {
     const struct {
         bool damaged;
-        int answer;
+        std::optional<Answer> answer;
         const char* box;
-        uint32_t flags;
+        Question question;
         int exit_code;
     } cases[] = {
-        {false, 0, "All done.", kMbTaskModal | kMbIconInformation, 0},
-        {true, kIdIgnore, "Done with errors.", kMbTaskModal | kMbIconError, 2},
-        {true, kIdAbort, "Not installed.", kMbTaskModal | kMbIconError, 1},
+        {false, std::nullopt, "All done.", Question::kInformation, 0},
+        {true, Answer::kIgnore, "Done with errors.", Question::kError, 2},
+        {true, Answer::kAbort, "Not installed.", Question::kError, 1},
     };
     for (const auto& c : cases) {
         ResetTarget();
@@ -235,14 +243,14 @@ TEST_F(RunStartTest, SilentModeOneResultBoxes) {
         Session& session = own->session;
         test::RecordingView& view = own->view;
         session.settings.SilentMode = 1;
-        if (c.answer) view.answers = {c.answer};
+        if (c.answer) view.answers = {*c.answer};
         RunSilent(session);
         EXPECT_EQ(session.ExitCode, c.exit_code) << c.box;
         ASSERT_FALSE(view.boxes.empty());
         EXPECT_EQ(view.boxes.back().text, c.box);
-        EXPECT_EQ(view.boxes.back().flags, c.flags);
+        EXPECT_EQ(view.boxes.back().question, c.question);
         EXPECT_EQ(view.close_requests, 1);
-        EXPECT_EQ(view.Text(Control::AbortButton), "Close");
+        EXPECT_EQ(view.shown.abort_caption, "Close");
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 
 #include "session/view.h"
@@ -78,30 +80,32 @@ TEST(WrapText, BreaksAtBlanksWithinTheWidth) {
 }
 
 TEST(BoxPrompt, ButtonsAndAnswers) {
-    const uint32_t kFailure = kMbAbortRetryIgnore | kMbIconError;
-    const uint32_t kQuestion = kMbYesNo | kMbIconQuestion;
-    const uint32_t kNotice = kMbOk | kMbSetForeground;
+    const Question kFailure = Question::kAbortRetryIgnore;
+    const Question kQuestion = Question::kYesNo;
+    const Question kNotice = Question::kNotice;
     EXPECT_EQ(BoxButtonsPrompt(kFailure), "[A]bort [R]etry [I]gnore (Enter = Abort)");
     EXPECT_EQ(BoxButtonsPrompt(kQuestion), "[Y]es [N]o (Enter = Yes)");
     EXPECT_EQ(BoxButtonsPrompt(kNotice), "[O]K (Enter = OK)");
-    EXPECT_EQ(BoxButtonsPrompt(kMbTaskModal | kMbIconInformation), "[O]K (Enter = OK)");
+    EXPECT_EQ(BoxButtonsPrompt(Question::kInformation), "[O]K (Enter = OK)");
     EXPECT_EQ(BoxAnswerHint(kFailure), "Please answer A, R or I.");
     EXPECT_EQ(BoxAnswerHint(kQuestion), "Please answer Y or N.");
 
     const struct {
-        uint32_t flags;
+        Question question;
         const char* answer;
-        int id;
+        std::optional<Answer> chosen;
     } cases[] = {
-        {kFailure, "", kIdAbort},      {kFailure, "  ", kIdAbort},  {kFailure, "r", kIdRetry},
-        {kFailure, "Retry", kIdRetry}, {kFailure, " i", kIdIgnore}, {kFailure, "yes", 0},
-        {kQuestion, "", kIdYes},       {kQuestion, "N", kIdNo},     {kQuestion, "nope", kIdNo},
-        {kQuestion, "x", 0},           {kNotice, "", kIdOk},        {kNotice, "ok", kIdOk},
+        {kFailure, "", Answer::kAbort},    {kFailure, "  ", Answer::kAbort},
+        {kFailure, "r", Answer::kRetry},   {kFailure, "Retry", Answer::kRetry},
+        {kFailure, " i", Answer::kIgnore}, {kFailure, "yes", std::nullopt},
+        {kQuestion, "", Answer::kYes},     {kQuestion, "N", Answer::kNo},
+        {kQuestion, "nope", Answer::kNo},  {kQuestion, "x", std::nullopt},
+        {kNotice, "", Answer::kOk},        {kNotice, "ok", Answer::kOk},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(BoxButtonFor(c.flags, c.answer), c.id) << c.flags << " '" << c.answer << "'";
-    EXPECT_EQ(BoxButtonName(kFailure, kIdIgnore), "Ignore");
-    EXPECT_EQ(BoxButtonName(kQuestion, kIdOk), "");
+        EXPECT_EQ(BoxButtonFor(c.question, c.answer), c.chosen) << "'" << c.answer << "'";
+    EXPECT_EQ(BoxButtonName(kFailure, Answer::kIgnore), "Ignore");
+    EXPECT_EQ(BoxButtonName(kQuestion, Answer::kOk), "");
 }
 
 }  // namespace
