@@ -28,8 +28,8 @@ constexpr char kExePatchMagic[] = "*SPEXE1*";
 constexpr size_t kExePatchHeaderSize = kPatchHeaderSize + kPatchIntSize;
 constexpr size_t kExeTransformHeaderSize = 16;
 // The largest transform block, and the most ranges it may hold (12 bytes each in memory).
-constexpr int64_t kExeMaxTransformSize = int64_t{32} << 20;
-constexpr uint32_t kExeMaxRanges = uint32_t{2} << 20;
+constexpr int64_t kExeMaxTransformSize = int64_t{8} << 20;
+constexpr uint32_t kExeMaxRanges = uint32_t{1} << 20;
 
 // True when the `length` bytes at `patch` start with the new kind's magic.
 bool IsExePatch(const uint8_t* patch, size_t length);

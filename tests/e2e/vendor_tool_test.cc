@@ -571,15 +571,17 @@ TEST_F(VendorToolTest, InspectRecordsForScripts) {
         EXPECT_EQ(FindRecord(records, record), record) << record[0] << " " << record[1];
     for (const auto& record : records)
         EXPECT_GE(record.size(), 2u) << Out();
-    // Every entry: name, size, packed size, method, kind, state and the patch's sizes and digests.
+    // Every entry: name, size, packed size, method, kind, state, the patch's sizes and digests
+    // and the patch's kind.
     const auto patch = FindRecord(records, {"entry", "update/app.exe"});
-    ASSERT_EQ(patch.size(), 11u) << Out();
+    ASSERT_EQ(patch.size(), 12u) << Out();
+    EXPECT_EQ(patch[11], "bytes");
     EXPECT_EQ(patch[5], "patch");
     EXPECT_EQ(patch[6], "ok");
     EXPECT_EQ(patch[7], "400000");
     EXPECT_EQ(patch[8].size(), 40u);
     const auto tabbed = FindRecord(records, {"entry", "add/50%\tdone.txt"});
-    ASSERT_EQ(tabbed.size(), 11u) << Out();
+    ASSERT_EQ(tabbed.size(), 12u) << Out();
     EXPECT_EQ(tabbed[5], "add");
     EXPECT_NE(Out().find("add/50%25%09done.txt\t"), std::string::npos) << Out();
 }

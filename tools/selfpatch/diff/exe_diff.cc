@@ -1,6 +1,7 @@
 #include "diff/exe_diff.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -240,6 +241,7 @@ bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::str
         return false;
     references.count = kept;
     const std::string encoded = EncodeTransform(found, map);
+    if (static_cast<int64_t>(encoded.size()) > kExeMaxTransformSize) return false;
     ExeTransform transform;
     if (ReadExeTransform(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size(),
                          &transform) != ExeOutcome::kReady) {
@@ -307,6 +309,11 @@ bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::st
                    const std::function<size_t(std::string_view)>& stored_size) {
     *kind = PatchKind::kBytes;
     if (!MakePatch(old_data, new_data, patch, error, progress)) return false;
+    // SELFPATCH_DIFF_KIND=bytes leaves the executable-aware kind out, =executable
+    // takes it wherever it can be made (benchmarks and tests compare the kinds).
+    const char* forced = std::getenv("SELFPATCH_DIFF_KIND");
+    const std::string force = forced != nullptr ? forced : "";
+    if (force == "bytes") return true;
     std::string exe;
     if (!MakeExePatch(old_data, new_data, *patch, &exe, error, progress)) {
         // Not a program the applier understands: today's patch serves. A real
@@ -314,7 +321,7 @@ bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::st
         return error->empty();
     }
     const auto size_of = stored_size ? stored_size : StoredPatchSize;
-    if (size_of(exe) < size_of(*patch)) {
+    if (force == "executable" || size_of(exe) < size_of(*patch)) {
         patch->swap(exe);
         *kind = PatchKind::kExecutable;
     }

@@ -40,7 +40,9 @@ size_t StoredPatchSize(std::string_view patch);
 
 // Makes today's patch and, for programs, the executable-aware one, and keeps
 // the one that is smaller as the package stores it (`stored_size`, by default
-// StoredPatchSize); `*kind` tells which. False as MakePatch.
+// StoredPatchSize); `*kind` tells which. False as MakePatch. The environment
+// variable SELFPATCH_DIFF_KIND=bytes leaves the executable-aware kind out, and
+// =executable takes it wherever it can be made, whatever its size.
 bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::string* patch,
                    PatchKind* kind, std::string* error, const ProgressFn& progress = {},
                    const std::function<size_t(std::string_view)>& stored_size = {});
