@@ -37,110 +37,200 @@ bool ReadAt(OldFileSource& file, int64_t size, uint64_t offset, uint8_t* out, ui
 constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kPtDynamic = 2;
 constexpr uint32_t kPfExecute = 1;
-constexpr size_t kElf64HeaderSize = 64;
-constexpr size_t kElf64PhdrSize = 56;
-constexpr size_t kElf64DynSize = 16;
-constexpr size_t kElf64RelaSize = 24;
+constexpr size_t kElfHeaderSize = 64;  // the 64-bit one; the 32-bit one is 52 bytes
 // The dynamic section is read up to this many entries (real ones hold a few dozen).
 constexpr uint32_t kMaxDynamic = 512;
+constexpr uint32_t kMaxProgramHeaders = 64;
 
-// The dynamic section's relocation tables, by their tags.
-bool ReadElf64Dynamic(OldFileSource& file, int64_t size, uint64_t offset, uint64_t length,
-                      ExeImage* image) {
-    uint64_t rela = 0, rela_size = 0, jmprel = 0, jmprel_size = 0, pltrel = 7;
-    bool has_rela = false, has_jmprel = false;
-    const uint64_t entries = std::min<uint64_t>(length / kElf64DynSize, kMaxDynamic);
-    for (uint64_t i = 0; i < entries; ++i) {
-        uint8_t entry[kElf64DynSize];
-        if (!ReadAt(file, size, offset + i * kElf64DynSize, entry, kElf64DynSize)) return false;
-        const uint64_t tag = Load64(entry), value = Load64(entry + 8);
-        if (tag == 0) break;
-        if (tag == 7) rela = value, has_rela = true;
-        if (tag == 8) rela_size = value;
-        if (tag == 23) jmprel = value, has_jmprel = true;
-        if (tag == 2) jmprel_size = value;
-        if (tag == 20) pltrel = value;
+// The sizes of ELF's structures in its two classes.
+struct ElfClass {
+    bool wide;  // 64-bit
+    uint32_t phdr, dyn, reloc;
+    uint64_t Word(const uint8_t* p) const { return wide ? Load64(p) : Load32(p); }
+};
+
+// Adds a loaded part, if it is sound: inside the file and the 32-bit address
+// space, after the last one.
+bool AddSegment(ExeImage* image, int64_t size, uint64_t offset, uint64_t address,
+                uint64_t file_size, uint64_t memory_size, bool code) {
+    if (image->segment_count == kExeMaxSegments) return false;
+    if (offset > static_cast<uint64_t>(size) || file_size > static_cast<uint64_t>(size) - offset)
+        return false;
+    if (address > UINT32_MAX || memory_size > UINT32_MAX - address || file_size > memory_size)
+        return false;
+    if (image->segment_count > 0) {
+        const ExeSegment& last = image->segments[image->segment_count - 1];
+        if (address < uint64_t{last.address} + last.memory_size) return false;
     }
-    const uint64_t addresses[2] = {has_rela ? rela : 0, has_jmprel && pltrel == 7 ? jmprel : 0};
-    const uint64_t sizes[2] = {has_rela ? rela_size : 0,
-                               has_jmprel && pltrel == 7 ? jmprel_size : 0};
-    for (int t = 0; t < 2; ++t) {
-        if (sizes[t] == 0) continue;
-        uint32_t at = 0;
-        if (addresses[t] > UINT32_MAX || sizes[t] > UINT32_MAX ||
-            !ExeOffsetOf(*image, static_cast<uint32_t>(addresses[t]), &at))
-            return false;
-        // The table must lie whole in the file.
-        if (sizes[t] % kElf64RelaSize != 0 || sizes[t] > static_cast<uint64_t>(size) - at)
-            return false;
-        image->tables[t] = {at, static_cast<uint32_t>(sizes[t])};
-    }
+    ExeSegment& s = image->segments[image->segment_count++];
+    s.offset = static_cast<uint32_t>(offset);
+    s.file_size = static_cast<uint32_t>(file_size);
+    s.address = static_cast<uint32_t>(address);
+    s.memory_size = static_cast<uint32_t>(memory_size);
+    s.code = code;
     return true;
 }
 
-bool ReadElf64(OldFileSource& file, int64_t size, const uint8_t* header, ExeImage* image) {
-    const uint64_t phoff = Load64(header + 32);
-    const uint16_t phentsize = Load16(header + 54), phnum = Load16(header + 56);
-    if (phentsize != kElf64PhdrSize || phnum == 0 || phnum > 64) return false;
+// Finds the table of `size` bytes at `address` in the file: false when it does
+// not lie whole in the file or is not made of whole entries of `entry` bytes.
+bool PlaceTable(ExeImage* image, int64_t file_size, uint64_t address, uint64_t size, uint32_t entry,
+                ExeTable* table) {
+    if (size == 0) return true;
+    uint32_t at = 0;
+    if (address > UINT32_MAX || size > UINT32_MAX ||
+        !ExeOffsetOf(*image, static_cast<uint32_t>(address), &at))
+        return false;
+    if (size % entry != 0 || size > static_cast<uint64_t>(file_size) - at) return false;
+    *table = {at, static_cast<uint32_t>(size)};
+    return true;
+}
+
+// The dynamic section's relocation tables, by their tags: RELA (7, 8) on
+// x86-64, REL (17, 18) on i386, and those of the PLT (23, 2) of the same kind (20).
+bool ReadElfDynamic(OldFileSource& file, int64_t size, const ElfClass& elf, uint64_t offset,
+                    uint64_t length, ExeImage* image) {
+    const uint64_t table_tag = elf.wide ? 7 : 17, size_tag = elf.wide ? 8 : 18;
+    uint64_t table = 0, table_size = 0, plt = 0, plt_size = 0, plt_kind = table_tag;
+    const uint64_t entries = std::min<uint64_t>(length / elf.dyn, kMaxDynamic);
+    for (uint64_t i = 0; i < entries; ++i) {
+        uint8_t entry[16];
+        if (!ReadAt(file, size, offset + i * elf.dyn, entry, elf.dyn)) return false;
+        const uint64_t tag = elf.Word(entry), value = elf.Word(entry + elf.dyn / 2);
+        if (tag == 0) break;
+        if (tag == table_tag) table = value;
+        if (tag == size_tag) table_size = value;
+        if (tag == 23) plt = value;
+        if (tag == 2) plt_size = value;
+        if (tag == 20) plt_kind = value;
+    }
+    if (plt_kind != table_tag) plt_size = 0;
+    return PlaceTable(image, size, table, table_size, elf.reloc, &image->tables[0]) &&
+           PlaceTable(image, size, plt, plt_size, elf.reloc, &image->tables[1]);
+}
+
+bool ReadElf(OldFileSource& file, int64_t size, const uint8_t* header, const ElfClass& elf,
+             ExeImage* image) {
+    const uint64_t phoff = elf.Word(header + (elf.wide ? 32 : 28));
+    const uint16_t phentsize = Load16(header + (elf.wide ? 54 : 42));
+    const uint16_t phnum = Load16(header + (elf.wide ? 56 : 44));
+    if (phentsize != elf.phdr || phnum == 0 || phnum > kMaxProgramHeaders) return false;
     uint64_t dynamic_offset = 0, dynamic_size = 0;
     for (uint16_t i = 0; i < phnum; ++i) {
-        uint8_t ph[kElf64PhdrSize];
-        if (!ReadAt(file, size, phoff + uint64_t{i} * kElf64PhdrSize, ph, kElf64PhdrSize))
-            return false;
-        const uint32_t type = Load32(ph), flags = Load32(ph + 4);
-        const uint64_t offset = Load64(ph + 8), address = Load64(ph + 16);
-        const uint64_t file_size = Load64(ph + 32), memory_size = Load64(ph + 40);
-        if (type == kPtDynamic) dynamic_offset = offset, dynamic_size = file_size;
-        if (type != kPtLoad) continue;
-        if (image->segment_count == kExeMaxSegments) return false;
-        // Inside the file, inside 32-bit addresses, in order of address.
-        if (offset > static_cast<uint64_t>(size) ||
-            file_size > static_cast<uint64_t>(size) - offset)
-            return false;
-        if (address > UINT32_MAX || memory_size > UINT32_MAX - address || file_size > memory_size)
-            return false;
-        if (image->segment_count > 0) {
-            const ExeSegment& last = image->segments[image->segment_count - 1];
-            if (address < uint64_t{last.address} + last.memory_size) return false;
+        uint8_t ph[56];
+        if (!ReadAt(file, size, phoff + uint64_t{i} * elf.phdr, ph, elf.phdr)) return false;
+        const uint32_t type = Load32(ph);
+        uint32_t flags;
+        uint64_t offset, address, file_size, memory_size;
+        if (elf.wide) {
+            flags = Load32(ph + 4);
+            offset = Load64(ph + 8), address = Load64(ph + 16);
+            file_size = Load64(ph + 32), memory_size = Load64(ph + 40);
+        } else {
+            offset = Load32(ph + 4), address = Load32(ph + 8);
+            file_size = Load32(ph + 16), memory_size = Load32(ph + 20);
+            flags = Load32(ph + 24);
         }
-        ExeSegment& s = image->segments[image->segment_count++];
-        s.offset = static_cast<uint32_t>(offset);
-        s.file_size = static_cast<uint32_t>(file_size);
-        s.address = static_cast<uint32_t>(address);
-        s.memory_size = static_cast<uint32_t>(memory_size);
-        s.code = (flags & kPfExecute) != 0;
+        if (type == kPtDynamic) dynamic_offset = offset, dynamic_size = file_size;
+        if (type == kPtLoad && !AddSegment(image, size, offset, address, file_size, memory_size,
+                                           (flags & kPfExecute) != 0))
+            return false;
     }
     if (image->segment_count == 0) return false;
-    image->low = image->segments[0].address;
-    const ExeSegment& last = image->segments[image->segment_count - 1];
-    image->high = last.address + last.memory_size;
     if (dynamic_size != 0) {
         if (dynamic_offset > static_cast<uint64_t>(size) ||
             dynamic_size > static_cast<uint64_t>(size) - dynamic_offset)
             return false;
-        if (!ReadElf64Dynamic(file, size, dynamic_offset, dynamic_size, image)) return false;
+        if (!ReadElfDynamic(file, size, elf, dynamic_offset, dynamic_size, image)) return false;
     }
-    image->format = ExeFormat::kElfX64;
+    return true;
+}
+
+constexpr uint32_t kPeSectionSize = 40;
+constexpr uint32_t kPeMaxSections = 96;
+constexpr uint32_t kPeExecute = 0x20000000, kPeCode = 0x20;
+
+bool ReadPe(OldFileSource& file, int64_t size, const uint8_t* dos, ExeImage* image) {
+    const uint32_t pe = Load32(dos + 0x3C);
+    uint8_t header[24 + 112];
+    if (!ReadAt(file, size, pe, header, 24)) return false;
+    if (std::memcmp(header, "PE\0\0", 4) != 0) return false;
+    const uint16_t machine = Load16(header + 4), sections = Load16(header + 6);
+    const uint16_t optional_size = Load16(header + 20);
+    if (machine == 0x14C)
+        image->format = ExeFormat::kPeX86;
+    else if (machine == 0x8664)
+        image->format = ExeFormat::kPeX64;
+    else
+        return false;
+    const bool wide = image->format == ExeFormat::kPeX64;
+    // The optional header up to the base relocations' directory entry.
+    const uint32_t needed = wide ? 112 + 6 * 8 : 96 + 6 * 8;
+    if (optional_size < needed || sections == 0 || sections > kPeMaxSections) return false;
+    uint8_t optional[112 + 6 * 8];
+    if (!ReadAt(file, size, uint64_t{pe} + 24, optional, needed)) return false;
+    if (Load16(optional) != (wide ? 0x20B : 0x10B)) return false;
+    image->base = wide ? Load64(optional + 24) : Load32(optional + 28);
+    const uint32_t directories = Load32(optional + (wide ? 108 : 92));
+    const uint8_t* relocations = optional + (wide ? 112 : 96) + 5 * 8;
+    const uint64_t table_at = uint64_t{pe} + 24 + optional_size;
+    for (uint16_t i = 0; i < sections; ++i) {
+        uint8_t section[kPeSectionSize];
+        if (!ReadAt(file, size, table_at + uint64_t{i} * kPeSectionSize, section, kPeSectionSize))
+            return false;
+        const uint32_t virtual_size = Load32(section + 8), address = Load32(section + 12);
+        const uint32_t raw_size = Load32(section + 16), raw_at = Load32(section + 20);
+        const uint32_t flags = Load32(section + 36);
+        // The file's bytes past the section's size in memory are padding.
+        const uint32_t file_size = raw_at == 0         ? 0
+                                   : virtual_size == 0 ? raw_size
+                                                       : std::min(raw_size, virtual_size);
+        const uint32_t memory_size = std::max(virtual_size, file_size);
+        if (!AddSegment(image, size, raw_at, address, file_size, memory_size,
+                        (flags & (kPeExecute | kPeCode)) != 0))
+            return false;
+    }
+    if (directories > 5 && !PlaceTable(image, size, Load32(relocations), Load32(relocations + 4), 2,
+                                       &image->tables[0]))
+        return false;
     return true;
 }
 
 }  // namespace
 
+bool ExeIs64(const ExeImage& image) {
+    return image.format == ExeFormat::kElfX64 || image.format == ExeFormat::kPeX64;
+}
+
 bool ReadExeImage(OldFileSource& file, int64_t size, ExeImage* image) {
     *image = ExeImage{};
-    if (size < static_cast<int64_t>(kElf64HeaderSize) || size > kExeMaxOffset) return false;
-    uint8_t header[kElf64HeaderSize];
-    if (!ReadAt(file, size, 0, header, kElf64HeaderSize)) return false;
-    // ELF, 64-bit, little-endian, version 1, x86-64.
+    if (size < static_cast<int64_t>(kElfHeaderSize) || size > kExeMaxOffset) return false;
+    uint8_t header[kElfHeaderSize];
+    if (!ReadAt(file, size, 0, header, kElfHeaderSize)) return false;
+    bool known = false;
+    // ELF, little-endian, version 1: 64-bit for x86-64, 32-bit for i386.
     if (std::memcmp(header,
                     "\x7f"
                     "ELF",
                     4) == 0 &&
-        header[4] == 2 && header[5] == 1 && header[6] == 1 && Load16(header + 18) == 62) {
-        if (ReadElf64(file, size, header, image)) return true;
+        header[5] == 1 && header[6] == 1) {
+        if (header[4] == 2 && Load16(header + 18) == 62) {
+            image->format = ExeFormat::kElfX64;
+            known = ReadElf(file, size, header, ElfClass{true, 56, 16, 24}, image);
+        } else if (header[4] == 1 && Load16(header + 18) == 3) {
+            image->format = ExeFormat::kElfX86;
+            known = ReadElf(file, size, header, ElfClass{false, 32, 8, 8}, image);
+        }
+    } else if (header[0] == 'M' && header[1] == 'Z') {
+        known = ReadPe(file, size, header, image);
     }
-    *image = ExeImage{};
-    return false;
+    if (!known || image->segment_count == 0) {
+        *image = ExeImage{};
+        return false;
+    }
+    image->low = image->segments[0].address;
+    const ExeSegment& last = image->segments[image->segment_count - 1];
+    image->high = last.address + last.memory_size;
+    return true;
 }
 
 bool ExeAddressOf(const ExeImage& image, uint32_t offset, uint32_t* address) {
@@ -166,7 +256,7 @@ bool ExeOffsetOf(const ExeImage& image, uint32_t address, uint32_t* offset) {
 }
 
 uint32_t ExeRefWidth(const ExeImage& image, uint32_t ref) {
-    return ExeRefKind(ref) == kExeAbsolute && image.format == ExeFormat::kElfX64 ? 8 : 4;
+    return ExeRefKind(ref) == kExeAbsolute && ExeIs64(image) ? 8 : 4;
 }
 
 namespace {
@@ -270,6 +360,7 @@ constexpr uint32_t kLookahead = 8;
 bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const ExeSegment& s,
               RefList* list) {
     uint8_t chunk[kScanChunk + kLookahead];
+    const bool rip = ExeIs64(image);
     const uint64_t end = uint64_t{s.offset} + s.file_size;
     uint64_t i = s.offset;
     while (i < end) {
@@ -288,6 +379,8 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
                 at = 1, code_target = true;
             } else if (left >= 6 && p[0] == 0x0F && (p[1] & 0xF0) == 0x80) {
                 at = 2, code_target = true;
+            } else if (!rip) {
+                // 32-bit code addresses memory absolutely: the relocations name those.
             } else if (left >= 7 && p[0] == 0x0F && TakesModRm0F(p[1]) && (p[2] & 0xC7) == 0x05) {
                 at = 3;
             } else if (left >= 7 && (p[0] & 0xF0) == 0x40 && TakesModRm(p[1]) &&
@@ -310,32 +403,72 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
     return true;
 }
 
-constexpr uint32_t kRelocAbsolute64 = 1, kRelocGlobData = 6, kRelocJumpSlot = 7, kRelocRelative = 8,
-                   kRelocIRelative = 37;
+// Whether the place of an ELF relocation of `type` holds an address: the
+// relative ones, the plain absolute one, and the GOT's and the PLT's slots.
+bool PlaceHoldsAddress(bool wide, uint32_t type) {
+    if (wide) return type == 8 || type == 37 || type == 1 || type == 6 || type == 7;
+    return type == 8 || type == 42 || type == 1 || type == 6 || type == 7;
+}
+bool HasAddressAddend(uint32_t type) {
+    return type == 8 || type == 37;  // R_X86_64_RELATIVE, R_X86_64_IRELATIVE
+}
 
-// Scans a RELA table: the place each entry names is an address, and so is the
-// addend of a relative one; the place itself holds an address for most types.
-bool ScanRela(OldFileSource& file, int64_t size, const ExeImage& image, const ExeTable& table,
-              RefList* list) {
-    uint8_t chunk[kElf64RelaSize * 512];
+// Scans an ELF relocation table (RELA on x86-64, REL on i386): the place each
+// entry names is an address, and so is the addend of a relative one; the place
+// itself holds an address for most types.
+bool ScanElfRelocations(OldFileSource& file, int64_t size, const ExeImage& image,
+                        const ExeTable& table, RefList* list) {
+    const bool wide = ExeIs64(image);
+    const uint32_t entry = wide ? 24 : 8, width = wide ? 8 : 4;
+    uint8_t chunk[24 * 512];
     for (uint32_t done = 0; done < table.size;) {
         const uint32_t n = std::min<uint32_t>(table.size - done, sizeof(chunk));
         if (!ReadAt(file, size, uint64_t{table.offset} + done, chunk, n)) return false;
-        for (uint32_t e = 0; e + kElf64RelaSize <= n; e += kElf64RelaSize) {
+        for (uint32_t e = 0; e + entry <= n; e += entry) {
             const uint64_t at = uint64_t{table.offset} + done + e;
-            const uint64_t place = Load64(chunk + e);
-            const auto type = static_cast<uint32_t>(Load64(chunk + e + 8));
+            const uint64_t place = wide ? Load64(chunk + e) : Load32(chunk + e);
+            const uint32_t type = wide ? Load32(chunk + e + 8) : chunk[e + 4];
             list->Add(at, kExeAbsolute);
-            if (type == kRelocRelative || type == kRelocIRelative) list->Add(at + 16, kExeAbsolute);
+            if (wide && HasAddressAddend(type)) list->Add(at + 16, kExeAbsolute);
             uint32_t place_offset = 0;
-            if ((type == kRelocRelative || type == kRelocIRelative || type == kRelocAbsolute64 ||
-                 type == kRelocGlobData || type == kRelocJumpSlot) &&
-                place <= UINT32_MAX &&
+            if (PlaceHoldsAddress(wide, type) && place <= UINT32_MAX &&
                 ExeOffsetOf(image, static_cast<uint32_t>(place), &place_offset) &&
-                uint64_t{place_offset} + 8 <= static_cast<uint64_t>(size))
+                uint64_t{place_offset} + width <= static_cast<uint64_t>(size))
                 list->Add(place_offset, kExeAbsolute);
         }
         done += n;
+    }
+    return true;
+}
+
+// Scans PE base relocations: blocks of a page's address and size, then 16-bit
+// entries of a type and an offset in the page. Each HIGHLOW (PE32) or DIR64
+// (PE32+) entry names a place that holds an address. A block whose size does
+// not fit ends the table.
+bool ScanPeRelocations(OldFileSource& file, int64_t size, const ExeImage& image,
+                       const ExeTable& table, RefList* list) {
+    const bool wide = ExeIs64(image);
+    const uint32_t type_wanted = wide ? 10 : 3, width = wide ? 8 : 4;
+    uint8_t chunk[4096];
+    for (uint32_t done = 0; table.size - done >= 8;) {
+        uint8_t block[8];
+        if (!ReadAt(file, size, uint64_t{table.offset} + done, block, 8)) return false;
+        const uint32_t page = Load32(block), block_size = Load32(block + 4);
+        if (block_size < 8 || block_size > table.size - done) break;
+        for (uint32_t e = 8; e + 2 <= block_size;) {
+            const uint32_t n = std::min<uint32_t>((block_size - e) & ~1u, sizeof(chunk));
+            if (!ReadAt(file, size, uint64_t{table.offset} + done + e, chunk, n)) return false;
+            for (uint32_t k = 0; k < n; k += 2) {
+                const uint16_t value = Load16(chunk + k);
+                uint32_t place = 0;
+                if ((value >> 12) == type_wanted &&
+                    ExeOffsetOf(image, page + (value & 0xFFFu), &place) &&
+                    uint64_t{place} + width <= static_cast<uint64_t>(size))
+                    list->Add(place, kExeAbsolute);
+            }
+            e += n;
+        }
+        done += block_size;
     }
     return true;
 }
@@ -349,8 +482,13 @@ bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image,
     for (int i = 0; i < image.segment_count; ++i)
         if (image.segments[i].code && !ScanCode(file, size, image, image.segments[i], &list))
             return false;
-    for (const ExeTable& table : image.tables)
-        if (table.size != 0 && !ScanRela(file, size, image, table, &list)) return false;
+    const bool pe = image.format == ExeFormat::kPeX86 || image.format == ExeFormat::kPeX64;
+    for (const ExeTable& table : image.tables) {
+        if (table.size == 0) continue;
+        if (!(pe ? ScanPeRelocations(file, size, image, table, &list)
+                 : ScanElfRelocations(file, size, image, table, &list)))
+            return false;
+    }
     *found = list.found;
     if (list.found > capacity) return true;
     std::sort(refs, refs + list.found);

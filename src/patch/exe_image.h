@@ -25,12 +25,17 @@ namespace sp {
 enum class ExeFormat : uint32_t {
     kNone = 0,
     kElfX64 = 1,  // ELF, 64-bit, little-endian, x86-64
+    kElfX86 = 2,  // ELF, 32-bit, little-endian, i386
+    kPeX86 = 3,   // PE32, i386
+    kPeX64 = 4,   // PE32+, x86-64
 };
+constexpr uint32_t kExeLastFormat = 4;
 
-constexpr int kExeMaxSegments = 16;
+constexpr int kExeMaxSegments = 32;
 
-// One loaded part of the program. Addresses are 32-bit: programs loaded above
-// 4 GiB are not understood.
+// One loaded part of the program (ELF: a loadable segment; PE: a section).
+// Addresses are 32-bit: ELF programs loaded above 4 GiB are not understood; PE
+// addresses are relative to the image's base.
 struct ExeSegment {
     uint32_t offset = 0;  // where it starts in the file
     uint32_t file_size = 0;
@@ -49,10 +54,17 @@ struct ExeImage {
     ExeFormat format = ExeFormat::kNone;
     int segment_count = 0;
     ExeSegment segments[kExeMaxSegments];
-    ExeTable tables[2];  // ELF: the dynamic relocations and those of the PLT
-    uint32_t low = 0;    // the addresses the loaded parts span: [low, high)
+    // ELF: the dynamic relocations and those of the PLT (RELA on x86-64, REL on
+    // i386); PE: the base relocations.
+    ExeTable tables[2];
+    uint32_t low = 0;  // the addresses the loaded parts span: [low, high)
     uint32_t high = 0;
+    uint64_t base = 0;  // PE: the image's preferred base, which absolute addresses include
 };
+
+// True for the 64-bit formats: absolute addresses are 8 bytes wide, and code
+// addresses data relative to the instruction pointer.
+bool ExeIs64(const ExeImage& image);
 
 // Reads the headers of the `size`-byte file behind `file`. True when it is a
 // program of a known kind whose headers are whole and consistent (every segment

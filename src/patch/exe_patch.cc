@@ -65,8 +65,8 @@ ExeOutcome ReadExeTransform(const uint8_t* bytes, size_t size, ExeTransform* tra
     if (size < kExeTransformHeaderSize) return ExeOutcome::kRejected;
     const uint32_t format = Load32(bytes), references = Load32(bytes + 4),
                    ranges = Load32(bytes + 8), reserved = Load32(bytes + 12);
-    if (format != static_cast<uint32_t>(ExeFormat::kElfX64) || reserved != 0 ||
-        references > kExeMaxReferences || ranges > kExeMaxRanges)
+    if (format == 0 || format > kExeLastFormat || reserved != 0 || references > kExeMaxReferences ||
+        ranges > kExeMaxRanges)
         return ExeOutcome::kRejected;
     // Each range takes three bytes at least: a count beyond that cannot be there.
     if (ranges > (size - kExeTransformHeaderSize) / 3) return ExeOutcome::kRejected;
@@ -94,7 +94,7 @@ ExeOutcome ReadExeTransform(const uint8_t* bytes, size_t size, ExeTransform* tra
         free_from = start + length;
     }
     if (at != end) return ExeOutcome::kRejected;
-    transform->format = ExeFormat::kElfX64;
+    transform->format = static_cast<ExeFormat>(format);
     transform->reference_count = references;
     transform->range_count = ranges;
     return ExeOutcome::kReady;
@@ -143,14 +143,16 @@ bool Project(const ExeTransform& transform, const ExeImage& image, uint32_t ref,
         Store32(target_to - (here_to + 4), projected);
         return true;
     }
-    // An address: only one inside the image, and (eight bytes wide) below 4 GiB.
-    const uint32_t address = Load32(operand);
-    if (width == 8 && Load32(operand + 4) != 0) return false;
+    // An address (PE's include the image's base): only one inside the image.
+    uint64_t value = Load32(operand);
+    if (width == 8) value |= uint64_t{Load32(operand + 4)} << 32;
+    const uint64_t address = value - image.base;
     if (address < image.low || address >= image.high) return false;
     uint32_t to = 0;
-    if (!MapExeAddress(transform, address, &to)) return false;
-    std::memset(projected, 0, width);
-    Store32(to, projected);
+    if (!MapExeAddress(transform, static_cast<uint32_t>(address), &to)) return false;
+    const uint64_t moved = image.base + to;
+    Store32(static_cast<uint32_t>(moved), projected);
+    if (width == 8) Store32(static_cast<uint32_t>(moved >> 32), projected + 4);
     return true;
 }
 

@@ -25,9 +25,9 @@ const char kHelp[] =
     "a .lzma file (LZMA as a package stores it; 'xz --format=lzma -d' reads it), --raw\n"
     "uncompressed. The patch carries both files' sizes and SHA-1 digests, and is\n"
     "applied and checked before it is written. 'selfpatch apply' reads every form.\n"
-    "For programs (ELF x86-64) it also makes the executable-aware kind, which follows\n"
-    "moved code, and keeps the smaller; it prints the kind it wrote ('bytes' or\n"
-    "'executable') and the patch's size.\n"
+    "For programs (ELF and PE, x86 and x86-64) it also makes the executable-aware kind,\n"
+    "which follows moved code, and keeps the smaller; it prints the kind it wrote\n"
+    "('bytes' or 'executable') and the patch's size.\n"
     "  --raw     write the patch uncompressed\n"
     "  --lzma    write the patch as a .lzma file\n"
     "  --quiet   no progress bar (it is shown only on a terminal anyway)\n";

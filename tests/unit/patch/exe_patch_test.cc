@@ -109,14 +109,55 @@ TEST(ExeImageTest, RefusesFilesThatOnlyLookLikePrograms) {
     bool ok = false;
     ImageOf(good, &ok);
     EXPECT_TRUE(ok);
+
+    // Windows programs (the fixture's PE32+: PE header at 0x40, optional header at
+    // 0x58, sections after its 240 bytes).
+    const std::string pe = test::MakeProgram(test::ChainProgram(6), ExeFormat::kPeX64).file;
+    const size_t section = 0x58 + 240, directory = 0x58 + 112 + 5 * 8;
+    const struct {
+        const char* what;
+        std::function<void(std::string*)> change;
+    } pe_cases[] = {
+        {"the PE header past the end", [](std::string* f) { Put(f, 0x3C, f->size() - 2, 4); }},
+        {"no PE signature", [](std::string* f) { (*f)[0x41] = 'X'; }},
+        {"an ARM program", [](std::string* f) { Put(f, 0x44, 0xAA64, 2); }},
+        {"no sections", [](std::string* f) { Put(f, 0x46, 0, 2); }},
+        {"an optional header too short", [](std::string* f) { Put(f, 0x54, 100, 2); }},
+        {"a PE32 magic in a 64-bit program", [](std::string* f) { Put(f, 0x58, 0x10B, 2); }},
+        {"a section past the end", [&](std::string* f) { Put(f, section + 20, f->size(), 4); }},
+        {"sections out of order", [&](std::string* f) { Put(f, section + 40 + 12, 0, 4); }},
+        {"relocations outside the program",
+         [&](std::string* f) { Put(f, directory, 0x7FFFF000, 4); }},
+        {"relocations past the end", [&](std::string* f) { Put(f, directory + 4, 1 << 30, 4); }},
+    };
+    for (const auto& c : pe_cases) {
+        std::string file = pe;
+        c.change(&file);
+        ImageOf(file, &ok);
+        EXPECT_FALSE(ok) << c.what;
+    }
+    ImageOf(pe, &ok);
+    EXPECT_TRUE(ok);
 }
 
-TEST(ExeImageTest, FindsEveryCallBranchRipOperandAndRelocation) {
+const ExeFormat kFormats[] = {ExeFormat::kElfX64, ExeFormat::kElfX86, ExeFormat::kPeX64,
+                              ExeFormat::kPeX86};
+
+TEST(ExeImageTest, FindsEveryCallBranchRipOperandAndRelocationInEveryFormat) {
+    for (const ExeFormat format : kFormats) {
+        const ElfLayout layout = test::MakeProgram(test::ChainProgram(20), format);
+        bool ok = false;
+        const ExeImage image = ImageOf(layout.file, &ok);
+        ASSERT_TRUE(ok) << static_cast<int>(format);
+        EXPECT_EQ(image.format, format);
+        uint32_t found = 0;
+        const std::vector<uint32_t> refs = ReferencesOf(layout.file, &found);
+        EXPECT_EQ(found, layout.references.size()) << static_cast<int>(format);
+        EXPECT_EQ(refs, layout.references) << static_cast<int>(format);
+    }
     const ElfLayout layout = MakeElf(test::ChainProgram(20));
     uint32_t found = 0;
-    const std::vector<uint32_t> refs = ReferencesOf(layout.file, &found);
-    EXPECT_EQ(found, layout.references.size());
-    EXPECT_EQ(refs, layout.references);
+    ReferencesOf(layout.file, &found);
     // Counting alone (no room) gives the same number.
     test::MemoryFile source(layout.file);
     bool ok = false;
@@ -159,36 +200,40 @@ std::vector<Version> Versions() {
     };
 }
 
-TEST(ExePatchTest, TheProjectionPredictsMovedCodeByteForByte) {
+TEST(ExePatchTest, TheProjectionPredictsMovedCodeByteForByteInEveryFormat) {
     const ElfProgram base = test::ChainProgram(16);
-    const ElfLayout old_layout = MakeElf(base);
-    for (const Version& v : Versions()) {
-        ElfProgram changed = base;
-        v.change(&changed);
-        const ElfLayout new_layout = MakeElf(changed);
-        const std::string projected = test::Projection(
-            old_layout.file,
-            test::EncodeTransform(static_cast<uint32_t>(old_layout.references.size()),
-                                  test::MapBetween(old_layout, new_layout)));
-        ASSERT_EQ(projected.size(), old_layout.file.size()) << v.what;
-        // Every function that kept its calls and body reads in the projection as
-        // it reads in the new version, wherever it went.
-        int same = 0;
-        for (const auto& f : base.functions) {
-            bool kept = false;
-            for (const auto& g : changed.functions)
-                kept |= g.name == f.name && g.calls == f.calls && g.body == f.body;
-            if (!kept) continue;
-            EXPECT_EQ(
-                projected.substr(old_layout.address.at(f.name), old_layout.length.at(f.name)),
-                new_layout.file.substr(new_layout.address.at(f.name), new_layout.length.at(f.name)))
-                << v.what << ": " << f.name;
-            ++same;
+    for (const ExeFormat format : kFormats) {
+        const ElfLayout old_layout = test::MakeProgram(base, format);
+        for (const Version& v : Versions()) {
+            ElfProgram changed = base;
+            v.change(&changed);
+            const ElfLayout new_layout = test::MakeProgram(changed, format);
+            const std::string projected = test::Projection(
+                old_layout.file,
+                test::EncodeTransform(static_cast<uint32_t>(old_layout.references.size()),
+                                      test::MapBetween(old_layout, new_layout), format));
+            ASSERT_EQ(projected.size(), old_layout.file.size()) << v.what;
+            // Every function that kept its calls and body reads in the projection as
+            // it reads in the new version, wherever it went.
+            int same = 0;
+            for (const auto& f : base.functions) {
+                bool kept = false;
+                for (const auto& g : changed.functions)
+                    kept |= g.name == f.name && g.calls == f.calls && g.body == f.body;
+                if (!kept) continue;
+                EXPECT_EQ(
+                    projected.substr(old_layout.offset.at(f.name), old_layout.length.at(f.name)),
+                    new_layout.file.substr(new_layout.offset.at(f.name),
+                                           new_layout.length.at(f.name)))
+                    << v.what << ": " << f.name << " in format " << static_cast<int>(format);
+                ++same;
+            }
+            EXPECT_GT(same, 10) << v.what;
+            // The old file itself differs there where anything moved.
+            if (old_layout.address != new_layout.address) {
+                EXPECT_TRUE(projected != old_layout.file) << v.what;
+            }
         }
-        EXPECT_GT(same, 10) << v.what;
-        // The old file itself differs there where anything moved.
-        if (old_layout.address != new_layout.address)
-            EXPECT_TRUE(projected != old_layout.file) << v.what;
     }
 }
 
@@ -261,32 +306,34 @@ PatchOutcome Apply(const std::string& patch, const std::string& old_file, std::s
     return outcome;
 }
 
-TEST(ExePatchTest, RebuildsEveryVersionWholeAndThroughTheGeneralEntryPoints) {
+TEST(ExePatchTest, RebuildsEveryVersionInEveryFormatWholeAndThroughTheGeneralEntryPoints) {
     const ElfProgram base = test::ChainProgram(16);
-    const ElfLayout old_layout = MakeElf(base);
-    for (const Version& v : Versions()) {
-        ElfProgram changed = base;
-        v.change(&changed);
-        const ElfLayout new_layout = MakeElf(changed);
-        const std::string patch = test::ExePatchFile(
-            old_layout.file, new_layout.file, test::MapBetween(old_layout, new_layout),
-            static_cast<uint32_t>(old_layout.references.size()));
-        std::string rebuilt;
-        ASSERT_EQ(Apply(patch, old_layout.file, &rebuilt), PatchOutcome::kApplied) << v.what;
-        EXPECT_TRUE(rebuilt == new_layout.file) << v.what;
+    for (const ExeFormat format : kFormats) {
+        const ElfLayout old_layout = test::MakeProgram(base, format);
+        for (const Version& v : Versions()) {
+            ElfProgram changed = base;
+            v.change(&changed);
+            const ElfLayout new_layout = test::MakeProgram(changed, format);
+            const std::string patch = test::ExePatchFile(
+                old_layout.file, new_layout.file, test::MapBetween(old_layout, new_layout),
+                static_cast<uint32_t>(old_layout.references.size()), format);
+            std::string rebuilt;
+            ASSERT_EQ(Apply(patch, old_layout.file, &rebuilt), PatchOutcome::kApplied) << v.what;
+            EXPECT_TRUE(rebuilt == new_layout.file) << v.what;
 
-        const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
-        PatchHeader header;
-        ASSERT_TRUE(ReadAnyPatchHeader(bytes, patch.size(), &header)) << v.what;
-        EXPECT_EQ(header.new_size, static_cast<int64_t>(new_layout.file.size()));
-        EXPECT_EQ(header.old_digest, Sha1Hex(old_layout.file));
-        std::vector<uint8_t> output(static_cast<size_t>(header.new_size));
-        ASSERT_EQ(ApplyAnyPatch(PatchBytes{bytes, patch.size()},
-                                reinterpret_cast<const uint8_t*>(old_layout.file.data()),
-                                output.data(), static_cast<int32_t>(old_layout.file.size())),
-                  kPatchApplied)
-            << v.what;
-        EXPECT_TRUE(std::string(output.begin(), output.end()) == new_layout.file) << v.what;
+            const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
+            PatchHeader header;
+            ASSERT_TRUE(ReadAnyPatchHeader(bytes, patch.size(), &header)) << v.what;
+            EXPECT_EQ(header.new_size, static_cast<int64_t>(new_layout.file.size()));
+            EXPECT_EQ(header.old_digest, Sha1Hex(old_layout.file));
+            std::vector<uint8_t> output(static_cast<size_t>(header.new_size));
+            ASSERT_EQ(ApplyAnyPatch(PatchBytes{bytes, patch.size()},
+                                    reinterpret_cast<const uint8_t*>(old_layout.file.data()),
+                                    output.data(), static_cast<int32_t>(old_layout.file.size())),
+                      kPatchApplied)
+                << v.what;
+            EXPECT_TRUE(std::string(output.begin(), output.end()) == new_layout.file) << v.what;
+        }
     }
 }
 

@@ -149,9 +149,9 @@ void Put32(uint32_t value, std::string* out) {
         out->push_back(static_cast<char>(value >> (8 * i)));
 }
 
-std::string EncodeTransform(uint32_t references, const std::vector<Range>& map) {
+std::string EncodeTransform(ExeFormat format, uint32_t references, const std::vector<Range>& map) {
     std::string out;
-    Put32(static_cast<uint32_t>(ExeFormat::kElfX64), &out);
+    Put32(static_cast<uint32_t>(format), &out);
     Put32(references, &out);
     Put32(static_cast<uint32_t>(map.size()), &out);
     Put32(0, &out);
@@ -240,7 +240,7 @@ bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::str
                            &kept))
         return false;
     references.count = kept;
-    const std::string encoded = EncodeTransform(found, map);
+    const std::string encoded = EncodeTransform(old_image.format, found, map);
     if (static_cast<int64_t>(encoded.size()) > kExeMaxTransformSize) return false;
     ExeTransform transform;
     if (ReadExeTransform(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size(),
