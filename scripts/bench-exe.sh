@@ -6,15 +6,15 @@
 #   exe_<pair>_size vs bsdiff's own (bzip2) patch   target <= 0.6
 #   exe_<pair>_size vs zstd                         target < 1
 #   exe_<pair>_apply time vs bspatch                target <= 1
-#   exe_<pair>_diff time vs bsdiff                  target <= 1
+#   exe_<pair>_diff time vs bsdiff                  target <= 1 (wall time, both in this run)
 #   exe_<pair>_diff memory vs 1 GiB                 target <= 1 (peak resident size)
 # and, for information, the size against today's byte-level patch (`selfpatch diff`
 # made with the executable-aware kind left out, which SELFPATCH_DIFF_KIND=bytes asks
 # for) and the apply's peak memory. Ours is `selfpatch diff --lzma` (LZMA, as a package
 # stores a large patch; its time includes that compression and the choice between the
 # kinds, as bsdiff's includes bzip2); its kind is printed. Every patch is applied and
-# the result compared with the new file. bsdiff's seconds are its CPU time (user +
-# system), its time on an idle machine.
+# the result compared with the new file. The diff's CPU time (user + system) against
+# bsdiff's is printed too: on a busy machine it tells more than the wall time.
 # Usage: scripts/bench-exe.sh BUILD_DIR [PAIR...]   (default: libjvm libmergedlo)
 set -eu
 build=${1:?usage: bench-exe.sh BUILD_DIR [PAIR...]}
@@ -76,7 +76,8 @@ for pair in "$@"; do
     line "exe_${pair}_size vs today's byte-level patch" "$ours" "$(size "$work/p.bytes")" B
     line "exe_${pair}_apply time vs bspatch (target <= 1)" "$(secs ours_apply)" "$(secs bspatch)" s
     line "exe_${pair}_apply memory vs bspatch" "$(($(kib ours_apply) / 1024))" "$(($(kib bspatch) / 1024))" MiB
-    line "exe_${pair}_diff time vs bsdiff CPU time (target <= 1)" "$(secs ours_diff)" "$(cpu_secs bsdiff)" s
+    line "exe_${pair}_diff time vs bsdiff (target <= 1)" "$(secs ours_diff)" "$(secs bsdiff)" s
+    line "exe_${pair}_diff CPU time vs bsdiff" "$(cpu_secs ours_diff)" "$(cpu_secs bsdiff)" s
     line "exe_${pair}_diff memory vs 1 GiB (target <= 1)" "$(($(kib ours_diff) / 1024))" 1024 MiB
 done
 exit $status

@@ -41,6 +41,7 @@ constexpr size_t kElfHeaderSize = 64;  // the 64-bit one; the 32-bit one is 52 b
 // The dynamic section is read up to this many entries (real ones hold a few dozen).
 constexpr uint32_t kMaxDynamic = 512;
 constexpr uint32_t kMaxProgramHeaders = 64;
+constexpr uint32_t kMaxSections = 4096;
 
 // The sizes of ELF's structures in its two classes.
 struct ElfClass {
@@ -108,6 +109,32 @@ bool ReadElfDynamic(OldFileSource& file, int64_t size, const ElfClass& elf, uint
            PlaceTable(image, size, plt, plt_size, elf.reloc, &image->tables[1]);
 }
 
+// The symbol tables, by the section headers where there are any: at most the
+// first two of type SYMTAB or DYNSYM, each inside the file and of whole symbols.
+bool ReadElfSymbolTables(OldFileSource& file, int64_t size, const uint8_t* header,
+                         const ElfClass& elf, ExeImage* image) {
+    const uint64_t shoff = elf.Word(header + (elf.wide ? 40 : 32));
+    const uint16_t shentsize = Load16(header + (elf.wide ? 58 : 46));
+    const uint16_t shnum = Load16(header + (elf.wide ? 60 : 48));
+    const uint32_t section_size = elf.wide ? 64 : 40, symbol_size = elf.wide ? 24 : 16;
+    if (shoff == 0 || shnum == 0) return true;
+    if (shentsize != section_size || shnum > kMaxSections) return false;
+    int tables = 0;
+    for (uint16_t i = 0; i < shnum && tables < 2; ++i) {
+        uint8_t sh[64];
+        if (!ReadAt(file, size, shoff + uint64_t{i} * section_size, sh, section_size)) return false;
+        const uint32_t type = Load32(sh + 4);
+        if (type != 2 && type != 11) continue;
+        const uint64_t offset = elf.Word(sh + (elf.wide ? 24 : 16));
+        const uint64_t length = elf.Word(sh + (elf.wide ? 32 : 20));
+        if (offset > static_cast<uint64_t>(size) || length > static_cast<uint64_t>(size) - offset ||
+            length % symbol_size != 0)
+            return false;
+        image->symbols[tables++] = {static_cast<uint32_t>(offset), static_cast<uint32_t>(length)};
+    }
+    return true;
+}
+
 bool ReadElf(OldFileSource& file, int64_t size, const uint8_t* header, const ElfClass& elf,
              ExeImage* image) {
     const uint64_t phoff = elf.Word(header + (elf.wide ? 32 : 28));
@@ -136,6 +163,7 @@ bool ReadElf(OldFileSource& file, int64_t size, const uint8_t* header, const Elf
             return false;
     }
     if (image->segment_count == 0) return false;
+    if (!ReadElfSymbolTables(file, size, header, elf, image)) return false;
     if (dynamic_size != 0) {
         if (dynamic_offset > static_cast<uint64_t>(size) ||
             dynamic_size > static_cast<uint64_t>(size) - dynamic_offset)
@@ -441,6 +469,26 @@ bool ScanElfRelocations(OldFileSource& file, int64_t size, const ExeImage& image
     return true;
 }
 
+// Scans an ELF symbol table: each symbol's value is an address (0 for most
+// undefined ones, which are passed over).
+bool ScanElfSymbols(OldFileSource& file, int64_t size, const ExeImage& image, const ExeTable& table,
+                    RefList* list) {
+    const bool wide = ExeIs64(image);
+    const uint32_t entry = wide ? 24 : 16, value_at = wide ? 8 : 4;
+    uint8_t chunk[24 * 512];
+    for (uint32_t done = 0; done < table.size;) {
+        const uint32_t n = std::min<uint32_t>(table.size - done, sizeof(chunk));
+        if (!ReadAt(file, size, uint64_t{table.offset} + done, chunk, n)) return false;
+        for (uint32_t e = 0; e + entry <= n; e += entry) {
+            const uint64_t value =
+                wide ? Load64(chunk + e + value_at) : Load32(chunk + e + value_at);
+            if (value != 0) list->Add(uint64_t{table.offset} + done + e + value_at, kExeAbsolute);
+        }
+        done += n;
+    }
+    return true;
+}
+
 // Scans PE base relocations: blocks of a page's address and size, then 16-bit
 // entries of a type and an offset in the page. Each HIGHLOW (PE32) or DIR64
 // (PE32+) entry names a place that holds an address. A block whose size does
@@ -489,6 +537,8 @@ bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image,
                  : ScanElfRelocations(file, size, image, table, &list)))
             return false;
     }
+    for (const ExeTable& table : image.symbols)
+        if (table.size != 0 && !ScanElfSymbols(file, size, image, table, &list)) return false;
     *found = list.found;
     if (list.found > capacity) return true;
     std::sort(refs, refs + list.found);

@@ -57,6 +57,9 @@ struct ExeImage {
     // ELF: the dynamic relocations and those of the PLT (RELA on x86-64, REL on
     // i386); PE: the base relocations.
     ExeTable tables[2];
+    // ELF: the symbol tables (the dynamic one, and the full one where the
+    // program is not stripped), whose values are addresses.
+    ExeTable symbols[2];
     uint32_t low = 0;  // the addresses the loaded parts span: [low, high)
     uint32_t high = 0;
     uint64_t base = 0;  // PE: the image's preferred base, which absolute addresses include

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "compress.h"
@@ -320,8 +322,23 @@ bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::st
         // failure of the second differ is a failure too.
         return error->empty();
     }
-    const auto size_of = stored_size ? stored_size : StoredPatchSize;
-    if (force == "executable" || size_of(exe) < size_of(*patch)) {
+    bool smaller = force == "executable";
+    if (!smaller) {
+        // The two sizes are measured side by side where a thread can be had:
+        // compressing is most of the time left.
+        const auto size_of = stored_size ? stored_size : StoredPatchSize;
+        size_t exe_size = 0;
+        std::thread measure;
+        try {
+            measure = std::thread([&] { exe_size = size_of(exe); });
+        } catch (const std::system_error&) {
+            exe_size = size_of(exe);
+        }
+        const size_t bytes_size = size_of(*patch);
+        if (measure.joinable()) measure.join();
+        smaller = exe_size < bytes_size;
+    }
+    if (smaller) {
         patch->swap(exe);
         *kind = PatchKind::kExecutable;
     }
