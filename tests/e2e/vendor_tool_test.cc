@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/exe_fixture.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 #include "unit/vendor/install_simulation.h"
@@ -437,6 +438,44 @@ TEST_F(VendorToolTest, DiffAndApplyRoundTrips) {
     ASSERT_EQ(Run("diff " + Q("old") + " " + Q("new") + " " + Q("patch.gz")), 0);
     EXPECT_LT(ReadFile(Path("patch.gz")).size(), 10000u);
     EXPECT_EQ(Run("diff --raw --lzma " + Q("old") + " " + Q("new") + " " + Q("p")), 2);
+}
+
+// A program whose code moved: `diff` writes the executable-aware kind and says
+// so, `apply` reads it, `build` chooses it and `inspect` shows it; a text file
+// beside it keeps today's kind.
+TEST_F(VendorToolTest, ProgramsGetTheExecutableKindThroughEveryCommand) {
+    const test::ElfProgram base = test::ChainProgram(300);
+    test::ElfProgram moved = base;
+    for (int i = 0; i < 300; i += 60)
+        moved.functions.insert(moved.functions.begin() + i,
+                               {"new" + std::to_string(i), {"f1", "f2"}, 30});
+    const std::string old_elf = test::MakeElf(base).file, new_elf = test::MakeElf(moved).file;
+    WriteFile(Path("old.so"), old_elf);
+    WriteFile(Path("new.so"), new_elf);
+    ASSERT_EQ(Run("diff --raw " + Q("old.so") + " " + Q("new.so") + " " + Q("patch")), 0) << Err();
+    EXPECT_NE(Out().find("executable patch"), std::string::npos) << Out();
+    EXPECT_EQ(ReadFile(Path("patch")).compare(0, 8, "*SPEXE1*"), 0);
+    ASSERT_EQ(Run("apply " + Q("old.so") + " " + Q("patch") + " " + Q("result")), 0) << Err();
+    EXPECT_TRUE(ReadFile(Path("result")) == new_elf);
+    // The patch refuses another old file, as today's does.
+    EXPECT_EQ(Run("apply " + Q("new.so") + " " + Q("patch") + " " + Q("result")), 1);
+
+    WriteFile(dir_.path() / "old" / "lib.so", old_elf);
+    WriteFile(dir_.path() / "new" / "lib.so", new_elf);
+    WriteFile(dir_.path() / "old" / "notes.txt", Noise(30000, 11));
+    WriteFile(dir_.path() / "new" / "notes.txt", Edited(Noise(30000, 11), 12));
+    WriteFile(Path("stub"), kStubStandIn);
+    ASSERT_EQ(Run(Build("update.bin", "--quiet --set FixedPath=/opt/demo")), 0) << Err();
+    ASSERT_EQ(Run("inspect --records " + Q("update.bin")), 0) << Err();
+    const auto records = Records(Out());
+    const auto lib = FindRecord(records, {"entry", "update/lib.so"});
+    ASSERT_EQ(lib.size(), 12u) << Out();
+    EXPECT_EQ(lib[11], "executable");
+    const auto notes = FindRecord(records, {"entry", "update/notes.txt"});
+    ASSERT_EQ(notes.size(), 12u) << Out();
+    EXPECT_EQ(notes[11], "bytes");
+    ASSERT_EQ(Run("inspect " + Q("update.bin")), 0) << Err();
+    EXPECT_NE(Out().find("kind: executable"), std::string::npos) << Out();
 }
 
 TEST_F(VendorToolTest, ApplyRefusesDamagedCompressedPatches) {
