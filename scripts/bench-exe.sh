@@ -16,6 +16,8 @@
 # the result compared with the new file. The diff's CPU time (user + system) against
 # bsdiff's is printed too: on a busy machine it tells more than the wall time.
 # Usage: scripts/bench-exe.sh BUILD_DIR [PAIR...]   (default: libjvm libmergedlo)
+# A PAIR is a name that fetch-bench-pair.sh knows, or NAME=OLD_FILE:NEW_FILE for two
+# files at hand (for example two builds of this project's own selfpatch.exe).
 set -eu
 build=${1:?usage: bench-exe.sh BUILD_DIR [PAIR...]}
 shift
@@ -53,10 +55,21 @@ PY
 
 status=0
 for pair in "$@"; do
-    cache=$("$here/fetch-bench-pair.sh" "$pair")
-    old=$cache/old.so
-    new=$cache/new.so
-    echo "== exe_$pair: $(cat "$cache/old.so.version") -> $(cat "$cache/new.so.version")" >&2
+    case $pair in
+        *=*:*)
+            files=${pair#*=}
+            pair=${pair%%=*}
+            old=${files%%:*}
+            new=${files#*:}
+            echo "== exe_$pair: $old -> $new" >&2
+            ;;
+        *)
+            cache=$("$here/fetch-bench-pair.sh" "$pair")
+            old=$cache/old.so
+            new=$cache/new.so
+            echo "== exe_$pair: $(cat "$cache/old.so.version") -> $(cat "$cache/new.so.version")" >&2
+            ;;
+    esac
     measure bsdiff bsdiff "$old" "$new" "$work/p.bsdiff"
     measure zstd zstd -q -f -19 --long=31 --patch-from="$old" "$new" -o "$work/p.zst" 2>/dev/null
     measure ours_diff "$tool" diff --lzma --quiet "$old" "$new" "$work/p.ours" >"$work/kind"
