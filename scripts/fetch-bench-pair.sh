@@ -10,12 +10,15 @@
 #                          example the bookworm and the bookworm-security one)
 #   libxul                 firefox-esr's libxul.so (about 180 MB), likewise
 #   chromium               chromium's program (about 290 MB), likewise
+#   libjvm                 openjdk-17-jre-headless's libjvm.so (about 24 MB), likewise
 set -eu
 pair=${1:-libmergedlo}
 case $pair in
     libmergedlo) package=libreoffice-core member=usr/lib/libreoffice/program/libmergedlo.so ;;
     libxul) package=firefox-esr member=usr/lib/firefox-esr/libxul.so ;;
     chromium) package=chromium member=usr/lib/chromium/chromium ;;
+    libjvm) package=openjdk-17-jre-headless
+        member=usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so ;;
     *) echo "fetch-bench-pair.sh: unknown pair '$pair'" >&2; exit 2 ;;
 esac
 base=${SELFPATCH_BENCH_CACHE:-$HOME/.cache/selfpatch-bench}

@@ -15,6 +15,7 @@
 #include "engine/place_check.h"
 #include "engine/recovery.h"
 #include "engine/replace.h"
+#include "patch/exe_patch.h"
 #include "patch/patch.h"
 
 namespace sp {
@@ -182,8 +183,13 @@ bool DigestOldFile(const platform::File& file, uint32_t size, uint8_t* buffer, s
 // of each block. The whole entry is read once here, so that an entry that cannot
 // be read is told before anything else of it is looked at.
 struct PatchEntry {
-    uint8_t header_bytes[kPatchHeaderSize] = {};
+    uint8_t header_bytes[kExePatchHeaderSize] = {};
     bool whole_header = false;
+    // An executable-aware patch: its transform block, read whole (at most
+    // kExeMaxTransformSize bytes); its blocks follow the transform.
+    bool executable = false;
+    std::unique_ptr<uint8_t[]> transform;
+    int64_t transform_size = 0;
     unzip::EntryReaderHandle blocks[3];  // control, difference, extra; empty when unsound
 };
 
@@ -200,11 +206,37 @@ ResultCode ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* 
     entry->whole_header = header_length == kPatchHeaderSize;
     PatchHeader header;
     uint32_t at = header_length;
-    if (ReadPatchHeader(entry->header_bytes, length, &header)) {
+    uint32_t first = kPatchHeaderSize;  // where the control block starts
+    bool sound = false;
+    entry->executable = IsExePatch(entry->header_bytes, header_length);
+    if (entry->executable && length >= kExePatchHeaderSize) {
+        for (; at < kExePatchHeaderSize;) {
+            const int32_t got = unzip::ReadEntry(*reader, entry->header_bytes + at,
+                                                 static_cast<uint32_t>(kExePatchHeaderSize - at));
+            if (got <= 0) return ResultEntryUnreadable;
+            at += static_cast<uint32_t>(got);
+        }
+        if (ReadExePatchHeader(entry->header_bytes, length, &header, &entry->transform_size)) {
+            const auto size = static_cast<uint32_t>(entry->transform_size);
+            entry->transform = platform::TryAllocate(size);
+            if (!entry->transform) return ResultEntryUnreadable;
+            for (uint32_t done = 0; done < size;) {
+                const int32_t got =
+                    unzip::ReadEntry(*reader, entry->transform.get() + done, size - done);
+                if (got <= 0) return ResultEntryUnreadable;
+                done += static_cast<uint32_t>(got);
+            }
+            at += size;
+            first = at;
+            sound = true;
+        }
+    } else if (!entry->executable) {
+        sound = ReadPatchHeader(entry->header_bytes, length, &header);
+    }
+    if (sound) {
         const uint32_t starts[3] = {
-            static_cast<uint32_t>(kPatchHeaderSize),
-            static_cast<uint32_t>(kPatchHeaderSize + header.control_size),
-            static_cast<uint32_t>(kPatchHeaderSize + header.control_size + header.diff_size)};
+            first, static_cast<uint32_t>(first + header.control_size),
+            static_cast<uint32_t>(first + header.control_size + header.diff_size)};
         for (int i = 0; i < 3; ++i) {
             if (unzip::SkipEntry(*reader, starts[i] - at) != static_cast<int32_t>(starts[i] - at) ||
                 unzip::CopyEntryReader(*reader, &entry->blocks[i]) != unzip::kOk)
@@ -308,20 +340,51 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     // Sizes that do not fit together (ReadPatchHeader) left the block readers empty.
     if (!entry.blocks[0]) return ResultCorruptPatch;
 
+    // An executable-aware patch reads the old file through its projection: the
+    // map of its transform and the references found again in the old file take
+    // their memory from the old file's cache.
+    ExeTransform transform;
+    ExeReferences references;
+    uint64_t inner_length = patch_size;
+    if (entry.executable) {
+        const ExeOutcome read = ReadExeTransform(
+            entry.transform.get(), static_cast<size_t>(entry.transform_size), &transform);
+        entry.transform.reset();
+        if (read == ExeOutcome::kRejected) return ResultCorruptPatch;
+        const size_t exe_memory =
+            size_t{transform.range_count} * 12 + size_t{transform.reference_count} * 4;
+        memory.reset();
+        cache = cache > exe_memory + kOldCacheAtLeast ? cache - exe_memory
+                                                      : std::min(cache, kOldCacheAtLeast);
+        memory = platform::TryAllocate(kOldPiecesAt + cache);
+        if (read != ExeOutcome::kReady || memory == nullptr) return ResultOldFileRead;
+        inner_length = ExeInnerLength(patch_size, entry.transform_size);
+    }
+
     // The new file is made into its temporary beside the old one, which takes
     // its name only once it is whole, proven and on the disk (replace.h). A
     // temporary that cannot be made or written is told only once the patch proved
     // sound, as when the new file was made in memory first.
     platform::File temporary;
-    if (phase == PhasePatching) temporary = CreateTemporaryFor(path);
     EntryBlock control(std::move(entry.blocks[0]), memory.get() + kFilePiece);
     EntryBlock diff(std::move(entry.blocks[1]), memory.get() + kFilePiece + kBlockBuffer);
     EntryBlock extra(std::move(entry.blocks[2]), memory.get() + kFilePiece + 2 * kBlockBuffer);
     OldFilePieces old_pieces(old_file, old_size, memory.get() + kOldPiecesAt, cache);
+    OldFileSource* old_source = &old_pieces;
+    std::unique_ptr<ExeProjection> projection;
+    if (entry.executable) {
+        const ExeOutcome found = PrepareExeReferences(old_pieces, old_size, transform, &references);
+        if (found == ExeOutcome::kRejected) return ResultCorruptPatch;
+        if (found == ExeOutcome::kReady)
+            projection.reset(new (std::nothrow)
+                                 ExeProjection(old_pieces, old_size, transform, references));
+        if (!projection) return ResultOldFileRead;
+        old_source = projection.get();
+    }
+    if (phase == PhasePatching) temporary = CreateTemporaryFor(path);
     NewFileWriter writer(memory.get(), temporary.IsOpen() ? &temporary : nullptr);
-    const PatchSources sources{&control, &diff, &extra, &old_pieces,
-                               static_cast<int32_t>(old_size)};
-    const PatchOutcome outcome = ApplyPatchStreams(header, patch_size, sources, &writer);
+    const PatchSources sources{&control, &diff, &extra, old_source, static_cast<int32_t>(old_size)};
+    const PatchOutcome outcome = ApplyPatchStreams(header, inner_length, sources, &writer);
     ResultCode result = ResultOk;
     if (outcome == PatchOutcome::kBlockUnreadable)
         result = ResultEntryUnreadable;

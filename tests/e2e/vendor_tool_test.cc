@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/exe_fixture.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 #include "unit/vendor/install_simulation.h"
@@ -619,6 +620,44 @@ TEST_F(VendorToolTest, DiffAndApplyRoundTrips) {
     EXPECT_EQ(Run("diff --raw --lzma " + Q("old") + " " + Q("new") + " " + Q("p")), 2);
 }
 
+// A program whose code moved: `diff` writes the executable-aware kind and says
+// so, `apply` reads it, `build` chooses it and `inspect` shows it; a text file
+// beside it keeps today's kind.
+TEST_F(VendorToolTest, ProgramsGetTheExecutableKindThroughEveryCommand) {
+    const test::ElfProgram base = test::ChainProgram(300);
+    test::ElfProgram moved = base;
+    for (int i = 0; i < 300; i += 60)
+        moved.functions.insert(moved.functions.begin() + i,
+                               {"new" + std::to_string(i), {"f1", "f2"}, 30});
+    const std::string old_elf = test::MakeElf(base).file, new_elf = test::MakeElf(moved).file;
+    WriteFile(Path("old.so"), old_elf);
+    WriteFile(Path("new.so"), new_elf);
+    ASSERT_EQ(Run("diff --raw " + Q("old.so") + " " + Q("new.so") + " " + Q("patch")), 0) << Err();
+    EXPECT_NE(Out().find("executable patch"), std::string::npos) << Out();
+    EXPECT_EQ(ReadFile(Path("patch")).compare(0, 8, "*SPEXE1*"), 0);
+    ASSERT_EQ(Run("apply " + Q("old.so") + " " + Q("patch") + " " + Q("result")), 0) << Err();
+    EXPECT_TRUE(ReadFile(Path("result")) == new_elf);
+    // The patch refuses another old file, as today's does.
+    EXPECT_EQ(Run("apply " + Q("new.so") + " " + Q("patch") + " " + Q("result")), 1);
+
+    WriteFile(dir_.path() / "old" / "lib.so", old_elf);
+    WriteFile(dir_.path() / "new" / "lib.so", new_elf);
+    WriteFile(dir_.path() / "old" / "notes.txt", Noise(30000, 11));
+    WriteFile(dir_.path() / "new" / "notes.txt", Edited(Noise(30000, 11), 12));
+    WriteFile(Path("stub"), kStubStandIn);
+    ASSERT_EQ(Run(Build("update.bin", "--quiet --set FixedPath=/opt/demo")), 0) << Err();
+    ASSERT_EQ(Run("inspect --records " + Q("update.bin")), 0) << Err();
+    const auto records = Records(Out());
+    const auto lib = FindRecord(records, {"entry", "update/lib.so"});
+    ASSERT_EQ(lib.size(), 12u) << Out();
+    EXPECT_EQ(lib[11], "executable");
+    const auto notes = FindRecord(records, {"entry", "update/notes.txt"});
+    ASSERT_EQ(notes.size(), 12u) << Out();
+    EXPECT_EQ(notes[11], "bytes");
+    ASSERT_EQ(Run("inspect " + Q("update.bin")), 0) << Err();
+    EXPECT_NE(Out().find("kind: executable"), std::string::npos) << Out();
+}
+
 TEST_F(VendorToolTest, ApplyRefusesDamagedCompressedPatches) {
     const std::string old_data = Noise(100000, 11);
     WriteFile(Path("old"), old_data);
@@ -751,15 +790,17 @@ TEST_F(VendorToolTest, InspectRecordsForScripts) {
         EXPECT_EQ(FindRecord(records, record), record) << record[0] << " " << record[1];
     for (const auto& record : records)
         EXPECT_GE(record.size(), 2u) << Out();
-    // Every entry: name, size, packed size, method, kind, state and the patch's sizes and digests.
+    // Every entry: name, size, packed size, method, kind, state, the patch's sizes and digests
+    // and the patch's kind.
     const auto patch = FindRecord(records, {"entry", "update/app.exe"});
-    ASSERT_EQ(patch.size(), 11u) << Out();
+    ASSERT_EQ(patch.size(), 12u) << Out();
+    EXPECT_EQ(patch[11], "bytes");
     EXPECT_EQ(patch[5], "patch");
     EXPECT_EQ(patch[6], "ok");
     EXPECT_EQ(patch[7], "400000");
     EXPECT_EQ(patch[8].size(), 40u);
     const auto tabbed = FindRecord(records, {"entry", "add/50%\tdone.txt"});
-    ASSERT_EQ(tabbed.size(), 11u) << Out();
+    ASSERT_EQ(tabbed.size(), 12u) << Out();
     EXPECT_EQ(tabbed[5], "add");
     EXPECT_NE(Out().find("add/50%25%09done.txt\t"), std::string::npos) << Out();
 }

@@ -14,6 +14,7 @@
 #include "file_errors.h"
 #include "file_output.h"
 #include "options.h"
+#include "patch/exe_patch.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
 #include "remove_on_signal.h"
@@ -143,7 +144,8 @@ int RunApply(int argc, char** argv) {
     vendor::ByteBuffer inflated_patch;
     std::string_view patch = patch_file;
     // A raw patch starts with its magic, which no gzip or .lzma header does.
-    const bool raw_patch = patch_file.compare(0, kPatchMagicLength, kPatchMagic) == 0;
+    const bool raw_patch = patch_file.compare(0, kPatchMagicLength, kPatchMagic) == 0 ||
+                           patch_file.compare(0, kPatchMagicLength, kExePatchMagic) == 0;
     if (patch_read && !raw_patch && vendor::LooksLikeGzip(patch_file)) {
         inflated = vendor::GzipDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
         std::string().swap(patch_file);
@@ -158,7 +160,7 @@ int RunApply(int argc, char** argv) {
     PatchHeader header;
     const auto* patch_bytes = reinterpret_cast<const uint8_t*>(patch.data());
     const bool header_read =
-        patch_read && inflated && ReadPatchHeader(patch_bytes, patch.size(), &header);
+        patch_read && inflated && ReadAnyPatchHeader(patch_bytes, patch.size(), &header);
     int32_t applied = kPatchRejected;
     std::string result_digest;
     if (old_read && header_read && old_buffer.size == static_cast<size_t>(header.old_size)) {
@@ -166,8 +168,9 @@ int RunApply(int argc, char** argv) {
                                      uint8_t[header.new_size == 0 ? 1 : header.new_size]);
         if (result_buffer.data) {
             result_buffer.size = static_cast<size_t>(header.new_size);
-            applied = ApplyPatch(PatchBytes{patch_bytes, patch.size()}, old_buffer.data.get(),
-                                 result_buffer.data.get(), static_cast<int32_t>(old_buffer.size));
+            applied =
+                ApplyAnyPatch(PatchBytes{patch_bytes, patch.size()}, old_buffer.data.get(),
+                              result_buffer.data.get(), static_cast<int32_t>(old_buffer.size));
         }
         if (applied == kPatchApplied) {
             tell(true);

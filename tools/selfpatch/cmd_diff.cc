@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "compress.h"
 #include "diff.h"
+#include "diff/exe_diff.h"
 #include "file_errors.h"
 #include "file_output.h"
 #include "options.h"
@@ -25,6 +26,9 @@ const char kHelp[] =
     "uncompressed. The patch carries both files' sizes and SHA-1 digests, and is\n"
     "applied and checked before it is written. 'selfpatch apply' reads every form.\n"
     "PATCH must not be OLD or NEW, under any name (a link to them is refused too).\n"
+    "For programs (ELF and PE, x86 and x86-64) it also makes the executable-aware kind,\n"
+    "which follows moved code, and keeps the smaller; it prints the kind it wrote\n"
+    "('bytes' or 'executable') and the patch's size.\n"
     "  --raw     write the patch uncompressed\n"
     "  --lzma    write the patch as a .lzma file\n"
     "  --quiet   no progress bar (it is shown only on a terminal anyway)\n";
@@ -62,7 +66,8 @@ int RunDiff(int argc, char** argv) {
     bar.Stage("Comparing " + new_path);
     bar.Update(0, 1);
     std::string patch;
-    if (!vendor::MakePatch(old_data, new_data, &patch, &error, bar.Callback())) {
+    vendor::PatchKind kind;
+    if (!vendor::MakeBestPatch(old_data, new_data, &patch, &kind, &error, bar.Callback())) {
         bar.Clear();
         return Fail(error.c_str());
     }
@@ -86,6 +91,8 @@ int RunDiff(int argc, char** argv) {
     if (!vendor::WriteReplacing(patch_path, patch, &reason))
         return Fail(("cannot be written" + (reason.empty() ? "" : ": " + reason)).c_str(),
                     patch_path.c_str());
+    std::printf("%s: %s patch, %zu bytes\n", patch_path.c_str(), vendor::PatchKindName(kind),
+                patch.size());
     return 0;
 }
 

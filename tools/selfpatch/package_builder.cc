@@ -11,6 +11,7 @@
 #include "compress.h"
 #include "default_messages.h"
 #include "diff.h"
+#include "diff/exe_diff.h"
 #include "digest/crypto_utils.h"
 #include "file_errors.h"
 #include "file_output.h"
@@ -322,7 +323,8 @@ bool Builder::ChangedFile(const std::string& path, std::string* error) {
     if (!old_data.empty() || new_data.empty()) {
         bar_->Stage(Counted("Comparing " + path), old_data.size() + new_data.size());
         std::string patch, why;
-        if (!MakePatch(old_data, new_data, &patch, &why, bar_->Callback())) {
+        PatchKind kind;
+        if (!MakeBestPatch(old_data, new_data, &patch, &kind, &why, bar_->Callback())) {
             *error = path + ": " + why;
             return false;
         }

@@ -5,6 +5,7 @@
 #include "digest/crypto_utils.h"
 #include "package/package.h"
 #include "package/package_names.h"
+#include "patch/exe_patch.h"
 
 namespace sp::vendor {
 
@@ -54,8 +55,9 @@ bool ReadPackage(const std::string& path, PackageReport* report) {
             if (name == kMessagesEntry) report->messages = content;
         }
         if (entry.is_patch && entry.readable) {
-            entry.header_ok = ReadPatchHeader(reinterpret_cast<const uint8_t*>(content.data()),
-                                              content.size(), &entry.header);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
+            entry.executable = IsExePatch(bytes, content.size());
+            entry.header_ok = ReadAnyPatchHeader(bytes, content.size(), &entry.header);
             if (!entry.header_ok)
                 report->problems.push_back(name + ": the patch header is damaged");
         }

@@ -22,6 +22,7 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 
 #include "engine/operations.h"
 #include "support/engine_fixture.h"
+#include "support/exe_fixture.h"
 
 namespace sp {
 namespace {
@@ -139,6 +140,57 @@ TEST_F(PatchOneFileTest, ChecksComeInTheirOrder) {
         platform::Faults() = platform::FaultPlan();
         if (c.installed && std::string(c.installed) != "<dir>") {
             EXPECT_EQ(Content("sub/f.txt"), c.installed) << c.what;
+        }
+    }
+}
+
+// The executable-aware kind, from a deflated and from an LZMA entry: the new
+// version is made through the projection of the installed program; a damaged
+// patch fails its item and leaves the program and its folder as they were.
+TEST_F(PatchOneFileTest, AnExecutableAwarePatchRebuildsTheProgramOrFailsItsItem) {
+    const test::ElfLayout old_elf = test::MakeElf(test::ChainProgram(40));
+    test::ElfProgram changed = test::ChainProgram(40);
+    changed.functions.insert(changed.functions.begin() + 3, {"added", {"f1", "f30"}, 50});
+    changed.pointers.push_back("added");
+    const test::ElfLayout new_elf = test::MakeElf(changed);
+    const auto references = static_cast<uint32_t>(old_elf.references.size());
+    const std::string good = test::ExePatchFile(old_elf.file, new_elf.file,
+                                                test::MapBetween(old_elf, new_elf), references);
+    const auto with = [&](size_t at, uint32_t value) {
+        std::string patch = good;
+        for (int i = 0; i < 4; ++i)
+            patch[at + i] = static_cast<char>(value >> (8 * i));
+        return patch;
+    };
+    const size_t transform = kExePatchHeaderSize;
+    const struct {
+        const char* what;
+        std::string patch;
+        ResultCode result;
+    } cases[] = {
+        {"sound", good, ResultOk},
+        {"one reference more than the program has", with(transform + 4, references + 1),
+         ResultCorruptPatch},
+        {"a transform size past the patch", with(kPatchHeaderSize, 0x7FFFFFFF), ResultCorruptPatch},
+        {"an unknown format", with(transform, 9), ResultCorruptPatch},
+        {"a huge range count", with(transform + 8, 0xFFFFFFFF), ResultCorruptPatch},
+        {"cut inside the transform", good.substr(0, transform + 10), ResultCorruptPatch},
+        {"cut inside the header", good.substr(0, 100), ResultCorruptPatch},
+        {"a difference byte changed", with(good.size() - 2000, 0x12345678), ResultCorruptPatch},
+    };
+    for (const bool lzma : {false, true}) {
+        for (const auto& c : cases) {
+            ResetTarget();
+            Install("lib/prog.so", old_elf.file);
+            test::ZipEntry entry{"update/lib/prog.so", c.patch};
+            entry.lzma = lzma;
+            entries_ = {entry};
+            Open();
+            EXPECT_EQ(Run(PhasePatching, "update/lib/prog.so"), c.result) << c.what << lzma;
+            EXPECT_TRUE(Content("lib/prog.so") ==
+                        (c.result == ResultOk ? new_elf.file : old_elf.file))
+                << c.what << lzma;
+            EXPECT_EQ(Tree(), (std::vector<std::string>{"lib/", "lib/prog.so"})) << c.what << lzma;
         }
     }
 }

@@ -1,0 +1,558 @@
+#include "patch/exe_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sp {
+namespace {
+
+uint32_t Load32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint64_t Load64(const uint8_t* p) {
+    return uint64_t{Load32(p)} | uint64_t{Load32(p + 4)} << 32;
+}
+uint16_t Load16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// Reads `count` bytes at `offset` into `out`: false when they do not all lie in
+// the file or cannot be read.
+bool ReadAt(OldFileSource& file, int64_t size, uint64_t offset, uint8_t* out, uint32_t count) {
+    if (offset > static_cast<uint64_t>(size) || count > static_cast<uint64_t>(size) - offset)
+        return false;
+    auto at = static_cast<int64_t>(offset);
+    while (count > 0) {
+        const uint8_t* data;
+        const int64_t n = file.View(at, count, &data);
+        if (n <= 0 || n > count) return false;
+        std::memcpy(out, data, static_cast<size_t>(n));
+        out += n;
+        at += n;
+        count -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+constexpr uint32_t kPtLoad = 1;
+constexpr uint32_t kPtDynamic = 2;
+constexpr uint32_t kPfExecute = 1;
+constexpr size_t kElfHeaderSize = 64;  // the 64-bit one; the 32-bit one is 52 bytes
+// The dynamic section is read up to this many entries (real ones hold a few dozen).
+constexpr uint32_t kMaxDynamic = 512;
+constexpr uint32_t kMaxProgramHeaders = 64;
+constexpr uint32_t kMaxSections = 4096;
+
+// The sizes of ELF's structures in its two classes.
+struct ElfClass {
+    bool wide;  // 64-bit
+    uint32_t phdr, dyn, reloc;
+    uint64_t Word(const uint8_t* p) const { return wide ? Load64(p) : Load32(p); }
+};
+
+// Adds a loaded part, if it is sound: inside the file and the 32-bit address
+// space, after the last one.
+bool AddSegment(ExeImage* image, int64_t size, uint64_t offset, uint64_t address,
+                uint64_t file_size, uint64_t memory_size, bool code) {
+    if (image->segment_count == kExeMaxSegments) return false;
+    if (offset > static_cast<uint64_t>(size) || file_size > static_cast<uint64_t>(size) - offset)
+        return false;
+    if (address > UINT32_MAX || memory_size > UINT32_MAX - address || file_size > memory_size)
+        return false;
+    if (image->segment_count > 0) {
+        const ExeSegment& last = image->segments[image->segment_count - 1];
+        if (address < uint64_t{last.address} + last.memory_size) return false;
+    }
+    ExeSegment& s = image->segments[image->segment_count++];
+    s.offset = static_cast<uint32_t>(offset);
+    s.file_size = static_cast<uint32_t>(file_size);
+    s.address = static_cast<uint32_t>(address);
+    s.memory_size = static_cast<uint32_t>(memory_size);
+    s.code = code;
+    return true;
+}
+
+// Finds the table of `size` bytes at `address` in the file: false when it does
+// not lie whole in the file or is not made of whole entries of `entry` bytes.
+bool PlaceTable(ExeImage* image, int64_t file_size, uint64_t address, uint64_t size, uint32_t entry,
+                ExeTable* table) {
+    if (size == 0) return true;
+    uint32_t at = 0;
+    if (address > UINT32_MAX || size > UINT32_MAX ||
+        !ExeOffsetOf(*image, static_cast<uint32_t>(address), &at))
+        return false;
+    if (size % entry != 0 || size > static_cast<uint64_t>(file_size) - at) return false;
+    *table = {at, static_cast<uint32_t>(size)};
+    return true;
+}
+
+// The dynamic section's relocation tables, by their tags: RELA (7, 8) on
+// x86-64, REL (17, 18) on i386, and those of the PLT (23, 2) of the same kind (20).
+bool ReadElfDynamic(OldFileSource& file, int64_t size, const ElfClass& elf, uint64_t offset,
+                    uint64_t length, ExeImage* image) {
+    const uint64_t table_tag = elf.wide ? 7 : 17, size_tag = elf.wide ? 8 : 18;
+    uint64_t table = 0, table_size = 0, plt = 0, plt_size = 0, plt_kind = table_tag;
+    const uint64_t entries = std::min<uint64_t>(length / elf.dyn, kMaxDynamic);
+    for (uint64_t i = 0; i < entries; ++i) {
+        uint8_t entry[16];
+        if (!ReadAt(file, size, offset + i * elf.dyn, entry, elf.dyn)) return false;
+        const uint64_t tag = elf.Word(entry), value = elf.Word(entry + elf.dyn / 2);
+        if (tag == 0) break;
+        if (tag == table_tag) table = value;
+        if (tag == size_tag) table_size = value;
+        if (tag == 23) plt = value;
+        if (tag == 2) plt_size = value;
+        if (tag == 20) plt_kind = value;
+    }
+    if (plt_kind != table_tag) plt_size = 0;
+    return PlaceTable(image, size, table, table_size, elf.reloc, &image->tables[0]) &&
+           PlaceTable(image, size, plt, plt_size, elf.reloc, &image->tables[1]);
+}
+
+// The symbol tables, by the section headers where there are any: at most the
+// first two of type SYMTAB or DYNSYM, each inside the file and of whole symbols.
+bool ReadElfSymbolTables(OldFileSource& file, int64_t size, const uint8_t* header,
+                         const ElfClass& elf, ExeImage* image) {
+    const uint64_t shoff = elf.Word(header + (elf.wide ? 40 : 32));
+    const uint16_t shentsize = Load16(header + (elf.wide ? 58 : 46));
+    const uint16_t shnum = Load16(header + (elf.wide ? 60 : 48));
+    const uint32_t section_size = elf.wide ? 64 : 40, symbol_size = elf.wide ? 24 : 16;
+    if (shoff == 0 || shnum == 0) return true;
+    if (shentsize != section_size || shnum > kMaxSections) return false;
+    int tables = 0;
+    for (uint16_t i = 0; i < shnum && tables < 2; ++i) {
+        uint8_t sh[64];
+        if (!ReadAt(file, size, shoff + uint64_t{i} * section_size, sh, section_size)) return false;
+        const uint32_t type = Load32(sh + 4);
+        if (type != 2 && type != 11) continue;
+        const uint64_t offset = elf.Word(sh + (elf.wide ? 24 : 16));
+        const uint64_t length = elf.Word(sh + (elf.wide ? 32 : 20));
+        if (offset > static_cast<uint64_t>(size) || length > static_cast<uint64_t>(size) - offset ||
+            length % symbol_size != 0)
+            return false;
+        image->symbols[tables++] = {static_cast<uint32_t>(offset), static_cast<uint32_t>(length)};
+    }
+    return true;
+}
+
+bool ReadElf(OldFileSource& file, int64_t size, const uint8_t* header, const ElfClass& elf,
+             ExeImage* image) {
+    const uint64_t phoff = elf.Word(header + (elf.wide ? 32 : 28));
+    const uint16_t phentsize = Load16(header + (elf.wide ? 54 : 42));
+    const uint16_t phnum = Load16(header + (elf.wide ? 56 : 44));
+    if (phentsize != elf.phdr || phnum == 0 || phnum > kMaxProgramHeaders) return false;
+    uint64_t dynamic_offset = 0, dynamic_size = 0;
+    for (uint16_t i = 0; i < phnum; ++i) {
+        uint8_t ph[56];
+        if (!ReadAt(file, size, phoff + uint64_t{i} * elf.phdr, ph, elf.phdr)) return false;
+        const uint32_t type = Load32(ph);
+        uint32_t flags;
+        uint64_t offset, address, file_size, memory_size;
+        if (elf.wide) {
+            flags = Load32(ph + 4);
+            offset = Load64(ph + 8), address = Load64(ph + 16);
+            file_size = Load64(ph + 32), memory_size = Load64(ph + 40);
+        } else {
+            offset = Load32(ph + 4), address = Load32(ph + 8);
+            file_size = Load32(ph + 16), memory_size = Load32(ph + 20);
+            flags = Load32(ph + 24);
+        }
+        if (type == kPtDynamic) dynamic_offset = offset, dynamic_size = file_size;
+        if (type == kPtLoad && !AddSegment(image, size, offset, address, file_size, memory_size,
+                                           (flags & kPfExecute) != 0))
+            return false;
+    }
+    if (image->segment_count == 0) return false;
+    if (!ReadElfSymbolTables(file, size, header, elf, image)) return false;
+    if (dynamic_size != 0) {
+        if (dynamic_offset > static_cast<uint64_t>(size) ||
+            dynamic_size > static_cast<uint64_t>(size) - dynamic_offset)
+            return false;
+        if (!ReadElfDynamic(file, size, elf, dynamic_offset, dynamic_size, image)) return false;
+    }
+    return true;
+}
+
+constexpr uint32_t kPeSectionSize = 40;
+constexpr uint32_t kPeMaxSections = 96;
+constexpr uint32_t kPeExecute = 0x20000000, kPeCode = 0x20;
+
+bool ReadPe(OldFileSource& file, int64_t size, const uint8_t* dos, ExeImage* image) {
+    const uint32_t pe = Load32(dos + 0x3C);
+    uint8_t header[24 + 112];
+    if (!ReadAt(file, size, pe, header, 24)) return false;
+    if (std::memcmp(header, "PE\0\0", 4) != 0) return false;
+    const uint16_t machine = Load16(header + 4), sections = Load16(header + 6);
+    const uint16_t optional_size = Load16(header + 20);
+    if (machine == 0x14C)
+        image->format = ExeFormat::kPeX86;
+    else if (machine == 0x8664)
+        image->format = ExeFormat::kPeX64;
+    else
+        return false;
+    const bool wide = image->format == ExeFormat::kPeX64;
+    // The optional header up to the base relocations' directory entry.
+    const uint32_t needed = wide ? 112 + 6 * 8 : 96 + 6 * 8;
+    if (optional_size < needed || sections == 0 || sections > kPeMaxSections) return false;
+    uint8_t optional[112 + 6 * 8];
+    if (!ReadAt(file, size, uint64_t{pe} + 24, optional, needed)) return false;
+    if (Load16(optional) != (wide ? 0x20B : 0x10B)) return false;
+    image->base = wide ? Load64(optional + 24) : Load32(optional + 28);
+    const uint32_t directories = Load32(optional + (wide ? 108 : 92));
+    const uint8_t* relocations = optional + (wide ? 112 : 96) + 5 * 8;
+    const uint64_t table_at = uint64_t{pe} + 24 + optional_size;
+    for (uint16_t i = 0; i < sections; ++i) {
+        uint8_t section[kPeSectionSize];
+        if (!ReadAt(file, size, table_at + uint64_t{i} * kPeSectionSize, section, kPeSectionSize))
+            return false;
+        const uint32_t virtual_size = Load32(section + 8), address = Load32(section + 12);
+        const uint32_t raw_size = Load32(section + 16), raw_at = Load32(section + 20);
+        const uint32_t flags = Load32(section + 36);
+        // The file's bytes past the section's size in memory are padding.
+        const uint32_t file_size = raw_at == 0         ? 0
+                                   : virtual_size == 0 ? raw_size
+                                                       : std::min(raw_size, virtual_size);
+        const uint32_t memory_size = std::max(virtual_size, file_size);
+        if (!AddSegment(image, size, raw_at, address, file_size, memory_size,
+                        (flags & (kPeExecute | kPeCode)) != 0))
+            return false;
+    }
+    if (directories > 5 && !PlaceTable(image, size, Load32(relocations), Load32(relocations + 4), 2,
+                                       &image->tables[0]))
+        return false;
+    return true;
+}
+
+}  // namespace
+
+bool ExeIs64(const ExeImage& image) {
+    return image.format == ExeFormat::kElfX64 || image.format == ExeFormat::kPeX64;
+}
+
+bool ReadExeImage(OldFileSource& file, int64_t size, ExeImage* image) {
+    *image = ExeImage{};
+    if (size < static_cast<int64_t>(kElfHeaderSize) || size > kExeMaxOffset) return false;
+    uint8_t header[kElfHeaderSize];
+    if (!ReadAt(file, size, 0, header, kElfHeaderSize)) return false;
+    bool known = false;
+    // ELF, little-endian, version 1: 64-bit for x86-64, 32-bit for i386.
+    if (std::memcmp(header,
+                    "\x7f"
+                    "ELF",
+                    4) == 0 &&
+        header[5] == 1 && header[6] == 1) {
+        if (header[4] == 2 && Load16(header + 18) == 62) {
+            image->format = ExeFormat::kElfX64;
+            known = ReadElf(file, size, header, ElfClass{true, 56, 16, 24}, image);
+        } else if (header[4] == 1 && Load16(header + 18) == 3) {
+            image->format = ExeFormat::kElfX86;
+            known = ReadElf(file, size, header, ElfClass{false, 32, 8, 8}, image);
+        }
+    } else if (header[0] == 'M' && header[1] == 'Z') {
+        known = ReadPe(file, size, header, image);
+    }
+    if (!known || image->segment_count == 0) {
+        *image = ExeImage{};
+        return false;
+    }
+    image->low = image->segments[0].address;
+    const ExeSegment& last = image->segments[image->segment_count - 1];
+    image->high = last.address + last.memory_size;
+    return true;
+}
+
+bool ExeAddressOf(const ExeImage& image, uint32_t offset, uint32_t* address) {
+    for (int i = 0; i < image.segment_count; ++i) {
+        const ExeSegment& s = image.segments[i];
+        if (offset >= s.offset && offset - s.offset < s.file_size) {
+            *address = s.address + (offset - s.offset);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ExeOffsetOf(const ExeImage& image, uint32_t address, uint32_t* offset) {
+    for (int i = 0; i < image.segment_count; ++i) {
+        const ExeSegment& s = image.segments[i];
+        if (address >= s.address && address - s.address < s.file_size) {
+            *offset = s.offset + (address - s.address);
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t ExeRefWidth(const ExeImage& image, uint32_t ref) {
+    return ExeRefKind(ref) == kExeAbsolute && ExeIs64(image) ? 8 : 4;
+}
+
+namespace {
+
+// Collects the candidates: at most `capacity` kept, all counted.
+struct RefList {
+    uint32_t* refs;
+    uint32_t capacity;
+    uint32_t found = 0;
+    void Add(uint64_t offset, uint32_t kind) {
+        if (found < capacity) refs[found] = static_cast<uint32_t>(offset << 1) | kind;
+        ++found;
+    }
+};
+
+bool InCode(const ExeImage& image, uint32_t address) {
+    for (int i = 0; i < image.segment_count; ++i) {
+        const ExeSegment& s = image.segments[i];
+        if (s.code && address >= s.address && address - s.address < s.file_size) return true;
+    }
+    return false;
+}
+
+bool InImage(const ExeImage& image, uint32_t address) {
+    return address >= image.low && address < image.high;
+}
+
+// Instructions with a ModRM byte whose memory operand may be RIP-relative
+// (mod 00, r/m 101: a 32-bit displacement follows the ModRM byte).
+bool TakesModRm(uint8_t op) {
+    switch (op) {
+        case 0x01:
+        case 0x03:
+        case 0x09:
+        case 0x0B:
+        case 0x21:
+        case 0x23:
+        case 0x29:
+        case 0x2B:
+        case 0x31:
+        case 0x33:
+        case 0x39:
+        case 0x3B:
+        case 0x63:
+        case 0x80:
+        case 0x81:
+        case 0x83:
+        case 0x84:
+        case 0x85:
+        case 0x87:
+        case 0x88:
+        case 0x89:
+        case 0x8A:
+        case 0x8B:
+        case 0x8D:
+        case 0xC6:
+        case 0xC7:
+        case 0xF6:
+        case 0xF7:
+        case 0xFF:
+            return true;
+        default:
+            return false;
+    }
+}
+// The same after 0F (moves of SSE registers, widening moves, conditional moves).
+bool TakesModRm0F(uint8_t op) {
+    switch (op) {
+        case 0x10:
+        case 0x11:
+        case 0x28:
+        case 0x29:
+        case 0x2E:
+        case 0x2F:
+        case 0x54:
+        case 0x57:
+        case 0x58:
+        case 0x59:
+        case 0x5C:
+        case 0x5E:
+        case 0x6F:
+        case 0x7E:
+        case 0x7F:
+        case 0xB6:
+        case 0xB7:
+        case 0xBE:
+        case 0xBF:
+        case 0xD6:
+            return true;
+        default:
+            return (op & 0xF0) == 0x40;  // CMOVcc
+    }
+}
+
+constexpr uint32_t kScanChunk = 16 << 10;
+constexpr uint32_t kLookahead = 8;
+
+// Scans the code segment `s` for rel32 branches and calls and for RIP-relative
+// operands. The decision at each byte depends only on the bytes from it to at
+// most 7 past it, inside the segment: the scan is the same however it is read.
+bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const ExeSegment& s,
+              RefList* list) {
+    uint8_t chunk[kScanChunk + kLookahead];
+    const bool rip = ExeIs64(image);
+    const uint64_t end = uint64_t{s.offset} + s.file_size;
+    uint64_t i = s.offset;
+    while (i < end) {
+        const uint64_t base = i;
+        const auto have =
+            static_cast<uint32_t>(std::min<uint64_t>(end - base, kScanChunk + kLookahead));
+        if (!ReadAt(file, size, base, chunk, have)) return false;
+        const uint64_t stop = std::min<uint64_t>(end, base + kScanChunk);
+        while (i < stop) {
+            const uint8_t* p = chunk + (i - base);
+            const uint64_t left = end - i;  // bytes from p to the segment's end
+            const uint32_t here = s.address + static_cast<uint32_t>(i - s.offset);
+            uint32_t at = 0;  // operand position past p, 0 when none
+            bool code_target = false;
+            if (left >= 5 && (p[0] == 0xE8 || p[0] == 0xE9)) {
+                at = 1, code_target = true;
+            } else if (left >= 6 && p[0] == 0x0F && (p[1] & 0xF0) == 0x80) {
+                at = 2, code_target = true;
+            } else if (!rip) {
+                // 32-bit code addresses memory absolutely: the relocations name those.
+            } else if (left >= 7 && p[0] == 0x0F && TakesModRm0F(p[1]) && (p[2] & 0xC7) == 0x05) {
+                at = 3;
+            } else if (left >= 7 && (p[0] & 0xF0) == 0x40 && TakesModRm(p[1]) &&
+                       (p[2] & 0xC7) == 0x05) {
+                at = 3;
+            } else if (left >= 6 && TakesModRm(p[0]) && (p[1] & 0xC7) == 0x05) {
+                at = 2;
+            }
+            if (at != 0) {
+                const uint32_t target = here + at + 4 + Load32(p + at);
+                if (code_target ? InCode(image, target) : InImage(image, target)) {
+                    list->Add(i + at, kExeRelative);
+                    i += at + 4;
+                    continue;
+                }
+            }
+            ++i;
+        }
+    }
+    return true;
+}
+
+// Whether the place of an ELF relocation of `type` holds an address: the
+// relative ones, the plain absolute one, and the GOT's and the PLT's slots.
+bool PlaceHoldsAddress(bool wide, uint32_t type) {
+    if (wide) return type == 8 || type == 37 || type == 1 || type == 6 || type == 7;
+    return type == 8 || type == 42 || type == 1 || type == 6 || type == 7;
+}
+bool HasAddressAddend(uint32_t type) {
+    return type == 8 || type == 37;  // R_X86_64_RELATIVE, R_X86_64_IRELATIVE
+}
+
+// Scans an ELF relocation table (RELA on x86-64, REL on i386): the place each
+// entry names is an address, and so is the addend of a relative one; the place
+// itself holds an address for most types.
+bool ScanElfRelocations(OldFileSource& file, int64_t size, const ExeImage& image,
+                        const ExeTable& table, RefList* list) {
+    const bool wide = ExeIs64(image);
+    const uint32_t entry = wide ? 24 : 8, width = wide ? 8 : 4;
+    uint8_t chunk[24 * 512];
+    for (uint32_t done = 0; done < table.size;) {
+        const uint32_t n = std::min<uint32_t>(table.size - done, sizeof(chunk));
+        if (!ReadAt(file, size, uint64_t{table.offset} + done, chunk, n)) return false;
+        for (uint32_t e = 0; e + entry <= n; e += entry) {
+            const uint64_t at = uint64_t{table.offset} + done + e;
+            const uint64_t place = wide ? Load64(chunk + e) : Load32(chunk + e);
+            const uint32_t type = wide ? Load32(chunk + e + 8) : chunk[e + 4];
+            list->Add(at, kExeAbsolute);
+            if (wide && HasAddressAddend(type)) list->Add(at + 16, kExeAbsolute);
+            uint32_t place_offset = 0;
+            if (PlaceHoldsAddress(wide, type) && place <= UINT32_MAX &&
+                ExeOffsetOf(image, static_cast<uint32_t>(place), &place_offset) &&
+                uint64_t{place_offset} + width <= static_cast<uint64_t>(size))
+                list->Add(place_offset, kExeAbsolute);
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Scans an ELF symbol table: each symbol's value is an address (0 for most
+// undefined ones, which are passed over).
+bool ScanElfSymbols(OldFileSource& file, int64_t size, const ExeImage& image, const ExeTable& table,
+                    RefList* list) {
+    const bool wide = ExeIs64(image);
+    const uint32_t entry = wide ? 24 : 16, value_at = wide ? 8 : 4;
+    uint8_t chunk[24 * 512];
+    for (uint32_t done = 0; done < table.size;) {
+        const uint32_t n = std::min<uint32_t>(table.size - done, sizeof(chunk));
+        if (!ReadAt(file, size, uint64_t{table.offset} + done, chunk, n)) return false;
+        for (uint32_t e = 0; e + entry <= n; e += entry) {
+            const uint64_t value =
+                wide ? Load64(chunk + e + value_at) : Load32(chunk + e + value_at);
+            if (value != 0) list->Add(uint64_t{table.offset} + done + e + value_at, kExeAbsolute);
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Scans PE base relocations: blocks of a page's address and size, then 16-bit
+// entries of a type and an offset in the page. Each HIGHLOW (PE32) or DIR64
+// (PE32+) entry names a place that holds an address. A block whose size does
+// not fit ends the table.
+bool ScanPeRelocations(OldFileSource& file, int64_t size, const ExeImage& image,
+                       const ExeTable& table, RefList* list) {
+    const bool wide = ExeIs64(image);
+    const uint32_t type_wanted = wide ? 10 : 3, width = wide ? 8 : 4;
+    uint8_t chunk[4096];
+    for (uint32_t done = 0; table.size - done >= 8;) {
+        uint8_t block[8];
+        if (!ReadAt(file, size, uint64_t{table.offset} + done, block, 8)) return false;
+        const uint32_t page = Load32(block), block_size = Load32(block + 4);
+        if (block_size < 8 || block_size > table.size - done) break;
+        for (uint32_t e = 8; e + 2 <= block_size;) {
+            const uint32_t n = std::min<uint32_t>((block_size - e) & ~1u, sizeof(chunk));
+            if (!ReadAt(file, size, uint64_t{table.offset} + done + e, chunk, n)) return false;
+            for (uint32_t k = 0; k < n; k += 2) {
+                const uint16_t value = Load16(chunk + k);
+                uint32_t place = 0;
+                if ((value >> 12) == type_wanted &&
+                    ExeOffsetOf(image, page + (value & 0xFFFu), &place) &&
+                    uint64_t{place} + width <= static_cast<uint64_t>(size))
+                    list->Add(place, kExeAbsolute);
+            }
+            e += n;
+        }
+        done += block_size;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image, uint32_t* refs,
+                       uint32_t capacity, uint32_t* found, uint32_t* kept) {
+    RefList list{refs, capacity};
+    *found = *kept = 0;
+    for (int i = 0; i < image.segment_count; ++i)
+        if (image.segments[i].code && !ScanCode(file, size, image, image.segments[i], &list))
+            return false;
+    const bool pe = image.format == ExeFormat::kPeX86 || image.format == ExeFormat::kPeX64;
+    for (const ExeTable& table : image.tables) {
+        if (table.size == 0) continue;
+        if (!(pe ? ScanPeRelocations(file, size, image, table, &list)
+                 : ScanElfRelocations(file, size, image, table, &list)))
+            return false;
+    }
+    for (const ExeTable& table : image.symbols)
+        if (table.size != 0 && !ScanElfSymbols(file, size, image, table, &list)) return false;
+    *found = list.found;
+    if (list.found > capacity) return true;
+    std::sort(refs, refs + list.found);
+    // Operands never overlap: where two would, the first stands.
+    uint32_t n = 0;
+    uint64_t free_from = 0;
+    for (uint32_t i = 0; i < list.found; ++i) {
+        const uint32_t offset = ExeRefOffset(refs[i]);
+        if (offset < free_from) continue;
+        refs[n++] = refs[i];
+        free_from = uint64_t{offset} + ExeRefWidth(image, refs[i]);
+    }
+    *kept = n;
+    return true;
+}
+
+}  // namespace sp

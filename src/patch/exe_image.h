@@ -1,0 +1,110 @@
+// What the executable-aware patch knows of a program: where its loaded parts lie
+// in the file and in memory, and where its references are (the operands of
+// relative branches, calls and RIP-relative instructions, and the addresses that
+// its relocation tables name).
+//
+// The vendor tool's differ and the installer's applier both find the references
+// of the old file with this code, over the same source interface, so that both
+// see the very same list: any difference would make the applier build another
+// file than the one the differ proved.
+//
+// Everything here reads its file through an OldFileSource and checks every
+// offset, size and count taken from the file before it uses it: a file that only
+// looks like a program is refused (ReadExeImage false), never followed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "patch/patch.h"
+
+namespace sp {
+
+// The kinds of program the transform knows. Stored in the patch.
+enum class ExeFormat : uint32_t {
+    kNone = 0,
+    kElfX64 = 1,  // ELF, 64-bit, little-endian, x86-64
+    kElfX86 = 2,  // ELF, 32-bit, little-endian, i386
+    kPeX86 = 3,   // PE32, i386
+    kPeX64 = 4,   // PE32+, x86-64
+};
+constexpr uint32_t kExeLastFormat = 4;
+
+constexpr int kExeMaxSegments = 32;
+
+// One loaded part of the program (ELF: a loadable segment; PE: a section).
+// Addresses are 32-bit: ELF programs loaded above 4 GiB are not understood; PE
+// addresses are relative to the image's base.
+struct ExeSegment {
+    uint32_t offset = 0;  // where it starts in the file
+    uint32_t file_size = 0;
+    uint32_t address = 0;  // where it starts in memory
+    uint32_t memory_size = 0;
+    bool code = false;
+};
+
+// A relocation table, in the file.
+struct ExeTable {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+
+struct ExeImage {
+    ExeFormat format = ExeFormat::kNone;
+    int segment_count = 0;
+    ExeSegment segments[kExeMaxSegments];
+    // ELF: the dynamic relocations and those of the PLT (RELA on x86-64, REL on
+    // i386); PE: the base relocations.
+    ExeTable tables[2];
+    // ELF: the symbol tables (the dynamic one, and the full one where the
+    // program is not stripped), whose values are addresses.
+    ExeTable symbols[2];
+    uint32_t low = 0;  // the addresses the loaded parts span: [low, high)
+    uint32_t high = 0;
+    uint64_t base = 0;  // PE: the image's preferred base, which absolute addresses include
+};
+
+// True for the 64-bit formats: absolute addresses are 8 bytes wide, and code
+// addresses data relative to the instruction pointer.
+bool ExeIs64(const ExeImage& image);
+
+// Reads the headers of the `size`-byte file behind `file`. True when it is a
+// program of a known kind whose headers are whole and consistent (every segment
+// and table inside the file, segments in order of address); `*image` then
+// describes it. False for any other file, and when the file cannot be read.
+bool ReadExeImage(OldFileSource& file, int64_t size, ExeImage* image);
+
+// The address of the byte at file offset `offset`, and the other way round:
+// false where no loaded segment holds it (in the file).
+bool ExeAddressOf(const ExeImage& image, uint32_t offset, uint32_t* address);
+bool ExeOffsetOf(const ExeImage& image, uint32_t address, uint32_t* offset);
+
+// A reference is one word: the file offset of its operand, shifted left by one,
+// and its kind in the lowest bit. Sorting the words sorts by offset.
+constexpr uint32_t kExeRelative = 0;  // 32-bit, counted from the operand's end
+constexpr uint32_t kExeAbsolute = 1;  // an address, as wide as the format's
+constexpr uint32_t kExeMaxOffset = 0x7FFFFFFF;
+
+inline uint32_t ExeRefOffset(uint32_t ref) {
+    return ref >> 1;
+}
+inline uint32_t ExeRefKind(uint32_t ref) {
+    return ref & 1;
+}
+// The width of the operand of `ref` in bytes (4 or 8).
+uint32_t ExeRefWidth(const ExeImage& image, uint32_t ref);
+
+// The most references a patch may count: their list takes 4 bytes each.
+constexpr uint32_t kExeMaxReferences = uint32_t{8} << 20;
+
+// The references of the file behind `file` (`size` bytes, described by
+// `image`): first every candidate the scan finds, at most `capacity` of them
+// written to `refs`, their number in `*found` (which may pass `capacity`: then
+// the list is incomplete and only the number is right); then, when all fitted,
+// they are sorted and those overlapping an earlier one are dropped, leaving
+// `*kept`. False when the file cannot be read.
+bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image, uint32_t* refs,
+                       uint32_t capacity, uint32_t* found, uint32_t* kept);
+
+}  // namespace sp

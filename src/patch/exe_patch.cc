@@ -1,0 +1,299 @@
+#include "patch/exe_patch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace sp {
+namespace {
+
+uint32_t Load32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void Store32(uint32_t value, uint8_t* p) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Reads an unsigned LEB128 number of at most 32 bits at `*at`, before `end`.
+bool ReadVarint(const uint8_t** at, const uint8_t* end, uint32_t* value) {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+        if (*at == end) return false;
+        const uint8_t b = *(*at)++;
+        v |= uint64_t{b & 0x7Fu} << shift;
+        if ((b & 0x80) == 0) {
+            if (v > UINT32_MAX) return false;
+            *value = static_cast<uint32_t>(v);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename T>
+std::unique_ptr<T[]> Allocate(size_t count) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]);
+}
+
+}  // namespace
+
+bool IsExePatch(const uint8_t* patch, size_t length) {
+    return patch != nullptr && length >= kPatchMagicLength &&
+           std::memcmp(patch, kExePatchMagic, kPatchMagicLength) == 0;
+}
+
+bool ReadExePatchHeader(const uint8_t* patch, size_t length, PatchHeader* header,
+                        int64_t* transform_size) {
+    if (!IsExePatch(patch, length) || length < kExePatchHeaderSize) return false;
+    const int64_t size = ReadPatchInt(patch + kPatchHeaderSize);
+    if (size < static_cast<int64_t>(kExeTransformHeaderSize) || size > kExeMaxTransformSize ||
+        static_cast<uint64_t>(size) > length - kExePatchHeaderSize)
+        return false;
+    // The patch behind the transform is checked as a patch of today's kind.
+    uint8_t inner[kPatchHeaderSize];
+    std::memcpy(inner, patch, kPatchHeaderSize);
+    std::memcpy(inner, kPatchMagic, kPatchMagicLength);
+    if (!ReadPatchHeader(inner, ExeInnerLength(length, size), header)) return false;
+    *transform_size = size;
+    return true;
+}
+
+ExeOutcome ReadExeTransform(const uint8_t* bytes, size_t size, ExeTransform* transform) {
+    *transform = ExeTransform{};
+    if (size < kExeTransformHeaderSize) return ExeOutcome::kRejected;
+    const uint32_t format = Load32(bytes), references = Load32(bytes + 4),
+                   ranges = Load32(bytes + 8), reserved = Load32(bytes + 12);
+    if (format == 0 || format > kExeLastFormat || reserved != 0 || references > kExeMaxReferences ||
+        ranges > kExeMaxRanges)
+        return ExeOutcome::kRejected;
+    // Each range takes three bytes at least: a count beyond that cannot be there.
+    if (ranges > (size - kExeTransformHeaderSize) / 3) return ExeOutcome::kRejected;
+    transform->starts = Allocate<uint32_t>(ranges);
+    transform->lengths = Allocate<uint32_t>(ranges);
+    transform->moves = Allocate<uint32_t>(ranges);
+    if (!transform->starts || !transform->lengths || !transform->moves)
+        return ExeOutcome::kNoMemory;
+    const uint8_t* at = bytes + kExeTransformHeaderSize;
+    const uint8_t* end = bytes + size;
+    uint64_t free_from = 0;  // where the last range ended
+    uint32_t move = 0;
+    for (uint32_t r = 0; r < ranges; ++r) {
+        uint32_t gap, length, change;
+        if (!ReadVarint(&at, end, &gap) || !ReadVarint(&at, end, &length) ||
+            !ReadVarint(&at, end, &change) || length == 0)
+            return ExeOutcome::kRejected;
+        const uint64_t start = free_from + gap;
+        if (start + length > uint64_t{1} << 32) return ExeOutcome::kRejected;
+        // The move changes by a zigzag-coded step from the last one.
+        move += (change >> 1) ^ (0u - (change & 1));
+        transform->starts[r] = static_cast<uint32_t>(start);
+        transform->lengths[r] = length;
+        transform->moves[r] = move;
+        free_from = start + length;
+    }
+    if (at != end) return ExeOutcome::kRejected;
+    transform->format = static_cast<ExeFormat>(format);
+    transform->reference_count = references;
+    transform->range_count = ranges;
+    return ExeOutcome::kReady;
+}
+
+bool MapExeAddress(const ExeTransform& transform, uint32_t address, uint32_t* mapped) {
+    const uint32_t* starts = transform.starts.get();
+    const uint32_t* after = std::upper_bound(starts, starts + transform.range_count, address);
+    if (after == starts) return false;
+    const size_t r = static_cast<size_t>(after - starts) - 1;
+    if (address - starts[r] >= transform.lengths[r]) return false;
+    *mapped = address + transform.moves[r];
+    return true;
+}
+
+ExeOutcome PrepareExeReferences(OldFileSource& old_file, int64_t size,
+                                const ExeTransform& transform, ExeReferences* references) {
+    if (!ReadExeImage(old_file, size, &references->image) ||
+        references->image.format != transform.format)
+        return ExeOutcome::kRejected;
+    references->refs = Allocate<uint32_t>(transform.reference_count);
+    if (!references->refs) return ExeOutcome::kNoMemory;
+    uint32_t found = 0, kept = 0;
+    if (!FindExeReferences(old_file, size, references->image, references->refs.get(),
+                           transform.reference_count, &found, &kept))
+        return ExeOutcome::kOldUnreadable;
+    if (found != transform.reference_count) return ExeOutcome::kRejected;
+    references->count = kept;
+    return ExeOutcome::kReady;
+}
+
+namespace {
+
+// The value the reference `ref` takes in the projection, from its old operand
+// bytes `operand` (as wide as the reference): false when it stays as it is.
+bool Project(const ExeTransform& transform, const ExeImage& image, uint32_t ref,
+             const uint8_t* operand, uint8_t* projected) {
+    const uint32_t width = ExeRefWidth(image, ref);
+    if (ExeRefKind(ref) == kExeRelative) {
+        uint32_t here = 0, target_to = 0, here_to = 0;
+        if (!ExeAddressOf(image, ExeRefOffset(ref), &here)) return false;
+        const uint32_t target = here + 4 + Load32(operand);
+        if (!MapExeAddress(transform, target, &target_to) ||
+            !MapExeAddress(transform, here, &here_to))
+            return false;
+        Store32(target_to - (here_to + 4), projected);
+        return true;
+    }
+    // An address (PE's include the image's base): only one inside the image.
+    uint64_t value = Load32(operand);
+    if (width == 8) value |= uint64_t{Load32(operand + 4)} << 32;
+    const uint64_t address = value - image.base;
+    if (address < image.low || address >= image.high) return false;
+    uint32_t to = 0;
+    if (!MapExeAddress(transform, static_cast<uint32_t>(address), &to)) return false;
+    const uint64_t moved = image.base + to;
+    Store32(static_cast<uint32_t>(moved), projected);
+    if (width == 8) Store32(static_cast<uint32_t>(moved >> 32), projected + 4);
+    return true;
+}
+
+}  // namespace
+
+int64_t ExeProjection::View(int64_t position, int64_t max, const uint8_t** data) {
+    const uint8_t* raw;
+    const int64_t n = raw_.View(position, std::min(max, kBuffer), &raw);
+    if (n <= 0 || n > std::min(max, kBuffer)) return -1;
+    // The first reference that ends past `position`: operands are at most 8 bytes wide.
+    const uint32_t* refs = references_.refs.get();
+    const uint32_t* end = refs + references_.count;
+    const int64_t from = std::max<int64_t>(position - 7, 0);
+    const uint32_t* r = std::lower_bound(refs, end, static_cast<uint32_t>(from) << 1);
+    const ExeImage& image = references_.image;
+    while (r != end && ExeRefOffset(*r) + int64_t{ExeRefWidth(image, *r)} <= position)
+        ++r;
+    if (r == end || ExeRefOffset(*r) >= position + n) {
+        *data = raw;
+        return n;
+    }
+    std::memcpy(buffer_, raw, static_cast<size_t>(n));
+    for (; r != end && ExeRefOffset(*r) < position + n; ++r) {
+        const int64_t at = ExeRefOffset(*r);
+        const uint32_t width = ExeRefWidth(image, *r);
+        // The operand's old bytes: from the copy where they lie in it (references
+        // never overlap, so no earlier one changed them), else from the file.
+        uint8_t operand[8], projected[8];
+        for (uint32_t i = 0; i < width;) {
+            const int64_t p = at + i;
+            if (p >= position && p < position + n) {
+                operand[i++] = buffer_[p - position];
+                continue;
+            }
+            if (p >= size_) return -1;
+            const uint8_t* byte;
+            const int64_t want = std::min<int64_t>(width - i, size_ - p);
+            const int64_t got = raw_.View(p, want, &byte);
+            if (got <= 0 || got > want) return -1;
+            for (int64_t k = 0; k < got && !(at + i >= position && at + i < position + n); ++k)
+                operand[i++] = byte[k];
+        }
+        if (!Project(transform_, image, *r, operand, projected)) continue;
+        for (uint32_t i = 0; i < width; ++i) {
+            const int64_t p = at + i;
+            if (p >= position && p < position + n) buffer_[p - position] = projected[i];
+        }
+    }
+    *data = buffer_;
+    return n;
+}
+
+namespace {
+
+class MemoryOld : public OldFileSource {
+  public:
+    explicit MemoryOld(const uint8_t* data) : data_(data) {}
+    int64_t View(int64_t position, int64_t max, const uint8_t** data) override {
+        *data = data_ + position;
+        return max;
+    }
+
+  private:
+    const uint8_t* data_;
+};
+
+class MemoryBlock : public PatchBlockSource {
+  public:
+    explicit MemoryBlock(const uint8_t* data) : data_(data) {}
+    int64_t Next(int64_t max, const uint8_t** data) override {
+        *data = data_;
+        data_ += max;
+        return max;
+    }
+
+  private:
+    const uint8_t* data_;
+};
+
+}  // namespace
+
+PatchOutcome ApplyExePatchToSink(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
+                                 NewFileSink* sink) {
+    PatchHeader header;
+    int64_t transform_size = 0;
+    if (!ReadExePatchHeader(patch.data, patch.size, &header, &transform_size))
+        return PatchOutcome::kRejected;
+    ExeTransform transform;
+    const uint8_t* transform_bytes = patch.data + kExePatchHeaderSize;
+    if (ReadExeTransform(transform_bytes, static_cast<size_t>(transform_size), &transform) !=
+        ExeOutcome::kReady)
+        return PatchOutcome::kRejected;
+    const int64_t size = std::max<int32_t>(old_size, 0);
+    MemoryOld raw(old_data);
+    ExeReferences references;
+    const ExeOutcome prepared = PrepareExeReferences(raw, size, transform, &references);
+    if (prepared == ExeOutcome::kOldUnreadable) return PatchOutcome::kOldUnreadable;
+    if (prepared != ExeOutcome::kReady) return PatchOutcome::kRejected;
+    ExeProjection projection(raw, size, transform, references);
+    const uint8_t* control = transform_bytes + transform_size;
+    const uint8_t* diff = control + header.control_size;
+    MemoryBlock control_block(control), diff_block(diff), extra_block(diff + header.diff_size);
+    const PatchSources sources{&control_block, &diff_block, &extra_block, &projection,
+                               static_cast<int32_t>(size)};
+    return ApplyPatchStreams(header, ExeInnerLength(patch.size, transform_size), sources, sink);
+}
+
+bool ReadAnyPatchHeader(const uint8_t* patch, size_t length, PatchHeader* header) {
+    int64_t transform_size = 0;
+    if (IsExePatch(patch, length))
+        return ReadExePatchHeader(patch, length, header, &transform_size);
+    return ReadPatchHeader(patch, length, header);
+}
+
+namespace {
+
+class MemoryOutput : public NewFileSink {
+  public:
+    MemoryOutput(uint8_t* output, int64_t size) : output_(output), size_(size) {}
+    uint8_t* Room(int64_t* size) override {
+        *size = size_;
+        return output_;
+    }
+    bool Fill(int64_t) override { return true; }
+
+  private:
+    uint8_t* output_;
+    int64_t size_;
+};
+
+}  // namespace
+
+int32_t ApplyAnyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output,
+                      int32_t old_size) {
+    if (!IsExePatch(patch.data, patch.size)) return ApplyPatch(patch, old_data, output, old_size);
+    PatchHeader header;
+    if (!ReadAnyPatchHeader(patch.data, patch.size, &header)) return kPatchRejected;
+    MemoryOutput sink(output, header.new_size);
+    return ApplyExePatchToSink(patch, old_data, old_size, &sink) == PatchOutcome::kApplied
+               ? kPatchApplied
+               : kPatchRejected;
+}
+
+}  // namespace sp

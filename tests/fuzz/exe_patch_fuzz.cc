@@ -1,0 +1,88 @@
+// Feeds arbitrary bytes to the executable-aware applier, the way the installer
+// meets them: as a patch, applied to a small fixed program (so that the scan for
+// references and the projection run on what the transform says), and as the old
+// file itself (so that the reader of programs and the scan see anything). The
+// output is digested, never kept, so a large NewSize costs only time.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "patch/exe_image.h"
+#include "patch/exe_patch.h"
+#include "support/exe_fixture.h"
+
+namespace {
+
+constexpr int64_t kMaxFuzzNewSize = int64_t{16} << 20;
+
+class CountingSink : public sp::NewFileSink {
+  public:
+    uint8_t* Room(int64_t* size) override {
+        *size = sizeof(room_);
+        return room_;
+    }
+    bool Fill(int64_t count) override {
+        made += count;
+        return true;
+    }
+    int64_t made = 0;
+
+  private:
+    uint8_t room_[4096];
+};
+
+sp::PatchOutcome ApplyTo(const std::vector<uint8_t>& patch, const std::string& old_file,
+                         CountingSink* sink) {
+    return sp::ApplyExePatchToSink(
+        sp::PatchBytes{patch.empty() ? nullptr : patch.data(), patch.size()},
+        reinterpret_cast<const uint8_t*>(old_file.data()), static_cast<int32_t>(old_file.size()),
+        sink);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string program = sp::test::MakeElf(sp::test::ChainProgram(8)).file;
+    // Exactly sized, so that any read past the input is caught.
+    const std::vector<uint8_t> input(data, data + size);
+
+    sp::PatchHeader header;
+    int64_t transform_size = 0;
+    const bool sound = sp::ReadExePatchHeader(input.empty() ? nullptr : input.data(), input.size(),
+                                              &header, &transform_size);
+    if (!sound || header.new_size <= kMaxFuzzNewSize) {
+        CountingSink sink;
+        const sp::PatchOutcome outcome = ApplyTo(input, program, &sink);
+        // A refused header is rejected before anything is made.
+        if (!sound && (outcome != sp::PatchOutcome::kRejected || sink.made != 0)) std::abort();
+        if (outcome == sp::PatchOutcome::kApplied && sink.made != header.new_size) std::abort();
+    }
+
+    // The input as a program: read, counted, listed; the count is the same with
+    // and without room for the list, and the list is sorted and disjoint.
+    const std::string as_file(data, data + size);
+    sp::test::MemoryFile file(as_file);
+    sp::ExeImage image;
+    if (!sp::ReadExeImage(file, static_cast<int64_t>(size), &image)) return 0;
+    uint32_t counted = 0, kept = 0;
+    if (!sp::FindExeReferences(file, static_cast<int64_t>(size), image, nullptr, 0, &counted,
+                               &kept))
+        std::abort();
+    if (counted > sp::kExeMaxReferences) return 0;
+    std::vector<uint32_t> refs(counted + 1);
+    uint32_t found = 0;
+    if (!sp::FindExeReferences(file, static_cast<int64_t>(size), image, refs.data(), counted,
+                               &found, &kept) ||
+        found != counted || kept > found)
+        std::abort();
+    uint64_t free_from = 0;
+    for (uint32_t i = 0; i < kept; ++i) {
+        const uint32_t at = sp::ExeRefOffset(refs[i]);
+        const uint32_t width = sp::ExeRefWidth(image, refs[i]);
+        if (at < free_from || uint64_t{at} + width > size) std::abort();
+        free_from = uint64_t{at} + width;
+    }
+    return 0;
+}

@@ -1,0 +1,493 @@
+// The executable-aware patch's applier side: reading programs, finding their
+// references, the projection through a map, and the patch applied whole or
+// through small views, sound or damaged.
+#include "patch/exe_patch.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/exe_fixture.h"
+
+namespace sp {
+namespace {
+
+using test::Bytes;
+using test::ElfLayout;
+using test::ElfProgram;
+using test::MakeElf;
+
+ExeImage ImageOf(const std::string& file, bool* ok) {
+    test::MemoryFile source(file);
+    ExeImage image;
+    *ok = ReadExeImage(source, static_cast<int64_t>(file.size()), &image);
+    return image;
+}
+
+std::vector<uint32_t> ReferencesOf(const std::string& file, uint32_t* found) {
+    test::MemoryFile source(file);
+    bool ok = false;
+    const ExeImage image = ImageOf(file, &ok);
+    std::vector<uint32_t> refs(file.size() / 4 + 1);
+    uint32_t kept = 0;
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(FindExeReferences(source, static_cast<int64_t>(file.size()), image, refs.data(),
+                                  static_cast<uint32_t>(refs.size()), found, &kept));
+    refs.resize(kept);
+    return refs;
+}
+
+void Put(std::string* file, size_t at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        (*file)[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+TEST(ExeImageTest, ReadsTheLoadedPartsAndTheRelocationsOfAProgram) {
+    const ElfLayout layout = MakeElf(test::ChainProgram(12));
+    bool ok = false;
+    const ExeImage image = ImageOf(layout.file, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(image.format, ExeFormat::kElfX64);
+    ASSERT_EQ(image.segment_count, 2);
+    EXPECT_TRUE(image.segments[0].code);
+    EXPECT_FALSE(image.segments[1].code);
+    EXPECT_EQ(image.segments[1].address, layout.data_address);
+    EXPECT_EQ(image.high, layout.data_address + layout.data_size + layout.bss_size);
+    EXPECT_EQ(image.tables[0].size, 4u * 24);
+    uint32_t offset = 0, address = 0;
+    ASSERT_TRUE(ExeOffsetOf(image, layout.data_address + 8, &offset));
+    ASSERT_TRUE(ExeAddressOf(image, offset, &address));
+    EXPECT_EQ(address, layout.data_address + 8);
+    // The zero-filled part has an address but no place in the file.
+    EXPECT_FALSE(ExeOffsetOf(image, layout.data_address + layout.data_size + 1, &offset));
+}
+
+TEST(ExeImageTest, RefusesFilesThatOnlyLookLikePrograms) {
+    const std::string good = MakeElf(test::ChainProgram(6)).file;
+    const size_t ph1 = 64 + 56, dyn_offset = 64 + 2 * 56 + 8;
+    uint64_t dynamic = 0;
+    for (int i = 0; i < 8; ++i)
+        dynamic |= uint64_t{static_cast<uint8_t>(good[dyn_offset + i])} << (8 * i);
+    const struct {
+        const char* what;
+        std::function<void(std::string*)> change;
+    } cases[] = {
+        {"text", [](std::string* f) { *f = std::string(4096, 'a'); }},
+        {"header cut short", [](std::string* f) { f->resize(63); }},
+        {"32-bit class", [](std::string* f) { (*f)[4] = 1; }},
+        {"big-endian", [](std::string* f) { (*f)[5] = 2; }},
+        {"another machine", [](std::string* f) { Put(f, 18, 183, 2); }},
+        {"no program headers", [](std::string* f) { Put(f, 56, 0, 2); }},
+        {"program headers of another size", [](std::string* f) { Put(f, 54, 32, 2); }},
+        {"program headers past the end", [](std::string* f) { Put(f, 32, f->size() - 8, 8); }},
+        {"program headers far past the end",
+         [](std::string* f) { Put(f, 32, ~uint64_t{0} - 8, 8); }},
+        {"a segment past the end", [&](std::string* f) { Put(f, ph1 + 32, f->size(), 8); }},
+        {"a segment's offset wrapping", [&](std::string* f) { Put(f, ph1 + 8, ~uint64_t{0}, 8); }},
+        {"a segment above 4 GiB", [&](std::string* f) { Put(f, ph1 + 16, uint64_t{1} << 32, 8); }},
+        {"a segment larger in the file than in memory",
+         [&](std::string* f) { Put(f, ph1 + 40, 1, 8); }},
+        {"segments out of order", [&](std::string* f) { Put(f, ph1 + 16, 0x10, 8); }},
+        {"relocations outside the program",
+         [&](std::string* f) { Put(f, dynamic + 8, 0x7FFFFFF0, 8); }},
+        {"relocations running past the end",
+         [&](std::string* f) { Put(f, dynamic + 24, 24 * 1000000, 8); }},
+        {"relocations of a size no entry has",
+         [&](std::string* f) { Put(f, dynamic + 24, 25, 8); }},
+        {"the dynamic section past the end",
+         [&](std::string* f) { Put(f, 64 + 2 * 56 + 32, f->size(), 8); }},
+    };
+    for (const auto& c : cases) {
+        std::string file = good;
+        c.change(&file);
+        bool ok = true;
+        ImageOf(file, &ok);
+        EXPECT_FALSE(ok) << c.what;
+    }
+    bool ok = false;
+    ImageOf(good, &ok);
+    EXPECT_TRUE(ok);
+
+    // Windows programs (the fixture's PE32+: PE header at 0x40, optional header at
+    // 0x58, sections after its 240 bytes).
+    const std::string pe = test::MakeProgram(test::ChainProgram(6), ExeFormat::kPeX64).file;
+    const size_t section = 0x58 + 240, directory = 0x58 + 112 + 5 * 8;
+    const struct {
+        const char* what;
+        std::function<void(std::string*)> change;
+    } pe_cases[] = {
+        {"the PE header past the end", [](std::string* f) { Put(f, 0x3C, f->size() - 2, 4); }},
+        {"no PE signature", [](std::string* f) { (*f)[0x41] = 'X'; }},
+        {"an ARM program", [](std::string* f) { Put(f, 0x44, 0xAA64, 2); }},
+        {"no sections", [](std::string* f) { Put(f, 0x46, 0, 2); }},
+        {"an optional header too short", [](std::string* f) { Put(f, 0x54, 100, 2); }},
+        {"a PE32 magic in a 64-bit program", [](std::string* f) { Put(f, 0x58, 0x10B, 2); }},
+        {"a section past the end", [&](std::string* f) { Put(f, section + 20, f->size(), 4); }},
+        {"sections out of order", [&](std::string* f) { Put(f, section + 40 + 12, 0, 4); }},
+        {"relocations outside the program",
+         [&](std::string* f) { Put(f, directory, 0x7FFFF000, 4); }},
+        {"relocations past the end", [&](std::string* f) { Put(f, directory + 4, 1 << 30, 4); }},
+    };
+    for (const auto& c : pe_cases) {
+        std::string file = pe;
+        c.change(&file);
+        ImageOf(file, &ok);
+        EXPECT_FALSE(ok) << c.what;
+    }
+    ImageOf(pe, &ok);
+    EXPECT_TRUE(ok);
+}
+
+const ExeFormat kFormats[] = {ExeFormat::kElfX64, ExeFormat::kElfX86, ExeFormat::kPeX64,
+                              ExeFormat::kPeX86};
+
+TEST(ExeImageTest, FindsEveryCallBranchRipOperandAndRelocationInEveryFormat) {
+    for (const ExeFormat format : kFormats) {
+        const ElfLayout layout = test::MakeProgram(test::ChainProgram(20), format);
+        bool ok = false;
+        const ExeImage image = ImageOf(layout.file, &ok);
+        ASSERT_TRUE(ok) << static_cast<int>(format);
+        EXPECT_EQ(image.format, format);
+        uint32_t found = 0;
+        const std::vector<uint32_t> refs = ReferencesOf(layout.file, &found);
+        EXPECT_EQ(found, layout.references.size()) << static_cast<int>(format);
+        EXPECT_EQ(refs, layout.references) << static_cast<int>(format);
+    }
+    const ElfLayout layout = MakeElf(test::ChainProgram(20));
+    uint32_t found = 0;
+    ReferencesOf(layout.file, &found);
+    // Counting alone (no room) gives the same number.
+    test::MemoryFile source(layout.file);
+    bool ok = false;
+    const ExeImage image = ImageOf(layout.file, &ok);
+    uint32_t counted = 0, kept = 0;
+    ASSERT_TRUE(FindExeReferences(source, static_cast<int64_t>(layout.file.size()), image, nullptr,
+                                  0, &counted, &kept));
+    EXPECT_EQ(counted, found);
+}
+
+// Versions of a program, as a new build would change it.
+struct Version {
+    const char* what;
+    std::function<void(ElfProgram*)> change;
+};
+
+std::vector<Version> Versions() {
+    return {
+        {"a function added in front",
+         [](ElfProgram* p) {
+             p->functions.insert(p->functions.begin(), {"added", {"f3", "f7"}, 40});
+         }},
+        {"two functions swapped",
+         [](ElfProgram* p) { std::swap(p->functions[2], p->functions[9]); }},
+        {"a function grown", [](ElfProgram* p) { p->functions[4].body += 100; }},
+        {"a function removed",
+         [](ElfProgram* p) {
+             p->functions.erase(p->functions.begin() + 5);
+             for (auto& f : p->functions)
+                 for (auto& c : f.calls)
+                     if (c == "f5") c = "f6";
+             for (auto& name : p->pointers)
+                 if (name == "f5") name = "f6";
+         }},
+        {"relocations changed",
+         [](ElfProgram* p) {
+             p->pointers.push_back("f1");
+             p->pointers.erase(p->pointers.begin());
+         }},
+    };
+}
+
+TEST(ExePatchTest, TheProjectionPredictsMovedCodeByteForByteInEveryFormat) {
+    const ElfProgram base = test::ChainProgram(16);
+    for (const ExeFormat format : kFormats) {
+        const ElfLayout old_layout = test::MakeProgram(base, format);
+        for (const Version& v : Versions()) {
+            ElfProgram changed = base;
+            v.change(&changed);
+            const ElfLayout new_layout = test::MakeProgram(changed, format);
+            const std::string projected = test::Projection(
+                old_layout.file,
+                test::EncodeTransform(static_cast<uint32_t>(old_layout.references.size()),
+                                      test::MapBetween(old_layout, new_layout), format));
+            ASSERT_EQ(projected.size(), old_layout.file.size()) << v.what;
+            // Every function that kept its calls and body reads in the projection as
+            // it reads in the new version, wherever it went.
+            int same = 0;
+            for (const auto& f : base.functions) {
+                bool kept = false;
+                for (const auto& g : changed.functions)
+                    kept |= g.name == f.name && g.calls == f.calls && g.body == f.body;
+                if (!kept) continue;
+                EXPECT_EQ(
+                    projected.substr(old_layout.offset.at(f.name), old_layout.length.at(f.name)),
+                    new_layout.file.substr(new_layout.offset.at(f.name),
+                                           new_layout.length.at(f.name)))
+                    << v.what << ": " << f.name << " in format " << static_cast<int>(format);
+                ++same;
+            }
+            EXPECT_GT(same, 10) << v.what;
+            // The old file itself differs there where anything moved.
+            if (old_layout.address != new_layout.address) {
+                EXPECT_TRUE(projected != old_layout.file) << v.what;
+            }
+        }
+    }
+}
+
+// The old file read a few bytes at a time: references straddle every view.
+class DribbleFile : public OldFileSource {
+  public:
+    DribbleFile(const std::string& data, int64_t step) : data_(data), step_(step) {}
+    int64_t View(int64_t position, int64_t max, const uint8_t** data) override {
+        *data = reinterpret_cast<const uint8_t*>(data_.data()) + position;
+        return std::min({max, step_, static_cast<int64_t>(data_.size()) - position});
+    }
+
+  private:
+    const std::string& data_;
+    int64_t step_;
+};
+
+class StringSink : public NewFileSink {
+  public:
+    uint8_t* Room(int64_t* size) override {
+        *size = sizeof(room_);
+        return room_;
+    }
+    bool Fill(int64_t count) override {
+        out.append(reinterpret_cast<char*>(room_), static_cast<size_t>(count));
+        return true;
+    }
+    std::string out;
+
+  private:
+    uint8_t room_[7];
+};
+
+TEST(ExePatchTest, TheProjectionIsTheSameHoweverTheOldFileIsRead) {
+    const ElfLayout old_layout = MakeElf(test::ChainProgram(16));
+    ElfProgram changed = test::ChainProgram(16);
+    Versions()[0].change(&changed);
+    const Bytes transform_bytes =
+        test::EncodeTransform(static_cast<uint32_t>(old_layout.references.size()),
+                              test::MapBetween(old_layout, MakeElf(changed)));
+    const std::string whole = test::Projection(old_layout.file, transform_bytes);
+    for (int64_t step : {1, 3, 5, 4096}) {
+        DribbleFile raw(old_layout.file, step);
+        ExeTransform transform;
+        ASSERT_EQ(ReadExeTransform(transform_bytes.data(), transform_bytes.size(), &transform),
+                  ExeOutcome::kReady);
+        ExeReferences references;
+        const auto size = static_cast<int64_t>(old_layout.file.size());
+        ASSERT_EQ(PrepareExeReferences(raw, size, transform, &references), ExeOutcome::kReady);
+        ExeProjection projection(raw, size, transform, references);
+        std::string read;
+        for (int64_t at = 0; at < size;) {
+            const uint8_t* data;
+            const int64_t n = projection.View(at, size - at, &data);
+            ASSERT_GT(n, 0);
+            read.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+            at += n;
+        }
+        EXPECT_TRUE(read == whole) << "step " << step;
+    }
+}
+
+PatchOutcome Apply(const std::string& patch, const std::string& old_file, std::string* out) {
+    StringSink sink;
+    const PatchOutcome outcome = ApplyExePatchToSink(
+        PatchBytes{reinterpret_cast<const uint8_t*>(patch.data()), patch.size()},
+        reinterpret_cast<const uint8_t*>(old_file.data()), static_cast<int32_t>(old_file.size()),
+        &sink);
+    *out = sink.out;
+    return outcome;
+}
+
+TEST(ExePatchTest, RebuildsEveryVersionInEveryFormatWholeAndThroughTheGeneralEntryPoints) {
+    const ElfProgram base = test::ChainProgram(16);
+    for (const ExeFormat format : kFormats) {
+        const ElfLayout old_layout = test::MakeProgram(base, format);
+        for (const Version& v : Versions()) {
+            ElfProgram changed = base;
+            v.change(&changed);
+            const ElfLayout new_layout = test::MakeProgram(changed, format);
+            const std::string patch = test::ExePatchFile(
+                old_layout.file, new_layout.file, test::MapBetween(old_layout, new_layout),
+                static_cast<uint32_t>(old_layout.references.size()), format);
+            std::string rebuilt;
+            ASSERT_EQ(Apply(patch, old_layout.file, &rebuilt), PatchOutcome::kApplied) << v.what;
+            EXPECT_TRUE(rebuilt == new_layout.file) << v.what;
+
+            const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
+            PatchHeader header;
+            ASSERT_TRUE(ReadAnyPatchHeader(bytes, patch.size(), &header)) << v.what;
+            EXPECT_EQ(header.new_size, static_cast<int64_t>(new_layout.file.size()));
+            EXPECT_EQ(header.old_digest, Sha1Hex(old_layout.file));
+            std::vector<uint8_t> output(static_cast<size_t>(header.new_size));
+            ASSERT_EQ(ApplyAnyPatch(PatchBytes{bytes, patch.size()},
+                                    reinterpret_cast<const uint8_t*>(old_layout.file.data()),
+                                    output.data(), static_cast<int32_t>(old_layout.file.size())),
+                      kPatchApplied)
+                << v.what;
+            EXPECT_TRUE(std::string(output.begin(), output.end()) == new_layout.file) << v.what;
+        }
+    }
+}
+
+TEST(ExePatchTest, ADamagedPatchOrAnotherOldFileIsRejectedNeverFollowed) {
+    const ElfLayout old_layout = MakeElf(test::ChainProgram(16));
+    ElfProgram changed = test::ChainProgram(16);
+    Versions()[0].change(&changed);
+    const ElfLayout new_layout = MakeElf(changed);
+    const auto map = test::MapBetween(old_layout, new_layout);
+    const auto references = static_cast<uint32_t>(old_layout.references.size());
+    const std::string good = test::ExePatchFile(old_layout.file, new_layout.file, map, references);
+    const size_t t = kExePatchHeaderSize;  // the transform block
+    const Bytes transform = test::EncodeTransform(references, map);
+    const auto with_transform = [&](const Bytes& other) {
+        std::string patch = good;
+        patch.replace(t, transform.size(), std::string(other.begin(), other.end()));
+        Bytes size;
+        test::AppendPatchInt(static_cast<int64_t>(other.size()), &size);
+        patch.replace(kPatchHeaderSize, kPatchIntSize, std::string(size.begin(), size.end()));
+        return patch;
+    };
+    auto ranges = [&](std::function<void(std::vector<test::ExeRange>*)> change) {
+        auto other = map;
+        change(&other);
+        return with_transform(test::EncodeTransform(references, other));
+    };
+    Bytes long_varint = transform;
+    long_varint.resize(16);
+    for (int i = 0; i < 6; ++i)
+        long_varint.push_back(0xFF);
+    const struct {
+        const char* what;
+        std::string patch;
+    } cases[] = {
+        {"transform size 0",
+         [&] {
+             std::string p = good;
+             Put(&p, kPatchHeaderSize, 0, 8);
+             return p;
+         }()},
+        {"transform size 15",
+         [&] {
+             std::string p = good;
+             Put(&p, kPatchHeaderSize, 15, 8);
+             return p;
+         }()},
+        {"transform size past the end",
+         [&] {
+             std::string p = good;
+             Put(&p, kPatchHeaderSize, good.size(), 8);
+             return p;
+         }()},
+        {"transform size negative",
+         [&] {
+             std::string p = good;
+             Put(&p, kPatchHeaderSize, uint64_t{1} << 63 | 20, 8);
+             return p;
+         }()},
+        {"an unknown format",
+         [&] {
+             std::string p = good;
+             Put(&p, t, 7, 4);
+             return p;
+         }()},
+        {"reserved field set",
+         [&] {
+             std::string p = good;
+             Put(&p, t + 12, 1, 4);
+             return p;
+         }()},
+        {"one reference too many",
+         [&] {
+             std::string p = good;
+             Put(&p, t + 4, references + 1, 4);
+             return p;
+         }()},
+        {"one reference too few",
+         [&] {
+             std::string p = good;
+             Put(&p, t + 4, references - 1, 4);
+             return p;
+         }()},
+        {"references over the limit",
+         [&] {
+             std::string p = good;
+             Put(&p, t + 4, kExeMaxReferences + 1, 4);
+             return p;
+         }()},
+        {"a huge range count",
+         [&] {
+             std::string p = good;
+             Put(&p, t + 8, 0xFFFFFFFF, 4);
+             return p;
+         }()},
+        {"one range more than stored",
+         [&] {
+             std::string p = good;
+             Put(&p, t + 8, map.size() + 1, 4);
+             return p;
+         }()},
+        {"one range fewer than stored",
+         [&] {
+             std::string p = good;
+             Put(&p, t + 8, map.size() - 1, 4);
+             return p;
+         }()},
+        {"a range of length 0", ranges([](auto* m) { (*m)[1].length = 0; })},
+        {"a range past 4 GiB", ranges([](auto* m) { m->back().length = 0xFFFFFFFF; })},
+        {"a number of six bytes", with_transform(long_varint)},
+        {"the transform cut short", with_transform(Bytes(transform.begin(), transform.end() - 1))},
+        {"the magic changed",
+         [&] {
+             std::string p = good;
+             p[1] = 'X';
+             return p;
+         }()},
+        {"control size past the end",
+         [&] {
+             std::string p = good;
+             Put(&p, 8, good.size(), 8);
+             return p;
+         }()},
+        {"the new size over the blocks",
+         [&] {
+             std::string p = good;
+             Put(&p, 72, good.size() * 2, 8);
+             return p;
+         }()},
+        {"a difference byte changed",
+         [&] {
+             std::string p = good;
+             p[good.size() / 2] ^= 1;
+             return p;
+         }()},
+    };
+    for (const auto& c : cases) {
+        std::string rebuilt;
+        const PatchOutcome outcome = Apply(c.patch, old_layout.file, &rebuilt);
+        // Either refused, or made into another file that the digest then refuses.
+        EXPECT_TRUE(outcome == PatchOutcome::kRejected || rebuilt != new_layout.file) << c.what;
+    }
+    // A cut at any length is refused.
+    for (size_t length = 0; length < good.size(); length += 1 + length / 8) {
+        std::string rebuilt;
+        EXPECT_EQ(Apply(good.substr(0, length), old_layout.file, &rebuilt), PatchOutcome::kRejected)
+            << length;
+    }
+    // The same patch on another old file: another program or no program.
+    std::string rebuilt;
+    EXPECT_EQ(Apply(good, new_layout.file, &rebuilt), PatchOutcome::kRejected);
+    EXPECT_EQ(Apply(good, std::string(old_layout.file.size(), 'x'), &rebuilt),
+              PatchOutcome::kRejected);
+    EXPECT_EQ(Apply(good, old_layout.file, &rebuilt), PatchOutcome::kApplied);
+}
+
+}  // namespace
+}  // namespace sp

@@ -1,0 +1,380 @@
+#include "diff/exe_diff.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "compress.h"
+#include "diff.h"
+#include "digest/crypto_utils.h"
+#include "patch/exe_image.h"
+#include "patch/exe_patch.h"
+#include "patch/patch.h"
+
+namespace sp::vendor {
+
+namespace {
+
+class MemoryFile : public OldFileSource {
+  public:
+    explicit MemoryFile(std::string_view data)
+        : data_(reinterpret_cast<const uint8_t*>(data.data())), size_(data.size()) {}
+    int64_t View(int64_t position, int64_t max, const uint8_t** data) override {
+        if (position < 0 || static_cast<uint64_t>(position) >= size_) return -1;
+        *data = data_ + position;
+        return std::min<int64_t>(max, static_cast<int64_t>(size_ - position));
+    }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
+// A stretch of the old file found again in the new one.
+struct Run {
+    int64_t old_at;
+    int64_t new_at;
+    int64_t length;
+};
+
+// One range of the map, in addresses.
+struct Range {
+    uint32_t start;
+    uint32_t length;
+    uint32_t move;
+};
+
+// Runs shorter than this say too little about where their bytes went.
+constexpr int64_t kShortestRun = 16;
+
+// The difference runs of today's patch `patch`, as pairs of stretches.
+std::vector<Run> RunsOf(std::string_view patch) {
+    std::vector<Run> runs;
+    PatchHeader header;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
+    if (!ReadPatchHeader(bytes, patch.size(), &header)) return runs;
+    const uint8_t* control = bytes + kPatchHeaderSize;
+    int64_t old_at = 0, new_at = 0;
+    for (int64_t t = 0; t + static_cast<int64_t>(kPatchTripleSize) <= header.control_size;
+         t += kPatchTripleSize) {
+        const int64_t diff = ReadPatchInt(control + t), extra = ReadPatchInt(control + t + 8),
+                      seek = ReadPatchInt(control + t + 16);
+        if (diff >= kShortestRun) runs.push_back({old_at, new_at, diff});
+        old_at += diff + seek;
+        new_at += diff + extra;
+    }
+    return runs;
+}
+
+// The ranges of addresses that the run `run` of file offsets covers, split where
+// the segments of either file end.
+void AddressRanges(const Run& run, const ExeImage& old_image, const ExeImage& new_image,
+                   std::vector<Range>* ranges) {
+    for (int i = 0; i < old_image.segment_count; ++i) {
+        const ExeSegment& s = old_image.segments[i];
+        const int64_t from = std::max<int64_t>(run.old_at, s.offset);
+        const int64_t to =
+            std::min<int64_t>(run.old_at + run.length, int64_t{s.offset} + s.file_size);
+        if (from >= to) continue;
+        const int64_t shift = run.new_at - run.old_at;
+        for (int j = 0; j < new_image.segment_count; ++j) {
+            const ExeSegment& n = new_image.segments[j];
+            const int64_t a = std::max<int64_t>(from + shift, n.offset);
+            const int64_t b = std::min<int64_t>(to + shift, int64_t{n.offset} + n.file_size);
+            if (a >= b) continue;
+            const auto old_address = static_cast<uint32_t>(a - shift - s.offset + s.address);
+            const auto new_address = static_cast<uint32_t>(a - n.offset + n.address);
+            ranges->push_back(
+                {old_address, static_cast<uint32_t>(b - a), new_address - old_address});
+        }
+    }
+}
+
+// The map: ranges in order of address, none overlapping (the longer of two
+// that would stands), neighbours that move alike joined across their gap.
+std::vector<Range> MakeMap(std::string_view byte_patch, const ExeImage& old_image,
+                           const ExeImage& new_image) {
+    std::vector<Range> ranges;
+    for (const Run& run : RunsOf(byte_patch))
+        AddressRanges(run, old_image, new_image, &ranges);
+    // What lies past the file's part of a segment (zero-filled data) moves with
+    // the segment's end.
+    if (old_image.segment_count == new_image.segment_count) {
+        for (int i = 0; i < old_image.segment_count; ++i) {
+            const ExeSegment& s = old_image.segments[i];
+            const ExeSegment& n = new_image.segments[i];
+            const uint32_t tail =
+                std::min(s.memory_size - s.file_size, n.memory_size - n.file_size);
+            if (tail == 0) continue;
+            const uint32_t from = s.address + s.file_size, to = n.address + n.file_size;
+            ranges.push_back({from, tail, to - from});
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+        return a.start != b.start ? a.start < b.start : a.length > b.length;
+    });
+    std::vector<Range> map;
+    for (Range r : ranges) {
+        if (!map.empty()) {
+            Range& last = map.back();
+            const uint64_t last_end = uint64_t{last.start} + last.length;
+            if (uint64_t{r.start} + r.length <= last_end) continue;
+            if (r.start < last_end) {
+                const auto cut = static_cast<uint32_t>(last_end - r.start);
+                r.start += cut;
+                r.length -= cut;
+            }
+            if (r.move == last.move) {
+                last.length = r.start + r.length - last.start;
+                continue;
+            }
+        }
+        map.push_back(r);
+    }
+    return map;
+}
+
+void PutVarint(uint32_t value, std::string* out) {
+    while (value >= 0x80) {
+        out->push_back(static_cast<char>((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    out->push_back(static_cast<char>(value));
+}
+
+void Put32(uint32_t value, std::string* out) {
+    for (int i = 0; i < 4; ++i)
+        out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::string EncodeTransform(ExeFormat format, uint32_t references, const std::vector<Range>& map) {
+    std::string out;
+    Put32(static_cast<uint32_t>(format), &out);
+    Put32(references, &out);
+    Put32(static_cast<uint32_t>(map.size()), &out);
+    Put32(0, &out);
+    uint32_t free_from = 0, move = 0;
+    for (const Range& r : map) {
+        PutVarint(r.start - free_from, &out);
+        PutVarint(r.length, &out);
+        const auto step = static_cast<int32_t>(r.move - move);
+        PutVarint((static_cast<uint32_t>(step) << 1) ^ static_cast<uint32_t>(step >> 31), &out);
+        free_from = r.start + r.length;
+        move = r.move;
+    }
+    return out;
+}
+
+class DigestSink : public NewFileSink {
+  public:
+    explicit DigestSink(std::string* keep) : keep_(keep) { DigestInit(&digest_, kDigestSha1); }
+    uint8_t* Room(int64_t* size) override {
+        *size = sizeof(piece_);
+        return piece_;
+    }
+    bool Fill(int64_t count) override {
+        DigestUpdate(&digest_, piece_, static_cast<uint32_t>(count));
+        if (keep_ != nullptr)
+            keep_->append(reinterpret_cast<char*>(piece_), static_cast<size_t>(count));
+        return true;
+    }
+    std::string Digest() {
+        std::string text;
+        DigestFinal(&digest_, &text);
+        return text;
+    }
+
+  private:
+    std::string* keep_;
+    DigestContext digest_;
+    uint8_t piece_[1 << 16];
+};
+
+}  // namespace
+
+const char* PatchKindName(PatchKind kind) {
+    return kind == PatchKind::kExecutable ? "executable" : "bytes";
+}
+
+bool PatchKindOf(std::string_view patch, PatchKind* kind) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
+    if (IsExePatch(bytes, patch.size())) {
+        *kind = PatchKind::kExecutable;
+        return true;
+    }
+    if (patch.size() >= kPatchMagicLength &&
+        std::memcmp(bytes, kPatchMagic, kPatchMagicLength) == 0) {
+        *kind = PatchKind::kBytes;
+        return true;
+    }
+    return false;
+}
+
+bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::string_view byte_patch,
+                  std::string* patch, std::string* error, const ProgressFn& progress) {
+    error->clear();
+    MemoryFile old_file(old_data), new_file(new_data);
+    const auto old_size = static_cast<int64_t>(old_data.size());
+    ExeImage old_image, new_image;
+    if (!ReadExeImage(old_file, old_size, &old_image) ||
+        !ReadExeImage(new_file, static_cast<int64_t>(new_data.size()), &new_image) ||
+        old_image.format != new_image.format)
+        return false;
+    const std::vector<Range> map = MakeMap(byte_patch, old_image, new_image);
+    if (map.size() > kExeMaxRanges) return false;
+
+    // The references, counted first, then listed, as the applier will.
+    uint32_t found = 0, kept = 0;
+    if (!FindExeReferences(old_file, old_size, old_image, nullptr, 0, &found, &kept)) return false;
+    if (found > kExeMaxReferences) return false;
+    ExeReferences references;
+    references.image = old_image;
+    references.refs.reset(new (std::nothrow) uint32_t[found == 0 ? 1 : found]);
+    if (!references.refs) {
+        *error = "not enough memory for the references of the old file";
+        return false;
+    }
+    if (!FindExeReferences(old_file, old_size, old_image, references.refs.get(), found, &found,
+                           &kept))
+        return false;
+    references.count = kept;
+    const std::string encoded = EncodeTransform(old_image.format, found, map);
+    if (static_cast<int64_t>(encoded.size()) > kExeMaxTransformSize) return false;
+    ExeTransform transform;
+    if (ReadExeTransform(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size(),
+                         &transform) != ExeOutcome::kReady) {
+        *error = "internal error: the map of the old file's addresses does not read back";
+        return false;
+    }
+
+    // The projection, read front to back as the applier would read it.
+    std::string projected;
+    try {
+        projected.reserve(old_data.size());
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the projection of the old file";
+        return false;
+    }
+    ExeProjection projection(old_file, old_size, transform, references);
+    for (int64_t at = 0; at < old_size;) {
+        const uint8_t* data;
+        const int64_t n = projection.View(at, old_size - at, &data);
+        if (n <= 0) {
+            *error = "internal error: the old file's projection cannot be read";
+            return false;
+        }
+        projected.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        at += n;
+    }
+
+    std::string inner;
+    if (!MakePatch(projected, new_data, &inner, error, progress)) return false;
+    std::string().swap(projected);
+    // The header of the patch against the projection, with the magic of this
+    // kind and the old file's own digest.
+    try {
+        patch->clear();
+        patch->reserve(inner.size() + kPatchIntSize + encoded.size());
+        patch->append(inner, 0, kPatchHeaderSize);
+        patch->replace(0, kPatchMagicLength, kExePatchMagic, kPatchMagicLength);
+        patch->replace(kPatchOldDigestAt, kPatchDigestLength, Sha1Hex(old_data));
+        uint8_t size_bytes[kPatchIntSize];
+        WritePatchInt(static_cast<int64_t>(encoded.size()), size_bytes);
+        patch->append(reinterpret_cast<const char*>(size_bytes), kPatchIntSize);
+        patch->append(encoded);
+        patch->append(inner, kPatchHeaderSize, std::string::npos);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the patch";
+        return false;
+    }
+    std::string why;
+    if (!CheckAnyPatch(*patch, old_data, nullptr, &why)) {
+        patch->clear();
+        *error = "internal error: the generated patch failed its check (" + why + ")";
+        return false;
+    }
+    return true;
+}
+
+size_t StoredPatchSize(std::string_view patch) {
+    LzmaCompressed packed;
+    if (!LzmaRaw(patch, false, &packed)) return patch.size();
+    return packed.data.size();
+}
+
+bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::string* patch,
+                   PatchKind* kind, std::string* error, const ProgressFn& progress,
+                   const std::function<size_t(std::string_view)>& stored_size) {
+    *kind = PatchKind::kBytes;
+    if (!MakePatch(old_data, new_data, patch, error, progress)) return false;
+    // SELFPATCH_DIFF_KIND=bytes leaves the executable-aware kind out, =executable
+    // takes it wherever it can be made (benchmarks and tests compare the kinds).
+    const char* forced = std::getenv("SELFPATCH_DIFF_KIND");
+    const std::string force = forced != nullptr ? forced : "";
+    if (force == "bytes") return true;
+    std::string exe;
+    if (!MakeExePatch(old_data, new_data, *patch, &exe, error, progress)) {
+        // Not a program the applier understands: today's patch serves. A real
+        // failure of the second differ is a failure too.
+        return error->empty();
+    }
+    bool smaller = force == "executable";
+    if (!smaller) {
+        // The two sizes are measured side by side where a thread can be had:
+        // compressing is most of the time left.
+        const auto size_of = stored_size ? stored_size : StoredPatchSize;
+        size_t exe_size = 0;
+        std::thread measure;
+        try {
+            measure = std::thread([&] { exe_size = size_of(exe); });
+        } catch (const std::system_error&) {
+            exe_size = size_of(exe);
+        }
+        const size_t bytes_size = size_of(*patch);
+        if (measure.joinable()) measure.join();
+        smaller = exe_size < bytes_size;
+    }
+    if (smaller) {
+        patch->swap(exe);
+        *kind = PatchKind::kExecutable;
+    }
+    return true;
+}
+
+bool CheckAnyPatch(std::string_view patch, std::string_view old_data, std::string* result,
+                   std::string* error) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
+    if (!IsExePatch(bytes, patch.size())) return CheckPatch(patch, old_data, result, error);
+    PatchHeader header;
+    int64_t transform_size = 0;
+    if (!ReadExePatchHeader(bytes, patch.size(), &header, &transform_size)) {
+        *error = "is not a patch (too short, wrong magic or impossible sizes)";
+        return false;
+    }
+    if (old_data.size() > kMaxDiffFileSize ||
+        header.old_size != static_cast<int64_t>(old_data.size()) ||
+        header.old_digest != Sha1Hex(old_data)) {
+        *error = "the old file is not the one this patch applies to";
+        return false;
+    }
+    std::string rebuilt;
+    DigestSink sink(result != nullptr ? &rebuilt : nullptr);
+    if (ApplyExePatchToSink(
+            PatchBytes{bytes, patch.size()}, reinterpret_cast<const uint8_t*>(old_data.data()),
+            static_cast<int32_t>(old_data.size()), &sink) != PatchOutcome::kApplied) {
+        *error = "the patch is rejected by the applier";
+        return false;
+    }
+    if (sink.Digest() != header.new_digest) {
+        *error = "the rebuilt file does not have the expected SHA-1";
+        return false;
+    }
+    if (result) *result = std::move(rebuilt);
+    return true;
+}
+
+}  // namespace sp::vendor

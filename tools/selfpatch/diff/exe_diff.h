@@ -1,0 +1,54 @@
+// The executable-aware differ: the patch kind of src/patch/exe_patch.h, made for
+// programs the applier understands (exe_image.h), and the choice between it and
+// today's byte-level patch.
+//
+// The map of old addresses to new ones comes from today's differ: each of its
+// difference runs pairs a stretch of the old file with one of the new, and so
+// tells where that code or data went. The old file is then projected through the
+// map with the applier's own code, and today's differ runs again, from the
+// projection to the new file.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "progress.h"
+
+namespace sp::vendor {
+
+enum class PatchKind { kBytes, kExecutable };
+
+// "bytes" or "executable", as the tool prints it.
+const char* PatchKindName(PatchKind kind);
+
+// The kind of the patch `patch` (by its magic): true when it is one.
+bool PatchKindOf(std::string_view patch, PatchKind* kind);
+
+// Makes the executable-aware patch from `old_data` to `new_data`, given today's
+// patch between them (`byte_patch`, whose runs make the map). False with an
+// empty `*error` when the old or the new file is not a program the applier
+// understands or passes its limits; false with a reason when memory cannot be
+// had or the patch fails its check (it is applied with the installer's applier
+// before it is returned, like every patch).
+bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::string_view byte_patch,
+                  std::string* patch, std::string* error, const ProgressFn& progress = {});
+
+// The bytes a patch takes as a package stores it: its LZMA-compressed size.
+size_t StoredPatchSize(std::string_view patch);
+
+// Makes today's patch and, for programs, the executable-aware one, and keeps
+// the one that is smaller as the package stores it (`stored_size`, by default
+// StoredPatchSize); `*kind` tells which. False as MakePatch. The environment
+// variable SELFPATCH_DIFF_KIND=bytes leaves the executable-aware kind out, and
+// =executable takes it wherever it can be made, whatever its size.
+bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::string* patch,
+                   PatchKind* kind, std::string* error, const ProgressFn& progress = {},
+                   const std::function<size_t(std::string_view)>& stored_size = {});
+
+// CheckPatch (diff.h) for either kind.
+bool CheckAnyPatch(std::string_view patch, std::string_view old_data, std::string* result,
+                   std::string* error);
+
+}  // namespace sp::vendor
