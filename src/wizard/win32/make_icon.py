@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Draws the installer's icon (selfpatch.ico beside this file): a blue tile with a
 white arrow coming down onto a tray, at 16, 32 and 48 pixels, 32-bit with alpha.
+The 32 and 48 pixel images are stored as PNG, which Windows reads in icons since
+Vista: a few hundred bytes instead of 4 and 9 KiB, in every installer a user
+downloads. The 16 pixel one stays a bitmap.
 
 Run it again after changing the drawing; the .ico is kept in the repository so
 that a build needs no Python.
 """
 import os
 import struct
+import zlib
 
 BLUE = (0x1E, 0x5A, 0xC8)  # R, G, B
 DARK = (0x12, 0x3A, 0x86)
@@ -55,9 +59,19 @@ def image(n):
     return header + b"".join(rows) + b"".join(mask_rows)
 
 
+def png(n):
+    """One icon image as a PNG file: 8-bit RGBA rows, top-down."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    raw = b"".join(b"\x00" + b"".join(bytes(pixel(x, y, n)) for x in range(n)) for y in range(n))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", n, n, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
 def main():
     sizes = (16, 32, 48)
-    images = [image(n) for n in sizes]
+    images = [image(n) if n < 32 else png(n) for n in sizes]
     out = struct.pack("<HHH", 0, 1, len(sizes))
     offset = 6 + 16 * len(sizes)
     for n, data in zip(sizes, images):
