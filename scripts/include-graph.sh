@@ -16,7 +16,9 @@ edges=$(
         sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*|\1|p' "$file" |
             while read -r header; do
                 case "$header" in
-                    */*) to=$(dirname "$header") ;;
+                    */*) to=$(dirname "$header")
+                         # The vendor tool names its own subfolders from its top.
+                         [ ! -d "tools/selfpatch/$to" ] || to=tools/selfpatch ;;
                     *) to=$from ;;  # a header beside the file
                 esac
                 [ "$to" = "$from" ] || echo "$from $to"
