@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "compress.h"
-#include "diff.h"
+#include "diff/compress.h"
+#include "diff/diff.h"
 #include "digest/crypto_utils.h"
 #include "patch/exe_image.h"
 #include "patch/exe_patch.h"
