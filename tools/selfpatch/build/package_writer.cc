@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "build/file_errors.h"
+#include "platform/little_endian.h"
 
 namespace sp::vendor {
 
@@ -53,16 +54,9 @@ bool IsNonAsciiUtf8(const std::string& s) {
 // local and the central header. Times beyond what 32 bits hold are clamped.
 std::string UnixTimeExtra(int64_t unix_time) {
     const uint32_t t = static_cast<uint32_t>(std::clamp<int64_t>(unix_time, 0, UINT32_MAX));
-    const char field[] = {'U',
-                          'T',
-                          5,
-                          0,
-                          1,
-                          static_cast<char>(t & 0xFF),
-                          static_cast<char>((t >> 8) & 0xFF),
-                          static_cast<char>((t >> 16) & 0xFF),
-                          static_cast<char>(t >> 24)};
-    return std::string(field, sizeof field);
+    std::string field = {'U', 'T', 5, 0, 1};
+    platform::AppendLe32(t, &field);
+    return field;
 }
 
 }  // namespace
@@ -168,16 +162,9 @@ bool PackageWriter::Add(const std::string& name, std::string_view content,
 
 namespace {
 
-uint32_t Get16(const uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
-uint32_t Get32(const uint8_t* p) {
-    return Get16(p) | (Get16(p + 2) << 16);
-}
-void Set16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
+using platform::LoadLe16;
+using platform::LoadLe32;
+using platform::StoreLe16;
 
 // Marks the entries named in `names`, written as stored, as LZMA entries: method
 // 14 and version 6.3 needed, in the central directory and in each local header.
@@ -192,9 +179,9 @@ bool MarkLzmaEntries(const std::string& path, const std::set<std::string>& names
     bool ok = fseeko(f, -static_cast<int64_t>(kEndSize), SEEK_END) == 0;
     const int64_t end_at = ok ? ftello(f) : -1;
     uint8_t end[kEndSize];
-    ok = ok && end_at >= 0 && read(end, kEndSize) && Get32(end) == 0x06054b50;
-    const uint32_t directory_size = ok ? Get32(end + 12) : 0;
-    const uint32_t directory_offset = ok ? Get32(end + 16) : 0;
+    ok = ok && end_at >= 0 && read(end, kEndSize) && LoadLe32(end) == 0x06054b50;
+    const uint32_t directory_size = ok ? LoadLe32(end + 12) : 0;
+    const uint32_t directory_offset = ok ? LoadLe32(end + 16) : 0;
     ok = ok && uint64_t{directory_offset} + directory_size <= static_cast<uint64_t>(end_at);
     // Offsets count from where the archive starts in the file.
     const int64_t before = end_at - directory_offset - directory_size;
@@ -203,20 +190,21 @@ bool MarkLzmaEntries(const std::string& path, const std::set<std::string>& names
     size_t marked = 0;
     for (size_t p = 0; ok && p + kCentralSize <= directory.size();) {
         uint8_t* record = directory.data() + p;
-        ok = Get32(record) == 0x02014b50;
-        const size_t name_length = Get16(record + 28);
-        const size_t length = kCentralSize + name_length + Get16(record + 30) + Get16(record + 32);
+        ok = LoadLe32(record) == 0x02014b50;
+        const size_t name_length = LoadLe16(record + 28);
+        const size_t length =
+            kCentralSize + name_length + LoadLe16(record + 30) + LoadLe16(record + 32);
         ok = ok && p + length <= directory.size();
         if (!ok) break;
         const std::string name(reinterpret_cast<const char*>(record + kCentralSize), name_length);
         if (names.count(name) != 0) {
-            Set16(record + 6, kLzmaVersionNeeded);
-            Set16(record + 10, static_cast<uint32_t>(Method::kLzma));
+            StoreLe16(kLzmaVersionNeeded, record + 6);
+            StoreLe16(static_cast<uint16_t>(Method::kLzma), record + 10);
             uint8_t local[kLocalSize];
-            const int64_t local_at = before + Get32(record + 42);
-            ok = at(local_at) && read(local, kLocalSize) && Get32(local) == 0x04034b50;
-            Set16(local + 4, kLzmaVersionNeeded);
-            Set16(local + 8, static_cast<uint32_t>(Method::kLzma));
+            const int64_t local_at = before + LoadLe32(record + 42);
+            ok = at(local_at) && read(local, kLocalSize) && LoadLe32(local) == 0x04034b50;
+            StoreLe16(kLzmaVersionNeeded, local + 4);
+            StoreLe16(static_cast<uint16_t>(Method::kLzma), local + 8);
             ok = ok && at(local_at) && write(local, kLocalSize);
             ++marked;
         }

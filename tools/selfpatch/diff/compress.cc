@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "package/lzma_decoder.h"
+#include "platform/little_endian.h"
 
 namespace sp::vendor {
 
@@ -127,14 +128,8 @@ bool DeflateRaw(std::string_view input, int level, Deflated* out, size_t limit,
 
 namespace {
 
-void PutLe32(std::string* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-uint32_t GetLe32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using platform::AppendLe32;
+using platform::LoadLe32;
 
 }  // namespace
 
@@ -146,8 +141,8 @@ bool GzipCompress(std::string_view input, std::string* out, const ProgressFn& pr
     static const char kHeader[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 2, 3};
     out->append(kHeader, sizeof kHeader);
     out->append(deflated.data);
-    PutLe32(out, deflated.crc);
-    PutLe32(out, static_cast<uint32_t>(input.size()));
+    AppendLe32(deflated.crc, out);
+    AppendLe32(static_cast<uint32_t>(input.size()), out);
     return true;
 }
 
@@ -164,7 +159,7 @@ bool GzipDecompress(std::string_view data, ByteBuffer* out, std::string* error, 
     // The trailer's length (modulo 2^32) sizes the output; a file that inflates
     // to more than that is damaged or not ours.
     const size_t expected =
-        GetLe32(reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4));
+        LoadLe32(reinterpret_cast<const uint8_t*>(data.data() + data.size() - 4));
     if (expected > max_size || expected + 1 == 0) {
         *error = "is too large once inflated";
         return false;
@@ -292,10 +287,7 @@ SRes ReportProgress(void* p, UInt64 in_size, UInt64) {
     return SZ_OK;
 }
 
-void PutLe64(std::string* out, uint64_t value) {
-    for (int i = 0; i < 8; ++i)
-        out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
+using platform::AppendLe64;
 
 constexpr size_t kLzmaFileHeaderSize = lzma::kPropertiesSize + 8;
 constexpr uint64_t kUnknownSize = ~uint64_t{0};
@@ -354,7 +346,7 @@ bool LzmaFileCompress(std::string_view input, std::string* out, const ProgressFn
         return false;
     }
     *out = compressed.properties;
-    PutLe64(out, input.size());
+    AppendLe64(input.size(), out);
     out->append(compressed.data);
     return true;
 }
@@ -364,9 +356,7 @@ bool LooksLikeLzmaFile(std::string_view data) {
     const auto* p = reinterpret_cast<const uint8_t*>(data.data());
     lzma::Properties properties;
     if (!lzma::ReadProperties(p, &properties)) return false;
-    uint64_t size = 0;
-    for (int i = 7; i >= 0; --i)
-        size = size << 8 | p[lzma::kPropertiesSize + i];
+    const uint64_t size = platform::LoadLe64(p + lzma::kPropertiesSize);
     return size == kUnknownSize || size < (uint64_t{1} << 63);
 }
 
@@ -381,9 +371,7 @@ bool LzmaFileDecompress(std::string_view data, ByteBuffer* out, std::string* err
     const auto* p = reinterpret_cast<const uint8_t*>(data.data());
     lzma::Properties properties;
     lzma::ReadProperties(p, &properties);
-    uint64_t size = 0;
-    for (int i = 7; i >= 0; --i)
-        size = size << 8 | p[lzma::kPropertiesSize + i];
+    const uint64_t size = platform::LoadLe64(p + lzma::kPropertiesSize);
     const bool known = size != kUnknownSize;
     if (known && size > max_size) {
         *error = "is too large once decoded";
