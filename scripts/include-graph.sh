@@ -2,9 +2,10 @@
 # Prints which source folders include which: one line "from -> to (n)" per pair,
 # where n counts the #include lines of files in `from` that name a header in
 # `to`. A folder is a subsystem of src/ (src/wizard/win32 counts as wizard/win32)
-# or the vendor tool. Pairs that include each other both ways, and includes that
-# go against the layer order declared in README's "Layout", are listed again at
-# the end, and the script then exits 1.
+# or a part of the vendor tool (tools/selfpatch/diff, build, cli). Pairs that
+# include each other both ways, and includes that go against the layer order
+# declared in README's "Layout", are listed again at the end, and the script
+# then exits 1.
 # Usage: scripts/include-graph.sh [--quiet]
 set -eu
 cd "$(dirname "$0")/.."
@@ -12,13 +13,15 @@ cd "$(dirname "$0")/.."
 # Every quoted include of the product's own headers, as "from to".
 edges=$(
     for file in $(find src tools -name '*.cc' -o -name '*.h' | sort); do
-        from=$(dirname "$file" | sed -e 's|^src/||' -e 's|^tools/selfpatch.*|tools/selfpatch|')
+        from=$(dirname "$file" | sed -e 's|^src/||' -e 's|^\(tools/selfpatch/[a-z0-9_]*\).*|\1|')
         sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*|\1|p' "$file" |
             while read -r header; do
                 case "$header" in
                     */*) to=$(dirname "$header")
-                         # The vendor tool names its own subfolders from its top.
-                         [ ! -d "tools/selfpatch/$to" ] || to=tools/selfpatch ;;
+                         # the vendor tool names its own headers by its part
+                         case "$from" in
+                             tools/*) if [ -e "tools/selfpatch/$header" ]; then to=tools/selfpatch/$to; fi ;;
+                         esac ;;
                     *) to=$from ;;  # a header beside the file
                 esac
                 [ "$to" = "$from" ] || echo "$from $to"
@@ -26,12 +29,12 @@ edges=$(
     done | sort | uniq -c | awk '{ print $2, $3, $1 }'
 )
 
-[ "${1:-}" = "--quiet" ] || echo "$edges" | awk '{ printf "%-18s -> %-18s (%d)\n", $1, $2, $3 }'
+[ "${1:-}" = "--quiet" ] || echo "$edges" | awk '{ printf "%-21s -> %-21s (%d)\n", $1, $2, $3 }'
 
 # The layer order that README's "Layout" declares, from the bottom up: the
 # folders named at the start of the lines of its first code block.
 layers=$(sed -n '/^## Layout/,/^## /p' README.md | sed -n '/^```/,/^```/p' |
-    sed -n 's|^\(src/[a-z0-9_]*\)/ .*|\1|p; s|^\(tools/selfpatch\)/ .*|\1|p' | sed 's|^src/||')
+    sed -n 's|^\(src/[a-z0-9_]*\)/ .*|\1|p; s|^\(tools/selfpatch/[a-z0-9_]*\)/ .*|\1|p' | sed 's|^src/||')
 [ -n "$layers" ] || { echo "include-graph.sh: README declares no layers" >&2; exit 1; }
 
 # Every pair whose include goes up the declared order, or sideways between two

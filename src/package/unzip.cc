@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/lzma_decoder.h"
+#include "platform/little_endian.h"
 #include "platform/platform.h"
 
 namespace sp::unzip {
@@ -43,13 +44,8 @@ constexpr uint32_t kDirectoryWindowSize = 64 * 1024;
 
 constexpr uint64_t kUnknownPosition = ~uint64_t{0};
 
-uint16_t Get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using platform::LoadLe16;
+using platform::LoadLe32;
 
 uint8_t LowerAscii(uint8_t c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c;
@@ -82,10 +78,10 @@ struct Record {
 // time (seconds since 1970, UTC). A field cut short, or any damage, is no time.
 bool FindUnixTime(const uint8_t* extra, uint32_t length, uint32_t* seconds) {
     for (uint32_t at = 0; at + 4 <= length;) {
-        const uint32_t id = Get16(extra + at), size = Get16(extra + at + 2);
+        const uint32_t id = LoadLe16(extra + at), size = LoadLe16(extra + at + 2);
         if (at + 4 + size > length) return false;
         if (id == 0x5455 && size >= 5 && (extra[at + 4] & 1) != 0) {
-            *seconds = Get32(extra + at + 5);
+            *seconds = LoadLe32(extra + at + 5);
             return true;
         }
         at += 4 + size;
@@ -227,7 +223,7 @@ bool FindEndRecord(Archive& a, uint64_t* end_position, std::vector<uint8_t>* rec
         const uint8_t* p = tail.data() + i;
         if (p[0] != 0x50 || p[1] != 0x4b || p[2] != 0x05 || p[3] != 0x06) continue;
         if (fallback < 0) fallback = i;
-        if (i + kEndRecordSize + Get16(p + 20) == reach) {
+        if (i + kEndRecordSize + LoadLe16(p + 20) == reach) {
             fallback = i;
             break;
         }
@@ -235,7 +231,7 @@ bool FindEndRecord(Archive& a, uint64_t* end_position, std::vector<uint8_t>* rec
     if (fallback < 0) return false;
     *end_position = base + static_cast<uint64_t>(fallback);
     record->assign(tail.begin() + fallback, tail.begin() + fallback + kEndRecordSize);
-    return Get32(record->data()) == kEndSignature;
+    return LoadLe32(record->data()) == kEndSignature;
 }
 
 // Reads the central directory of `count` records starting at `start`. False when
@@ -246,22 +242,22 @@ bool ReadDirectory(Archive& a, uint64_t start, uint32_t count, uint64_t bytes_be
     uint64_t position = start;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = reader.Peek(position, kCentralRecordSize);
-        if (p == nullptr || Get32(p) != kCentralSignature) return false;
+        if (p == nullptr || LoadLe32(p) != kCentralSignature) return false;
         Record r;
-        r.version_made_by = Get16(p + 4);
-        r.version_needed = Get16(p + 6);
-        r.flags = Get16(p + 8);
-        r.method = Get16(p + 10);
-        r.dos_date_time = (static_cast<uint32_t>(Get16(p + 14)) << 16) | Get16(p + 12);
-        r.crc = Get32(p + 16);
-        r.compressed_size = Get32(p + 20);
-        r.uncompressed_size = Get32(p + 24);
-        uint32_t name_length = Get16(p + 28);
-        uint32_t extra_length = Get16(p + 30);
-        uint32_t comment_length = Get16(p + 32);
-        r.internal_attributes = Get16(p + 36);
-        r.external_attributes = Get32(p + 38);
-        r.stored_local_header = Get32(p + 42);
+        r.version_made_by = LoadLe16(p + 4);
+        r.version_needed = LoadLe16(p + 6);
+        r.flags = LoadLe16(p + 8);
+        r.method = LoadLe16(p + 10);
+        r.dos_date_time = (static_cast<uint32_t>(LoadLe16(p + 14)) << 16) | LoadLe16(p + 12);
+        r.crc = LoadLe32(p + 16);
+        r.compressed_size = LoadLe32(p + 20);
+        r.uncompressed_size = LoadLe32(p + 24);
+        uint32_t name_length = LoadLe16(p + 28);
+        uint32_t extra_length = LoadLe16(p + 30);
+        uint32_t comment_length = LoadLe16(p + 32);
+        r.internal_attributes = LoadLe16(p + 36);
+        r.external_attributes = LoadLe32(p + 38);
+        r.stored_local_header = LoadLe32(p + 42);
         r.local_header = bytes_before + r.stored_local_header;
         r.full_name_length = name_length;
 
@@ -332,12 +328,12 @@ ArchiveHandle Open(const std::string& path) {
     std::vector<uint8_t> end;
     if (!FindEndRecord(*a, &end_position, &end)) return nullptr;
     const uint8_t* e = end.data();
-    uint32_t disk = Get16(e + 4);
-    uint32_t directory_disk = Get16(e + 6);
-    uint32_t entries_here = Get16(e + 8);
-    uint32_t entries_total = Get16(e + 10);
-    uint32_t directory_size = Get32(e + 12);
-    uint32_t directory_offset = Get32(e + 16);
+    uint32_t disk = LoadLe16(e + 4);
+    uint32_t directory_disk = LoadLe16(e + 6);
+    uint32_t entries_here = LoadLe16(e + 8);
+    uint32_t entries_total = LoadLe16(e + 10);
+    uint32_t directory_size = LoadLe32(e + 12);
+    uint32_t directory_offset = LoadLe32(e + 16);
 
     // Archives spread over several volumes are not supported.
     if (disk != 0 || directory_disk != 0 || entries_here != entries_total) return nullptr;
@@ -345,7 +341,7 @@ ArchiveHandle Open(const std::string& path) {
     if (end_position >= kZip64LocatorSize) {
         uint8_t locator[4];
         if (ReadAt(*a, end_position - kZip64LocatorSize, locator, 4) == 4 &&
-            Get32(locator) == kZip64LocatorSignature) {
+            LoadLe32(locator) == kZip64LocatorSignature) {
             return nullptr;
         }
     }
@@ -437,23 +433,23 @@ int CheckCurrentEntry(Archive& a, uint64_t* data_position) {
     uint8_t h[kLocalHeaderSize];
     int64_t got = ReadAt(a, r.local_header, h, kLocalHeaderSize);
     if (got < 0) return kErrno;
-    if (got != kLocalHeaderSize || Get32(h) != kLocalSignature) return kBadZipFile;
-    uint16_t local_flags = Get16(h + 6);
+    if (got != kLocalHeaderSize || LoadLe32(h) != kLocalSignature) return kBadZipFile;
+    uint16_t local_flags = LoadLe16(h + 6);
     if (local_flags & (kFlagEncrypted | kFlagStrongEncryption)) return kUnsupported;
-    if (Get16(h + 8) != r.method) return kBadZipFile;
-    if (Get16(h + 26) != r.full_name_length) return kBadZipFile;
+    if (LoadLe16(h + 8) != r.method) return kBadZipFile;
+    if (LoadLe16(h + 26) != r.full_name_length) return kBadZipFile;
     // Without a data descriptor the local header carries the same CRC and sizes
     // (a ZIP64 marker stands in for sizes kept elsewhere).
     if (!(local_flags & kFlagDataDescriptor)) {
-        uint32_t local_compressed = Get32(h + 18);
-        uint32_t local_uncompressed = Get32(h + 22);
-        if (Get32(h + 14) != r.crc) return kBadZipFile;
+        uint32_t local_compressed = LoadLe32(h + 18);
+        uint32_t local_uncompressed = LoadLe32(h + 22);
+        if (LoadLe32(h + 14) != r.crc) return kBadZipFile;
         if (local_compressed != 0xFFFFFFFF && local_compressed != r.compressed_size)
             return kBadZipFile;
         if (local_uncompressed != 0xFFFFFFFF && local_uncompressed != r.uncompressed_size)
             return kBadZipFile;
     }
-    uint64_t data = r.local_header + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28);
+    uint64_t data = r.local_header + kLocalHeaderSize + LoadLe16(h + 26) + LoadLe16(h + 28);
     if (data > a.file_size || a.file_size - data < r.compressed_size) return kBadZipFile;
     *data_position = data;
     return kOk;
@@ -470,7 +466,7 @@ int StartLzma(Archive& a, const Record& r, uint64_t data_position, EntryReader* 
     if (got < 0) return kErrno;
     if (got != kLzmaHeaderSize) return kDataError;
     lzma::Properties properties;
-    if (Get16(header + 2) != lzma::kPropertiesSize ||
+    if (LoadLe16(header + 2) != lzma::kPropertiesSize ||
         !lzma::ReadProperties(header + 4, &properties))
         return kDataError;
     const uint32_t window =

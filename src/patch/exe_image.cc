@@ -1,4 +1,5 @@
 #include "patch/exe_image.h"
+#include "platform/little_endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,15 +7,9 @@
 namespace sp {
 namespace {
 
-uint32_t Load32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint64_t Load64(const uint8_t* p) {
-    return uint64_t{Load32(p)} | uint64_t{Load32(p + 4)} << 32;
-}
-uint16_t Load16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using platform::LoadLe16;
+using platform::LoadLe32;
+using platform::LoadLe64;
 
 // Reads `count` bytes at `offset` into `out`: false when they do not all lie in
 // the file or cannot be read.
@@ -47,7 +42,7 @@ constexpr uint32_t kMaxSections = 4096;
 struct ElfClass {
     bool wide;  // 64-bit
     uint32_t phdr, dyn, reloc;
-    uint64_t Word(const uint8_t* p) const { return wide ? Load64(p) : Load32(p); }
+    uint64_t Word(const uint8_t* p) const { return wide ? LoadLe64(p) : LoadLe32(p); }
 };
 
 // Adds a loaded part, if it is sound: inside the file and the 32-bit address
@@ -114,8 +109,8 @@ bool ReadElfDynamic(OldFileSource& file, int64_t size, const ElfClass& elf, uint
 bool ReadElfSymbolTables(OldFileSource& file, int64_t size, const uint8_t* header,
                          const ElfClass& elf, ExeImage* image) {
     const uint64_t shoff = elf.Word(header + (elf.wide ? 40 : 32));
-    const uint16_t shentsize = Load16(header + (elf.wide ? 58 : 46));
-    const uint16_t shnum = Load16(header + (elf.wide ? 60 : 48));
+    const uint16_t shentsize = LoadLe16(header + (elf.wide ? 58 : 46));
+    const uint16_t shnum = LoadLe16(header + (elf.wide ? 60 : 48));
     const uint32_t section_size = elf.wide ? 64 : 40, symbol_size = elf.wide ? 24 : 16;
     if (shoff == 0 || shnum == 0) return true;
     if (shentsize != section_size || shnum > kMaxSections) return false;
@@ -123,7 +118,7 @@ bool ReadElfSymbolTables(OldFileSource& file, int64_t size, const uint8_t* heade
     for (uint16_t i = 0; i < shnum && tables < 2; ++i) {
         uint8_t sh[64];
         if (!ReadAt(file, size, shoff + uint64_t{i} * section_size, sh, section_size)) return false;
-        const uint32_t type = Load32(sh + 4);
+        const uint32_t type = LoadLe32(sh + 4);
         if (type != 2 && type != 11) continue;
         const uint64_t offset = elf.Word(sh + (elf.wide ? 24 : 16));
         const uint64_t length = elf.Word(sh + (elf.wide ? 32 : 20));
@@ -138,24 +133,24 @@ bool ReadElfSymbolTables(OldFileSource& file, int64_t size, const uint8_t* heade
 bool ReadElf(OldFileSource& file, int64_t size, const uint8_t* header, const ElfClass& elf,
              ExeImage* image) {
     const uint64_t phoff = elf.Word(header + (elf.wide ? 32 : 28));
-    const uint16_t phentsize = Load16(header + (elf.wide ? 54 : 42));
-    const uint16_t phnum = Load16(header + (elf.wide ? 56 : 44));
+    const uint16_t phentsize = LoadLe16(header + (elf.wide ? 54 : 42));
+    const uint16_t phnum = LoadLe16(header + (elf.wide ? 56 : 44));
     if (phentsize != elf.phdr || phnum == 0 || phnum > kMaxProgramHeaders) return false;
     uint64_t dynamic_offset = 0, dynamic_size = 0;
     for (uint16_t i = 0; i < phnum; ++i) {
         uint8_t ph[56];
         if (!ReadAt(file, size, phoff + uint64_t{i} * elf.phdr, ph, elf.phdr)) return false;
-        const uint32_t type = Load32(ph);
+        const uint32_t type = LoadLe32(ph);
         uint32_t flags;
         uint64_t offset, address, file_size, memory_size;
         if (elf.wide) {
-            flags = Load32(ph + 4);
-            offset = Load64(ph + 8), address = Load64(ph + 16);
-            file_size = Load64(ph + 32), memory_size = Load64(ph + 40);
+            flags = LoadLe32(ph + 4);
+            offset = LoadLe64(ph + 8), address = LoadLe64(ph + 16);
+            file_size = LoadLe64(ph + 32), memory_size = LoadLe64(ph + 40);
         } else {
-            offset = Load32(ph + 4), address = Load32(ph + 8);
-            file_size = Load32(ph + 16), memory_size = Load32(ph + 20);
-            flags = Load32(ph + 24);
+            offset = LoadLe32(ph + 4), address = LoadLe32(ph + 8);
+            file_size = LoadLe32(ph + 16), memory_size = LoadLe32(ph + 20);
+            flags = LoadLe32(ph + 24);
         }
         if (type == kPtDynamic) dynamic_offset = offset, dynamic_size = file_size;
         if (type == kPtLoad && !AddSegment(image, size, offset, address, file_size, memory_size,
@@ -178,12 +173,12 @@ constexpr uint32_t kPeMaxSections = 96;
 constexpr uint32_t kPeExecute = 0x20000000, kPeCode = 0x20;
 
 bool ReadPe(OldFileSource& file, int64_t size, const uint8_t* dos, ExeImage* image) {
-    const uint32_t pe = Load32(dos + 0x3C);
+    const uint32_t pe = LoadLe32(dos + 0x3C);
     uint8_t header[24 + 112];
     if (!ReadAt(file, size, pe, header, 24)) return false;
     if (std::memcmp(header, "PE\0\0", 4) != 0) return false;
-    const uint16_t machine = Load16(header + 4), sections = Load16(header + 6);
-    const uint16_t optional_size = Load16(header + 20);
+    const uint16_t machine = LoadLe16(header + 4), sections = LoadLe16(header + 6);
+    const uint16_t optional_size = LoadLe16(header + 20);
     if (machine == 0x14C)
         image->format = ExeFormat::kPeX86;
     else if (machine == 0x8664)
@@ -196,18 +191,18 @@ bool ReadPe(OldFileSource& file, int64_t size, const uint8_t* dos, ExeImage* ima
     if (optional_size < needed || sections == 0 || sections > kPeMaxSections) return false;
     uint8_t optional[112 + 6 * 8];
     if (!ReadAt(file, size, uint64_t{pe} + 24, optional, needed)) return false;
-    if (Load16(optional) != (wide ? 0x20B : 0x10B)) return false;
-    image->base = wide ? Load64(optional + 24) : Load32(optional + 28);
-    const uint32_t directories = Load32(optional + (wide ? 108 : 92));
+    if (LoadLe16(optional) != (wide ? 0x20B : 0x10B)) return false;
+    image->base = wide ? LoadLe64(optional + 24) : LoadLe32(optional + 28);
+    const uint32_t directories = LoadLe32(optional + (wide ? 108 : 92));
     const uint8_t* relocations = optional + (wide ? 112 : 96) + 5 * 8;
     const uint64_t table_at = uint64_t{pe} + 24 + optional_size;
     for (uint16_t i = 0; i < sections; ++i) {
         uint8_t section[kPeSectionSize];
         if (!ReadAt(file, size, table_at + uint64_t{i} * kPeSectionSize, section, kPeSectionSize))
             return false;
-        const uint32_t virtual_size = Load32(section + 8), address = Load32(section + 12);
-        const uint32_t raw_size = Load32(section + 16), raw_at = Load32(section + 20);
-        const uint32_t flags = Load32(section + 36);
+        const uint32_t virtual_size = LoadLe32(section + 8), address = LoadLe32(section + 12);
+        const uint32_t raw_size = LoadLe32(section + 16), raw_at = LoadLe32(section + 20);
+        const uint32_t flags = LoadLe32(section + 36);
         // The file's bytes past the section's size in memory are padding.
         const uint32_t file_size = raw_at == 0         ? 0
                                    : virtual_size == 0 ? raw_size
@@ -217,8 +212,8 @@ bool ReadPe(OldFileSource& file, int64_t size, const uint8_t* dos, ExeImage* ima
                         (flags & (kPeExecute | kPeCode)) != 0))
             return false;
     }
-    if (directories > 5 && !PlaceTable(image, size, Load32(relocations), Load32(relocations + 4), 2,
-                                       &image->tables[0]))
+    if (directories > 5 && !PlaceTable(image, size, LoadLe32(relocations),
+                                       LoadLe32(relocations + 4), 2, &image->tables[0]))
         return false;
     return true;
 }
@@ -241,10 +236,10 @@ bool ReadExeImage(OldFileSource& file, int64_t size, ExeImage* image) {
                     "ELF",
                     4) == 0 &&
         header[5] == 1 && header[6] == 1) {
-        if (header[4] == 2 && Load16(header + 18) == 62) {
+        if (header[4] == 2 && LoadLe16(header + 18) == 62) {
             image->format = ExeFormat::kElfX64;
             known = ReadElf(file, size, header, ElfClass{true, 56, 16, 24}, image);
-        } else if (header[4] == 1 && Load16(header + 18) == 3) {
+        } else if (header[4] == 1 && LoadLe16(header + 18) == 3) {
             image->format = ExeFormat::kElfX86;
             known = ReadElf(file, size, header, ElfClass{false, 32, 8, 8}, image);
         }
@@ -418,7 +413,7 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
                 at = 2;
             }
             if (at != 0) {
-                const uint32_t target = here + at + 4 + Load32(p + at);
+                const uint32_t target = here + at + 4 + LoadLe32(p + at);
                 if (code_target ? InCode(image, target) : InImage(image, target)) {
                     list->Add(i + at, kExeRelative);
                     i += at + 4;
@@ -454,8 +449,8 @@ bool ScanElfRelocations(OldFileSource& file, int64_t size, const ExeImage& image
         if (!ReadAt(file, size, uint64_t{table.offset} + done, chunk, n)) return false;
         for (uint32_t e = 0; e + entry <= n; e += entry) {
             const uint64_t at = uint64_t{table.offset} + done + e;
-            const uint64_t place = wide ? Load64(chunk + e) : Load32(chunk + e);
-            const uint32_t type = wide ? Load32(chunk + e + 8) : chunk[e + 4];
+            const uint64_t place = wide ? LoadLe64(chunk + e) : LoadLe32(chunk + e);
+            const uint32_t type = wide ? LoadLe32(chunk + e + 8) : chunk[e + 4];
             list->Add(at, kExeAbsolute);
             if (wide && HasAddressAddend(type)) list->Add(at + 16, kExeAbsolute);
             uint32_t place_offset = 0;
@@ -481,7 +476,7 @@ bool ScanElfSymbols(OldFileSource& file, int64_t size, const ExeImage& image, co
         if (!ReadAt(file, size, uint64_t{table.offset} + done, chunk, n)) return false;
         for (uint32_t e = 0; e + entry <= n; e += entry) {
             const uint64_t value =
-                wide ? Load64(chunk + e + value_at) : Load32(chunk + e + value_at);
+                wide ? LoadLe64(chunk + e + value_at) : LoadLe32(chunk + e + value_at);
             if (value != 0) list->Add(uint64_t{table.offset} + done + e + value_at, kExeAbsolute);
         }
         done += n;
@@ -501,13 +496,13 @@ bool ScanPeRelocations(OldFileSource& file, int64_t size, const ExeImage& image,
     for (uint32_t done = 0; table.size - done >= 8;) {
         uint8_t block[8];
         if (!ReadAt(file, size, uint64_t{table.offset} + done, block, 8)) return false;
-        const uint32_t page = Load32(block), block_size = Load32(block + 4);
+        const uint32_t page = LoadLe32(block), block_size = LoadLe32(block + 4);
         if (block_size < 8 || block_size > table.size - done) break;
         for (uint32_t e = 8; e + 2 <= block_size;) {
             const uint32_t n = std::min<uint32_t>((block_size - e) & ~1u, sizeof(chunk));
             if (!ReadAt(file, size, uint64_t{table.offset} + done + e, chunk, n)) return false;
             for (uint32_t k = 0; k < n; k += 2) {
-                const uint16_t value = Load16(chunk + k);
+                const uint16_t value = LoadLe16(chunk + k);
                 uint32_t place = 0;
                 if ((value >> 12) == type_wanted &&
                     ExeOffsetOf(image, page + (value & 0xFFFu), &place) &&

@@ -1,4 +1,5 @@
 #include "patch/exe_patch.h"
+#include "platform/little_endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,14 +8,8 @@
 namespace sp {
 namespace {
 
-uint32_t Load32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void Store32(uint32_t value, uint8_t* p) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using platform::LoadLe32;
+using platform::StoreLe32;
 
 // Reads an unsigned LEB128 number of at most 32 bits at `*at`, before `end`.
 bool ReadVarint(const uint8_t** at, const uint8_t* end, uint32_t* value) {
@@ -63,8 +58,8 @@ bool ReadExePatchHeader(const uint8_t* patch, size_t length, PatchHeader* header
 ExeOutcome ReadExeTransform(const uint8_t* bytes, size_t size, ExeTransform* transform) {
     *transform = ExeTransform{};
     if (size < kExeTransformHeaderSize) return ExeOutcome::kRejected;
-    const uint32_t format = Load32(bytes), references = Load32(bytes + 4),
-                   ranges = Load32(bytes + 8), reserved = Load32(bytes + 12);
+    const uint32_t format = LoadLe32(bytes), references = LoadLe32(bytes + 4),
+                   ranges = LoadLe32(bytes + 8), reserved = LoadLe32(bytes + 12);
     if (format == 0 || format > kExeLastFormat || reserved != 0 || references > kExeMaxReferences ||
         ranges > kExeMaxRanges)
         return ExeOutcome::kRejected;
@@ -136,23 +131,23 @@ bool Project(const ExeTransform& transform, const ExeImage& image, uint32_t ref,
     if (ExeRefKind(ref) == kExeRelative) {
         uint32_t here = 0, target_to = 0, here_to = 0;
         if (!ExeAddressOf(image, ExeRefOffset(ref), &here)) return false;
-        const uint32_t target = here + 4 + Load32(operand);
+        const uint32_t target = here + 4 + LoadLe32(operand);
         if (!MapExeAddress(transform, target, &target_to) ||
             !MapExeAddress(transform, here, &here_to))
             return false;
-        Store32(target_to - (here_to + 4), projected);
+        StoreLe32(target_to - (here_to + 4), projected);
         return true;
     }
     // An address (PE's include the image's base): only one inside the image.
-    uint64_t value = Load32(operand);
-    if (width == 8) value |= uint64_t{Load32(operand + 4)} << 32;
+    uint64_t value = LoadLe32(operand);
+    if (width == 8) value |= uint64_t{LoadLe32(operand + 4)} << 32;
     const uint64_t address = value - image.base;
     if (address < image.low || address >= image.high) return false;
     uint32_t to = 0;
     if (!MapExeAddress(transform, static_cast<uint32_t>(address), &to)) return false;
     const uint64_t moved = image.base + to;
-    Store32(static_cast<uint32_t>(moved), projected);
-    if (width == 8) Store32(static_cast<uint32_t>(moved >> 32), projected + 4);
+    StoreLe32(static_cast<uint32_t>(moved), projected);
+    if (width == 8) StoreLe32(static_cast<uint32_t>(moved >> 32), projected + 4);
     return true;
 }
 

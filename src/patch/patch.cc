@@ -1,4 +1,5 @@
 #include "patch/patch.h"
+#include "platform/little_endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -160,20 +161,15 @@ bool InOldRange(int64_t position) {
 }  // namespace
 
 int64_t ReadPatchInt(const uint8_t* bytes) {
-    uint64_t raw = 0;
-    for (int i = 7; i >= 0; --i)
-        raw = (raw << 8) | bytes[i];
+    const uint64_t raw = platform::LoadLe64(bytes);
     const auto magnitude = static_cast<int64_t>(raw & ~kSignBit);
     return (raw & kSignBit) != 0 ? -magnitude : magnitude;
 }
 
 void WritePatchInt(int64_t value, uint8_t* out) {
-    uint64_t raw =
+    const uint64_t raw =
         value < 0 ? static_cast<uint64_t>(-value) | kSignBit : static_cast<uint64_t>(value);
-    for (size_t i = 0; i < kPatchIntSize; ++i) {
-        out[i] = static_cast<uint8_t>(raw);
-        raw >>= 8;
-    }
+    platform::StoreLe64(raw, out);
 }
 
 bool ReadPatchHeaderFields(const uint8_t* patch, size_t length, PatchHeader* header) {

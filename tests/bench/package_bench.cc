@@ -21,6 +21,7 @@
 
 #include "package/package.h"
 #include "package/unzip.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -160,9 +161,9 @@ const std::string& ManyEntriesPackage() {
 int64_t DirectoryBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     in.seekg(-22 + 12, std::ios::end);
-    unsigned char size[4] = {};
+    uint8_t size[4] = {};
     in.read(reinterpret_cast<char*>(size), 4);
-    return size[0] | size[1] << 8 | size[2] << 16 | static_cast<int64_t>(size[3]) << 24;
+    return sp::platform::LoadLe32(size);
 }
 
 // Reads the whole file once, so that both readers find it in the page cache.

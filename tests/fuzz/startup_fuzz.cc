@@ -39,6 +39,7 @@
 
 #include "log/details_log.h"
 #include "platform/fault_plan_for_testing.h"
+#include "platform/little_endian.h"
 #include "platform/platform.h"
 #include "program/startup.h"
 #include "session/session.h"
@@ -146,12 +147,8 @@ void RunInScratch(sp::Session& session) {
 
 // ---- The ZIP-aware mutator ------------------------------------------------------
 
-uint16_t Get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(Get16(p)) | (static_cast<uint32_t>(Get16(p + 2)) << 16);
-}
+using sp::platform::LoadLe16;
+using sp::platform::LoadLe32;
 using sp::test::Put16;
 using sp::test::Put32;
 
@@ -177,13 +174,13 @@ bool ParseZip(const uint8_t* data, size_t size, Zip* zip) {
     if (size < 22) return false;
     size_t end = size - 22;
     const size_t lowest = size > 22 + 0xFFFF ? size - 22 - 0xFFFF : 0;
-    while (Get32(data + end) != 0x06054b50) {
+    while (LoadLe32(data + end) != 0x06054b50) {
         if (end == lowest) return false;
         --end;
     }
-    const uint32_t count = Get16(data + end + 10);
-    const uint32_t cd_size = Get32(data + end + 12);
-    const uint32_t cd_offset = Get32(data + end + 16);
+    const uint32_t count = LoadLe16(data + end + 10);
+    const uint32_t cd_size = LoadLe32(data + end + 12);
+    const uint32_t cd_offset = LoadLe32(data + end + 16);
     if (cd_size > end) return false;
     const size_t cd_start = end - cd_size;
     if (cd_offset > cd_start) return false;
@@ -191,24 +188,25 @@ bool ParseZip(const uint8_t* data, size_t size, Zip* zip) {
     size_t first_local = cd_start;
     size_t at = cd_start;
     for (uint32_t i = 0; i < count; ++i) {
-        if (end - at < 46 || Get32(data + at) != 0x02014b50) return false;
+        if (end - at < 46 || LoadLe32(data + at) != 0x02014b50) return false;
         const uint8_t* c = data + at;
         Entry entry;
-        entry.version_made_by = Get16(c + 4);
-        entry.method = Get16(c + 10);
-        entry.dos_date_time = Get32(c + 12);
-        entry.crc = Get32(c + 16);
-        const uint32_t compressed = Get32(c + 20);
-        entry.uncompressed_size = Get32(c + 24);
-        const size_t name_length = Get16(c + 28);
-        const size_t record = 46 + name_length + Get16(c + 30) + Get16(c + 32);
-        entry.external_attributes = Get32(c + 38);
-        const size_t local = size_t{Get32(c + 42)} + shift;
+        entry.version_made_by = LoadLe16(c + 4);
+        entry.method = LoadLe16(c + 10);
+        entry.dos_date_time = LoadLe32(c + 12);
+        entry.crc = LoadLe32(c + 16);
+        const uint32_t compressed = LoadLe32(c + 20);
+        entry.uncompressed_size = LoadLe32(c + 24);
+        const size_t name_length = LoadLe16(c + 28);
+        const size_t record = 46 + name_length + LoadLe16(c + 30) + LoadLe16(c + 32);
+        entry.external_attributes = LoadLe32(c + 38);
+        const size_t local = size_t{LoadLe32(c + 42)} + shift;
         if (end - at < record || (entry.method != 0 && entry.method != 8)) return false;
         entry.name.assign(reinterpret_cast<const char*>(c + 46), name_length);
-        if (local > cd_start || cd_start - local < 30 || Get32(data + local) != 0x04034b50)
+        if (local > cd_start || cd_start - local < 30 || LoadLe32(data + local) != 0x04034b50)
             return false;
-        const size_t data_at = local + 30 + Get16(data + local + 26) + Get16(data + local + 28);
+        const size_t data_at =
+            local + 30 + LoadLe16(data + local + 26) + LoadLe16(data + local + 28);
         if (data_at > cd_start || cd_start - data_at < compressed) return false;
         entry.data.assign(reinterpret_cast<const char*>(data + data_at), compressed);
         first_local = std::min(first_local, local);

@@ -1,4 +1,5 @@
 #include "support/zip_writer.h"
+#include "platform/little_endian.h"
 
 #include <LzmaEnc.h>
 #include <zlib.h>
@@ -9,13 +10,11 @@
 namespace sp::test {
 
 void Put16(std::string* out, uint32_t v) {
-    out->push_back(static_cast<char>(v & 0xFF));
-    out->push_back(static_cast<char>((v >> 8) & 0xFF));
+    platform::AppendLe16(static_cast<uint16_t>(v), out);
 }
 
 void Put32(std::string* out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
+    platform::AppendLe32(v, out);
 }
 
 namespace {

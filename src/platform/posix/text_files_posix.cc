@@ -2,6 +2,7 @@
 // with the semantics of GetPrivateProfileStringA, and the registry as exported
 // .reg files, one per root.
 #include "platform/posix/text_files_posix.h"
+#include "platform/little_endian.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,10 +57,10 @@ std::vector<std::string> Lines(std::string_view text) {
 std::string Utf16LeToUtf8(std::string_view bytes) {
     std::string out;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        uint32_t c = static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
+        const auto* unit = reinterpret_cast<const uint8_t*>(bytes.data() + i);
+        uint32_t c = LoadLe16(unit);
         if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
-            uint32_t low =
-                static_cast<uint8_t>(bytes[i + 2]) | (static_cast<uint8_t>(bytes[i + 3]) << 8);
+            const uint32_t low = LoadLe16(unit + 2);
             if (low >= 0xDC00 && low < 0xE000) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
                 i += 2;

@@ -1,4 +1,5 @@
 #include "wizard/win32/bmp_format.h"
+#include "platform/little_endian.h"
 
 namespace sp::win32 {
 
@@ -9,13 +10,11 @@ constexpr size_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER
 constexpr size_t kMasksSize = 12;       // three 32-bit masks
 
 uint16_t Read16(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+    return platform::LoadLe16(bytes.data() + at);
 }
 
 uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<uint32_t>(bytes[at + 2]) << 16) |
-           (static_cast<uint32_t>(bytes[at + 3]) << 24);
+    return platform::LoadLe32(bytes.data() + at);
 }
 
 int32_t ReadSigned32(const std::vector<uint8_t>& bytes, size_t at) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "package/package.h"
+#include "platform/little_endian.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
@@ -45,10 +46,7 @@ bool HaveTool(const char* tool) {
 }
 
 uint32_t Read32(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<uint8_t>(s[at + i]);
-    return v;
+    return sp::platform::LoadLe32(reinterpret_cast<const uint8_t*>(s.data() + at));
 }
 
 // True when the archive at the end of `file` counts its offsets from the file's

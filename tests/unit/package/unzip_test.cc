@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/little_endian.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -18,20 +19,15 @@ using test::ZipEntry;
 using test::ZipLayout;
 
 uint32_t Read32(const std::string& s, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+    return platform::LoadLe32(reinterpret_cast<const uint8_t*>(s.data() + at));
 }
 
 void Write16(std::string* s, size_t at, uint32_t v) {
-    (*s)[at] = static_cast<char>(v & 0xFF);
-    (*s)[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+    platform::StoreLe16(static_cast<uint16_t>(v), reinterpret_cast<uint8_t*>(&(*s)[at]));
 }
 
 void Write32(std::string* s, size_t at, uint32_t v) {
-    Write16(s, at, v & 0xFFFF);
-    Write16(s, at + 2, v >> 16);
+    platform::StoreLe32(v, reinterpret_cast<uint8_t*>(&(*s)[at]));
 }
 
 // Offset of the end-of-central-directory record of an archive without comment.

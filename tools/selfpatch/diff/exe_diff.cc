@@ -8,12 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "compress.h"
-#include "diff.h"
+#include "diff/compress.h"
+#include "diff/diff.h"
 #include "digest/crypto_utils.h"
 #include "patch/exe_image.h"
 #include "patch/exe_patch.h"
 #include "patch/patch.h"
+#include "platform/little_endian.h"
 
 namespace sp::vendor {
 
@@ -146,17 +147,14 @@ void PutVarint(uint32_t value, std::string* out) {
     out->push_back(static_cast<char>(value));
 }
 
-void Put32(uint32_t value, std::string* out) {
-    for (int i = 0; i < 4; ++i)
-        out->push_back(static_cast<char>(value >> (8 * i)));
-}
+using platform::AppendLe32;
 
 std::string EncodeTransform(ExeFormat format, uint32_t references, const std::vector<Range>& map) {
     std::string out;
-    Put32(static_cast<uint32_t>(format), &out);
-    Put32(references, &out);
-    Put32(static_cast<uint32_t>(map.size()), &out);
-    Put32(0, &out);
+    AppendLe32(static_cast<uint32_t>(format), &out);
+    AppendLe32(references, &out);
+    AppendLe32(static_cast<uint32_t>(map.size()), &out);
+    AppendLe32(0, &out);
     uint32_t free_from = 0, move = 0;
     for (const Range& r : map) {
         PutVarint(r.start - free_from, &out);

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "progress.h"
+#include "diff/progress_fn.h"
 
 namespace sp::vendor {
 

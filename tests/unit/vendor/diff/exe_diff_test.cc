@@ -1,0 +1,149 @@
+// The executable-aware differ: which kind it writes for which files, that each
+// patch rebuilds its new file, and that programs compiled here with the
+// compilers present get the smaller kind.
+#include "diff/exe_diff.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "diff/diff.h"
+#include "support/exe_fixture.h"
+#include "support/temp_dir.h"
+
+namespace sp::vendor {
+namespace {
+
+using test::ElfProgram;
+using test::MakeElf;
+
+void ExpectRebuilds(const std::string& patch, const std::string& old_data,
+                    const std::string& new_data, const std::string& what) {
+    std::string rebuilt, error;
+    ASSERT_TRUE(CheckAnyPatch(patch, old_data, &rebuilt, &error)) << what << ": " << error;
+    EXPECT_TRUE(rebuilt == new_data) << what;
+}
+
+TEST(ExeDiffTest, EachPairGetsTheKindThatSuitsIt) {
+    const ElfProgram base = test::ChainProgram(200);
+    const std::string old_elf = MakeElf(base).file;
+    ElfProgram moved = base;
+    moved.functions.insert(moved.functions.begin(), {"added", {"f3", "f7"}, 40});
+    std::swap(moved.functions[20], moved.functions[120]);
+    moved.pointers.push_back("added");
+    const std::string new_elf = MakeElf(moved).file;
+    std::string looks_like = old_elf;
+    looks_like[56] = 0;  // no program headers: an ELF header over nothing
+    std::string text_old(20000, 'a'), text_new = text_old;
+    text_new[100] = 'b';
+
+    const struct {
+        const char* what;
+        std::string old_data, new_data;
+        PatchKind kind;
+    } cases[] = {
+        {"code moved, a function added, relocations changed", old_elf, new_elf,
+         PatchKind::kExecutable},
+        {"text files", text_old, text_new, PatchKind::kBytes},
+        {"a file that only looks like a program", looks_like, new_elf, PatchKind::kBytes},
+        {"a program that became text", old_elf, text_new, PatchKind::kBytes},
+        {"an empty old file", "", new_elf, PatchKind::kBytes},
+        {"a program emptied", old_elf, "", PatchKind::kBytes},
+    };
+    for (const auto& c : cases) {
+        std::string patch, error;
+        PatchKind kind;
+        ASSERT_TRUE(MakeBestPatch(c.old_data, c.new_data, &patch, &kind, &error)) << c.what;
+        EXPECT_EQ(kind, c.kind) << c.what;
+        PatchKind read;
+        ASSERT_TRUE(PatchKindOf(patch, &read)) << c.what;
+        EXPECT_EQ(read, kind) << c.what;
+        ExpectRebuilds(patch, c.old_data, c.new_data, c.what);
+    }
+}
+
+TEST(ExeDiffTest, MovedCodeCostsLessThanTodaysPatchAndRebuildsExactly) {
+    const ElfProgram base = test::ChainProgram(400);
+    const std::string old_elf = MakeElf(base).file;
+    ElfProgram moved = base;
+    for (int i = 0; i < 400; i += 50)
+        moved.functions.insert(moved.functions.begin() + i,
+                               {"new" + std::to_string(i), {"f1", "f2"}, 30});
+    const std::string new_elf = MakeElf(moved).file;
+    std::string bytes_patch, exe_patch, error;
+    ASSERT_TRUE(MakePatch(old_elf, new_elf, &bytes_patch, &error)) << error;
+    ASSERT_TRUE(MakeExePatch(old_elf, new_elf, bytes_patch, &exe_patch, &error)) << error;
+    ExpectRebuilds(exe_patch, old_elf, new_elf, "moved code");
+    EXPECT_LT(StoredPatchSize(exe_patch), StoredPatchSize(bytes_patch));
+    // A patch made for one old file refuses another.
+    EXPECT_FALSE(CheckAnyPatch(exe_patch, new_elf, nullptr, &error));
+}
+
+// Runs `command`; true when it exits 0.
+bool Succeeds(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A library of 400 functions that call each other across it, compiled with
+// each compiler present, and its next version where four functions grew: every
+// call that crosses one of them changes, and the executable-aware kind wins.
+std::string LibrarySource(bool grown) {
+    constexpr int kFunctions = 400;
+    std::string source = "int g[256];\n";
+    for (int i = 0; i < kFunctions; ++i)
+        source += "static int fn" + std::to_string(i) + "(int x);\n";
+    std::string table;
+    for (int i = 0; i < kFunctions; ++i) {
+        const std::string more =
+            grown && i % 100 == 50 ? " + g[x & 255] * g[(x * " + std::to_string(i + 3) + ") & 255]"
+                                   : "";
+        source += "__attribute__((noinline)) static int fn" + std::to_string(i) +
+                  "(int x) { if (x < 1) return g[" + std::to_string(i % 256) + "]; return fn" +
+                  std::to_string((i * 7 + 1) % kFunctions) + "(x - 1) ^ fn" +
+                  std::to_string((i * 13 + 5) % kFunctions) + "(x - 2) ^ g[" +
+                  std::to_string(i * 3 % 256) + "]" + more + "; }\n";
+        table += (i == 0 ? "" : ", ") + std::string("fn") + std::to_string(i);
+    }
+    return source + "int (*table[])(int) = {" + table + "};\n";
+}
+
+TEST(ExeDiffTest, CompiledLibrariesGetTheSmallerExecutableKind) {
+    const std::string old_source = LibrarySource(false), new_source = LibrarySource(true);
+    test::TempDir dir;
+    std::ofstream(dir.path() / "old.c") << old_source;
+    std::ofstream(dir.path() / "new.c") << new_source;
+    int compiled = 0;
+    for (const char* compiler : {"gcc", "clang"}) {
+        const std::string base = (dir.path() / compiler).string();
+        if (!Succeeds(std::string(compiler) + " -O2 -fPIC -shared -s -o " + base + "-old.so " +
+                      (dir.path() / "old.c").string()) ||
+            !Succeeds(std::string(compiler) + " -O2 -fPIC -shared -s -o " + base + "-new.so " +
+                      (dir.path() / "new.c").string()))
+            continue;
+        ++compiled;
+        const std::string old_data = ReadFile(base + "-old.so"),
+                          new_data = ReadFile(base + "-new.so");
+        std::string patch, error;
+        PatchKind kind;
+        ASSERT_TRUE(MakeBestPatch(old_data, new_data, &patch, &kind, &error)) << compiler;
+        EXPECT_EQ(kind, PatchKind::kExecutable) << compiler;
+        ExpectRebuilds(patch, old_data, new_data, compiler);
+    }
+    if (compiled == 0) GTEST_SKIP() << "no C compiler here";
+}
+
+}  // namespace
+}  // namespace sp::vendor

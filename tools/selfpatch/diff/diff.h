@@ -1,0 +1,45 @@
+// The patch generator: turns two versions of a file into a patch of the format
+// that the installer applies (src/patch/patch.h).
+//
+// bsdiff-style: a suffix array of the old file (libdivsufsort), a forward scan of
+// the new file for approximate matches, each extended forwards and backwards,
+// written as control triples, a difference block (new minus old over each
+// approximate match, mostly zeros) and an extra block (new bytes copied as they
+// stand). The blocks are stored uncompressed: the package's deflate, or the
+// gzip wrapper of `selfpatch diff`, compresses them.
+//
+// Memory: the suffix array (4 bytes per old byte) beside the two files while
+// matching, then the patch; nothing else grows with the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "diff/progress_fn.h"
+
+namespace sp::vendor {
+
+// Files this large or larger are outside the format's applier (sizes are 32-bit).
+constexpr size_t kMaxDiffFileSize = 0x7FFFFFFF;
+
+// Builds a patch that turns `old_data` into `new_data`: header with both sizes and
+// both SHA-1 digests, control, difference and extra blocks. Before returning, the
+// patch is applied with the installer's ApplyPatch and the result's SHA-1 is
+// compared with the new file's; a patch that fails that check is never returned.
+// Returns false with a one-line reason in `*error` when a file is 2 GiB or
+// larger, memory cannot be had, or the check fails. `progress` is told the bytes
+// of the new file scanned (from another thread while this one waits).
+// The scan runs on several threads when the machine has them; the patch is the
+// same whatever their number.
+bool MakePatch(std::string_view old_data, std::string_view new_data, std::string* patch,
+               std::string* error, const ProgressFn& progress = {});
+
+// Applies `patch` to `old_data` with ApplyPatch and checks the header against both
+// ends: the old file's size and SHA-1 before, the result's SHA-1 after. Fills
+// `*result` (when not null) with the rebuilt file. False with a reason otherwise.
+bool CheckPatch(std::string_view patch, std::string_view old_data, std::string* result,
+                std::string* error);
+
+}  // namespace sp::vendor
