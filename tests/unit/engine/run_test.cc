@@ -351,12 +351,18 @@ TEST_F(RunTest, RunStartsTheApplicationAfterACleanRun) {
     std::filesystem::permissions(At("app.sh"), std::filesystem::perms::owner_all);
     s_.Run = "app.sh";
 #else
+    // No program of that name: the start fails, and the log says so on its line.
     s_.Run = "app.exe";
 #endif
     Open();
     RunAndFinish();
+#ifndef _WIN32
+    const std::string outcome = "\r\n";
+#else
+    const std::string outcome = " FAILED, ";
+#endif
     const size_t run_line =
-        view_.log.find("adding n.txt... OK\r\nRun: " + JoinPath(s_.TargetFolder, s_.Run) + "\r\n");
+        view_.log.find("adding n.txt... OK\r\nRun: " + JoinPath(s_.TargetFolder, s_.Run) + outcome);
     EXPECT_NE(run_line, std::string::npos) << view_.log;
     EXPECT_GT(view_.log.find("\r\nFinished."), run_line) << view_.log;
 #ifndef _WIN32
