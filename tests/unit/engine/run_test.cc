@@ -65,13 +65,13 @@ TEST_F(RunTest, CompletedRunAndItsLog) {
                   "... OK\r\n"
                   "\r\n[delete files]\r\ndeleting old.txt... OK\r\n"
                   "\r\n[delete folders]\r\nremoving olddir... OK\r\n"
-                  "\r\n[delete files]\r\ndeleting " +
+                  "\r\nRemoving the backup copies:\r\ndeleting " +
                   JoinPath(root, "old.txt") +
                   "... OK\r\n"
                   "deleting " +
                   JoinPath(root, "a.txt") +
                   "... OK\r\n"
-                  "\r\n[delete folders]\r\nremoving " +
+                  "removing " +
                   root +
                   "... OK\r\n"
                   "\r\nFinished.");
