@@ -134,9 +134,13 @@ void DeleteBackups(Session& session, TUnzip& package) {
     RunRecord& run = session.run;
     // Without a chosen name the backup root would be the target folder itself.
     if (run.BackupFolder.empty()) return;
+    // The copies are the backup's, not the application's files: their removal has
+    // a heading of its own, over the files and the folders alike.
+    const std::string heading = Message(Msg::LogDeletingBackupBegin);
+    const std::string none;
     ShowStatus(session, Msg::StatusDeletingBackupFiles);
     WalkList(session, package, run.BackedUpFiles, PhaseDeletingFiles, DeleteBackupFile,
-             ItemPath::kFull);
+             ItemPath::kFull, &heading);
     // The journal goes with the copies; an empty folder left by a kill is
     // recognised by the next run.
     const std::string journal = JournalPath(session);
@@ -144,7 +148,7 @@ void DeleteBackups(Session& session, TUnzip& package) {
     SortFolders(&run.BackupSubfolders);
     ShowStatus(session, Msg::StatusDeletingBackupFolders);
     WalkList(session, package, run.BackupSubfolders, PhaseDeletingFolders, RemoveBackupFolder,
-             ItemPath::kFull);
+             ItemPath::kFull, run.BackedUpFiles.empty() ? &heading : &none);
 }
 
 namespace {

@@ -28,7 +28,6 @@ ResultMessages ResultTexts(ResultCode code, const std::string& path) {
             return {std::string(), Message(Msg::ErrOK)};
         case ResultCorruptPatch:
         case ResultEntryUnreadable:
-        case ResultUnsafePath:
             return Failure(Msg::ErrDescCorruptPatch, Msg::ErrCorruptPatch, path);
         case ResultOldFileBad:
         case ResultOldFileSize:
@@ -66,6 +65,8 @@ ResultMessages ResultTexts(ResultCode code, const std::string& path) {
             return PlaceFailure(Msg::ErrPlaceProtected, path);
         case ResultPlaceInUse:
             return PlaceFailure(Msg::ErrPlaceInUse, path);
+        case ResultUnsafePath:
+            return PlaceFailure(Msg::ErrPlaceOutside, path);
         default:
             return {std::string(), std::string()};
     }

@@ -29,7 +29,7 @@ constexpr ResultCode ResultAlreadyPatched = -50;   // a skip for the entry walke
 constexpr ResultCode ResultEntryUnreadable = -100;
 // An entry name or list line that would lead outside the target folder (absolute,
 // with a drive, or climbing with ".."): the package is not to be trusted with it.
-// Shown with the texts of a corrupt patch.
+// Told as such (ErrPlaceOutside), not as damaged update data.
 constexpr ResultCode ResultUnsafePath = -101;
 // The place of a file cannot take new content (place_check.h): a folder has its
 // name, a file stands where its folder must be, this user may not change it, it is

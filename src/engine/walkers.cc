@@ -180,11 +180,13 @@ Walk WalkEntries(Session& session, TUnzip& package, const std::string& prefix, U
 }
 
 Walk WalkList(Session& session, TUnzip& package, const StringList& list, UpdatePhase phase,
-              ListOperation operation, ItemPath item_path) {
+              ListOperation operation, ItemPath item_path, const std::string* heading) {
     if (list.empty()) return Walk::kCompleted;
     const PhaseTexts texts = TextsOf(phase);
-    if (texts.list_header && !Message(texts.header).empty())
-        AppendLog(session, "\r\n" + Message(texts.header) + "\r\n");
+    const std::string& shown_heading = heading != nullptr  ? *heading
+                                       : texts.list_header ? Message(texts.header)
+                                                           : std::string();
+    if (!shown_heading.empty()) AppendLog(session, "\r\n" + shown_heading + "\r\n");
     for (size_t n = list.size(); n-- > 0;) {
         // A copy: the operation may add to the run's lists.
         const std::string item = list[n];

@@ -44,9 +44,10 @@ Walk WalkEntries(Session& session, TUnzip& package, const std::string& prefix, U
                  EntryOperation operation);
 
 // Walks `list` from its last line to its first. In PhaseChecking a failure is
-// logged, never asked about. An empty list writes nothing and is completed.
+// logged, never asked about. An empty list writes nothing and is completed. The
+// log's heading is the phase's unless `heading` is given (empty: none).
 Walk WalkList(Session& session, TUnzip& package, const StringList& list, UpdatePhase phase,
-              ListOperation operation, ItemPath item_path);
+              ListOperation operation, ItemPath item_path, const std::string* heading = nullptr);
 
 // What the user chose for a failed item: stop the walk, try again, or go on.
 enum class Choice { kStop, kRetry, kGoOn };

@@ -77,8 +77,10 @@ bool InitUpdate(Session& session, const std::string& program_file) {
     s.ProgramFile = program_file;
     session.Package = std::make_unique<TUnzip>(program_file);
     TUnzip& package = *session.Package;
+    // A download cut short or damaged: the catalogue cannot be read yet, so the
+    // built-in text says it.
     if (package.Archive() == nullptr) {
-        ShowNotice(view, kErrorInitializing);
+        ShowNotice(view, BuiltInMessage(Msg::MsgInstallerDamaged));
         session.Package.reset();
         session.ExitCode = kExitNotInstalled;
         session.EndNow = true;
@@ -90,7 +92,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
     if (!package.ReadEntryText(kMessagesEntry, &messages)) {
         // A damaged catalogue leaves nothing to say the failure with but the
         // built-in text.
-        ShowNotice(view, kErrorInitializing);
+        ShowNotice(view, BuiltInMessage(Msg::MsgInstallerDamaged));
         session.Package.reset();
         session.ExitCode = kExitNotInstalled;
         session.EndNow = true;
@@ -101,7 +103,15 @@ bool InitUpdate(Session& session, const std::string& program_file) {
     // Damaged settings are not guessed at: the package counts as corrupt.
     if (!package.HasEntry(kInstallEntry)) return false;
     std::string install;
-    if (!package.ReadEntryText(kInstallEntry, &install)) return false;
+    if (!package.ReadEntryText(kInstallEntry, &install)) {
+        // Settings that are there but cannot be read are a damaged download, not
+        // a package built wrong.
+        ShowNotice(view, Message(Msg::MsgInstallerDamaged));
+        session.Package.reset();
+        session.ExitCode = kExitNotInstalled;
+        session.EndNow = true;
+        return false;
+    }
     auto value = [&install](const char* key) { return ReadKeyValue(install, key); };
 
     s.ProductName = value(kKeyProductName);

@@ -9,8 +9,8 @@
 
 namespace sp {
 
-// The text of the start-up failure box when the archive cannot be opened; the
-// message catalogue is not loaded at that point.
+// The text of the Windows installer's box when it cannot even create its window;
+// the message catalogue is not loaded at that point.
 constexpr char kErrorInitializing[] = "Error initializing update.";
 
 // What the window start handler hands over to once the settings are ready.
@@ -21,10 +21,10 @@ struct StartHooks {
 
 // Opens the package of `program_file`, loads texts and settings, fills the window
 // and chooses the pages. True when the settings are ready. False when the
-// package lacks "messages" or "install", or "install" cannot be read whole; when
-// the archive itself cannot be opened, or "messages" cannot be read whole, it
-// shows kErrorInitializing, releases the package, sets session.EndNow and
-// returns false.
+// package lacks "messages" or "install". When the archive itself cannot be opened
+// (an installer cut short), or "messages" or "install" cannot be read whole, it
+// shows MsgInstallerDamaged (the built-in text while no catalogue is loaded),
+// releases the package, sets session.EndNow and returns false.
 bool InitUpdate(Session& session, const std::string& program_file);
 
 // The window start handler: InitUpdate (a failure shows PatchCorrupt, releases the

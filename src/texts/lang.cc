@@ -127,6 +127,9 @@ const char* const kKeys[kMessageCount] = {
     "ErrPlaceNotWritable",
     "ErrPlaceProtected",
     "ErrPlaceInUse",
+    "ErrPlaceOutside",
+    "MsgInstallerDamaged",
+    "LogDeletingBackupBegin",
 };
 
 // The optional messages' texts, from kFirstOptionalMessage on.
@@ -149,6 +152,9 @@ const char* const kBuiltIn[] = {
     "You may not change this file or its folder.",
     "The file or its folder is protected against changes (immutable or read-only).",
     "The file is in use by another program. Please close it, then try again.",
+    "The name of this file, or a link on its way, leads outside the application's folder.",
+    "The installer file is damaged or incomplete. Please download it again.",
+    "Removing the backup copies:",
 };
 constexpr int kFirstOptional = static_cast<int>(kFirstOptionalMessage);
 static_assert(sizeof kBuiltIn / sizeof kBuiltIn[0] == kMessageCount - kFirstOptional,

@@ -133,6 +133,9 @@ enum class Msg : int {
     ErrPlaceNotWritable,
     ErrPlaceProtected,
     ErrPlaceInUse,
+    ErrPlaceOutside,
+    MsgInstallerDamaged,
+    LogDeletingBackupBegin,
     kCount
 };
 

@@ -271,7 +271,9 @@ TEST_F(WizardTest, StartUpFailureShowsOneBoxTitledUpdate) {
         std::vector<test::ZipEntry> entries;
         const char* text;
     } cases[] = {
-        {"no package at all", {}, "Error initializing update."},
+        {"no package at all",
+         {},
+         "The installer file is damaged or incomplete. Please download it again."},
         {"no messages", {{"install", "ShowWelcome = 1\r\n"}}, ""},
         {"no settings",
          {{"messages", kMessages}},

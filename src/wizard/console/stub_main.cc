@@ -24,7 +24,8 @@ constexpr char kHelp[] =
     "Exit codes: 0 installed; 1 not installed (stopped and rolled back, cancelled,\n"
     "no usable folder, no terminal for its pages, a damaged installer, another\n"
     "update running on the folder); 2 installed, but some steps failed and were\n"
-    "ignored (see patch.log in the application's folder).\n";
+    "ignored (patch.log in the application's folder lists them when the\n"
+    "package turns its log on).\n";
 
 }  // namespace
 

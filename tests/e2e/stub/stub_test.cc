@@ -240,7 +240,9 @@ TEST_F(StubTest, SilentRunWithoutUsableFolder) {
 
 TEST_F(StubTest, StubWithoutPackageSaysSo) {
     EXPECT_EQ(RunWithoutTerminal(SELFPATCH_STUB), 1);
-    EXPECT_EQ(err(), "\nUpdate\nError initializing update.\n[O]K (Enter = OK): OK\n");
+    EXPECT_EQ(err(),
+              "\nUpdate\nThe installer file is damaged or incomplete. Please download it "
+              "again.\n[O]K (Enter = OK): OK\n");
 }
 
 // Nobody can walk the wizard without a terminal: it says so in one line and

@@ -35,43 +35,51 @@ TEST_F(LinksTest, NoOperationGoesThroughALinkThatLeadsOutOfTheFolder) {
         std::vector<std::pair<std::string, std::string>> hard_links;
         Outcome outcome;
         std::map<std::string, std::string> after;  // files of the target after an update
+        // The start of the log line of the item refused as leading outside.
+        const char* refused_line = nullptr;
     } cases[] = {
         {"folder link, patch",
          [this] { Patch("data/x.txt", "outside x", "new x"); },
          {{"data", "OUT/elsewhere"}},
          {},
          kRefused,
-         {}},
+         {},
+         "backing up data/x.txt"},
         {"folder link, add",
          [this] { Add("data/new.txt", "planted"); },
          {{"data", "OUT/elsewhere"}},
          {},
          kRefused,
-         {}},
+         {},
+         "adding data/new.txt"},
         {"folder link, add below a new folder",
          [this] { Add("data/deeper/new.txt", "planted"); },
          {{"data", "OUT/elsewhere"}},
          {},
          kRefused,
-         {}},
+         {},
+         "adding data/deeper/new.txt"},
         {"folder link, delete",
          [this] { List("delete.files", {"data/x.txt"}); },
          {{"data", "OUT/elsewhere"}},
          {},
          kRefused,
-         {}},
+         {},
+         "backing up data/x.txt"},
         {"folder link, delete folder",
          [this] { List("delete.dirs", {"data/sub"}); },
          {{"data", "OUT/elsewhere"}},
          {},
          kRefused,
-         {}},
+         {},
+         "removing data/sub"},
         {"file link, patch",
          [this] { Patch("config.txt", "outside secret", "new"); },
          {{"config.txt", "OUT/secret.txt"}},
          {},
          kRefused,
-         {}},
+         {},
+         "backing up config.txt"},
         // A link that a file replaces, or that goes, is taken as the link itself.
         {"file link, add over it",
          [this] { Add("config.txt", "replacement"); },
@@ -108,13 +116,15 @@ TEST_F(LinksTest, NoOperationGoesThroughALinkThatLeadsOutOfTheFolder) {
          {{"config.txt", "OUT/secret.txt"}},
          {},
          kRefused,
-         {}},
+         {},
+         "checking config.txt"},
         {"a version list line that climbs out",
          [this] { List("old.files", {DigestLine("outside secret", "../outside/secret.txt")}); },
          {},
          {},
          kRefused,
-         {}},
+         {},
+         "checking ../outside/secret.txt"},
         // An added file takes the name of a link that leads nowhere: the link
         // goes, and nothing is created where it pointed.
         {"dangling link, add over it",
@@ -190,7 +200,9 @@ TEST_F(LinksTest, NoOperationGoesThroughALinkThatLeadsOutOfTheFolder) {
         const auto target_before = test::FolderSnapshot(target_);
         const auto outside_before = test::FolderSnapshot(outside_);
 
+        const size_t log_start = view_.log.size();
         const RunOutcome outcome = FinishRun(session_, RunUpdate(session_));
+        const std::string log = view_.log.substr(log_start);
 
         EXPECT_EQ(test::FolderSnapshot(outside_), outside_before);
         auto target_after = test::FolderSnapshot(target_);
@@ -209,6 +221,17 @@ TEST_F(LinksTest, NoOperationGoesThroughALinkThatLeadsOutOfTheFolder) {
         }
         if (c.outcome == kRefused && c.hard_links.empty()) {
             EXPECT_NE(view_.log.find("FAILED"), std::string::npos) << view_.log;
+        }
+        if (c.refused_line != nullptr) {
+            // Its own cause, not damaged update data.
+            const size_t line = view_.log.find(std::string("\n") + c.refused_line);
+            ASSERT_NE(line, std::string::npos) << view_.log;
+            const std::string text =
+                view_.log.substr(line + 1, view_.log.find('\n', line + 1) - line);
+            EXPECT_NE(text.find("... FAILED, The name of this file, or a link on its way, leads "
+                                "outside the application's folder."),
+                      std::string::npos)
+                << text;
         }
     }
 }

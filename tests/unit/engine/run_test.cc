@@ -65,13 +65,13 @@ TEST_F(RunTest, CompletedRunAndItsLog) {
                   "... OK\r\n"
                   "\r\n[delete files]\r\ndeleting old.txt... OK\r\n"
                   "\r\n[delete folders]\r\nremoving olddir... OK\r\n"
-                  "\r\n[delete files]\r\ndeleting " +
+                  "\r\nRemoving the backup copies:\r\ndeleting " +
                   JoinPath(root, "old.txt") +
                   "... OK\r\n"
                   "deleting " +
                   JoinPath(root, "a.txt") +
                   "... OK\r\n"
-                  "\r\n[delete folders]\r\nremoving " +
+                  "removing " +
                   root +
                   "... OK\r\n"
                   "\r\nFinished.");
@@ -511,7 +511,11 @@ TEST_F(RunTest, EntriesThatLeaveTheFolderFailAndTouchNothingOutside) {
         session.settings.SilentMode = 2;
         EXPECT_EQ(FinishRun(session, RunUpdate(session)), RunOutcome::kStopped) << c.what;
         EXPECT_EQ(view.shown.title, "Aborted") << c.what;
-        EXPECT_NE(view.log.find("FAILED, corrupt patch"), std::string::npos) << c.what;
+        EXPECT_NE(
+            view.log.find("FAILED, The name of this file, or a link on its way, leads outside "
+                          "the application's folder."),
+            std::string::npos)
+            << view.log;
         std::string content;
         EXPECT_TRUE(platform::ReadWholeFile(outside, &content)) << c.what;
         EXPECT_EQ(content, "victim") << c.what;

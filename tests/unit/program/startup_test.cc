@@ -280,7 +280,15 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
               e.crc = 1234;
               return e;
           }()},
-         "The update package is damaged."},
+         "The installer file is damaged or incomplete. Please download it again."},
+        {"install damaged, the package's own text",
+         {{"messages", std::string(kMessages) + "MsgInstallerDamaged = Get it again.\r\n"},
+          [] {
+              ZipEntry e{"install", "Silent = 1\r\n"};
+              e.crc = 1234;
+              return e;
+          }()},
+         "Get it again."},
         {"messages damaged",
          {[] {
               ZipEntry e{"messages", kMessages};
@@ -288,7 +296,7 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
               return e;
           }(),
           {"install", "Silent = 1\r\n"}},
-         kErrorInitializing},
+         "The installer file is damaged or incomplete. Please download it again."},
     };
     for (const auto& c : cases) {
         LoadMessages("");
@@ -307,13 +315,31 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
     }
 }
 
-TEST_F(WindowStartTest, ProgramWithoutPackage) {
-    Start(dir_.Write("plain.exe", test::FakeProgram(5000)));
-    EXPECT_TRUE(session_.EndNow);
-    EXPECT_EQ(session_.ExitCode, 1);
-    ASSERT_EQ(view_.boxes.size(), 1u);
-    EXPECT_EQ(view_.boxes[0].text, "Error initializing update.");
-    EXPECT_EQ(view_.boxes[0].caption, "Update");
+// A program without a package, or an installer whose download was cut short: the
+// built-in text says to download it again.
+TEST_F(WindowStartTest, ProgramWithoutWholePackage) {
+    std::string installer;
+    ASSERT_TRUE(platform::ReadWholeFile(Installer("Silent = 1\r\n"), &installer));
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"no package", test::FakeProgram(5000)},
+        {"cut short", installer.substr(0, installer.size() - 30)},
+        {"cut in half", installer.substr(0, installer.size() / 2)},
+    };
+    for (const auto& c : cases) {
+        test::RecordingView view;
+        Session session(view);
+        OnWindowStart(session, dir_.Write("plain.exe", c.bytes), StartHooks{&Silent, &Page});
+        EXPECT_TRUE(session.EndNow) << c.what;
+        EXPECT_EQ(session.ExitCode, 1) << c.what;
+        ASSERT_EQ(view.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(view.boxes[0].text,
+                  "The installer file is damaged or incomplete. Please download it again.")
+            << c.what;
+        EXPECT_EQ(view.boxes[0].caption, "Update") << c.what;
+    }
 }
 
 }  // namespace

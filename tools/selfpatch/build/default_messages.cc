@@ -158,6 +158,9 @@ const DefaultText kTexts[] = {
     {Msg::ErrPlaceNotWritable, 0, nullptr},
     {Msg::ErrPlaceProtected, 0, nullptr},
     {Msg::ErrPlaceInUse, 0, nullptr},
+    {Msg::ErrPlaceOutside, 0, nullptr},
+    {Msg::MsgInstallerDamaged, 0, nullptr},
+    {Msg::LogDeletingBackupBegin, 0, nullptr},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == kMessageCount, "one text per message");
