@@ -1,4 +1,5 @@
 #include "patch/exe_patch.h"
+#include "patch/memory_streams.h"
 #include "platform/little_endian.h"
 
 #include <algorithm>
@@ -200,35 +201,6 @@ int64_t ExeProjection::View(int64_t position, int64_t max, const uint8_t** data)
     return n;
 }
 
-namespace {
-
-class MemoryOld : public OldFileSource {
-  public:
-    explicit MemoryOld(const uint8_t* data) : data_(data) {}
-    int64_t View(int64_t position, int64_t max, const uint8_t** data) override {
-        *data = data_ + position;
-        return max;
-    }
-
-  private:
-    const uint8_t* data_;
-};
-
-class MemoryBlock : public PatchBlockSource {
-  public:
-    explicit MemoryBlock(const uint8_t* data) : data_(data) {}
-    int64_t Next(int64_t max, const uint8_t** data) override {
-        *data = data_;
-        data_ += max;
-        return max;
-    }
-
-  private:
-    const uint8_t* data_;
-};
-
-}  // namespace
-
 PatchOutcome ApplyExePatchToSink(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
                                  NewFileSink* sink) {
     PatchHeader header;
@@ -241,7 +213,7 @@ PatchOutcome ApplyExePatchToSink(PatchBytes patch, const uint8_t* old_data, int3
         ExeOutcome::kReady)
         return PatchOutcome::kRejected;
     const int64_t size = std::max<int32_t>(old_size, 0);
-    MemoryOld raw(old_data);
+    MemoryOldFile raw(old_data);
     ExeReferences references;
     const ExeOutcome prepared = PrepareExeReferences(raw, size, transform, &references);
     if (prepared == ExeOutcome::kOldUnreadable) return PatchOutcome::kOldUnreadable;
@@ -261,24 +233,6 @@ bool ReadAnyPatchHeader(const uint8_t* patch, size_t length, PatchHeader* header
         return ReadExePatchHeader(patch, length, header, &transform_size);
     return ReadPatchHeader(patch, length, header);
 }
-
-namespace {
-
-class MemoryOutput : public NewFileSink {
-  public:
-    MemoryOutput(uint8_t* output, int64_t size) : output_(output), size_(size) {}
-    uint8_t* Room(int64_t* size) override {
-        *size = size_;
-        return output_;
-    }
-    bool Fill(int64_t) override { return true; }
-
-  private:
-    uint8_t* output_;
-    int64_t size_;
-};
-
-}  // namespace
 
 int32_t ApplyAnyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output,
                       int32_t old_size) {

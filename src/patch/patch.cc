@@ -1,4 +1,5 @@
 #include "patch/patch.h"
+#include "patch/memory_streams.h"
 #include "platform/little_endian.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace {
 constexpr uint64_t kSignBit = uint64_t{1} << 63;
 
 // Outputs at least this large are written past the caches (see AddBytesStreaming).
-constexpr int64_t kStreamingThreshold = int64_t{16} << 20;
+constexpr int64_t kStreamingThreshold = MemoryOutput::kStreamingThreshold;
 
 // out[i] = diff[i] + old[i] modulo 256. The body works on fixed-length chunks so
 // that the compiler vectorises it at -O2 as well (GCC's cheap cost model there
@@ -313,51 +314,6 @@ PatchOutcome ApplyPatchStreams(const PatchHeader& header, uint64_t length,
     }
     return out.Finish() ? PatchOutcome::kApplied : PatchOutcome::kSinkFailed;
 }
-
-namespace {
-
-// The sources and the sink of a patch, an old file and an output in memory.
-class MemoryBlock : public PatchBlockSource {
-  public:
-    explicit MemoryBlock(const uint8_t* data) : data_(data) {}
-    int64_t Next(int64_t max, const uint8_t** data) override {
-        *data = data_;
-        data_ += max;
-        return max;
-    }
-
-  private:
-    const uint8_t* data_;
-};
-
-class MemoryOldFile : public OldFileSource {
-  public:
-    explicit MemoryOldFile(const uint8_t* data) : data_(data) {}
-    int64_t View(int64_t position, int64_t max, const uint8_t** data) override {
-        *data = data_ + position;
-        return max;
-    }
-
-  private:
-    const uint8_t* data_;
-};
-
-class MemoryOutput : public NewFileSink {
-  public:
-    MemoryOutput(uint8_t* output, int64_t size) : output_(output), size_(size) {}
-    uint8_t* Room(int64_t* size) override {
-        *size = size_;
-        return output_;
-    }
-    bool Fill(int64_t) override { return true; }
-    bool WritesPastCaches() const override { return size_ >= kStreamingThreshold; }
-
-  private:
-    uint8_t* output_;
-    int64_t size_;
-};
-
-}  // namespace
 
 PatchOutcome ApplyPatchToSink(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
                               NewFileSink* sink) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "diff/digest_sink.h"
 #include "diff/sampled_suffixes.h"
 #include "digest/crypto_utils.h"
 #include "patch/patch.h"
@@ -673,36 +674,6 @@ bool WritePatch(const std::vector<Triple>& triples, std::string_view old_file,
 
 }  // namespace
 
-namespace {
-
-// Takes the rebuilt file into a string, or only digests it, a piece at a time.
-class CheckSink : public NewFileSink {
-  public:
-    explicit CheckSink(std::string* keep) : keep_(keep) { DigestInit(&digest_, kDigestSha1); }
-    uint8_t* Room(int64_t* size) override {
-        *size = sizeof(piece_);
-        return piece_;
-    }
-    bool Fill(int64_t count) override {
-        DigestUpdate(&digest_, piece_, static_cast<uint32_t>(count));
-        if (keep_ != nullptr)
-            keep_->append(reinterpret_cast<char*>(piece_), static_cast<size_t>(count));
-        return true;
-    }
-    std::string Digest() {
-        std::string text;
-        DigestFinal(&digest_, &text);
-        return text;
-    }
-
-  private:
-    std::string* keep_;
-    DigestContext digest_;
-    uint8_t piece_[1 << 16];
-};
-
-}  // namespace
-
 bool CheckPatch(std::string_view patch, std::string_view old_data, std::string* result,
                 std::string* error) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
@@ -729,7 +700,7 @@ bool CheckPatch(std::string_view patch, std::string_view old_data, std::string* 
         *error = "not enough memory to apply the patch";
         return false;
     }
-    CheckSink sink(result != nullptr ? &rebuilt : nullptr);
+    DigestSink sink(result != nullptr ? &rebuilt : nullptr);
     if (ApplyPatchToSink(PatchBytes{bytes, patch.size()},
                          reinterpret_cast<const uint8_t*>(old_data.data()),
                          static_cast<int32_t>(old_data.size()), &sink) != PatchOutcome::kApplied) {

@@ -10,6 +10,7 @@
 
 #include "diff/compress.h"
 #include "diff/diff.h"
+#include "diff/digest_sink.h"
 #include "digest/crypto_utils.h"
 #include "patch/exe_image.h"
 #include "patch/exe_patch.h"
@@ -166,31 +167,6 @@ std::string EncodeTransform(ExeFormat format, uint32_t references, const std::ve
     }
     return out;
 }
-
-class DigestSink : public NewFileSink {
-  public:
-    explicit DigestSink(std::string* keep) : keep_(keep) { DigestInit(&digest_, kDigestSha1); }
-    uint8_t* Room(int64_t* size) override {
-        *size = sizeof(piece_);
-        return piece_;
-    }
-    bool Fill(int64_t count) override {
-        DigestUpdate(&digest_, piece_, static_cast<uint32_t>(count));
-        if (keep_ != nullptr)
-            keep_->append(reinterpret_cast<char*>(piece_), static_cast<size_t>(count));
-        return true;
-    }
-    std::string Digest() {
-        std::string text;
-        DigestFinal(&digest_, &text);
-        return text;
-    }
-
-  private:
-    std::string* keep_;
-    DigestContext digest_;
-    uint8_t piece_[1 << 16];
-};
 
 }  // namespace
 
