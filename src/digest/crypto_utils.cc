@@ -1,4 +1,4 @@
-// Module CryptoUtils: the digest service over module SHA and the platform layer.
+// The digest service over sha.h and the platform layer.
 #include "digest/crypto_utils.h"
 
 #include "digest/digest_for_testing.h"

@@ -1,4 +1,4 @@
-// Module CryptoUtils: the digest service. Turns bytes in memory or a file on disk
+// The digest service. Turns bytes in memory or a file on disk
 // into a FileDigest, the lower-case hexadecimal text of a SHA-1 (or SHA-2)
 // digest, and reports through the digest result codes below. It shows nothing and
 // logs nothing. Files are read through the platform layer in 4096-byte chunks.

@@ -1,4 +1,4 @@
-// Module SHA: the portable SHA-1, SHA-256, SHA-384 and SHA-512 of FIPS 180-4,
+// The portable SHA-1, SHA-256, SHA-384 and SHA-512 of FIPS 180-4,
 // the buffering Init / Update / Final around the block functions, and the choice
 // between the portable block functions and those with the SHA instructions
 // (sha_x86.cc).

@@ -1,4 +1,4 @@
-// Module SHA: SHA-1, SHA-256, SHA-384 and SHA-512 of FIPS 180-4, unchanged.
+// SHA-1, SHA-256, SHA-384 and SHA-512 of FIPS 180-4, unchanged.
 //
 // Each algorithm is a small state record with Init / Update / Final. SHA-1 and
 // SHA-256 use the processor's SHA instructions when it has them (detected once at

@@ -1,4 +1,4 @@
-// Module unzip: reads a ZIP archive that sits at the end of a file, over zlib.
+// Reads a ZIP archive that sits at the end of a file, over zlib.
 //
 // The archive is found from its end-of-central-directory record, so any bytes may
 // come before it (the program that carries the package) and an archive comment of

@@ -1,4 +1,4 @@
-// Module patch: the binary patch format and its applier.
+// The binary patch format and its applier.
 //
 // A patch turns one exact version of a file into another. Layout: a 120-byte
 // header (magic "*TARNEL*", ControlSize, DiffSize, OldSize, OldDigest, NewSize,

@@ -1,4 +1,4 @@
-// Module GlobalVars: one program run's session. It holds the settings that
+// One program run's session. It holds the settings that
 // start-up reads from the package, the flags that the window and the update run
 // share, the run's own record, the wizard's page state, the package, and the
 // window seen two ways: the view (start-up and the page flow) and the reporter

@@ -1,4 +1,4 @@
-// Module Lang: the message catalogue. Every text that the program shows or logs,
+// The message catalogue. Every text that the program shows or logs,
 // apart from a few fixed ones, comes from the package's "messages" entry: 103
 // texts named by their keys, loaded once at start-up and never changed after.
 // A key that the package lacks leaves its text empty. The texts added since

@@ -1,4 +1,4 @@
-// Module Stub on Windows: the installer's entry point. The whole run is
+// The installer's entry point. The whole run is
 // RunInstaller's; the program's exit code is the session's.
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-// Module CryptoUtils: the digest service (result codes, contexts,
+// The digest service (result codes, contexts,
 // FileDigest text, files read in 4096-byte chunks).
 #include "digest/crypto_utils.h"
 

@@ -1,4 +1,4 @@
-// Module SHA: the FIPS 180-4 vectors on both block-function paths (portable and
+// The FIPS 180-4 vectors on both block-function paths (portable and
 // the SHA instructions), and the two paths against each other on random data.
 #include "digest/sha.h"
 
