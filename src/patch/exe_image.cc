@@ -215,6 +215,25 @@ bool ReadPe(OldFileSource& file, int64_t size, const uint8_t* dos, ExeImage* ima
     if (directories > 5 && !PlaceTable(image, size, LoadLe32(relocations),
                                        LoadLe32(relocations + 4), 2, &image->tables[0]))
         return false;
+    // The second scan's tables, where they are whole; a table that is not is
+    // left out, the file still read.
+    const uint8_t* exceptions = optional + (wide ? 112 : 96) + 3 * 8;
+    ExeTable table;
+    if (directories > 3 &&
+        PlaceTable(image, size, LoadLe32(exceptions), LoadLe32(exceptions + 4), 12, &table))
+        image->address_table = table;
+    const uint32_t symbols_at = LoadLe32(header + 12), symbols = LoadLe32(header + 16);
+    if (symbols_at == 0 || symbols_at > size ||
+        symbols > (static_cast<uint64_t>(size) - symbols_at) / kExeCoffSymbolSize)
+        return true;
+    image->coff_symbols = {symbols_at, symbols * kExeCoffSymbolSize};
+    const uint64_t strings_at = uint64_t{symbols_at} + symbols * kExeCoffSymbolSize;
+    uint8_t length[4];
+    if (static_cast<uint64_t>(size) - strings_at < 4) return true;
+    if (!ReadAt(file, size, strings_at, length, 4)) return false;
+    const uint32_t strings = LoadLe32(length);
+    if (strings >= 4 && strings <= static_cast<uint64_t>(size) - strings_at)
+        image->coff_strings = {static_cast<uint32_t>(strings_at), strings};
     return true;
 }
 
@@ -278,8 +297,24 @@ bool ExeOffsetOf(const ExeImage& image, uint32_t address, uint32_t* offset) {
     return false;
 }
 
+void LimitExeScan(ExeScan scan, ExeImage* image) {
+    if (scan == ExeScan::kCode)
+        image->address_table = image->coff_symbols = image->coff_strings = {};
+}
+
+namespace {
+
+bool InTable(const ExeTable& table, uint32_t offset) {
+    return offset >= table.offset && offset - table.offset < table.size;
+}
+
+}  // namespace
+
 uint32_t ExeRefWidth(const ExeImage& image, uint32_t ref) {
-    return ExeRefKind(ref) == kExeAbsolute && ExeIs64(image) ? 8 : 4;
+    if (ExeRefKind(ref) == kExeRelative) return 4;
+    if (InTable(image.coff_symbols, ExeRefOffset(ref))) return kExeCoffSymbolSize;
+    if (InTable(image.address_table, ExeRefOffset(ref))) return 4;
+    return ExeIs64(image) ? 8 : 4;
 }
 
 namespace {
@@ -516,6 +551,27 @@ bool ScanPeRelocations(OldFileSource& file, int64_t size, const ExeImage& image,
     return true;
 }
 
+// Scans the COFF symbol table: every symbol record (its auxiliary records,
+// counted in its last byte, are passed over).
+bool ScanCoffSymbols(OldFileSource& file, int64_t size, const ExeTable& table, RefList* list) {
+    uint8_t chunk[kExeCoffSymbolSize * 512];
+    uint32_t skip = 0;
+    for (uint32_t done = 0; done < table.size;) {
+        const uint32_t n = std::min<uint32_t>(table.size - done, sizeof(chunk));
+        if (!ReadAt(file, size, uint64_t{table.offset} + done, chunk, n)) return false;
+        for (uint32_t e = 0; e + kExeCoffSymbolSize <= n; e += kExeCoffSymbolSize) {
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            list->Add(uint64_t{table.offset} + done + e, kExeAbsolute);
+            skip = chunk[e + kExeCoffSymbolSize - 1];
+        }
+        done += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image, uint32_t* refs,
@@ -534,6 +590,10 @@ bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image,
     }
     for (const ExeTable& table : image.symbols)
         if (table.size != 0 && !ScanElfSymbols(file, size, image, table, &list)) return false;
+    for (uint32_t at = 0; at < image.address_table.size; at += 4)
+        list.Add(uint64_t{image.address_table.offset} + at, kExeAbsolute);
+    if (image.coff_symbols.size != 0 && !ScanCoffSymbols(file, size, image.coff_symbols, &list))
+        return false;
     *found = list.found;
     if (list.found > capacity) return true;
     std::sort(refs, refs + list.found);
