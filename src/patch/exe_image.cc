@@ -344,7 +344,7 @@ bool InImage(const ExeImage& image, uint32_t address) {
 
 // Instructions with a ModRM byte whose memory operand may be RIP-relative
 // (mod 00, r/m 101: a 32-bit displacement follows the ModRM byte).
-bool TakesModRm(uint8_t op) {
+constexpr bool TakesModRm(uint8_t op) {
     switch (op) {
         case 0x01:
         case 0x03:
@@ -381,7 +381,7 @@ bool TakesModRm(uint8_t op) {
     }
 }
 // The same after 0F (moves of SSE registers, widening moves, conditional moves).
-bool TakesModRm0F(uint8_t op) {
+constexpr bool TakesModRm0F(uint8_t op) {
     switch (op) {
         case 0x10:
         case 0x11:
@@ -409,6 +409,24 @@ bool TakesModRm0F(uint8_t op) {
     }
 }
 
+// The same, as tables: bit 0 TakesModRm, bit 1 TakesModRm0F; bit 2 marks the
+// bytes that may start a reference at all (E8, E9, 0F, a REX prefix, an opcode
+// with a ModRM byte), so that the scan passes over the others at once.
+struct OpcodeTable {
+    uint8_t bits[256];
+};
+constexpr OpcodeTable MakeOpcodeTable() {
+    OpcodeTable t{};
+    for (int op = 0; op < 256; ++op) {
+        const auto b = static_cast<uint8_t>(op);
+        const bool modrm = TakesModRm(b);
+        t.bits[op] = static_cast<uint8_t>((modrm ? 1 : 0) | (TakesModRm0F(b) ? 2 : 0));
+        if (modrm || b == 0xE8 || b == 0xE9 || b == 0x0F || (b & 0xF0) == 0x40) t.bits[op] |= 4;
+    }
+    return t;
+}
+constexpr OpcodeTable kOpcodes = MakeOpcodeTable();
+
 constexpr uint32_t kScanChunk = 16 << 10;
 constexpr uint32_t kLookahead = 8;
 
@@ -429,6 +447,10 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
         const uint64_t stop = std::min<uint64_t>(end, base + kScanChunk);
         while (i < stop) {
             const uint8_t* p = chunk + (i - base);
+            if ((kOpcodes.bits[p[0]] & 4) == 0) {
+                ++i;
+                continue;
+            }
             const uint64_t left = end - i;  // bytes from p to the segment's end
             const uint32_t here = s.address + static_cast<uint32_t>(i - s.offset);
             uint32_t at = 0;  // operand position past p, 0 when none
@@ -439,12 +461,13 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
                 at = 2, code_target = true;
             } else if (!rip) {
                 // 32-bit code addresses memory absolutely: the relocations name those.
-            } else if (left >= 7 && p[0] == 0x0F && TakesModRm0F(p[1]) && (p[2] & 0xC7) == 0x05) {
-                at = 3;
-            } else if (left >= 7 && (p[0] & 0xF0) == 0x40 && TakesModRm(p[1]) &&
+            } else if (left >= 7 && p[0] == 0x0F && (kOpcodes.bits[p[1]] & 2) != 0 &&
                        (p[2] & 0xC7) == 0x05) {
                 at = 3;
-            } else if (left >= 6 && TakesModRm(p[0]) && (p[1] & 0xC7) == 0x05) {
+            } else if (left >= 7 && (p[0] & 0xF0) == 0x40 && (kOpcodes.bits[p[1]] & 1) != 0 &&
+                       (p[2] & 0xC7) == 0x05) {
+                at = 3;
+            } else if (left >= 6 && (kOpcodes.bits[p[0]] & 1) != 0 && (p[1] & 0xC7) == 0x05) {
                 at = 2;
             }
             if (at != 0) {
