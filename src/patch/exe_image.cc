@@ -604,6 +604,7 @@ bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image,
     for (int i = 0; i < image.segment_count; ++i)
         if (image.segments[i].code && !ScanCode(file, size, image, image.segments[i], &list))
             return false;
+    const uint32_t in_code = list.found;
     const bool pe = image.format == ExeFormat::kPeX86 || image.format == ExeFormat::kPeX64;
     for (const ExeTable& table : image.tables) {
         if (table.size == 0) continue;
@@ -619,7 +620,18 @@ bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image,
         return false;
     *found = list.found;
     if (list.found > capacity) return true;
-    std::sort(refs, refs + list.found);
+    // The code's references come in order of offset where its segments lie in
+    // order in the file (as they do): then only the tables' need sorting, and
+    // the two lists are merged, with a buffer as large as the shorter (taken
+    // only when the tables' are at most an eighth of all; else, or when the
+    // buffer cannot be had, without one).
+    const uint32_t in_tables = list.found - in_code;
+    if (in_tables <= list.found / 8 && std::is_sorted(refs, refs + in_code)) {
+        std::sort(refs + in_code, refs + list.found);
+        std::inplace_merge(refs, refs + in_code, refs + list.found);
+    } else {
+        std::sort(refs, refs + list.found);
+    }
     // Operands never overlap: where two would, the first stands.
     uint32_t n = 0;
     uint64_t free_from = 0;

@@ -144,16 +144,22 @@ const ExeFormat kFormats[] = {ExeFormat::kElfX64, ExeFormat::kElfX86, ExeFormat:
                               ExeFormat::kPeX86};
 
 TEST(ExeImageTest, FindsEveryCallBranchRipOperandAndRelocationInEveryFormat) {
-    for (const ExeFormat format : kFormats) {
-        const ElfLayout layout = test::MakeProgram(test::ChainProgram(20), format);
-        bool ok = false;
-        const ExeImage image = ImageOf(layout.file, &ok);
-        ASSERT_TRUE(ok) << static_cast<int>(format);
-        EXPECT_EQ(image.format, format);
-        uint32_t found = 0;
-        const std::vector<uint32_t> refs = ReferencesOf(layout.file, &found);
-        EXPECT_EQ(found, layout.references.size()) << static_cast<int>(format);
-        EXPECT_EQ(refs, layout.references) << static_cast<int>(format);
+    // Also a program whose tables hold few references beside its code's (the
+    // two lists are then merged rather than sorted whole).
+    ElfProgram few = test::ChainProgram(40);
+    few.pointers.resize(1);
+    for (const ElfProgram& program : {test::ChainProgram(20), few}) {
+        for (const ExeFormat format : kFormats) {
+            const ElfLayout layout = test::MakeProgram(program, format);
+            bool ok = false;
+            const ExeImage image = ImageOf(layout.file, &ok);
+            ASSERT_TRUE(ok) << static_cast<int>(format);
+            EXPECT_EQ(image.format, format);
+            uint32_t found = 0;
+            const std::vector<uint32_t> refs = ReferencesOf(layout.file, &found);
+            EXPECT_EQ(found, layout.references.size()) << static_cast<int>(format);
+            EXPECT_EQ(refs, layout.references) << static_cast<int>(format);
+        }
     }
     const ElfLayout layout = MakeElf(test::ChainProgram(20));
     uint32_t found = 0;
