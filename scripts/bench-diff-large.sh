@@ -33,26 +33,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-diff-large.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# measure NAME COMMAND...: "seconds peak-KiB" into $work/NAME.time
-measure() {
-    m_name=$1
-    shift
-    sync
-    /usr/bin/time -f "%e %M %U %S" -o "$work/$m_name.time" "$@"
-}
-secs() { cut -d' ' -f1 "$1"; }
-cpu_secs() { awk '{ printf "%.1f", $3 + $4 }' "$1"; }
-kib() { cut -d' ' -f2 "$1"; }
-size() { wc -c <"$1" | tr -d ' '; }
-line() {  # name ours baseline unit [note]
-    python3 - "$@" <<'PY'
-import sys
-name, ours, base, unit = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
-note = f" ({sys.argv[5]})" if len(sys.argv) > 5 else ""
-fmt = {"B": "{:.0f} B", "s": "{:.1f} s", "MiB": "{:.0f} MiB"}[unit]
-print(f"{name}: ours {fmt.format(ours)}, baseline {fmt.format(base)}, ratio {ours / base:.3f}{note}")
-PY
-}
+. "$here/measure.sh"
 
 for pair in "$@"; do
     cache=$("$here/fetch-bench-pair.sh" "$pair")
@@ -70,25 +51,25 @@ for pair in "$@"; do
         note="bsdiff from a stored run of $b_date"
     else
         measure bsdiff bsdiff "$old" "$new" "$work/p.bsdiff"
-        b_s=$(cpu_secs "$work/bsdiff.time")
-        b_kib=$(kib "$work/bsdiff.time")
+        b_s=$(cpu_secs bsdiff)
+        b_kib=$(kib bsdiff)
         b_size=$(size "$work/p.bsdiff")
         echo "$b_s $b_kib $b_size $(date +%Y-%m-%d)" >"$cache/bsdiff.result"
     fi
     "$tool" apply "$old" "$work/p.ours" "$work/new.ours"
     cmp -s "$new" "$work/new.ours" || { echo "bench-diff-large.sh: our patch does not rebuild $pair" >&2; exit 1; }
 
-    ours_s=$(secs "$work/ours.time")
-    ours_mib=$(($(kib "$work/ours.time") / 1024))
+    ours_s=$(secs ours)
+    ours_mib=$(($(kib ours) / 1024))
     ours_size=$(size "$work/p.ours")
     line "diff_${pair}_time vs bsdiff (target <= 0.25)" "$ours_s" "$b_s" s "$note"
-    line "diff_${pair}_time, the differ alone (gzip -9 patch), vs bsdiff" "$(secs "$work/ours_gzip.time")" "$b_s" s "$note"
+    line "diff_${pair}_time, the differ alone (gzip -9 patch), vs bsdiff" "$(secs ours_gzip)" "$b_s" s "$note"
     line "diff_${pair}_memory vs 1 GiB (target <= 1)" "$ours_mib" 1024 MiB
     line "diff_${pair}_size vs bsdiff bzip2 patch (target < 1)" "$ours_size" "$b_size" B "$note"
     line "diff_${pair}_size, the same patch under gzip -9, vs bsdiff" "$(size "$work/p.ours.gz")" "$b_size" B "$note"
     line "diff_${pair}_memory vs bsdiff" "$ours_mib" "$((b_kib / 1024))" MiB "$note"
-    line "diff_${pair}_time vs zstd -19 --long=31 --patch-from" "$ours_s" "$(secs "$work/zstd.time")" s
-    line "diff_${pair}_memory vs zstd -19 --long=31 --patch-from" "$ours_mib" "$(($(kib "$work/zstd.time") / 1024))" MiB
+    line "diff_${pair}_time vs zstd -19 --long=31 --patch-from" "$ours_s" "$(secs zstd)" s
+    line "diff_${pair}_memory vs zstd -19 --long=31 --patch-from" "$ours_mib" "$(($(kib zstd) / 1024))" MiB
     line "diff_${pair}_size vs zstd -19 --long=31 --patch-from" "$ours_size" "$(size "$work/p.zst")" B
     rm -f "$work"/p.* "$work/new.ours"
 done

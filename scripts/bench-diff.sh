@@ -28,14 +28,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/bench-diff.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "== bench-diff: $(cat "$cache/old.so.version") -> $(cat "$cache/new.so.version")" >&2
 
-# measure NAME COMMAND...: wall seconds and peak resident KiB into $work/NAME.time
-measure() {
-    m_name=$1
-    shift
-    /usr/bin/time -f "%e %M" -o "$work/$m_name.time" "$@"
-}
-secs() { cut -d' ' -f1 "$work/$1.time"; }
-kib() { cut -d' ' -f2 "$work/$1.time"; }
+. "$here/measure.sh"
 # best NAME OUTPUT RUNS COMMAND...: the fastest of RUNS runs, into $work/NAME.time;
 # before each run OUTPUT is removed and written data is flushed, so that every
 # tool writes a new file on a quiet disk.
@@ -57,15 +50,6 @@ best() {
         fi
         i=$((i + 1))
     done
-}
-size() { wc -c <"$1" | tr -d ' '; }
-line() {  # name ours baseline unit
-    python3 - "$@" <<'PY'
-import sys
-name, ours, base, unit = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
-fmt = {"B": "{:.0f} B", "s": "{:.2f} s", "MiB": "{:.0f} MiB"}[unit]
-print(f"{name}: ours {fmt.format(ours)}, baseline {fmt.format(base)}, ratio {ours / base:.3f}")
-PY
 }
 
 # Diffs, one after the other.

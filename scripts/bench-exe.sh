@@ -33,25 +33,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-exe.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# measure NAME COMMAND...: "seconds peak-KiB user system" into $work/NAME.time
-measure() {
-    m_name=$1
-    shift
-    sync
-    /usr/bin/time -f "%e %M %U %S" -o "$work/$m_name.time" "$@"
-}
-secs() { cut -d' ' -f1 "$work/$1.time"; }
-cpu_secs() { awk '{ printf "%.2f", $3 + $4 }' "$work/$1.time"; }
-kib() { cut -d' ' -f2 "$work/$1.time"; }
-size() { wc -c <"$1" | tr -d ' '; }
-line() {  # name ours baseline unit
-    python3 - "$@" <<'PY'
-import sys
-name, ours, base, unit = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
-fmt = {"B": "{:.0f} B", "s": "{:.2f} s", "MiB": "{:.0f} MiB"}[unit]
-print(f"{name}: ours {fmt.format(ours)}, baseline {fmt.format(base)}, ratio {ours / base:.3f}")
-PY
-}
+. "$here/measure.sh"
 
 status=0
 for pair in "$@"; do

@@ -215,6 +215,25 @@ bool ReadPe(OldFileSource& file, int64_t size, const uint8_t* dos, ExeImage* ima
     if (directories > 5 && !PlaceTable(image, size, LoadLe32(relocations),
                                        LoadLe32(relocations + 4), 2, &image->tables[0]))
         return false;
+    // The second scan's tables, where they are whole; a table that is not is
+    // left out, the file still read.
+    const uint8_t* exceptions = optional + (wide ? 112 : 96) + 3 * 8;
+    ExeTable table;
+    if (directories > 3 &&
+        PlaceTable(image, size, LoadLe32(exceptions), LoadLe32(exceptions + 4), 12, &table))
+        image->address_table = table;
+    const uint32_t symbols_at = LoadLe32(header + 12), symbols = LoadLe32(header + 16);
+    if (symbols_at == 0 || symbols_at > size ||
+        symbols > (static_cast<uint64_t>(size) - symbols_at) / kExeCoffSymbolSize)
+        return true;
+    image->coff_symbols = {symbols_at, symbols * kExeCoffSymbolSize};
+    const uint64_t strings_at = uint64_t{symbols_at} + symbols * kExeCoffSymbolSize;
+    uint8_t length[4];
+    if (static_cast<uint64_t>(size) - strings_at < 4) return true;
+    if (!ReadAt(file, size, strings_at, length, 4)) return false;
+    const uint32_t strings = LoadLe32(length);
+    if (strings >= 4 && strings <= static_cast<uint64_t>(size) - strings_at)
+        image->coff_strings = {static_cast<uint32_t>(strings_at), strings};
     return true;
 }
 
@@ -278,8 +297,24 @@ bool ExeOffsetOf(const ExeImage& image, uint32_t address, uint32_t* offset) {
     return false;
 }
 
+void LimitExeScan(ExeScan scan, ExeImage* image) {
+    if (scan == ExeScan::kCode)
+        image->address_table = image->coff_symbols = image->coff_strings = {};
+}
+
+namespace {
+
+bool InTable(const ExeTable& table, uint32_t offset) {
+    return offset >= table.offset && offset - table.offset < table.size;
+}
+
+}  // namespace
+
 uint32_t ExeRefWidth(const ExeImage& image, uint32_t ref) {
-    return ExeRefKind(ref) == kExeAbsolute && ExeIs64(image) ? 8 : 4;
+    if (ExeRefKind(ref) == kExeRelative) return 4;
+    if (InTable(image.coff_symbols, ExeRefOffset(ref))) return kExeCoffSymbolSize;
+    if (InTable(image.address_table, ExeRefOffset(ref))) return 4;
+    return ExeIs64(image) ? 8 : 4;
 }
 
 namespace {
@@ -309,7 +344,7 @@ bool InImage(const ExeImage& image, uint32_t address) {
 
 // Instructions with a ModRM byte whose memory operand may be RIP-relative
 // (mod 00, r/m 101: a 32-bit displacement follows the ModRM byte).
-bool TakesModRm(uint8_t op) {
+constexpr bool TakesModRm(uint8_t op) {
     switch (op) {
         case 0x01:
         case 0x03:
@@ -346,7 +381,7 @@ bool TakesModRm(uint8_t op) {
     }
 }
 // The same after 0F (moves of SSE registers, widening moves, conditional moves).
-bool TakesModRm0F(uint8_t op) {
+constexpr bool TakesModRm0F(uint8_t op) {
     switch (op) {
         case 0x10:
         case 0x11:
@@ -374,6 +409,24 @@ bool TakesModRm0F(uint8_t op) {
     }
 }
 
+// The same, as tables: bit 0 TakesModRm, bit 1 TakesModRm0F; bit 2 marks the
+// bytes that may start a reference at all (E8, E9, 0F, a REX prefix, an opcode
+// with a ModRM byte), so that the scan passes over the others at once.
+struct OpcodeTable {
+    uint8_t bits[256];
+};
+constexpr OpcodeTable MakeOpcodeTable() {
+    OpcodeTable t{};
+    for (int op = 0; op < 256; ++op) {
+        const auto b = static_cast<uint8_t>(op);
+        const bool modrm = TakesModRm(b);
+        t.bits[op] = static_cast<uint8_t>((modrm ? 1 : 0) | (TakesModRm0F(b) ? 2 : 0));
+        if (modrm || b == 0xE8 || b == 0xE9 || b == 0x0F || (b & 0xF0) == 0x40) t.bits[op] |= 4;
+    }
+    return t;
+}
+constexpr OpcodeTable kOpcodes = MakeOpcodeTable();
+
 constexpr uint32_t kScanChunk = 16 << 10;
 constexpr uint32_t kLookahead = 8;
 
@@ -394,6 +447,10 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
         const uint64_t stop = std::min<uint64_t>(end, base + kScanChunk);
         while (i < stop) {
             const uint8_t* p = chunk + (i - base);
+            if ((kOpcodes.bits[p[0]] & 4) == 0) {
+                ++i;
+                continue;
+            }
             const uint64_t left = end - i;  // bytes from p to the segment's end
             const uint32_t here = s.address + static_cast<uint32_t>(i - s.offset);
             uint32_t at = 0;  // operand position past p, 0 when none
@@ -404,12 +461,13 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
                 at = 2, code_target = true;
             } else if (!rip) {
                 // 32-bit code addresses memory absolutely: the relocations name those.
-            } else if (left >= 7 && p[0] == 0x0F && TakesModRm0F(p[1]) && (p[2] & 0xC7) == 0x05) {
-                at = 3;
-            } else if (left >= 7 && (p[0] & 0xF0) == 0x40 && TakesModRm(p[1]) &&
+            } else if (left >= 7 && p[0] == 0x0F && (kOpcodes.bits[p[1]] & 2) != 0 &&
                        (p[2] & 0xC7) == 0x05) {
                 at = 3;
-            } else if (left >= 6 && TakesModRm(p[0]) && (p[1] & 0xC7) == 0x05) {
+            } else if (left >= 7 && (p[0] & 0xF0) == 0x40 && (kOpcodes.bits[p[1]] & 1) != 0 &&
+                       (p[2] & 0xC7) == 0x05) {
+                at = 3;
+            } else if (left >= 6 && (kOpcodes.bits[p[0]] & 1) != 0 && (p[1] & 0xC7) == 0x05) {
                 at = 2;
             }
             if (at != 0) {
@@ -516,6 +574,27 @@ bool ScanPeRelocations(OldFileSource& file, int64_t size, const ExeImage& image,
     return true;
 }
 
+// Scans the COFF symbol table: every symbol record (its auxiliary records,
+// counted in its last byte, are passed over).
+bool ScanCoffSymbols(OldFileSource& file, int64_t size, const ExeTable& table, RefList* list) {
+    uint8_t chunk[kExeCoffSymbolSize * 512];
+    uint32_t skip = 0;
+    for (uint32_t done = 0; done < table.size;) {
+        const uint32_t n = std::min<uint32_t>(table.size - done, sizeof(chunk));
+        if (!ReadAt(file, size, uint64_t{table.offset} + done, chunk, n)) return false;
+        for (uint32_t e = 0; e + kExeCoffSymbolSize <= n; e += kExeCoffSymbolSize) {
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            list->Add(uint64_t{table.offset} + done + e, kExeAbsolute);
+            skip = chunk[e + kExeCoffSymbolSize - 1];
+        }
+        done += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image, uint32_t* refs,
@@ -525,6 +604,7 @@ bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image,
     for (int i = 0; i < image.segment_count; ++i)
         if (image.segments[i].code && !ScanCode(file, size, image, image.segments[i], &list))
             return false;
+    const uint32_t in_code = list.found;
     const bool pe = image.format == ExeFormat::kPeX86 || image.format == ExeFormat::kPeX64;
     for (const ExeTable& table : image.tables) {
         if (table.size == 0) continue;
@@ -534,9 +614,24 @@ bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image,
     }
     for (const ExeTable& table : image.symbols)
         if (table.size != 0 && !ScanElfSymbols(file, size, image, table, &list)) return false;
+    for (uint32_t at = 0; at < image.address_table.size; at += 4)
+        list.Add(uint64_t{image.address_table.offset} + at, kExeAbsolute);
+    if (image.coff_symbols.size != 0 && !ScanCoffSymbols(file, size, image.coff_symbols, &list))
+        return false;
     *found = list.found;
     if (list.found > capacity) return true;
-    std::sort(refs, refs + list.found);
+    // The code's references come in order of offset where its segments lie in
+    // order in the file (as they do): then only the tables' need sorting, and
+    // the two lists are merged, with a buffer as large as the shorter (taken
+    // only when the tables' are at most an eighth of all; else, or when the
+    // buffer cannot be had, without one).
+    const uint32_t in_tables = list.found - in_code;
+    if (in_tables <= list.found / 8 && std::is_sorted(refs, refs + in_code)) {
+        std::sort(refs + in_code, refs + list.found);
+        std::inplace_merge(refs, refs + in_code, refs + list.found);
+    } else {
+        std::sort(refs, refs + list.found);
+    }
     // Operands never overlap: where two would, the first stands.
     uint32_t n = 0;
     uint64_t free_from = 0;

@@ -63,7 +63,33 @@ struct ExeImage {
     uint32_t low = 0;  // the addresses the loaded parts span: [low, high)
     uint32_t high = 0;
     uint64_t base = 0;  // PE: the image's preferred base, which absolute addresses include
+    // The tables of the second scan (ExeScan::kTables), left empty where the file
+    // has none or they are not whole; they never make a file unreadable.
+    // PE: the exception table (.pdata), whose 12-byte entries are three 4-byte
+    // addresses without the base (a function's start and end, its unwind data).
+    ExeTable address_table;
+    // PE: the COFF symbol table (18-byte records) and its string table. A symbol's
+    // value counts from the start of its section; a long name is an offset in the
+    // string table.
+    ExeTable coff_symbols;
+    ExeTable coff_strings;
 };
+
+// Which references the scan takes, stored in the patch (the transform's field
+// after the range count): the first scan, and the second, which adds the
+// tables above.
+enum class ExeScan : uint32_t {
+    kCode = 0,
+    kTables = 1,
+};
+constexpr uint32_t kExeLastScan = 1;
+
+// Empties the tables that `scan` does not take.
+void LimitExeScan(ExeScan scan, ExeImage* image);
+
+// The string table's offsets are mapped as addresses from this one on: above
+// every loaded part, so that one map holds both.
+constexpr uint32_t kExeStringsAddress = 0xF0000000;
 
 // True for the 64-bit formats: absolute addresses are 8 bytes wide, and code
 // addresses data relative to the instruction pointer.
@@ -85,6 +111,8 @@ bool ExeOffsetOf(const ExeImage& image, uint32_t address, uint32_t* offset);
 constexpr uint32_t kExeRelative = 0;  // 32-bit, counted from the operand's end
 constexpr uint32_t kExeAbsolute = 1;  // an address, as wide as the format's
 constexpr uint32_t kExeMaxOffset = 0x7FFFFFFF;
+constexpr uint32_t kExeCoffSymbolSize = 18;
+constexpr uint32_t kExeMaxWidth = kExeCoffSymbolSize;
 
 inline uint32_t ExeRefOffset(uint32_t ref) {
     return ref >> 1;
@@ -92,7 +120,8 @@ inline uint32_t ExeRefOffset(uint32_t ref) {
 inline uint32_t ExeRefKind(uint32_t ref) {
     return ref & 1;
 }
-// The width of the operand of `ref` in bytes (4 or 8).
+// The width of the operand of `ref` in bytes: 4 or 8, or a whole COFF symbol
+// record (kExeMaxWidth) for a reference in that table.
 uint32_t ExeRefWidth(const ExeImage& image, uint32_t ref);
 
 // The most references a patch may count: their list takes 4 bytes each.

@@ -9,6 +9,7 @@
 namespace sp {
 namespace {
 
+using platform::LoadLe16;
 using platform::LoadLe32;
 using platform::StoreLe32;
 
@@ -60,9 +61,9 @@ ExeOutcome ReadExeTransform(const uint8_t* bytes, size_t size, ExeTransform* tra
     *transform = ExeTransform{};
     if (size < kExeTransformHeaderSize) return ExeOutcome::kRejected;
     const uint32_t format = LoadLe32(bytes), references = LoadLe32(bytes + 4),
-                   ranges = LoadLe32(bytes + 8), reserved = LoadLe32(bytes + 12);
-    if (format == 0 || format > kExeLastFormat || reserved != 0 || references > kExeMaxReferences ||
-        ranges > kExeMaxRanges)
+                   ranges = LoadLe32(bytes + 8), scan = LoadLe32(bytes + 12);
+    if (format == 0 || format > kExeLastFormat || scan > kExeLastScan ||
+        references > kExeMaxReferences || ranges > kExeMaxRanges)
         return ExeOutcome::kRejected;
     // Each range takes three bytes at least: a count beyond that cannot be there.
     if (ranges > (size - kExeTransformHeaderSize) / 3) return ExeOutcome::kRejected;
@@ -91,6 +92,7 @@ ExeOutcome ReadExeTransform(const uint8_t* bytes, size_t size, ExeTransform* tra
     }
     if (at != end) return ExeOutcome::kRejected;
     transform->format = static_cast<ExeFormat>(format);
+    transform->scan = static_cast<ExeScan>(scan);
     transform->reference_count = references;
     transform->range_count = ranges;
     return ExeOutcome::kReady;
@@ -111,6 +113,7 @@ ExeOutcome PrepareExeReferences(OldFileSource& old_file, int64_t size,
     if (!ReadExeImage(old_file, size, &references->image) ||
         references->image.format != transform.format)
         return ExeOutcome::kRejected;
+    LimitExeScan(transform.scan, &references->image);
     references->refs = Allocate<uint32_t>(transform.reference_count);
     if (!references->refs) return ExeOutcome::kNoMemory;
     uint32_t found = 0, kept = 0;
@@ -124,11 +127,35 @@ ExeOutcome PrepareExeReferences(OldFileSource& old_file, int64_t size,
 
 namespace {
 
+// A COFF symbol record: its long name's offset in the string table, and its
+// value, an offset in its section (whose address is taken to stay).
+bool ProjectCoffSymbol(const ExeTransform& transform, const ExeImage& image, const uint8_t* record,
+                       uint8_t* projected) {
+    std::memcpy(projected, record, kExeCoffSymbolSize);
+    bool moved = false;
+    uint32_t to = 0;
+    if (LoadLe32(record) == 0 && image.coff_strings.size != 0 &&
+        MapExeAddress(transform, kExeStringsAddress + LoadLe32(record + 4), &to)) {
+        StoreLe32(to - kExeStringsAddress, projected + 4);
+        moved = true;
+    }
+    const auto section = static_cast<int16_t>(LoadLe16(record + 12));
+    if (section >= 1 && section <= image.segment_count) {
+        const uint32_t start = image.segments[section - 1].address;
+        if (MapExeAddress(transform, start + LoadLe32(record + 8), &to)) {
+            StoreLe32(to - start, projected + 8);
+            moved = true;
+        }
+    }
+    return moved;
+}
+
 // The value the reference `ref` takes in the projection, from its old operand
 // bytes `operand` (as wide as the reference): false when it stays as it is.
 bool Project(const ExeTransform& transform, const ExeImage& image, uint32_t ref,
              const uint8_t* operand, uint8_t* projected) {
     const uint32_t width = ExeRefWidth(image, ref);
+    if (width == kExeCoffSymbolSize) return ProjectCoffSymbol(transform, image, operand, projected);
     if (ExeRefKind(ref) == kExeRelative) {
         uint32_t here = 0, target_to = 0, here_to = 0;
         if (!ExeAddressOf(image, ExeRefOffset(ref), &here)) return false;
@@ -142,11 +169,17 @@ bool Project(const ExeTransform& transform, const ExeImage& image, uint32_t ref,
     // An address (PE's include the image's base): only one inside the image.
     uint64_t value = LoadLe32(operand);
     if (width == 8) value |= uint64_t{LoadLe32(operand + 4)} << 32;
-    const uint64_t address = value - image.base;
+    // The exception table's addresses are without the base; the second of each
+    // entry's three is where its function ends, which moves with the function's
+    // last byte, not with what follows.
+    const uint32_t in_table = ExeRefOffset(ref) - image.address_table.offset;
+    const bool rva = width == 4 && in_table < image.address_table.size;
+    const uint32_t back = rva && in_table % 12 == 4 ? 1 : 0;
+    const uint64_t address = (rva ? value : value - image.base) - back;
     if (address < image.low || address >= image.high) return false;
     uint32_t to = 0;
     if (!MapExeAddress(transform, static_cast<uint32_t>(address), &to)) return false;
-    const uint64_t moved = image.base + to;
+    const uint64_t moved = rva ? to + back : image.base + to;
     StoreLe32(static_cast<uint32_t>(moved), projected);
     if (width == 8) StoreLe32(static_cast<uint32_t>(moved >> 32), projected + 4);
     return true;
@@ -158,10 +191,11 @@ int64_t ExeProjection::View(int64_t position, int64_t max, const uint8_t** data)
     const uint8_t* raw;
     const int64_t n = raw_.View(position, std::min(max, kBuffer), &raw);
     if (n <= 0 || n > std::min(max, kBuffer)) return -1;
-    // The first reference that ends past `position`: operands are at most 8 bytes wide.
+    // The first reference that ends past `position`: operands are at most
+    // kExeMaxWidth bytes wide.
     const uint32_t* refs = references_.refs.get();
     const uint32_t* end = refs + references_.count;
-    const int64_t from = std::max<int64_t>(position - 7, 0);
+    const int64_t from = std::max<int64_t>(position - (kExeMaxWidth - 1), 0);
     const uint32_t* r = std::lower_bound(refs, end, static_cast<uint32_t>(from) << 1);
     const ExeImage& image = references_.image;
     while (r != end && ExeRefOffset(*r) + int64_t{ExeRefWidth(image, *r)} <= position)
@@ -176,7 +210,7 @@ int64_t ExeProjection::View(int64_t position, int64_t max, const uint8_t** data)
         const uint32_t width = ExeRefWidth(image, *r);
         // The operand's old bytes: from the copy where they lie in it (references
         // never overlap, so no earlier one changed them), else from the file.
-        uint8_t operand[8], projected[8];
+        uint8_t operand[kExeMaxWidth], projected[kExeMaxWidth];
         for (uint32_t i = 0; i < width;) {
             const int64_t p = at + i;
             if (p >= position && p < position + n) {

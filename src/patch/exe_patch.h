@@ -52,6 +52,7 @@ inline uint64_t ExeInnerLength(uint64_t length, int64_t transform_size) {
 // addresses, each moved by its own distance (modulo 2^32).
 struct ExeTransform {
     ExeFormat format = ExeFormat::kNone;
+    ExeScan scan = ExeScan::kCode;
     uint32_t reference_count = 0;  // the candidates the scan finds in the old file
     uint32_t range_count = 0;
     std::unique_ptr<uint32_t[]> starts;
@@ -62,7 +63,7 @@ struct ExeTransform {
 enum class ExeOutcome { kReady, kRejected, kOldUnreadable, kNoMemory };
 
 // Reads a transform block of `size` bytes: kRejected when it is not sound (an
-// unknown format, counts over the limits, ranges out of order or past 2^32, a
+// unknown format or scan, counts over the limits, ranges out of order or past 2^32, a
 // block that ends early or runs on), kNoMemory when its ranges cannot be had.
 ExeOutcome ReadExeTransform(const uint8_t* bytes, size_t size, ExeTransform* transform);
 

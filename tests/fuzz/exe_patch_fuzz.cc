@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the executable-aware applier, the way the installer
-// meets them: as a patch, applied to a small fixed program (so that the scan for
+// meets them: as a patch, applied to a small program of the format its transform
+// names (so that the scan for
 // references and the projection run on what the transform says), and as the old
 // file itself (so that the reader of programs and the scan see anything). The
 // output is digested, never kept, so a large NewSize costs only time.
@@ -44,7 +45,16 @@ sp::PatchOutcome ApplyTo(const std::vector<uint8_t>& patch, const std::string& o
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string program = sp::test::MakeElf(sp::test::ChainProgram(8)).file;
+    // The old program is of the format the transform names (ELF x86-64 for any other).
+    static const std::string programs[] = {
+        sp::test::MakeElf(sp::test::ChainProgram(8)).file,
+        sp::test::MakeProgram(sp::test::ChainProgram(8), sp::ExeFormat::kElfX86).file,
+        sp::test::MakeProgram(sp::test::ChainProgram(8), sp::ExeFormat::kPeX86).file,
+        sp::test::MakeProgram(sp::test::ChainProgram(8), sp::ExeFormat::kPeX64).file,
+    };
+    const uint32_t format = size > sp::kExePatchHeaderSize ? data[sp::kExePatchHeaderSize] : 0;
+    const std::string& program =
+        programs[format >= 2 && format <= sp::kExeLastFormat ? format - 1 : 0];
     // Exactly sized, so that any read past the input is caught.
     const std::vector<uint8_t> input(data, data + size);
 

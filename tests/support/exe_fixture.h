@@ -39,6 +39,11 @@ struct ElfLayout {
     uint32_t data_size = 0;                   // its file part
     uint32_t bss_size = 0;
     std::vector<uint32_t> references;  // as FindExeReferences writes them, sorted
+    // PE: each function's entry of the exception table and record of the COFF
+    // symbol table (in the file), and its name's offset in the string table.
+    std::map<std::string, uint32_t> exception_entry;
+    std::map<std::string, uint32_t> symbol_record;
+    std::map<std::string, uint32_t> name_at;
 };
 
 namespace elf_detail {
@@ -52,7 +57,10 @@ inline void Put(std::string* out, size_t at, uint64_t value, int bytes) {
 
 // The program in `format`: ELF (x86-64 or i386: a code segment from the file's
 // start, a data segment, the dynamic section and RELA or REL relocations) or PE
-// (x64 or x86: .text, .data and .reloc sections, base relocations). 64-bit code
+// (x64 or x86: .text, .data and .reloc sections, base relocations; .data ends
+// with the exception table, an entry per function, and the file with a COFF
+// symbol table, a symbol per function named in the string table and the
+// variable's, with an auxiliary record). 64-bit code
 // loads the variable RIP-relative; 32-bit code loads its absolute address (mov
 // eax, imm32), which a relocation names.
 inline ElfLayout MakeProgram(const ElfProgram& program, ExeFormat format) {
@@ -80,8 +88,9 @@ inline ElfLayout MakeProgram(const ElfProgram& program, ExeFormat format) {
     const uint32_t dynamic_at = pointers * word, dyn = wide ? 16 : 8;
     const uint32_t relocation_at = dynamic_at + 4 * dyn, relocation = wide ? 24 : 8;
     const uint32_t code_relocations = wide ? 0 : static_cast<uint32_t>(program.functions.size());
-    const uint32_t data_size =
-        pe ? pointers * word : relocation_at + (pointers + code_relocations) * relocation;
+    const auto functions = static_cast<uint32_t>(program.functions.size());
+    const uint32_t data_size = pe ? pointers * word + 12 * functions
+                                  : relocation_at + (pointers + code_relocations) * relocation;
     const uint32_t data_offset = pe ? ((code_offset + code_size + 0x1FF) & ~0x1FFu)
                                     : ((code_address + code_size + 0xFFF) & ~0xFFFu);
     const uint32_t data_address =
@@ -141,6 +150,19 @@ inline ElfLayout MakeProgram(const ElfProgram& program, ExeFormat format) {
     }
     for (uint32_t place : absolute)
         refs.push_back(file_at(place) << 1 | kExeAbsolute);
+    if (pe) {
+        // The exception table: start, end and unwind data (here the variable).
+        for (uint32_t i = 0; i < functions; ++i) {
+            const std::string& name = program.functions[i].name;
+            const uint32_t entry = data_offset + pointers * word + 12 * i;
+            layout.exception_entry[name] = entry;
+            Put(&f, entry, layout.address[name], 4);
+            Put(&f, entry + 4, layout.address[name] + layout.length[name], 4);
+            Put(&f, entry + 8, variable, 4);
+            for (uint32_t k = 0; k < 3; ++k)
+                refs.push_back((entry + 4 * k) << 1 | kExeAbsolute);
+        }
+    }
 
     if (!pe) {
         // Relative relocations: one per place that holds an address.
@@ -229,6 +251,34 @@ inline ElfLayout MakeProgram(const ElfProgram& program, ExeFormat format) {
         f += blocks;
         f.resize((f.size() + 0x1FF) & ~size_t{0x1FF}, '\0');
         const uint32_t reloc_size = static_cast<uint32_t>(blocks.size());
+        // The symbol table and its strings.
+        const auto symbols_at = static_cast<uint32_t>(f.size());
+        std::string strings(4, '\0');
+        for (const ElfFunction& fn : program.functions) {
+            const auto record = static_cast<uint32_t>(f.size());
+            layout.symbol_record[fn.name] = record;
+            layout.name_at[fn.name] = static_cast<uint32_t>(strings.size());
+            refs.push_back(record << 1 | kExeAbsolute);
+            f.append(kExeCoffSymbolSize, '\0');
+            Put(&f, record + 4, strings.size(), 4);
+            Put(&f, record + 8, layout.address[fn.name] - code_address, 4);
+            Put(&f, record + 12, 1, 2);     // .text
+            Put(&f, record + 14, 0x20, 2);  // a function
+            f[record + 16] = 2;             // external
+            strings += fn.name + "_with_a_long_name";
+            strings.push_back('\0');
+        }
+        const auto record = static_cast<uint32_t>(f.size());
+        refs.push_back(record << 1 | kExeAbsolute);
+        f += "variable";
+        f.append(kExeCoffSymbolSize - 8, '\0');
+        Put(&f, record + 8, variable - data_address, 4);
+        Put(&f, record + 12, 2, 2);  // .data
+        f[record + 16] = 3;          // static
+        f[record + 17] = 1;          // an auxiliary record follows, not a symbol
+        f.append(kExeCoffSymbolSize, '\xFF');
+        Put(&strings, 0, strings.size(), 4);
+        f += strings;
         // Headers: DOS, PE, COFF, the optional header, three sections.
         f[0] = 'M', f[1] = 'Z';
         Put(&f, 0x3C, 0x40, 4);
@@ -236,6 +286,8 @@ inline ElfLayout MakeProgram(const ElfProgram& program, ExeFormat format) {
         const uint32_t optional_size = wide ? 240 : 224, opt = 0x58;
         Put(&f, 0x44, wide ? 0x8664 : 0x14C, 2);
         Put(&f, 0x46, 3, 2);
+        Put(&f, 0x4C, symbols_at, 4);
+        Put(&f, 0x50, functions + 2, 4);
         Put(&f, 0x54, optional_size, 2);
         Put(&f, opt, wide ? 0x20B : 0x10B, 2);
         Put(&f, opt + (wide ? 24 : 28), base, wide ? 8 : 4);
@@ -244,6 +296,8 @@ inline ElfLayout MakeProgram(const ElfProgram& program, ExeFormat format) {
         const uint32_t directory = opt + (wide ? 112 : 96) + 5 * 8;
         Put(&f, directory, reloc_address, 4);
         Put(&f, directory + 4, reloc_size, 4);
+        Put(&f, directory - 2 * 8, data_address + pointers * word, 4);  // the exception table
+        Put(&f, directory - 2 * 8 + 4, 12 * functions, 4);
         const auto section = [&](uint32_t i, const char* name, uint32_t virtual_size,
                                  uint32_t address, uint32_t raw_size, uint32_t raw_at,
                                  uint32_t flags) {
@@ -259,8 +313,8 @@ inline ElfLayout MakeProgram(const ElfProgram& program, ExeFormat format) {
                 0x60000020);
         section(1, ".data", data_size + bss_size, data_address, reloc_offset - data_offset,
                 data_offset, 0xC0000040);
-        section(2, ".reloc", reloc_size, reloc_address,
-                static_cast<uint32_t>(f.size()) - reloc_offset, reloc_offset, 0x42000040);
+        section(2, ".reloc", reloc_size, reloc_address, symbols_at - reloc_offset, reloc_offset,
+                0x42000040);
     }
     std::sort(refs.begin(), refs.end());
     return layout;
@@ -289,6 +343,12 @@ inline std::vector<ExeRange> MapBetween(const ElfLayout& from, const ElfLayout& 
     }
     map.push_back({from.data_address, from.data_size + from.bss_size,
                    to.data_address + to.data_size - (from.data_address + from.data_size)});
+    for (const auto& [name, at] : from.name_at) {
+        const auto there = to.name_at.find(name);
+        if (there != to.name_at.end())
+            map.push_back({kExeStringsAddress + at, static_cast<uint32_t>(name.size()) + 1,
+                           there->second - at});
+    }
     std::sort(map.begin(), map.end(),
               [](const ExeRange& a, const ExeRange& b) { return a.start < b.start; });
     return map;
@@ -308,13 +368,15 @@ inline void Append32(uint32_t value, Bytes* out) {
 }
 
 // The transform block of `map` for an old file with `references` candidates.
+// PE's with the second scan, which takes its tables.
 inline Bytes EncodeTransform(uint32_t references, const std::vector<ExeRange>& map,
                              ExeFormat format = ExeFormat::kElfX64) {
+    const bool pe = format == ExeFormat::kPeX86 || format == ExeFormat::kPeX64;
     Bytes out;
     Append32(static_cast<uint32_t>(format), &out);
     Append32(references, &out);
     Append32(static_cast<uint32_t>(map.size()), &out);
-    Append32(0, &out);
+    Append32(static_cast<uint32_t>(pe ? ExeScan::kTables : ExeScan::kCode), &out);
     uint32_t free_from = 0, move = 0;
     for (const ExeRange& r : map) {
         AppendVarint(r.start - free_from, &out);

@@ -144,16 +144,22 @@ const ExeFormat kFormats[] = {ExeFormat::kElfX64, ExeFormat::kElfX86, ExeFormat:
                               ExeFormat::kPeX86};
 
 TEST(ExeImageTest, FindsEveryCallBranchRipOperandAndRelocationInEveryFormat) {
-    for (const ExeFormat format : kFormats) {
-        const ElfLayout layout = test::MakeProgram(test::ChainProgram(20), format);
-        bool ok = false;
-        const ExeImage image = ImageOf(layout.file, &ok);
-        ASSERT_TRUE(ok) << static_cast<int>(format);
-        EXPECT_EQ(image.format, format);
-        uint32_t found = 0;
-        const std::vector<uint32_t> refs = ReferencesOf(layout.file, &found);
-        EXPECT_EQ(found, layout.references.size()) << static_cast<int>(format);
-        EXPECT_EQ(refs, layout.references) << static_cast<int>(format);
+    // Also a program whose tables hold few references beside its code's (the
+    // two lists are then merged rather than sorted whole).
+    ElfProgram few = test::ChainProgram(40);
+    few.pointers.resize(1);
+    for (const ElfProgram& program : {test::ChainProgram(20), few}) {
+        for (const ExeFormat format : kFormats) {
+            const ElfLayout layout = test::MakeProgram(program, format);
+            bool ok = false;
+            const ExeImage image = ImageOf(layout.file, &ok);
+            ASSERT_TRUE(ok) << static_cast<int>(format);
+            EXPECT_EQ(image.format, format);
+            uint32_t found = 0;
+            const std::vector<uint32_t> refs = ReferencesOf(layout.file, &found);
+            EXPECT_EQ(found, layout.references.size()) << static_cast<int>(format);
+            EXPECT_EQ(refs, layout.references) << static_cast<int>(format);
+        }
     }
     const ElfLayout layout = MakeElf(test::ChainProgram(20));
     uint32_t found = 0;
@@ -226,6 +232,17 @@ TEST(ExePatchTest, TheProjectionPredictsMovedCodeByteForByteInEveryFormat) {
                     new_layout.file.substr(new_layout.offset.at(f.name),
                                            new_layout.length.at(f.name)))
                     << v.what << ": " << f.name << " in format " << static_cast<int>(format);
+                // PE: its exception entry and its symbol (value and name) too.
+                if (!old_layout.symbol_record.empty()) {
+                    EXPECT_EQ(projected.substr(old_layout.exception_entry.at(f.name), 12),
+                              new_layout.file.substr(new_layout.exception_entry.at(f.name), 12))
+                        << v.what << ": " << f.name << " in format " << static_cast<int>(format);
+                    EXPECT_EQ(
+                        projected.substr(old_layout.symbol_record.at(f.name), kExeCoffSymbolSize),
+                        new_layout.file.substr(new_layout.symbol_record.at(f.name),
+                                               kExeCoffSymbolSize))
+                        << v.what << ": " << f.name << " in format " << static_cast<int>(format);
+                }
                 ++same;
             }
             EXPECT_GT(same, 10) << v.what;
@@ -233,6 +250,83 @@ TEST(ExePatchTest, TheProjectionPredictsMovedCodeByteForByteInEveryFormat) {
             if (old_layout.address != new_layout.address) {
                 EXPECT_TRUE(projected != old_layout.file) << v.what;
             }
+        }
+    }
+}
+
+// A PE's exception table and symbols are references of the second scan only: a
+// patch of the first reads them as plain bytes, as the installers that know
+// only the first scan did; and a table that is not whole is left out, the
+// program still read.
+TEST(ExeImageTest, ThePeTablesBelongToTheSecondScanAndAreTakenOnlyWhenWhole) {
+    for (const ExeFormat format : {ExeFormat::kPeX64, ExeFormat::kPeX86}) {
+        const ElfLayout layout = test::MakeProgram(test::ChainProgram(12), format);
+        bool ok = false;
+        ExeImage image = ImageOf(layout.file, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(image.address_table.size, 12u * 12);
+        EXPECT_EQ(image.coff_symbols.size, 14u * kExeCoffSymbolSize);
+        EXPECT_GT(image.coff_strings.size, 12u * 4);
+        // The first scan: what it finds is what the fixture lists outside the tables.
+        LimitExeScan(ExeScan::kCode, &image);
+        std::vector<uint32_t> first;
+        for (uint32_t ref : layout.references) {
+            const uint32_t at = ExeRefOffset(ref);
+            if (at < layout.exception_entry.at("f0") ||
+                at >= layout.exception_entry.at("f0") + 12 * 12) {
+                if (at < layout.symbol_record.at("f0")) first.push_back(ref);
+            }
+        }
+        test::MemoryFile source(layout.file);
+        std::vector<uint32_t> refs(layout.references.size());
+        uint32_t found = 0, kept = 0;
+        ASSERT_TRUE(FindExeReferences(source, static_cast<int64_t>(layout.file.size()), image,
+                                      refs.data(), static_cast<uint32_t>(refs.size()), &found,
+                                      &kept));
+        refs.resize(kept);
+        EXPECT_EQ(refs, first);
+        // Through a transform of the first scan, the tables stay as they are.
+        ElfProgram changed = test::ChainProgram(12);
+        changed.functions[0].body += 64;
+        const ElfLayout new_layout = test::MakeProgram(changed, format);
+        Bytes transform = test::EncodeTransform(static_cast<uint32_t>(first.size()),
+                                                test::MapBetween(layout, new_layout), format);
+        transform[12] = 0;
+        const std::string projected = test::Projection(layout.file, transform);
+        ASSERT_EQ(projected.size(), layout.file.size());
+        const uint32_t tables = layout.exception_entry.at("f0");
+        EXPECT_EQ(projected.substr(tables, 12 * 12), layout.file.substr(tables, 12 * 12));
+        const uint32_t symbols = layout.symbol_record.at("f0");
+        EXPECT_EQ(projected.substr(symbols), layout.file.substr(symbols));
+
+        const uint32_t pe = 0x40, directory = 0x58 + (format == ExeFormat::kPeX64 ? 112 : 96);
+        const struct {
+            const char* what;
+            size_t at;
+            uint64_t value;
+            bool exceptions, symbols, strings;
+        } cases[] = {
+            {"exception table past the file", directory + 3 * 8 + 4, layout.file.size(), false,
+             true, true},
+            {"exception table of a part entry", directory + 3 * 8 + 4, 12 * 12 - 4, false, true,
+             true},
+            {"exception table nowhere in the image", directory + 3 * 8, 0x7FFF0000, false, true,
+             true},
+            {"symbol table past the file", pe + 12, layout.file.size() + 1, true, false, false},
+            {"symbols past the file", pe + 16, 0x10000000, true, false, false},
+            {"string table past the file", symbols + 14 * kExeCoffSymbolSize, layout.file.size(),
+             true, true, false},
+            {"string table of less than its length", symbols + 14 * kExeCoffSymbolSize, 3, true,
+             true, false},
+        };
+        for (const auto& c : cases) {
+            std::string file = layout.file;
+            Put(&file, c.at, c.value, 4);
+            const ExeImage damaged = ImageOf(file, &ok);
+            ASSERT_TRUE(ok) << c.what;
+            EXPECT_EQ(damaged.address_table.size != 0, c.exceptions) << c.what;
+            EXPECT_EQ(damaged.coff_symbols.size != 0, c.symbols) << c.what;
+            EXPECT_EQ(damaged.coff_strings.size != 0, c.strings) << c.what;
         }
     }
 }
@@ -398,10 +492,10 @@ TEST(ExePatchTest, ADamagedPatchOrAnotherOldFileIsRejectedNeverFollowed) {
              Put(&p, t, 7, 4);
              return p;
          }()},
-        {"reserved field set",
+        {"an unknown scan",
          [&] {
              std::string p = good;
-             Put(&p, t + 12, 1, 4);
+             Put(&p, t + 12, kExeLastScan + 1, 4);
              return p;
          }()},
         {"one reference too many",

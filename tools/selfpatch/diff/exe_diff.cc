@@ -96,13 +96,34 @@ void AddressRanges(const Run& run, const ExeImage& old_image, const ExeImage& ne
     }
 }
 
+// The ranges that the run `run` gives the string tables' offsets, mapped as
+// addresses from kExeStringsAddress on (above every loaded part, or none).
+void StringRanges(const Run& run, const ExeImage& old_image, const ExeImage& new_image,
+                  std::vector<Range>* ranges) {
+    const ExeTable& s = old_image.coff_strings;
+    const ExeTable& n = new_image.coff_strings;
+    if (s.size == 0 || n.size == 0 || old_image.high > kExeStringsAddress ||
+        s.size > 0 - kExeStringsAddress)
+        return;
+    const int64_t shift = run.new_at - run.old_at;
+    const int64_t from = std::max<int64_t>({run.old_at, s.offset, int64_t{n.offset} - shift});
+    const int64_t to = std::min<int64_t>(
+        {run.old_at + run.length, int64_t{s.offset} + s.size, int64_t{n.offset} + n.size - shift});
+    if (from >= to) return;
+    const auto old_address = static_cast<uint32_t>(kExeStringsAddress + (from - s.offset));
+    const auto new_address = static_cast<uint32_t>(kExeStringsAddress + (from + shift - n.offset));
+    ranges->push_back({old_address, static_cast<uint32_t>(to - from), new_address - old_address});
+}
+
 // The map: ranges in order of address, none overlapping (the longer of two
 // that would stands), neighbours that move alike joined across their gap.
 std::vector<Range> MakeMap(std::string_view byte_patch, const ExeImage& old_image,
                            const ExeImage& new_image) {
     std::vector<Range> ranges;
-    for (const Run& run : RunsOf(byte_patch))
+    for (const Run& run : RunsOf(byte_patch)) {
         AddressRanges(run, old_image, new_image, &ranges);
+        StringRanges(run, old_image, new_image, &ranges);
+    }
     // What lies past the file's part of a segment (zero-filled data) moves with
     // the segment's end.
     if (old_image.segment_count == new_image.segment_count) {
@@ -150,12 +171,13 @@ void PutVarint(uint32_t value, std::string* out) {
 
 using platform::AppendLe32;
 
-std::string EncodeTransform(ExeFormat format, uint32_t references, const std::vector<Range>& map) {
+std::string EncodeTransform(ExeFormat format, ExeScan scan, uint32_t references,
+                            const std::vector<Range>& map) {
     std::string out;
     AppendLe32(static_cast<uint32_t>(format), &out);
     AppendLe32(references, &out);
     AppendLe32(static_cast<uint32_t>(map.size()), &out);
-    AppendLe32(0, &out);
+    AppendLe32(static_cast<uint32_t>(scan), &out);
     uint32_t free_from = 0, move = 0;
     for (const Range& r : map) {
         PutVarint(r.start - free_from, &out);
@@ -198,6 +220,13 @@ bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::str
         !ReadExeImage(new_file, static_cast<int64_t>(new_data.size()), &new_image) ||
         old_image.format != new_image.format)
         return false;
+    // The second scan only where it finds more: patches of other programs stay
+    // readable by installers that know only the first.
+    const ExeScan scan = old_image.address_table.size != 0 || old_image.coff_symbols.size != 0
+                             ? ExeScan::kTables
+                             : ExeScan::kCode;
+    LimitExeScan(scan, &old_image);
+    LimitExeScan(scan, &new_image);
     const std::vector<Range> map = MakeMap(byte_patch, old_image, new_image);
     if (map.size() > kExeMaxRanges) return false;
 
@@ -216,7 +245,7 @@ bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::str
                            &kept))
         return false;
     references.count = kept;
-    const std::string encoded = EncodeTransform(old_image.format, found, map);
+    const std::string encoded = EncodeTransform(old_image.format, scan, found, map);
     if (static_cast<int64_t>(encoded.size()) > kExeMaxTransformSize) return false;
     ExeTransform transform;
     if (ReadExeTransform(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size(),
