@@ -143,7 +143,7 @@ const char* const kBuiltIn[] = {
     "The update could not record its progress in %s. Nothing was changed.",
     "The update was stopped, but some files could not be put back. Their copies are kept in %s.",
     "Update Stopped, Files Not Put Back",
-    "Some files could not be put back. Their copies are kept in %s.",
+    "Copies of the files not put back are in %s.",
     "The update was not installed, and some files could not be put back. Their copies are kept "
     "in %s.",
     "Replacing ",

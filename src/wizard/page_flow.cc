@@ -263,6 +263,13 @@ bool ConfirmClose(Session& session) {
     RunState& state = session.state;
     if (!state.RunFinished) {
         if (state.CloseAfterRun) return false;  // already confirmed; the run is ending
+        if (state.RunInProgress && state.Finishing) {
+            // The run is ending already (putting files back, or cleaning up), and
+            // nothing may cut that short: there is nothing left to ask. The window
+            // closes once it has finished.
+            state.CloseAfterRun = true;
+            return false;
+        }
         if (!state.CloseConfirmed && ShowMessageBox(session.view, Message(Msg::MsgExitPromt),
                                                     Question::kYesNo) == Answer::kNo)
             return false;
