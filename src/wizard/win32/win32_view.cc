@@ -249,7 +249,6 @@ void Win32View::Render(const PageModel& model) {
                           model.default_control == PageControl::kAbortOrClose;
     if (old == nullptr || old->visit != model.visit || finished) {
         PageControl first = model.focus != PageControl::kNone ? model.focus : model.default_control;
-        if (first == PageControl::kNone && model.abort.shown) first = PageControl::kAbortOrClose;
         if (HWND target = ControlOf(form_, first, model)) {
             if (target == edit) SendMessageA(edit, EM_SETSEL, 0, -1);
             // Also kept for when the window is shown or activated again.

@@ -161,6 +161,9 @@ const DefaultText kTexts[] = {
     {Msg::ErrPlaceOutside, 0, nullptr},
     {Msg::MsgInstallerDamaged, 0, nullptr},
     {Msg::LogDeletingBackupBegin, 0, nullptr},
+    {Msg::MsgFolderEmpty, 1, nullptr},
+    {Msg::MsgFolderIsFile, 2, nullptr},
+    {Msg::MsgFolderNotFull, 2, nullptr},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == kMessageCount, "one text per message");

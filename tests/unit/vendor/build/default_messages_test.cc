@@ -52,6 +52,9 @@ TEST(DefaultMessagesTest, AllMessagesWithTheirPlaceholders) {
         {Msg::LogRestoreIncomplete, 1},
         {Msg::TitleRestoreIncompleteSmall, 1},
         {Msg::MsgRestoreIncomplete, 1},
+        {Msg::MsgFolderEmpty, 1},
+        {Msg::MsgFolderIsFile, 2},
+        {Msg::MsgFolderNotFull, 2},
     };
     const std::vector<KeyValue> all = DefaultMessages();
     ASSERT_EQ(all.size(), static_cast<size_t>(kMessageCount));
