@@ -481,22 +481,28 @@ TEST_F(WizardTest, KeyboardAloneWalksEveryPage) {
     EXPECT_EQ(Differences(ReadFolder(folder_), Installed(app, true)), "");
 }
 
-// A license whose font table names no character set, with only the code page
-// in its header (as many editors write it): its raw bytes and its \'hh escapes
-// read in that code page, though the installer's own code page is UTF-8.
-TEST_F(WizardTest, LicenseReadsInTheCodePageItDeclares) {
-    const std::string license =
-        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs18 "
+// A license or notes whose font table names no character set (as many editors
+// write them): their raw bytes and \'hh escapes read in the code page that the
+// header declares, else in Windows-1252, though the installer's own code page is
+// UTF-8.
+TEST_F(WizardTest, RichTextReadsInTheCodePageItDeclares) {
+    const std::string text =
         "Gr\xf6\xdf"
-        "e aus K\\'f6ln\\par}";
-    ASSERT_NO_FATAL_FAILURE(
-        Start(MakeDemoApp(), With(Product(), {{"ShowLicense", "1"}}), {{"license.rtf", license}}));
+        "e aus K\\'f6ln";
+    const std::string license =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs18 " + text + "}";
+    const std::string notes = "{\\rtf1\\ansi " + text + "}";
+    ASSERT_NO_FATAL_FAILURE(Start(MakeDemoApp(),
+                                  With(Product(), {{"ShowLicense", "1"}, {"ShowNotes", "1"}}),
+                                  {{"license.rtf", license}, {"notes.rtf", notes}}));
     ASSERT_NO_FATAL_FAILURE(FindWizard());
     WaitForTitle("License Agreement");
-    // The test reads the text in its own code page, 1252.
-    EXPECT_EQ(TextOf(ui_.license_text),
-              "Gr\xf6\xdf"
-              "e aus K\xf6ln");
+    // The test reads the texts in its own code page, 1252.
+    const std::string shown =
+        "Gr\xf6\xdf"
+        "e aus K\xf6ln";
+    EXPECT_EQ(TextOf(ui_.license_text), shown);
+    EXPECT_EQ(TextOf(ui_.notes_text), shown);
     ASSERT_TRUE(Click(ui_.cancel));
     ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
     EXPECT_EQ(ExitCode(), 1u);

@@ -59,13 +59,14 @@ int HexDigit(char c) {
     return -1;
 }
 
-// The code page that the RTF header declares (\ansicpgN), where the font table
-// names no character set of its own (\fcharset) that would say otherwise; 0 for
-// none, or one that this system does not know.
+// The code page of the RTF's 8-bit text where its font table names no character
+// set of its own (\fcharset): the one its header declares (\ansicpgN), else
+// Windows-1252, which \ansi (the default) stands for. 0 where the fonts say, or
+// for a code page that this system does not know.
 UINT DeclaredCodePage(const std::string& rtf) {
     if (rtf.find("\\fcharset") != std::string::npos) return 0;
     const size_t at = rtf.find("\\ansicpg");
-    if (at == std::string::npos) return 0;
+    if (at == std::string::npos) return 1252;
     UINT code_page = 0;
     for (size_t i = at + 8; i < rtf.size() && i < at + 14 && rtf[i] >= '0' && rtf[i] <= '9'; ++i)
         code_page = code_page * 10 + static_cast<UINT>(rtf[i] - '0');
