@@ -73,11 +73,11 @@ constexpr ControlLayout kControls[] = {
     {ControlId::HeaderBand, Kind::kPlain, kOnWindow, "BUTTON", "",
      BS_GROUPBOX | WS_CLIPCHILDREN | kShown, 0, -8, -16, 489, 80, Font::kWindow},
     {ControlId::SubtitleLabel, Kind::kPlain, ControlId::HeaderBand, "STATIC", "", kLabel | kShown,
-     0, 35, 58, 381, 14, Font::kHeight14},
+     0, 35, 58, 373, 14, Font::kHeight14},
     {ControlId::TitleLabel, Kind::kPlain, ControlId::HeaderBand, "STATIC", "",
      kWrappingLabel | kShown, 0, 19, 22, 373, 36, Font::kTitle},
     {ControlId::HeaderPicture, Kind::kPlain, ControlId::HeaderBand, kPictureClass, "", kShown, 0,
-     422, 20, kPictureSide, kPictureSide, Font::kNone},
+     414, 20, kPictureSide, kPictureSide, Font::kNone},
     {ControlId::WelcomePanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel | kShown, kPanelEx,
      0, 64, 473, 225, Font::kWindow},
     {ControlId::WebCaption, Kind::kFittedLabel, ControlId::WelcomePanel, "STATIC", "Web:", kLabel,
@@ -426,22 +426,39 @@ LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wparam, LPARAM lpara
     return DefWindowProcA(panel, message, wparam, lparam);
 }
 
-// The header picture: the bitmap at its own size from the top-left corner,
-// clipped to the box; white where it does not reach.
-LRESULT CALLBACK PictureProc(HWND picture, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_ERASEBKGND) return 1;
-    if (message != WM_PAINT) return DefWindowProcA(picture, message, wparam, lparam);
-    PaintScope paint(picture);
+// The header picture from the top-left corner of its box: at its own size where
+// it fits, else scaled down whole to fit, keeping its proportions; white where
+// it does not reach.
+void DrawHeaderPicture(HWND picture, HDC dc) {
     RECT box;
     GetClientRect(picture, &box);
-    FillRect(paint.dc(), &box, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    FillRect(dc, &box, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     const WizardWindow* form = FormOfChild(picture);
-    if (form == nullptr || !form->HeaderBitmap) return 0;
-    UniqueMemoryDc memory(CreateCompatibleDC(paint.dc()));
-    if (!memory) return 0;
+    if (form == nullptr || !form->HeaderBitmap) return;
+    UniqueMemoryDc memory(CreateCompatibleDC(dc));
+    if (!memory) return;
     SelectedObject selected(memory.get(), form->HeaderBitmap.get());
-    BitBlt(paint.dc(), 0, 0, std::min(form->header_width, kPictureSide),
-           std::min(form->header_height, kPictureSide), memory.get(), 0, 0, SRCCOPY);
+    const int width = form->header_width;
+    const int height = form->header_height;
+    const int larger = std::max(width, height);
+    const int side = std::min(box.right, box.bottom);
+    const int shown_width = larger > side ? MulDiv(width, side, larger) : width;
+    const int shown_height = larger > side ? MulDiv(height, side, larger) : height;
+    SetStretchBltMode(dc, HALFTONE);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    StretchBlt(dc, 0, 0, shown_width, shown_height, memory.get(), 0, 0, width, height, SRCCOPY);
+}
+
+// The picture's box; it also draws itself into a given device context.
+LRESULT CALLBACK PictureProc(HWND picture, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_ERASEBKGND) return 1;
+    if (message == WM_PRINTCLIENT) {
+        DrawHeaderPicture(picture, reinterpret_cast<HDC>(wparam));
+        return 0;
+    }
+    if (message != WM_PAINT) return DefWindowProcA(picture, message, wparam, lparam);
+    PaintScope paint(picture);
+    DrawHeaderPicture(picture, paint.dc());
     return 0;
 }
 

@@ -25,7 +25,7 @@ constexpr int kClientHeight = 342;
 // The timer whose tick starts the update run, and its interval.
 constexpr UINT_PTR kRunTimerId = 1;
 constexpr UINT kRunTimerMs = 100;
-// The part of the header picture that shows.
+// The box of the header picture: a larger picture is scaled down to fit it.
 constexpr int kPictureSide = 55;
 // The window class of the wizard; tests find the window by it.
 constexpr char kWizardClass[] = "SelfpatchWizard";

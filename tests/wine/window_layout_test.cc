@@ -1,12 +1,14 @@
-// The wizard's built-in English texts in their places: each text that the
-// build writes into a package by default is set into the control that shows
-// it, measured with that control's own font, and must fit whole (no cut word,
-// dot or descender). A label fitted to its text needs no check; a button keeps
-// a margin around its caption, a radio button room for its circle.
+// The wizard window built in the test's own process, its controls filled and
+// measured or drawn: the built-in English texts in their places (each text that
+// the build writes into a package by default is set into the control that shows
+// it, measured with that control's own font, and must fit whole: no cut word,
+// dot or descender; a button keeps a margin around its caption, a radio button
+// room for its circle), and the header picture as it is drawn.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -120,18 +122,25 @@ SIZE Extent(HWND control, const std::string& text, UINT flags, int width) {
     return {box.right - box.left, box.bottom - box.top};
 }
 
-class TextFit : public ::testing::Test {
+class WindowLayout : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(LoadRichEditLibrary(&rich_edit_));
         ASSERT_TRUE(CreateWizardWindow(GetModuleHandleA(nullptr), rich_edit_.window_class, &form_));
     }
 
+    void TearDown() override {
+        form_.window.Reset();
+        // The next test's window registers its classes again.
+        for (const char* name : {kWizardClass, "SelfpatchPanel", "SelfpatchPicture"})
+            UnregisterClassA(name, GetModuleHandleA(nullptr));
+    }
+
     RichEditLibrary rich_edit_;
     WizardWindow form_;
 };
 
-TEST_F(TextFit, EveryBuiltInTextFitsItsControl) {
+TEST_F(WindowLayout, EveryBuiltInTextFitsItsControl) {
     const MessageCatalogue texts = BuiltInTexts();
     for (const Place& place : kPlaces) {
         const std::string text = Formatted(texts[place.message], place.values);
@@ -161,6 +170,79 @@ TEST_F(TextFit, EveryBuiltInTextFitsItsControl) {
         }
         EXPECT_LE(needed.cx, width) << "too wide";
         EXPECT_LE(needed.cy, height) << "too high";
+    }
+}
+
+// A 24-bit BMP file of four quarters: blue, red (top), green, black (bottom).
+std::vector<uint8_t> QuarteredBmp(int width, int height) {
+    const int row = (width * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> bmp(54 + static_cast<size_t>(row) * height, 0);
+    const auto put = [&](size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(2, static_cast<uint32_t>(bmp.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<uint32_t>(width), 4);
+    put(22, static_cast<uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    for (int y = 0; y < height; ++y) {  // bottom-up
+        const bool top = y >= height / 2;
+        for (int x = 0; x < width; ++x) {
+            const bool left = x < width / 2;
+            const COLORREF color = top ? (left ? RGB(0, 0, 255) : RGB(255, 0, 0))
+                                       : (left ? RGB(0, 255, 0) : RGB(0, 0, 0));
+            uint8_t* pixel = &bmp[54 + static_cast<size_t>(row) * y + x * 3];
+            pixel[0] = GetBValue(color);
+            pixel[1] = GetGValue(color);
+            pixel[2] = GetRValue(color);
+        }
+    }
+    return bmp;
+}
+
+// The header picture keeps its size where it fits its box, and a larger one is
+// scaled down whole (its proportions kept), never cut to the box's corner.
+TEST_F(WindowLayout, HeaderPictureShowsWhole) {
+    constexpr COLORREF kWhite = RGB(255, 255, 255);
+    constexpr COLORREF kBlack = RGB(0, 0, 0);
+    constexpr COLORREF kBlue = RGB(0, 0, 255);
+    const struct {
+        int width, height;
+        POINT at;
+        COLORREF color;
+    } cases[] = {
+        // At its own size: its bottom-right quarter, and white beyond it.
+        {20, 20, {15, 15}, kBlack},
+        {20, 20, {30, 30}, kWhite},
+        // Scaled to 55 x 55: the bottom-right quarter shows too.
+        {110, 110, {50, 50}, kBlack},
+        {110, 110, {5, 5}, kBlue},
+        // Scaled to 55 x 27, and to 18 x 55.
+        {220, 110, {50, 20}, kBlack},
+        {220, 110, {10, 40}, kWhite},
+        {55, 165, {4, 50}, RGB(0, 255, 0)},
+        {55, 165, {30, 10}, kWhite},
+    };
+    HWND picture = form_.handle(ControlId::HeaderPicture);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
+                     std::to_string(c.at.x) + "," + std::to_string(c.at.y));
+        ASSERT_TRUE(LoadHeaderPicture(&form_, QuarteredBmp(c.width, c.height)));
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP canvas = CreateCompatibleBitmap(screen, kPictureSide, kPictureSide);
+        ReleaseDC(nullptr, screen);
+        HGDIOBJ old = SelectObject(dc, canvas);
+        SendMessageA(picture, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+        EXPECT_EQ(GetPixel(dc, c.at.x, c.at.y), c.color);
+        SelectObject(dc, old);
+        DeleteObject(canvas);
+        DeleteDC(dc);
     }
 }
 
