@@ -130,6 +130,9 @@ const char* const kKeys[kMessageCount] = {
     "ErrPlaceOutside",
     "MsgInstallerDamaged",
     "LogDeletingBackupBegin",
+    "MsgFolderEmpty",
+    "MsgFolderIsFile",
+    "MsgFolderNotFull",
 };
 
 // The optional messages' texts, from kFirstOptionalMessage on.
@@ -143,7 +146,7 @@ const char* const kBuiltIn[] = {
     "The update could not record its progress in %s. Nothing was changed.",
     "The update was stopped, but some files could not be put back. Their copies are kept in %s.",
     "Update Stopped, Files Not Put Back",
-    "Some files could not be put back. Their copies are kept in %s.",
+    "Copies of the files not put back are in %s.",
     "The update was not installed, and some files could not be put back. Their copies are kept "
     "in %s.",
     "Replacing ",
@@ -155,6 +158,10 @@ const char* const kBuiltIn[] = {
     "The name of this file, or a link on its way, leads outside the application's folder.",
     "The installer file is damaged or incomplete. Please download it again.",
     "Removing the backup copies:",
+    "Please enter the folder where %s is installed.",
+    "\"%s\" is a file, not a folder. Please enter the folder where %s is installed.",
+    "\"%s\" is not a full path. Please enter the whole path of the folder where %s is "
+    "installed.",
 };
 constexpr int kFirstOptional = static_cast<int>(kFirstOptionalMessage);
 static_assert(sizeof kBuiltIn / sizeof kBuiltIn[0] == kMessageCount - kFirstOptional,

@@ -136,6 +136,9 @@ enum class Msg : int {
     ErrPlaceOutside,
     MsgInstallerDamaged,
     LogDeletingBackupBegin,
+    MsgFolderEmpty,
+    MsgFolderIsFile,
+    MsgFolderNotFull,
     kCount
 };
 

@@ -46,6 +46,23 @@ void SetWizardButtons(Session& session, int page) {
     m.abort = {false, false};
 }
 
+// What keeps the folder from being updated, in the person's words; empty: the
+// folder exists. A name without its whole path would be taken from wherever the
+// installer was started: where a person may type the folder, it is refused.
+std::string FolderProblem(const Session& session) {
+    const SessionSettings& s = session.settings;
+    const std::string& folder = s.TargetFolder;
+    if (folder.empty()) return FormatText(Message(Msg::MsgFolderEmpty), {s.ProductName});
+    // A full path is one that KeptBackupPath keeps as it is.
+    const bool full = !IsInsideRelativePath(folder) && !KeptBackupPath(folder, folder).empty();
+    if (!full && session.PageShown[PageSelectFolder])
+        return FormatText(Message(Msg::MsgFolderNotFull), {folder, s.ProductName});
+    if (platform::FolderExists(folder)) return std::string();
+    if (platform::FileExists(folder))
+        return FormatText(Message(Msg::MsgFolderIsFile), {folder, s.ProductName});
+    return FormatText(Message(Msg::MsgFolderNotExist), {folder, s.ProductName});
+}
+
 // Page 5: the folder is checked, then the run is started from the timer.
 void EnterProgressPage(Session& session) {
     PageModel& m = session.page;
@@ -53,10 +70,8 @@ void EnterProgressPage(Session& session) {
     const std::string folder = WithoutTrailingSeparator(m.folder);
     m.folder = folder;
     s.TargetFolder = folder;
-    if (!platform::FolderExists(s.TargetFolder)) {
-        ShowMessageBox(session.view,
-                       FormatText(Message(Msg::MsgFolderNotExist), {s.TargetFolder, s.ProductName}),
-                       Question::kWarning);
+    if (const std::string problem = FolderProblem(session); !problem.empty()) {
+        ShowMessageBox(session.view, problem, Question::kWarning);
         session.CurrentPage = PageSelectFolder;
         ShowPage(session);
         return;
@@ -263,6 +278,13 @@ bool ConfirmClose(Session& session) {
     RunState& state = session.state;
     if (!state.RunFinished) {
         if (state.CloseAfterRun) return false;  // already confirmed; the run is ending
+        if (state.RunInProgress && state.Finishing) {
+            // The run is ending already (putting files back, or cleaning up), and
+            // nothing may cut that short: there is nothing left to ask. The window
+            // closes once it has finished.
+            state.CloseAfterRun = true;
+            return false;
+        }
         if (!state.CloseConfirmed && ShowMessageBox(session.view, Message(Msg::MsgExitPromt),
                                                     Question::kYesNo) == Answer::kNo)
             return false;

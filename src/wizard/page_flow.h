@@ -48,11 +48,11 @@ void OnRunTick(Session& session);
 // shows the one result box of SilentMode 1 and asks the window to close.
 void RunSilent(Session& session);
 
-// The close handler. Unless the run has finished it asks MsgExitPromt; No refuses
-// the close (false). A close confirmed while the run is going stops the run as
-// Abort would and refuses the close for now: the window closes once the run has
-// finished. Otherwise the package is released, the log file written (when asked
-// for) and the close goes ahead (true).
+// The close handler. Unless the run has finished it asks MsgExitPromt (not while
+// the run is finishing: that is ending already); No refuses the close (false). A close confirmed
+// while the run is going stops the run as Abort would and refuses the close for now: the window
+// closes once the run has finished. Otherwise the package is released, the log file written (when
+// asked for) and the close goes ahead (true).
 bool ConfirmClose(Session& session);
 
 // A close that nobody is asked about: the system ends the program (SIGTERM or

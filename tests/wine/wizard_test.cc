@@ -33,7 +33,8 @@ constexpr char kNotes[] =
     "\\bullet  The helper tool is new.\\par}";
 
 // The wizard's controls, found by their place in the order the window creates
-// them: the window's own controls and panels, each followed by its children.
+// them, which is the tab order: the header band and the panels, each followed by
+// its children, then the buttons from left to right.
 struct Controls {
     HWND window = nullptr;
     HWND brand, abort, next, back, cancel;
@@ -48,13 +49,13 @@ struct Controls {
 
 using C = Controls;
 HWND C::*const kCreationOrder[] = {
-    &C::brand,         &C::abort,         &C::next,           &C::back,           &C::cancel,
-    &C::band,          &C::subtitle,      &C::title,          &C::picture,        &C::welcome_panel,
-    &C::email_link,    &C::web_caption,   &C::web_link,       &C::welcome_text,   &C::copyright,
-    &C::email_caption, &C::license_panel, &C::license_text,   &C::not_agree,      &C::agree,
-    &C::notes_panel,   &C::notes_text,    &C::folder_panel,   &C::folder_caption, &C::folder_note,
-    &C::browse,        &C::folder_edit,   &C::progress_panel, &C::status,         &C::progress,
-    &C::details,       &C::log,           &C::separator,
+    &C::brand,         &C::band,        &C::subtitle,      &C::title,          &C::picture,
+    &C::welcome_panel, &C::web_caption, &C::web_link,      &C::email_caption,  &C::email_link,
+    &C::welcome_text,  &C::copyright,   &C::license_panel, &C::license_text,   &C::agree,
+    &C::not_agree,     &C::notes_panel, &C::notes_text,    &C::folder_panel,   &C::folder_caption,
+    &C::folder_edit,   &C::browse,      &C::folder_note,   &C::progress_panel, &C::status,
+    &C::progress,      &C::details,     &C::log,           &C::back,           &C::abort,
+    &C::next,          &C::cancel,      &C::separator,
 };
 
 // Each control: kind, parent, position and size in its parent (a size of -1:
@@ -72,9 +73,9 @@ const Placement kInventory[] = {
     {&C::back, "Button", &C::window, 202, 310, 81, 25},
     {&C::cancel, "Button", &C::window, 376, 310, 81, 25},
     {&C::band, "Button", &C::window, -8, -16, 489, 80},
-    {&C::subtitle, "Static", &C::band, 35, 56, 381, 14},
-    {&C::title, "Static", &C::band, 19, 24, 373, 33},
-    {&C::picture, "SelfpatchPicture", &C::band, 422, 20, 55, 55},
+    {&C::subtitle, "Static", &C::band, 35, 58, 373, 14},
+    {&C::title, "Static", &C::band, 19, 22, 373, 36},
+    {&C::picture, "SelfpatchPicture", &C::band, 414, 20, 55, 55},
     {&C::welcome_panel, "SelfpatchPanel", &C::window, 0, 64, 473, 225},
     {&C::email_link, "Static", &C::welcome_panel, 65, 163, -1, -1},
     {&C::web_caption, "Static", &C::welcome_panel, 17, 147, -1, -1},
@@ -94,9 +95,9 @@ const Placement kInventory[] = {
     {&C::browse, "Button", &C::folder_panel, 376, 8, 81, 25},
     {&C::folder_edit, "Edit", &C::folder_panel, 16, 40, 441, 25},
     {&C::progress_panel, "SelfpatchPanel", &C::window, 0, 64, 473, 225},
-    {&C::status, "Static", &C::progress_panel, 17, 6, 224, 14},
+    {&C::status, "Static", &C::progress_panel, 17, 6, 441, 14},
     {&C::progress, "msctls_progress32", &C::progress_panel, 16, 24, 441, 25},
-    {&C::details, "Button", &C::progress_panel, 15, 58, 81, 25},
+    {&C::details, "Button", &C::progress_panel, 15, 58, 97, 25},
     {&C::log, "RICHEDIT50W", &C::progress_panel, 16, 56, 441, 161},
     {&C::separator, "SelfpatchPanel", &C::window, 144, 295, 313, 2},
 };
@@ -322,13 +323,9 @@ TEST_F(WizardTest, EveryPageWithTheLicenseRefusedThenAccepted) {
     EXPECT_EQ(TextOf(ui_.next), "&Next >");
     Shot("1-welcome");
 
-    // Tab goes round the controls that can take the focus, in creation order;
-    // Enter presses Next, the default button.
+    // Enter presses Next, the default button (KeyboardAloneWalksEveryPage walks
+    // the other keys).
     ASSERT_TRUE(WaitUntil([&] { return FocusOf(ui_.window) == ui_.next; }));
-    PressKey(ui_.window, VK_TAB);
-    EXPECT_TRUE(WaitUntil([&] { return FocusOf(ui_.window) == ui_.cancel; }));
-    PressKey(ui_.window, VK_TAB);
-    EXPECT_TRUE(WaitUntil([&] { return FocusOf(ui_.window) == ui_.next; }));
     PressKey(ui_.window, VK_RETURN);
     WaitForTitle("License Agreement");
     EXPECT_EQ(TextOf(ui_.subtitle), "Please read the following license agreement carefully.");
@@ -401,6 +398,114 @@ TEST_F(WizardTest, EveryPageWithTheLicenseRefusedThenAccepted) {
     EXPECT_EQ(Differences(ReadFolder(folder_), Installed(app, true)), "");
     EXPECT_EQ(ReadText(JoinPath(folder_, "patch.log")), log)
         << "the log file holds what the details showed";
+}
+
+// Every page with the keyboard alone, as in a standard wizard: each key, the
+// control that has the focus after it (on arrival at a page: where the wizard
+// put it), the page after it, and whether it asked to quit (answered No).
+TEST_F(WizardTest, KeyboardAloneWalksEveryPage) {
+    const DemoApp app = MakeDemoApp();
+    ASSERT_NO_FATAL_FAILURE(Start(app, AllPages(), PagesContent()));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+    const char* const welcome = "Welcome to Demo App\r\nUpdate Installation Wizard!";
+    const char* const license = "License Agreement";
+    const char* const notes = "Release Notes";
+    const char* const folder = "Installation Folder";
+    constexpr WPARAM kArrival = 0;  // no key: where the focus is on arrival
+    const struct {
+        WPARAM key;
+        HWND C::*focus;
+        const char* title;
+        bool asks_exit;
+    } steps[] = {
+        {kArrival, &C::next, welcome, false},
+        {VK_TAB, &C::cancel, welcome, false},
+        {VK_TAB, &C::web_link, welcome, false},
+        {VK_TAB, &C::email_link, welcome, false},
+        {VK_TAB, &C::next, welcome, false},
+        {VK_ESCAPE, &C::next, welcome, true},
+        {VK_TAB, &C::cancel, welcome, false},
+        {VK_SPACE, &C::cancel, welcome, true},
+        {VK_TAB, &C::web_link, welcome, false},
+        {VK_TAB, &C::email_link, welcome, false},
+        {VK_TAB, &C::next, welcome, false},
+        // Space on Next; the license is not accepted yet: the focus is on the
+        // choice, and Enter does nothing.
+        {VK_SPACE, &C::not_agree, license, false},
+        {VK_RETURN, &C::not_agree, license, false},
+        {VK_UP, &C::agree, license, false},
+        {VK_DOWN, &C::not_agree, license, false},
+        {VK_UP, &C::agree, license, false},
+        {VK_TAB, &C::back, license, false},
+        {VK_TAB, &C::next, license, false},
+        {VK_TAB, &C::cancel, license, false},
+        {VK_TAB, &C::license_text, license, false},
+        {VK_TAB, &C::agree, license, false},
+        {VK_RETURN, &C::next, notes, false},
+        {VK_RETURN, &C::folder_edit, folder, false},
+        {VK_ESCAPE, &C::folder_edit, folder, true},
+        {VK_TAB, &C::browse, folder, false},
+        {VK_TAB, &C::back, folder, false},
+        {VK_SPACE, &C::next, notes, false},
+        {VK_RETURN, &C::folder_edit, folder, false},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const auto& step = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i) + " on " + TextOf(ui_.title));
+        if (step.key != kArrival) PressKey(ui_.window, step.key);
+        if (step.asks_exit) ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDNO));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return FocusOf(ui_.window) == ui_.*step.focus && TextOf(ui_.title) == step.title;
+            },
+            5000))
+            << "the focus is on \"" << TextOf(FocusOf(ui_.window)) << "\", the page is "
+            << TextOf(ui_.title);
+        if (step.focus == &C::license_text) {
+            // Tabbing into the license leaves it unselected, at its start.
+            const LRESULT selection = SendMessageA(ui_.license_text, EM_GETSEL, 0, 0);
+            EXPECT_EQ(LOWORD(selection), HIWORD(selection)) << "the license was selected";
+            EXPECT_EQ(SendMessageA(ui_.license_text, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+        }
+    }
+    Shot("4-folder-keyboard");
+
+    // Enter on the folder runs the update; at its end the focus and Enter are
+    // on Close.
+    PressKey(ui_.window, VK_RETURN);
+    WaitForFinish();
+    EXPECT_TRUE(WaitUntil([&] { return FocusOf(ui_.window) == ui_.abort; }));
+    EXPECT_EQ((GetWindowLongA(ui_.abort, GWL_STYLE) & BS_TYPEMASK), BS_DEFPUSHBUTTON);
+    PressKey(ui_.window, VK_RETURN);
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(Differences(ReadFolder(folder_), Installed(app, true)), "");
+}
+
+// A license or notes whose font table names no character set (as many editors
+// write them): their raw bytes and \'hh escapes read in the code page that the
+// header declares, else in Windows-1252, though the installer's own code page is
+// UTF-8.
+TEST_F(WizardTest, RichTextReadsInTheCodePageItDeclares) {
+    const std::string text =
+        "Gr\xf6\xdf"
+        "e aus K\\'f6ln";
+    const std::string license =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs18 " + text + "}";
+    const std::string notes = "{\\rtf1\\ansi " + text + "}";
+    ASSERT_NO_FATAL_FAILURE(Start(MakeDemoApp(),
+                                  With(Product(), {{"ShowLicense", "1"}, {"ShowNotes", "1"}}),
+                                  {{"license.rtf", license}, {"notes.rtf", notes}}));
+    ASSERT_NO_FATAL_FAILURE(FindWizard());
+    WaitForTitle("License Agreement");
+    // The test reads the texts in its own code page, 1252.
+    const std::string shown =
+        "Gr\xf6\xdf"
+        "e aus K\xf6ln";
+    EXPECT_EQ(TextOf(ui_.license_text), shown);
+    EXPECT_EQ(TextOf(ui_.notes_text), shown);
+    ASSERT_TRUE(Click(ui_.cancel));
+    ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
+    EXPECT_EQ(ExitCode(), 1u);
 }
 
 TEST_F(WizardTest, PagesOffStartTheRunAtOnceAndTheCloseBoxEndsIt) {
@@ -752,11 +857,9 @@ TEST_F(WizardTest, CloseBoxDuringTheRunStopsItAndCloses) {
     EXPECT_TRUE(EndsWith(log, "Update aborted: the folder was restored.")) << log;
 }
 
-// A close confirmed while the rollback runs must let the rollback finish: the
-// folder is restored, and only then does the window close. Today the stop that
-// the close raises cuts the restore walk short and the clean-up deletes backup
-// copies, leaving a half-updated folder reported as "not updated". Disabled
-// until the engine honours it; run with --gtest_also_run_disabled_tests.
+// The close box while the rollback runs asks nothing (the update is being
+// stopped already) and lets the rollback finish: the folder is restored, and
+// only then does the window close.
 TEST_F(WizardTest, CloseBoxDuringTheRollbackLetsItFinish) {
     const DemoApp app = MakeDemoApp(80, 256 * 1024);
     ASSERT_NO_FATAL_FAILURE(Start(app, With(Product(), {{"WriteLog", "1"}})));
@@ -766,8 +869,8 @@ TEST_F(WizardTest, CloseBoxDuringTheRollbackLetsItFinish) {
     ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
     ASSERT_TRUE(WaitUntil([&] { return TextOf(ui_.status) == "Restoring files..."; }));
 
+    // The update is being stopped already: the close box asks nothing more.
     CloseBox(ui_.window);
-    ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
     const Box asked = WaitForBox(process_.id(), 5000);
     EXPECT_EQ(asked.window, nullptr) << "the rollback asked: " << asked.text;
     if (asked.window != nullptr) Answer(asked, IDIGNORE);
@@ -788,13 +891,37 @@ TEST_F(WizardTest, WebLinkOpensItsText) {
     EXPECT_FALSE(Visible(ui_.email_link)) << "no e-mail link without an address";
     EXPECT_FALSE(Visible(ui_.copyright));
 
-    ASSERT_TRUE(Click(ui_.web_link));
-    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }))
-        << "the link did not open " << opener;
-    // The test's folder may go only once the command interpreter has let go of
-    // the batch file.
-    EXPECT_TRUE(WaitUntilUnused(opener));
-    EXPECT_EQ(TextOf(ui_.title), "Welcome to Demo App\r\nUpdate Installation Wizard!");
+    // A click, and Enter and Space once Tab has reached the link.
+    const struct {
+        const char* how;
+        std::function<void()> open;
+    } ways[] = {
+        {"click", [&] { ASSERT_TRUE(Click(ui_.web_link)); }},
+        {"Enter",
+         [&] {
+             // The link's program may have taken the activation: Tab until the
+             // focus is on the link.
+             for (int i = 0; i < 6 && FocusOf(ui_.window) != ui_.web_link; ++i) {
+                 const HWND before = FocusOf(ui_.window);
+                 PressKey(ui_.window, VK_TAB);
+                 WaitUntil([&] { return FocusOf(ui_.window) != before; }, 5000);
+             }
+             ASSERT_EQ(FocusOf(ui_.window), ui_.web_link);
+             PressKey(ui_.window, VK_RETURN);
+         }},
+        {"Space", [&] { PressKey(ui_.window, VK_SPACE); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        std::filesystem::remove(marker);
+        way.open();
+        EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }))
+            << "the link did not open " << opener;
+        // The test's folder may go only once the command interpreter has let go
+        // of the batch file.
+        EXPECT_TRUE(WaitUntilUnused(opener));
+        EXPECT_EQ(TextOf(ui_.title), "Welcome to Demo App\r\nUpdate Installation Wizard!");
+    }
 
     ASSERT_TRUE(Click(ui_.cancel));
     ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));

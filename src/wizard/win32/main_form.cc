@@ -26,6 +26,7 @@ constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr UINT_PTR kHeaderSubclassId = 1;
+constexpr UINT_PTR kLinkSubclassId = 2;
 // The window's own font: "MS Shell Dlg" at 8 points on a 96-dpi screen, the
 // height that dialogs take by default.
 constexpr int kWindowFontHeight = -11;
@@ -58,7 +59,7 @@ constexpr std::optional<ControlId> kOnWindow = std::nullopt;
 
 constexpr DWORD kLabel = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
 constexpr DWORD kWrappingLabel = SS_LEFT | SS_NOPREFIX;
-constexpr DWORD kLink = SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
+constexpr DWORD kLink = SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY | WS_TABSTOP;
 constexpr DWORD kButton = BS_PUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kRichEdit = ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP;
 constexpr DWORD kShown = WS_VISIBLE;
@@ -69,44 +70,37 @@ constexpr DWORD kPanelEx = WS_EX_CONTROLPARENT;
 constexpr ControlLayout kControls[] = {
     {ControlId::BrandLabel, Kind::kFittedLabel, kOnWindow, "STATIC", kBrandText,
      kLabel | kShown | WS_DISABLED, 0, 16, 288, 0, 0, Font::kHeight14},
-    {ControlId::AbortButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton, 0, 192, 310, 81, 25,
-     Font::kHeight14},
-    {ControlId::NextButton, Kind::kPlain, kOnWindow, "BUTTON", "",
-     BS_DEFPUSHBUTTON | WS_TABSTOP | kShown, 0, 284, 310, 81, 25, Font::kHeight14},
-    {ControlId::BackButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton | kShown | WS_DISABLED,
-     0, 202, 310, 81, 25, Font::kHeight14},
-    {ControlId::CancelButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton | kShown, 0, 376, 310,
-     81, 25, Font::kHeight14},
     {ControlId::HeaderBand, Kind::kPlain, kOnWindow, "BUTTON", "",
      BS_GROUPBOX | WS_CLIPCHILDREN | kShown, 0, -8, -16, 489, 80, Font::kWindow},
     {ControlId::SubtitleLabel, Kind::kPlain, ControlId::HeaderBand, "STATIC", "", kLabel | kShown,
-     0, 35, 56, 381, 14, Font::kHeight14},
+     0, 35, 58, 373, 14, Font::kHeight14},
     {ControlId::TitleLabel, Kind::kPlain, ControlId::HeaderBand, "STATIC", "",
-     kWrappingLabel | kShown, 0, 19, 24, 373, 33, Font::kTitle},
+     kWrappingLabel | kShown, 0, 19, 22, 373, 36, Font::kTitle},
     {ControlId::HeaderPicture, Kind::kPlain, ControlId::HeaderBand, kPictureClass, "", kShown, 0,
-     422, 20, kPictureSide, kPictureSide, Font::kNone},
+     414, 20, kPictureSide, kPictureSide, Font::kNone},
     {ControlId::WelcomePanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel | kShown, kPanelEx,
      0, 64, 473, 225, Font::kWindow},
-    {ControlId::EmailLink, Kind::kLink, ControlId::WelcomePanel, "STATIC", "", kLink, 0, 65, 163, 0,
-     0, Font::kLink},
     {ControlId::WebCaption, Kind::kFittedLabel, ControlId::WelcomePanel, "STATIC", "Web:", kLabel,
      0, 17, 147, 0, 0, Font::kHeight14},
     {ControlId::WebLink, Kind::kLink, ControlId::WelcomePanel, "STATIC", "", kLink, 0, 65, 147, 0,
+     0, Font::kLink},
+    {ControlId::EmailCaption, Kind::kFittedLabel, ControlId::WelcomePanel, "STATIC",
+     "Email:", kLabel, 0, 17, 163, 0, 0, Font::kHeight14},
+    {ControlId::EmailLink, Kind::kLink, ControlId::WelcomePanel, "STATIC", "", kLink, 0, 65, 163, 0,
      0, Font::kLink},
     {ControlId::WelcomeText, Kind::kPlain, ControlId::WelcomePanel, "STATIC", "", kLabel | kShown,
      0, 16, 8, 433, 129, Font::kHeight14},
     {ControlId::CopyrightLabel, Kind::kPlain, ControlId::WelcomePanel, "STATIC", "", kLabel, 0, 18,
      195, 438, 14, Font::kHeight14},
-    {ControlId::EmailCaption, Kind::kFittedLabel, ControlId::WelcomePanel, "STATIC",
-     "Email:", kLabel, 0, 17, 163, 0, 0, Font::kHeight14},
     {ControlId::LicensePanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel, kPanelEx, 0, 64,
      473, 225, Font::kWindow},
     {ControlId::LicenseText, Kind::kRichEdit, ControlId::LicensePanel, nullptr, "",
      kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8, 441, 169, Font::kWindow},
-    {ControlId::NotAgreeRadio, Kind::kPlain, ControlId::LicensePanel, "BUTTON", "",
-     BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | kShown, 0, 16, 204, 289, 17, Font::kHeight14},
+    // One group, from the top: Up and Down move between them as they are shown.
     {ControlId::AgreeRadio, Kind::kPlain, ControlId::LicensePanel, "BUTTON", "",
-     BS_AUTORADIOBUTTON | WS_TABSTOP | kShown, 0, 16, 184, 289, 17, Font::kHeight14},
+     BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | kShown, 0, 16, 184, 289, 17, Font::kHeight14},
+    {ControlId::NotAgreeRadio, Kind::kPlain, ControlId::LicensePanel, "BUTTON", "",
+     BS_AUTORADIOBUTTON | WS_TABSTOP | kShown, 0, 16, 204, 289, 17, Font::kHeight14},
     {ControlId::NotesPanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel, kPanelEx, 0, 64, 473,
      225, Font::kWindow},
     {ControlId::NotesText, Kind::kRichEdit, ControlId::NotesPanel, nullptr, "", kRichEdit | kShown,
@@ -115,23 +109,31 @@ constexpr ControlLayout kControls[] = {
      225, Font::kWindow},
     {ControlId::FolderCaption, Kind::kPlain, ControlId::FolderPanel, "STATIC", "", kLabel | kShown,
      0, 17, 19, 359, 14, Font::kHeight14},
-    {ControlId::FolderNote, Kind::kPlain, ControlId::FolderPanel, "STATIC", "", kLabel | kShown, 0,
-     17, 67, 439, 14, Font::kHeight14},
-    {ControlId::BrowseButton, Kind::kPlain, ControlId::FolderPanel, "BUTTON", "", kButton | kShown,
-     0, 376, 8, 81, 25, Font::kHeight14},
     {ControlId::FolderEdit, Kind::kPlain, ControlId::FolderPanel, "EDIT", "",
      ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP | kShown, WS_EX_CLIENTEDGE, 16, 40, 441, 25,
      Font::kHeight13},
+    {ControlId::BrowseButton, Kind::kPlain, ControlId::FolderPanel, "BUTTON", "", kButton | kShown,
+     0, 376, 8, 81, 25, Font::kHeight14},
+    {ControlId::FolderNote, Kind::kPlain, ControlId::FolderPanel, "STATIC", "", kLabel | kShown, 0,
+     17, 67, 439, 14, Font::kHeight14},
     {ControlId::ProgressPanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel | kShown, kPanelEx,
      0, 64, 473, 225, Font::kWindow},
     {ControlId::StatusLabel, Kind::kPlain, ControlId::ProgressPanel, "STATIC", "", kLabel | kShown,
-     0, 17, 6, 224, 14, Font::kHeight14},
+     0, 17, 6, 441, 14, Font::kHeight14},
     {ControlId::ProgressBar, Kind::kPlain, ControlId::ProgressPanel, PROGRESS_CLASSA, "", kShown, 0,
      16, 24, 441, 25, Font::kNone},
     {ControlId::DetailsButton, Kind::kPlain, ControlId::ProgressPanel, "BUTTON", "",
-     kButton | kShown, 0, 15, 58, 81, 25, Font::kHeight14},
+     kButton | kShown, 0, 15, 58, 97, 25, Font::kHeight14},
     {ControlId::DetailsLog, Kind::kRichEdit, ControlId::ProgressPanel, nullptr, "", kRichEdit,
      WS_EX_CLIENTEDGE, 16, 56, 441, 161, Font::kWindow},
+    {ControlId::BackButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton | kShown | WS_DISABLED,
+     0, 202, 310, 81, 25, Font::kHeight14},
+    {ControlId::AbortButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton, 0, 192, 310, 81, 25,
+     Font::kHeight14},
+    {ControlId::NextButton, Kind::kPlain, kOnWindow, "BUTTON", "",
+     BS_DEFPUSHBUTTON | WS_TABSTOP | kShown, 0, 284, 310, 81, 25, Font::kHeight14},
+    {ControlId::CancelButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton | kShown, 0, 376, 310,
+     81, 25, Font::kHeight14},
     // A panel of 2 pixels whose sunken edge is all that shows: an etched line.
     {ControlId::SeparatorLine, Kind::kPlain, kOnWindow, kPanelClass, "", kShown, WS_EX_STATICEDGE,
      144, 295, 313, 2, Font::kNone},
@@ -203,30 +205,33 @@ bool Usable(HWND control) {
 }
 
 // The push buttons: Enter presses the one that has the focus.
-constexpr ControlId kPushButtons[] = {ControlId::AbortButton,  ControlId::NextButton,
-                                      ControlId::BackButton,   ControlId::CancelButton,
-                                      ControlId::BrowseButton, ControlId::DetailsButton};
+constexpr ControlId kPushButtons[] = {ControlId::BrowseButton, ControlId::DetailsButton,
+                                      ControlId::BackButton,   ControlId::AbortButton,
+                                      ControlId::NextButton,   ControlId::CancelButton};
 
-// The button that Enter presses: the push button that has the focus, else Next
-// while it is there to be pressed. Null: Enter presses nothing.
+// The button or link that Enter presses: the push button or link that has the
+// focus, else the page's default button (Next, or Close once the run has
+// finished) while it is there to be pressed. Null: Enter presses nothing, as on
+// the license page before it is accepted.
 HWND DefaultButton(const WizardWindow& form) {
     HWND focus = GetFocus();
+    if (focus != nullptr && KindOf(form, focus) == Kind::kLink)
+        return Usable(focus) ? focus : nullptr;
     for (ControlId id : kPushButtons)
         if (focus != nullptr && form.handle(id) == focus) return Usable(focus) ? focus : nullptr;
-    HWND next = form.handle(ControlId::NextButton);
-    return Usable(next) ? next : nullptr;
+    return Usable(form.default_button) ? form.default_button : nullptr;
 }
 
 // Where the focus goes when the window gets it: back to the control that had it,
-// else the default button, else the first control in the tab order.
+// else where the page put it on arrival, else the first control in the tab order.
 void FocusUsableControl(WizardWindow& form) {
     HWND window = form.window.get();
     HWND target = nullptr;
     if (form.last_focus != nullptr && IsWindow(form.last_focus) &&
         IsChild(window, form.last_focus) && Usable(form.last_focus))
         target = form.last_focus;
-    else if (Usable(form.handle(ControlId::NextButton)))
-        target = form.handle(ControlId::NextButton);
+    else if (Usable(form.arrival_focus))
+        target = form.arrival_focus;
     else
         target = GetNextDlgTabItem(window, nullptr, FALSE);
     if (Usable(target)) SetFocus(target);
@@ -234,7 +239,9 @@ void FocusUsableControl(WizardWindow& form) {
 
 // The tab-order step that the dialog manager asks the window for (Tab, Shift+Tab,
 // arrows): wparam is the target when lparam is set, else "previous" or "next".
-void MoveFocus(WizardWindow& form, WPARAM wparam, LPARAM lparam) {
+// Only the folder field has its text selected on the way in, as a dialog's edit
+// box has; a license or log keeps its place.
+void MoveFocus(const WizardWindow& form, WPARAM wparam, LPARAM lparam) {
     HWND window = form.window.get();
     HWND target = lparam != 0 ? reinterpret_cast<HWND>(wparam)
                               : GetNextDlgTabItem(window, GetFocus(), wparam != 0 ? TRUE : FALSE);
@@ -280,6 +287,12 @@ void OnCommand(WizardWindow& form, HWND control, int id, int code) {
         return;
     }
     if (code != BN_CLICKED) return;  // STN_CLICKED is the same code
+    if (id == IDCANCEL) {
+        // Escape, as the dialog manager reports it: Cancel, where the page has it.
+        if (Usable(form.handle(ControlId::CancelButton)))
+            TakeAction(*form.session, PageAction::kCancel);
+        return;
+    }
     if (std::optional<PageAction> action = ActionOf(static_cast<ControlId>(id)))
         TakeAction(*form.session, *action);
 }
@@ -413,22 +426,39 @@ LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wparam, LPARAM lpara
     return DefWindowProcA(panel, message, wparam, lparam);
 }
 
-// The header picture: the bitmap at its own size from the top-left corner,
-// clipped to the box; white where it does not reach.
-LRESULT CALLBACK PictureProc(HWND picture, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_ERASEBKGND) return 1;
-    if (message != WM_PAINT) return DefWindowProcA(picture, message, wparam, lparam);
-    PaintScope paint(picture);
+// The header picture from the top-left corner of its box: at its own size where
+// it fits, else scaled down whole to fit, keeping its proportions; white where
+// it does not reach.
+void DrawHeaderPicture(HWND picture, HDC dc) {
     RECT box;
     GetClientRect(picture, &box);
-    FillRect(paint.dc(), &box, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    FillRect(dc, &box, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     const WizardWindow* form = FormOfChild(picture);
-    if (form == nullptr || !form->HeaderBitmap) return 0;
-    UniqueMemoryDc memory(CreateCompatibleDC(paint.dc()));
-    if (!memory) return 0;
+    if (form == nullptr || !form->HeaderBitmap) return;
+    UniqueMemoryDc memory(CreateCompatibleDC(dc));
+    if (!memory) return;
     SelectedObject selected(memory.get(), form->HeaderBitmap.get());
-    BitBlt(paint.dc(), 0, 0, std::min(form->header_width, kPictureSide),
-           std::min(form->header_height, kPictureSide), memory.get(), 0, 0, SRCCOPY);
+    const int width = form->header_width;
+    const int height = form->header_height;
+    const int larger = std::max(width, height);
+    const int side = std::min(box.right, box.bottom);
+    const int shown_width = larger > side ? MulDiv(width, side, larger) : width;
+    const int shown_height = larger > side ? MulDiv(height, side, larger) : height;
+    SetStretchBltMode(dc, HALFTONE);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    StretchBlt(dc, 0, 0, shown_width, shown_height, memory.get(), 0, 0, width, height, SRCCOPY);
+}
+
+// The picture's box; it also draws itself into a given device context.
+LRESULT CALLBACK PictureProc(HWND picture, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_ERASEBKGND) return 1;
+    if (message == WM_PRINTCLIENT) {
+        DrawHeaderPicture(picture, reinterpret_cast<HDC>(wparam));
+        return 0;
+    }
+    if (message != WM_PAINT) return DefWindowProcA(picture, message, wparam, lparam);
+    PaintScope paint(picture);
+    DrawHeaderPicture(picture, paint.dc());
     return 0;
 }
 
@@ -454,6 +484,42 @@ LRESULT CALLBACK HeaderBandProc(HWND band, UINT message, WPARAM wparam, LPARAM l
             break;
     }
     return DefSubclassProc(band, message, wparam, lparam);
+}
+
+// A link of the welcome page: a label that Tab reaches, that shows the focus,
+// and that Space opens as a click does (Enter comes as its default-button press).
+LRESULT CALLBACK LinkProc(HWND link, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                          DWORD_PTR) {
+    switch (message) {
+        case WM_GETDLGCODE:
+            return DLGC_BUTTON;
+        case WM_KEYUP:
+            if (wparam == VK_SPACE)
+                SendMessageA(GetParent(link), WM_COMMAND,
+                             MAKEWPARAM(GetDlgCtrlID(link), STN_CLICKED),
+                             reinterpret_cast<LPARAM>(link));
+            return 0;
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+            InvalidateRect(link, nullptr, TRUE);
+            break;
+        case WM_PAINT: {
+            const LRESULT painted = DefSubclassProc(link, message, wparam, lparam);
+            if (GetFocus() == link) {
+                ClientDc dc(link);
+                RECT box;
+                GetClientRect(link, &box);
+                if (dc.get() != nullptr) DrawFocusRect(dc.get(), &box);
+            }
+            return painted;
+        }
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(link, LinkProc, kLinkSubclassId);
+            break;
+        default:
+            break;
+    }
+    return DefSubclassProc(link, message, wparam, lparam);
 }
 
 bool RegisterClasses(HINSTANCE instance) {
@@ -516,6 +582,7 @@ bool CreateWizardWindow(HINSTANCE instance, const char* rich_edit_class, WizardW
         if (HFONT font = FontFor(*form, layout.font))
             SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         if (IsFitted(layout.kind)) FitLabelToText(control);
+        if (layout.kind == Kind::kLink) SetWindowSubclass(control, LinkProc, kLinkSubclassId, 0);
     }
 
     SetWindowSubclass(form->handle(ControlId::HeaderBand), HeaderBandProc, kHeaderSubclassId,
@@ -613,6 +680,55 @@ void ShowDefaultButton(const WizardWindow& form) {
             SendMessageA(button, BM_SETSTYLE, button == chosen ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
                          TRUE);
     }
+}
+
+bool MoveFocusOnTab(const WizardWindow& form, const MSG& message) {
+    if (message.message != WM_KEYDOWN || message.wParam != VK_TAB) return false;
+    HWND window = form.window.get();
+    if (message.hwnd != window && !IsChild(window, message.hwnd)) return false;
+    const LRESULT code = SendMessageA(message.hwnd, WM_GETDLGCODE, message.wParam,
+                                      reinterpret_cast<LPARAM>(&message));
+    if (code & (DLGC_WANTTAB | DLGC_WANTALLKEYS | DLGC_WANTMESSAGE)) return false;
+    MoveFocus(form, GetKeyState(VK_SHIFT) < 0 ? 1 : 0, 0);
+    return true;
+}
+
+namespace {
+
+// The letter after the caption's single "&" ("&&" shows one "&"), in upper case
+// (ASCII letters); 0 where there is none.
+char MnemonicOf(const std::string& caption) {
+    for (size_t i = 0; i + 1 < caption.size(); ++i) {
+        if (caption[i] != '&') continue;
+        const char letter = caption[i + 1];
+        if (letter != '&') return letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter;
+        ++i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool ClickMnemonic(const WizardWindow& form, const MSG& message) {
+    if (message.message != WM_SYSCHAR && message.message != WM_CHAR) return false;
+    HWND focus = GetFocus();
+    if (message.message == WM_CHAR && focus != nullptr &&
+        (SendMessageA(focus, WM_GETDLGCODE, message.wParam, reinterpret_cast<LPARAM>(&message)) &
+         (DLGC_WANTCHARS | DLGC_WANTALLKEYS | DLGC_WANTMESSAGE)))
+        return false;
+    const char letter = MnemonicOf("&" + std::string(1, static_cast<char>(message.wParam)));
+    if (letter == 0 || letter == ' ') return false;
+    constexpr ControlId kWithMnemonics[] = {ControlId::AgreeRadio,   ControlId::NotAgreeRadio,
+                                            ControlId::BrowseButton, ControlId::DetailsButton,
+                                            ControlId::BackButton,   ControlId::AbortButton,
+                                            ControlId::NextButton,   ControlId::CancelButton};
+    for (ControlId id : kWithMnemonics) {
+        HWND control = form.handle(id);
+        if (!Usable(control) || MnemonicOf(WindowText(control)) != letter) continue;
+        SendMessageA(control, BM_CLICK, 0, 0);
+        return true;
+    }
+    return false;
 }
 
 bool HasKeyboardFocus(HWND control) {

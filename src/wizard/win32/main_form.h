@@ -25,48 +25,49 @@ constexpr int kClientHeight = 342;
 // The timer whose tick starts the update run, and its interval.
 constexpr UINT_PTR kRunTimerId = 1;
 constexpr UINT kRunTimerMs = 100;
-// The part of the header picture that shows.
+// The box of the header picture: a larger picture is scaled down to fit it.
 constexpr int kPictureSide = 55;
 // The window class of the wizard; tests find the window by it.
 constexpr char kWizardClass[] = "SelfpatchWizard";
 
 // Every control of the window, by its control identifier, listed in the order
-// the window creates them, which is the tab order: the window's own controls and
-// panels, each panel (and the header band) followed by its children. The layout
-// of each is in kControls of main_form.cc, in the same order.
+// the window creates them, which is the tab order: the header band and the
+// panels, each followed by its children in the order a person reads them, then
+// the buttons from left to right, as in a standard wizard. The layout of each is
+// in kControls of main_form.cc, in the same order.
 enum class ControlId : int {
     BrandLabel = 100,
-    AbortButton,
-    NextButton,
-    BackButton,
-    CancelButton,
     HeaderBand,
     SubtitleLabel,
     TitleLabel,
     HeaderPicture,
     WelcomePanel,
-    EmailLink,
     WebCaption,
     WebLink,
+    EmailCaption,
+    EmailLink,
     WelcomeText,
     CopyrightLabel,
-    EmailCaption,
     LicensePanel,
     LicenseText,
-    NotAgreeRadio,
     AgreeRadio,
+    NotAgreeRadio,
     NotesPanel,
     NotesText,
     FolderPanel,
     FolderCaption,
-    FolderNote,
-    BrowseButton,
     FolderEdit,
+    BrowseButton,
+    FolderNote,
     ProgressPanel,
     StatusLabel,
     ProgressBar,
     DetailsButton,
     DetailsLog,
+    BackButton,
+    AbortButton,
+    NextButton,
+    CancelButton,
     SeparatorLine,
 };
 constexpr int kFirstControlId = static_cast<int>(ControlId::BrandLabel);
@@ -109,6 +110,11 @@ struct WizardWindow {
     bool hidden_by_program = false;
     // The control that had the keyboard focus when the window was last active.
     HWND last_focus = nullptr;
+    // What Enter presses where no push button has the focus (the page model's
+    // default control), and where the focus goes on arriving at a page; null:
+    // Enter presses nothing.
+    HWND default_button = nullptr;
+    HWND arrival_focus = nullptr;
     // The session whose page flow the events drive; null until it exists.
     Session* session = nullptr;
 };
@@ -141,6 +147,20 @@ bool LoadHeaderPicture(WizardWindow* form, const std::vector<uint8_t>& bmp);
 // focused push button, else Next) and takes it from the others, as a dialog
 // does when the focus moves.
 void ShowDefaultButton(const WizardWindow& form);
+
+// Tab and Shift+Tab on a control that leaves them to the window: the focus goes
+// to the next control in the tab order without selecting the text of a license
+// or log on the way (the dialog manager would select all of it and scroll to its
+// end). False for any other message, which goes on to the dialog manager.
+bool MoveFocusOnTab(const WizardWindow& form, const MSG& message);
+
+// A letter typed with Alt, or alone where the focused control takes no
+// characters: the button or radio button whose caption underlines it is
+// clicked. Only these controls: the labels show the package's texts as they
+// are, and an "&" in a copyright line or a link is no mnemonic. False where no
+// control has the letter or the message is no character; the message then goes
+// to its control, never to the dialog manager's own mnemonic search.
+bool ClickMnemonic(const WizardWindow& form, const MSG& message);
 
 // True when `control` or one of its children has the keyboard focus.
 bool HasKeyboardFocus(HWND control);

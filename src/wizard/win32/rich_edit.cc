@@ -3,7 +3,9 @@
 #include <richedit.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace sp::win32 {
 
@@ -50,6 +52,76 @@ HMODULE LoadSystemLibrary(const char* name) {
     return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code page of the RTF's 8-bit text where its font table names no character
+// set of its own (\fcharset): the one its header declares (\ansicpgN), else
+// Windows-1252, which \ansi (the default) stands for. 0 where the fonts say, or
+// for a code page that this system does not know.
+UINT DeclaredCodePage(const std::string& rtf) {
+    if (rtf.find("\\fcharset") != std::string::npos) return 0;
+    const size_t at = rtf.find("\\ansicpg");
+    if (at == std::string::npos) return 1252;
+    UINT code_page = 0;
+    for (size_t i = at + 8; i < rtf.size() && i < at + 14 && rtf[i] >= '0' && rtf[i] <= '9'; ++i)
+        code_page = code_page * 10 + static_cast<UINT>(rtf[i] - '0');
+    return code_page != 0 && IsValidCodePage(code_page) ? code_page : 0;
+}
+
+// Writes the 8-bit text `bytes`, in `code_page`, as RTF Unicode characters.
+void AppendAsUnicode(const std::string& bytes, UINT code_page, std::string* out) {
+    if (bytes.empty()) return;
+    const int count =
+        MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(std::max(count, 0)), L'\0');
+    if (count <= 0 || MultiByteToWideChar(code_page, 0, bytes.data(),
+                                          static_cast<int>(bytes.size()), &wide[0], count) != count)
+        return;
+    for (wchar_t unit : wide) {
+        // A group of its own: one fallback character to skip, whatever \ucN says.
+        char escape[24];
+        wsprintfA(escape, "{\\uc1\\u%d?}", static_cast<int>(static_cast<int16_t>(unit)));
+        *out += escape;
+    }
+}
+
+// RTF whose 8-bit text (raw bytes or \'hh) is read in the code page that it
+// declares, not in the program's own (UTF-8 where the manifest asks for it): that
+// text becomes Unicode characters, which every code page reads alike.
+std::string InDeclaredCodePage(const std::string& rtf) {
+    const UINT code_page = DeclaredCodePage(rtf);
+    if (code_page == 0) return rtf;
+    std::string out, run;
+    out.reserve(rtf.size());
+    for (size_t i = 0; i < rtf.size();) {
+        const char c = rtf[i];
+        if (c == '\\' && i + 3 < rtf.size() && rtf[i + 1] == '\'' && HexDigit(rtf[i + 2]) >= 0 &&
+            HexDigit(rtf[i + 3]) >= 0) {
+            run += static_cast<char>(HexDigit(rtf[i + 2]) * 16 + HexDigit(rtf[i + 3]));
+            i += 4;
+            continue;
+        }
+        if (static_cast<uint8_t>(c) >= 0x80) {
+            run += c;
+            ++i;
+            continue;
+        }
+        AppendAsUnicode(run, code_page, &out);
+        run.clear();
+        // A backslash and the character after it go together ("\\", "\{").
+        const size_t length = c == '\\' && i + 1 < rtf.size() ? 2 : 1;
+        out.append(rtf, i, length);
+        i += length;
+    }
+    AppendAsUnicode(run, code_page, &out);
+    return out;
+}
+
 }  // namespace
 
 bool LoadRichEditLibrary(RichEditLibrary* library) {
@@ -72,8 +144,10 @@ void PrepareRichEdit(HWND edit, bool detect_urls) {
 }
 
 void SetRichEditContent(HWND edit, const std::string& content) {
-    const bool rtf = content.compare(0, sizeof kRtfHeader - 1, kRtfHeader) == 0;
-    StreamIn(edit, content, rtf ? SF_RTF : SF_TEXT);
+    if (content.compare(0, sizeof kRtfHeader - 1, kRtfHeader) == 0)
+        StreamIn(edit, InDeclaredCodePage(content), SF_RTF);
+    else
+        StreamIn(edit, content, SF_TEXT);
 }
 
 void AppendRichEditText(HWND edit, const std::string& text) {

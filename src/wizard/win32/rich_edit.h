@@ -27,7 +27,10 @@ bool LoadRichEditLibrary(RichEditLibrary* library);
 void PrepareRichEdit(HWND edit, bool detect_urls);
 
 // Replaces the whole content: text that begins with the RTF header "{\rtf" is
-// taken as rich text, anything else as plain text.
+// taken as rich text, anything else as plain text. Rich text whose font table
+// names no character set has its 8-bit text read in the code page that its
+// header declares (\ansicpgN, else Windows-1252), whatever the program's own
+// code page.
 void SetRichEditContent(HWND edit, const std::string& content);
 
 // Puts `text` as plain text (never as RTF markup) after the last character.

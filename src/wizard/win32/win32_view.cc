@@ -18,7 +18,7 @@ constexpr COLORREF kLogColor = RGB(0, 0, 255);
 
 // Takes one waiting message, if any, and handles it. False when the queue was
 // empty or held WM_QUIT (which is put back).
-bool HandleOneMessage(const WizardWindow& form) {
+bool HandleOneMessage(WizardWindow& form) {
     MSG message;
     if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
     if (message.message == WM_QUIT) {
@@ -128,16 +128,49 @@ int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
     return 0;
 }
 
+// The window's control for a control of the model. The agreement is the radio
+// button that is checked: a radio button that takes the focus unchecked is chosen.
+HWND ControlOf(const WizardWindow& form, PageControl control, const PageModel& model) {
+    switch (control) {
+        case PageControl::kNext:
+            return form.handle(ControlId::NextButton);
+        case PageControl::kBack:
+            return form.handle(ControlId::BackButton);
+        case PageControl::kCancel:
+            return form.handle(ControlId::CancelButton);
+        case PageControl::kAbortOrClose:
+            return form.handle(ControlId::AbortButton);
+        case PageControl::kAgree:
+        case PageControl::kNotAgree:
+            return form.handle(model.agreed ? ControlId::AgreeRadio : ControlId::NotAgreeRadio);
+        case PageControl::kFolder:
+            return form.handle(ControlId::FolderEdit);
+        case PageControl::kBrowse:
+            return form.handle(ControlId::BrowseButton);
+        case PageControl::kDetails:
+            return form.handle(ControlId::DetailsButton);
+        case PageControl::kNone:
+            break;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-void DispatchWizardMessage(const WizardWindow& form, MSG* message) {
+void DispatchWizardMessage(WizardWindow& form, MSG* message) {
     HWND window = form.window.get();
-    if (window == nullptr || !IsDialogMessageA(window, message)) {
+    const bool character = message->message == WM_CHAR || message->message == WM_SYSCHAR;
+    if (window == nullptr || (!MoveFocusOnTab(form, *message) && !ClickMnemonic(form, *message) &&
+                              (character || !IsDialogMessageA(window, message)))) {
         TranslateMessage(message);
         DispatchMessageA(message);
     }
-    // The focus may have moved; the window may be gone.
-    if (form.window) ShowDefaultButton(form);
+    // The focus may have moved; the window may be gone. The control that has
+    // the focus gets it back after a box or another window.
+    if (!form.window) return;
+    HWND focus = GetFocus();
+    if (focus != nullptr && IsChild(form.window.get(), focus)) form.last_focus = focus;
+    ShowDefaultButton(form);
 }
 
 void Win32View::SetContent(const PageContent& content) {
@@ -207,11 +240,21 @@ void Win32View::Render(const PageModel& model) {
     if (old == nullptr || old->progress_position != model.progress_position)
         SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(model.progress_position), 0);
 
-    if (model.focus == PageControl::kFolder && (old == nullptr || old->visit != model.visit)) {
-        SendMessageA(edit, EM_SETSEL, 0, -1);
-        // Also kept for when the window is shown or activated again.
-        form_.last_focus = edit;
-        SetFocus(edit);
+    // Enter's button, and the focus on arriving at a page or at the end of the
+    // run, where a standard wizard puts it.
+    form_.default_button = model.default_control == PageControl::kAgree
+                               ? nullptr
+                               : ControlOf(form_, model.default_control, model);
+    const bool finished = old != nullptr && old->default_control != model.default_control &&
+                          model.default_control == PageControl::kAbortOrClose;
+    if (old == nullptr || old->visit != model.visit || finished) {
+        PageControl first = model.focus != PageControl::kNone ? model.focus : model.default_control;
+        if (HWND target = ControlOf(form_, first, model)) {
+            if (target == edit) SendMessageA(edit, EM_SETSEL, 0, -1);
+            // Also kept for when the window is shown or activated again.
+            form_.last_focus = form_.arrival_focus = target;
+            SetFocus(target);
+        }
     }
     shown_ = model;
 }

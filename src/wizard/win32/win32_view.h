@@ -52,7 +52,8 @@ class Win32View : public View {
 
 // Handles one message taken from the queue: keyboard navigation of the wizard
 // window first, else translation and dispatch; then the default-button look
-// follows the focus. Used by the message loop too.
-void DispatchWizardMessage(const WizardWindow& form, MSG* message);
+// follows the focus, and the focused control is kept for when the window gets
+// the focus back. Used by the message loop too.
+void DispatchWizardMessage(WizardWindow& form, MSG* message);
 
 }  // namespace sp::win32

@@ -138,21 +138,37 @@ TEST_F(PageFlowTest, LicenseGatesNext) {
 TEST_F(PageFlowTest, ProgressPageChecksTheFolderThenStartsTheTimer) {
     const std::string sep(1, platform::kSeparator);
     const std::string good = dir_.path().string();
+    const std::string file = good + sep + "file.txt";
+    ASSERT_TRUE(platform::WriteWholeFile(file, "not a folder"));
+    const std::string please = "Please enter the folder where Zed is installed.";
     const struct {
         std::string typed;
         bool starts;
         std::string stored;
+        std::string box;
+        bool folder_page = false;  // on: the folder may have been typed
     } cases[] = {
-        {good + sep, true, good},
-        {good, true, good},
-        {good + sep + sep, true, good + sep},  // one separator stays; still the folder
-        {"", false, ""},
-        {good + sep + "missing", false, good + sep + "missing"},
+        {good + sep, true, good, ""},
+        {good, true, good, ""},
+        {good + sep + sep, true, good + sep, ""},  // one separator stays; still the folder
+        {"", false, "", please},
+        {good + sep + "missing", false, good + sep + "missing",
+         "Folder \"" + good + sep + "missing\" of Zed is missing."},
+        {file, false, file, "\"" + file + "\" is a file, not a folder. " + please},
+        // A name without its path: refused where it may have been typed; a
+        // package's own folder setting is taken as before.
+        {"app", false, "app",
+         "\"app\" is not a full path. Please enter the whole path of the folder where Zed is "
+         "installed.",
+         true},
+        {"app", false, "app", "Folder \"app\" of Zed is missing."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
         test::RecordingView view;
         Session session(view);
         session.settings.ProductName = "Zed";
+        session.PageShown[PageSelectFolder] = c.folder_page;
         session.PageShown[PageProgress] = true;
         session.CurrentPage = PageProgress;
         SetTypedFolder(session, c.typed);
@@ -172,9 +188,9 @@ TEST_F(PageFlowTest, ProgressPageChecksTheFolderThenStartsTheTimer) {
             EXPECT_EQ(m.default_control, PageControl::kNone);  // Enter never aborts
         } else {
             ASSERT_EQ(view.boxes.size(), 1u) << c.typed;
-            EXPECT_EQ(view.boxes[0].text, "Folder \"" + c.stored + "\" of Zed is missing.");
+            EXPECT_EQ(view.boxes[0].text, c.box);
             EXPECT_EQ(view.boxes[0].question, Question::kWarning);
-            // Back to the folder page, even though it is off; Back stays disabled.
+            // Back to the folder page, even where it is off; Back stays disabled.
             EXPECT_EQ(session.CurrentPage, PageSelectFolder);
             EXPECT_EQ(m.page, PageSelectFolder);
             EXPECT_EQ(m.focus, PageControl::kFolder);

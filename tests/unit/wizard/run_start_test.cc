@@ -70,7 +70,7 @@ TEST_F(RunStartTest, ConfirmedStopInSilentModeOne) {
     EXPECT_EQ(view_.close_requests, 1);
 }
 
-TEST_F(RunStartTest, CloseConfirmedWhileFinishingLetsTheFinishEnd) {
+TEST_F(RunStartTest, CloseWhileFinishingAsksNothingAndLetsTheFinishEnd) {
     for (bool stopped : {true, false}) {
         ResetTarget();
         Install("a.txt", kOld);
@@ -87,13 +87,15 @@ TEST_F(RunStartTest, CloseConfirmedWhileFinishingLetsTheFinishEnd) {
         test::RecordingView& view = own->view;
         session.settings.SilentMode = 2;
         session.state.RunInProgress = true;
-        // The close box is pressed, and confirmed, while the finish walks.
+        // The close box is pressed while the finish walks: the run is ending
+        // already, and nobody is asked whether to stop it.
         bool closed = false;
         view.on_messages = [&] {
             if (session.state.Finishing && !closed) {
                 closed = true;
-                view.answers = {Answer::kYes};
+                const size_t boxes = view.boxes.size();
                 EXPECT_FALSE(ConfirmClose(session));
+                EXPECT_EQ(view.boxes.size(), boxes) << "asked while the run finishes";
             }
         };
         FinishRun(session, RunUpdate(session));

@@ -1,6 +1,7 @@
 #include "build/package_builder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -139,6 +140,49 @@ bool CheckRichText(const char* option, const std::string& path, const std::strin
                             "Windows-1252, so the wizard shows accented letters wrong (write "
                             "them as \\'hh or \\uN escapes, as word processors save RTF)");
     return true;
+}
+
+// The box of the wizard's header picture, in pixels at 100%: a larger picture is
+// scaled down whole to fit it.
+constexpr int kPictureBox = 55;
+
+// The picture's size from the header of a BMP file (its 12-byte core header or
+// a 40-byte or longer one); false where the file is too short to tell.
+bool BmpSize(const std::string& bmp, int* width, int* height) {
+    const auto read = [&](size_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bmp[at + static_cast<size_t>(i)]);
+        return value;
+    };
+    if (bmp.size() < 26) return false;
+    const uint32_t header = read(14, 4);
+    if (header == 12) {
+        *width = static_cast<int>(read(18, 2));
+        *height = static_cast<int>(read(20, 2));
+    } else if (header >= 40) {
+        *width = static_cast<int32_t>(read(18, 4));
+        const int32_t rows = static_cast<int32_t>(read(22, 4));
+        *height = rows < 0 ? -rows : rows;
+    } else {
+        return false;
+    }
+    return *width > 0 && *height > 0;
+}
+
+// Says the size at which the wizard shows a picture larger than its box.
+void CheckPictureSize(const std::string& path, const std::string& bmp,
+                      std::vector<std::string>* warnings) {
+    int width = 0, height = 0;
+    if (!BmpSize(bmp, &width, &height) || (width <= kPictureBox && height <= kPictureBox)) return;
+    const int larger = std::max(width, height);
+    const int64_t shown_width = std::max<int64_t>(1, int64_t{width} * kPictureBox / larger);
+    const int64_t shown_height = std::max<int64_t>(1, int64_t{height} * kPictureBox / larger);
+    warnings->push_back("--picture " + path + ": is " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels; the wizard shows it scaled down to " +
+                        std::to_string(shown_width) + " x " + std::to_string(shown_height) +
+                        " (its box is " + std::to_string(kPictureBox) + " x " +
+                        std::to_string(kPictureBox) + ")");
 }
 
 // True when `path` is `folder` or lies inside it (both made absolute, links resolved).
@@ -493,6 +537,8 @@ bool Builder::CheckInputs(std::string* stub, std::string* license, std::string* 
         if (picture->compare(0, 2, "BM") != 0)
             warnings->push_back("--picture " + options_.picture +
                                 ": does not look like a Windows BMP file");
+        else
+            CheckPictureSize(options_.picture, *picture, warnings);
     }
     // The next build would pack this installer (and its temporary file) as a
     // file of the application.

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
+#include <set>
+#include <vector>
 
 #include "build/key_value_writer.h"
 #include "texts/format.h"
@@ -49,6 +52,9 @@ TEST(DefaultMessagesTest, AllMessagesWithTheirPlaceholders) {
         {Msg::LogRestoreIncomplete, 1},
         {Msg::TitleRestoreIncompleteSmall, 1},
         {Msg::MsgRestoreIncomplete, 1},
+        {Msg::MsgFolderEmpty, 1},
+        {Msg::MsgFolderIsFile, 2},
+        {Msg::MsgFolderNotFull, 2},
     };
     const std::vector<KeyValue> all = DefaultMessages();
     ASSERT_EQ(all.size(), static_cast<size_t>(kMessageCount));
@@ -70,6 +76,30 @@ TEST(DefaultMessagesTest, AllMessagesWithTheirPlaceholders) {
                    Msg::LogAddingFile, Msg::LogCheckingFile, Msg::LogDeletingFile,
                    Msg::LogDeletingFolder, Msg::LogRestoringFile})
         EXPECT_EQ(std::string(DefaultMessage(id)).back(), ' ') << MessageKey(id);
+}
+
+// The captions that show together underline a letter each, and no two the
+// same: Alt and the letter press exactly one of them.
+TEST(DefaultMessagesTest, CaptionsShownTogetherUnderlineDistinctLetters) {
+    const std::vector<std::vector<Msg>> together = {
+        {Msg::CaptionBack, Msg::CaptionNext, Msg::CaptionCancel, Msg::CaptionAgree,
+         Msg::CaptionNotAgree},
+        {Msg::CaptionBack, Msg::CaptionNext, Msg::CaptionCancel, Msg::CaptionBrowse},
+        {Msg::CaptionAbort, Msg::CaptionDetails},
+        {Msg::CaptionClose, Msg::CaptionDetails},
+    };
+    for (const std::vector<Msg>& page : together) {
+        std::set<char> letters;
+        for (Msg id : page) {
+            const std::string caption = DefaultMessage(id);
+            const size_t mark = caption.find('&');
+            ASSERT_LT(mark + 1, caption.size()) << MessageKey(id) << " underlines no letter";
+            EXPECT_EQ(caption.find('&', mark + 1), std::string::npos) << MessageKey(id);
+            const char letter = static_cast<char>(std::toupper(caption[mark + 1]));
+            EXPECT_TRUE(letters.insert(letter).second)
+                << MessageKey(id) << " underlines " << letter << " as another caption does";
+        }
+    }
 }
 
 TEST(DefaultMessagesTest, TheCatalogueReadsBackThroughLoadMessages) {

@@ -293,6 +293,44 @@ TEST_F(BuilderTest, SettingsMessagesAndExtrasReadBack) {
               0);
 }
 
+// A picture larger than the header's box is packed as it is; the build says the
+// size at which the wizard shows it.
+TEST_F(BuilderTest, PictureLargerThanItsBoxIsNamedWithItsShownSize) {
+    WriteFile(old_ / "a", "1");
+    WriteFile(new_ / "a", "2");
+    const auto bmp = [](uint32_t header, int32_t width, int32_t height) {
+        std::string file = "BM" + std::string(12, '\0');
+        for (uint32_t value : {header, static_cast<uint32_t>(width), static_cast<uint32_t>(height)})
+            for (int i = 0; i < 4; ++i)
+                file += static_cast<char>(value >> (8 * i));
+        return file + std::string(64, '\0');
+    };
+    const struct {
+        std::string file;
+        const char* said;  // empty: nothing
+    } cases[] = {
+        {bmp(40, 55, 55), ""},
+        {bmp(40, 48, -32), ""},  // top-down
+        {bmp(40, 110, 55), "is 110 x 55 pixels; the wizard shows it scaled down to 55 x 27"},
+        {bmp(124, 60, -300), "is 60 x 300 pixels; the wizard shows it scaled down to 11 x 55"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        WriteFile(dir_.path() / "pic.bmp", c.file);
+        options_.picture = (dir_.path() / "pic.bmp").string();
+        summary_ = BuildSummary();
+        std::string error;
+        ASSERT_TRUE(Build(&error)) << error;
+        std::string said;
+        for (const std::string& warning : summary_.warnings)
+            if (warning.find("--picture") != std::string::npos) said += warning;
+        if (*c.said == '\0')
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+}
+
 TEST_F(BuilderTest, NoDefaultMessagesWritesOnlyTheGivenOnes) {
     WriteFile(old_ / "a", "1");
     WriteFile(new_ / "a", "2");
