@@ -3,10 +3,12 @@
 // and only then does it take the file's name.
 //
 // Memory stays bounded whatever the sizes (about 60 MiB for a large file, more for LZMA windows):
-// the old file is digested and then read in cached pieces where the triples point, the entry is
-// inflated by three readers of its own (one per block of the patch), and the new file goes into its
-// temporary beside the old one (replace.h) as it is made, digested on the way.
+// the old file is digested and then read in cached pieces where the triples point, the entry's
+// blocks are inflated once into memory where they fit there (nearly always) and else by three
+// readers of their own (one per block of the patch), and the new file goes into its temporary
+// beside the old one (replace.h) as it is made, digested on the way.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "digest/crypto_utils.h"
@@ -16,6 +18,7 @@
 #include "engine/recovery.h"
 #include "engine/replace.h"
 #include "patch/exe_patch.h"
+#include "patch/memory_streams.h"
 #include "patch/patch.h"
 
 namespace sp {
@@ -41,6 +44,13 @@ constexpr uint32_t kOldPiece = uint32_t{4} << 10;
 constexpr size_t kOldCache = size_t{56} << 20;
 // With less memory than that to be had, the cache makes do with this much.
 constexpr size_t kOldCacheAtLeast = size_t{2} << 20;
+// The blocks of a patch entry up to this size are inflated once, into memory,
+// as the entry is read whole before anything else of it is looked at; larger
+// ones are inflated again by a reader per block, which inflates each byte twice
+// (the readers are copies made on the first pass). In memory they take the
+// place of the three readers' LZMA windows (up to 3 x 16 MiB), so the bound
+// on the operation's memory stays where it was.
+constexpr uint32_t kBlocksInMemoryAtMost = uint32_t{48} << 20;
 
 // One block of the patch entry, inflated by a reader of its own.
 class EntryBlock : public PatchBlockSource {
@@ -190,7 +200,13 @@ struct PatchEntry {
     bool executable = false;
     std::unique_ptr<uint8_t[]> transform;
     int64_t transform_size = 0;
-    unzip::EntryReaderHandle blocks[3];  // control, difference, extra; empty when unsound
+    // Control, difference, extra: a reader at the start of each, or all three
+    // in memory one after the other (`in_memory`, at the offsets `starts`);
+    // neither when the sizes are unsound.
+    unzip::EntryReaderHandle blocks[3];
+    std::unique_ptr<uint8_t[]> in_memory;
+    uint32_t starts[3] = {};
+    bool Sound() const { return blocks[0] != nullptr || in_memory != nullptr; }
 };
 
 ResultCode ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* entry) {
@@ -237,6 +253,22 @@ ResultCode ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* 
         const uint32_t starts[3] = {
             first, static_cast<uint32_t>(first + header.control_size),
             static_cast<uint32_t>(first + header.control_size + header.diff_size)};
+        // The blocks run from `first` to the entry's end.
+        const uint32_t blocks_size = length - first;
+        if (blocks_size <= kBlocksInMemoryAtMost && at == first) {
+            entry->in_memory = platform::TryAllocate(std::max<uint32_t>(blocks_size, 1));
+            if (entry->in_memory) {
+                for (uint32_t done = 0; done < blocks_size;) {
+                    const int32_t got = unzip::ReadEntry(*reader, entry->in_memory.get() + done,
+                                                         blocks_size - done);
+                    if (got <= 0) return ResultEntryUnreadable;
+                    done += static_cast<uint32_t>(got);
+                }
+                for (int i = 0; i < 3; ++i)
+                    entry->starts[i] = starts[i] - first;
+                return ResultOk;
+            }
+        }
         for (int i = 0; i < 3; ++i) {
             if (unzip::SkipEntry(*reader, starts[i] - at) != static_cast<int32_t>(starts[i] - at) ||
                 unzip::CopyEntryReader(*reader, &entry->blocks[i]) != unzip::kOk)
@@ -337,8 +369,8 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     }
     if (header.old_size != old_size) return ResultOldFileSize;
     if (place != ResultOk) return place;
-    // Sizes that do not fit together (ReadPatchHeader) left the block readers empty.
-    if (!entry.blocks[0]) return ResultCorruptPatch;
+    // Sizes that do not fit together (ReadPatchHeader) left the blocks unread.
+    if (!entry.Sound()) return ResultCorruptPatch;
 
     // An executable-aware patch reads the old file through its projection: the
     // map of its transform and the references found again in the old file take
@@ -366,9 +398,14 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     // temporary that cannot be made or written is told only once the patch proved
     // sound, as when the new file was made in memory first.
     platform::File temporary;
-    EntryBlock control(std::move(entry.blocks[0]), memory.get() + kFilePiece);
-    EntryBlock diff(std::move(entry.blocks[1]), memory.get() + kFilePiece + kBlockBuffer);
-    EntryBlock extra(std::move(entry.blocks[2]), memory.get() + kFilePiece + 2 * kBlockBuffer);
+    std::unique_ptr<PatchBlockSource> blocks[3];
+    for (int i = 0; i < 3; ++i) {
+        if (entry.in_memory)
+            blocks[i] = std::make_unique<MemoryBlock>(entry.in_memory.get() + entry.starts[i]);
+        else
+            blocks[i] = std::make_unique<EntryBlock>(
+                std::move(entry.blocks[i]), memory.get() + kFilePiece + i * size_t{kBlockBuffer});
+    }
     OldFilePieces old_pieces(old_file, old_size, memory.get() + kOldPiecesAt, cache);
     OldFileSource* old_source = &old_pieces;
     std::unique_ptr<ExeProjection> projection;
@@ -383,7 +420,8 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
     }
     if (phase == PhasePatching) temporary = CreateTemporaryFor(path);
     NewFileWriter writer(memory.get(), temporary.IsOpen() ? &temporary : nullptr);
-    const PatchSources sources{&control, &diff, &extra, old_source, static_cast<int32_t>(old_size)};
+    const PatchSources sources{blocks[0].get(), blocks[1].get(), blocks[2].get(), old_source,
+                               static_cast<int32_t>(old_size)};
     const PatchOutcome outcome = ApplyPatchStreams(header, inner_length, sources, &writer);
     ResultCode result = ResultOk;
     if (outcome == PatchOutcome::kBlockUnreadable)

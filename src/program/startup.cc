@@ -6,8 +6,8 @@
 #include "engine/paths.h"
 #include "package/package_names.h"
 #include "platform/platform.h"
+#include "program/settings.h"
 #include "texts/format.h"
-#include "texts/key_value.h"
 #include "texts/lang.h"
 
 namespace sp {
@@ -67,6 +67,18 @@ std::string EntryTextOrEmpty(TUnzip& package, const char* name) {
     return package.ReadEntryText(name, &text) ? text : std::string();
 }
 
+// The folder that the package's sources name. Each source that is given
+// overrides what an earlier one found, even with nothing: a later source is not
+// a fallback.
+std::string LookUpFolder(const InstallSettings& parsed) {
+    std::string folder;
+    if (!parsed.registry_path.empty())
+        folder = WithoutTrailingSeparator(ReadRegistryFolder(parsed.registry_path));
+    if (!parsed.ini_path.empty()) folder = WithoutTrailingSeparator(ReadIniFolder(parsed.ini_path));
+    if (!parsed.fixed_path.empty()) folder = WithoutTrailingSeparator(parsed.fixed_path);
+    return folder;
+}
+
 }  // namespace
 
 bool InitUpdate(Session& session, const std::string& program_file) {
@@ -112,49 +124,19 @@ bool InitUpdate(Session& session, const std::string& program_file) {
         session.EndNow = true;
         return false;
     }
-    auto value = [&install](const char* key) { return ReadKeyValue(install, key); };
-
-    s.ProductName = value(kKeyProductName);
-    if (s.ProductName.empty()) s.ProductName = "<unknown>";
-    s.OldVersion = value(kKeyOldVersion);
-    if (s.OldVersion.empty()) s.OldVersion = "<unknown version>";
-    s.NewVersion = value(kKeyNewVersion);
-    if (s.NewVersion.empty()) s.NewVersion = "<unknown version>";
-
-    content.web = value(kKeyWeb);
-    content.email = value(kKeyEmail);
-    content.copyright = value(kKeyCopyright);
+    const InstallSettings parsed = ParseSettings(install);
+    s = parsed.settings;
+    s.ProgramFile = program_file;
+    content.web = parsed.web;
+    content.email = parsed.email;
+    content.copyright = parsed.copyright;
     if (!package.ReadEntryStream(&content.picture, kPictureEntry)) content.picture.clear();
+    for (int page = PageWelcome; page <= PageProgress; ++page)
+        session.PageShown[page] = parsed.PageShown[page];
+    if (session.PageShown[PageLicense]) content.license = EntryTextOrEmpty(package, kLicenseEntry);
+    if (session.PageShown[PageReleaseNotes]) content.notes = EntryTextOrEmpty(package, kNotesEntry);
 
-    session.PageShown[PageProgress] = true;
-    if (value(kKeyShowWelcome) == "1") session.PageShown[PageWelcome] = true;
-    if (value(kKeyShowLicense) == "1") {
-        session.PageShown[PageLicense] = true;
-        content.license = EntryTextOrEmpty(package, kLicenseEntry);
-    }
-    if (value(kKeyShowNotes) == "1") {
-        session.PageShown[PageReleaseNotes] = true;
-        content.notes = EntryTextOrEmpty(package, kNotesEntry);
-    }
-    if (value(kKeyShowSelectPath) == "1") session.PageShown[PageSelectFolder] = true;
-
-    const std::string silent = value(kKeySilent);
-    s.SilentMode = silent == "1" ? 1 : silent == "2" ? 2 : 0;
-    if (value(kKeySmartVersionCheck) == "1") s.SmartVersionCheck = true;
-    if (value(kKeySimulatePatch) == "1") s.SimulatePatch = true;
-    s.BackupPath = value(kKeyBackupPath);
-    if (!s.BackupPath.empty()) s.BackupPathGiven = true;
-    if (value(kKeyWriteLog) == "1") s.WriteLog = true;
-    if (std::string run = value(kKeyRun); !run.empty()) s.Run = run;
-
-    // Each source that is given overrides what an earlier one found, even with
-    // nothing: a later source is not a fallback.
-    if (std::string registry = value(kKeyRegistryPath); !registry.empty())
-        s.TargetFolder = WithoutTrailingSeparator(ReadRegistryFolder(registry));
-    if (std::string ini = value(kKeyIniPath); !ini.empty())
-        s.TargetFolder = WithoutTrailingSeparator(ReadIniFolder(ini));
-    if (std::string fixed = value(kKeyFixedPath); !fixed.empty())
-        s.TargetFolder = WithoutTrailingSeparator(fixed);
+    s.TargetFolder = LookUpFolder(parsed);
     if (s.TargetFolder.empty()) session.PageShown[PageSelectFolder] = true;
 
     session.page.folder = s.TargetFolder;

@@ -5,6 +5,7 @@
 
 #include "package/package_names.h"
 #include "platform/platform.h"
+#include "program/settings.h"
 #include "program/startup.h"
 
 namespace sp::vendor {
@@ -30,9 +31,14 @@ std::string Setting(const std::string& key, const std::string& value) {
     return "the setting " + key + "=\"" + value + "\"";
 }
 
-std::string Value(const std::vector<KeyValue>& settings, const char* key) {
-    const KeyValue* pair = FindKeyValue(settings, key);
-    return pair ? pair->value : std::string();
+// The settings as the installer will read them from the text the builder
+// writes of them. False when no such text can be written: the writer refuses
+// the settings then, saying why.
+bool AsTheInstallerReads(const std::vector<KeyValue>& settings, InstallSettings* parsed) {
+    std::string text, unused;
+    if (!WriteKeyValueText(settings, &text, &unused)) return false;
+    *parsed = ParseSettings(text);
+    return true;
 }
 
 // The file or link of `folder` that `relative` names, as the installer's system
@@ -106,11 +112,13 @@ bool CheckSettings(const std::vector<KeyValue>& settings, const SettingsContext&
     for (const KeyValue& pair : settings)
         if (!CheckSettingValue(pair.key, pair.value, error)) return false;
 
-    const std::string silent = Value(settings, kKeySilent);
-    if ((silent == "1" || silent == "2") && Value(settings, kKeyFixedPath).empty() &&
-        Value(settings, kKeyRegistryPath).empty() && Value(settings, kKeyIniPath).empty()) {
-        const std::string why = std::string(kKeySilent) + "=" + silent + " without " +
-                                kKeyFixedPath + ", " + kKeyRegistryPath + " or " + kKeyIniPath +
+    InstallSettings parsed;
+    if (!AsTheInstallerReads(settings, &parsed)) return true;
+    const int silent = parsed.settings.SilentMode;
+    if (silent != 0 && !parsed.FolderGiven()) {
+        const std::string why = std::string(kKeySilent) + "=" + std::to_string(silent) +
+                                " without " + kKeyFixedPath + ", " + kKeyRegistryPath + " or " +
+                                kKeyIniPath +
                                 ": a silent installer has no page to ask for the folder, so it "
                                 "can never install";
         if (!context.allow_no_folder) {
@@ -121,13 +129,14 @@ bool CheckSettings(const std::vector<KeyValue>& settings, const SettingsContext&
     }
     const struct {
         const char* key;
+        int page_shown;
         bool packed;
         const char* option;
         const char* page;
-    } texts[] = {{kKeyShowLicense, context.has_license, "--license", "license"},
-                 {kKeyShowNotes, context.has_notes, "--notes", "release notes"}};
+    } texts[] = {{kKeyShowLicense, PageLicense, context.has_license, "--license", "license"},
+                 {kKeyShowNotes, PageReleaseNotes, context.has_notes, "--notes", "release notes"}};
     for (const auto& t : texts) {
-        const bool shown = Value(settings, t.key) == "1";
+        const bool shown = parsed.PageShown[t.page_shown];
         if (shown && !t.packed) {
             *error = std::string(t.key) + "=1 without " + t.option + ": the " + t.page +
                      " page would be empty";
@@ -142,7 +151,9 @@ bool CheckSettings(const std::vector<KeyValue>& settings, const SettingsContext&
 
 bool CheckSettingsForTarget(const std::vector<KeyValue>& settings, const FolderSnapshot& new_folder,
                             bool windows, std::vector<std::string>* warnings, std::string* error) {
-    if (const std::string run = Value(settings, kKeyRun); !run.empty()) {
+    InstallSettings parsed;
+    if (!AsTheInstallerReads(settings, &parsed)) return true;
+    if (const std::string& run = parsed.settings.Run; !run.empty()) {
         const std::string found = FindInNewVersion(new_folder, run, windows);
         if (found.empty()) {
             *error = Setting(kKeyRun, run) + " names no file of the new version";
@@ -165,7 +176,7 @@ bool CheckSettingsForTarget(const std::vector<KeyValue>& settings, const FolderS
             return false;
         }
     }
-    if (const std::string fixed = Value(settings, kKeyFixedPath); !fixed.empty()) {
+    if (const std::string& fixed = parsed.fixed_path; !fixed.empty()) {
         if (fixed[0] == '~') {
             *error = Setting(kKeyFixedPath, fixed) +
                      " starts with ~, which the installer does not expand: give the whole path";

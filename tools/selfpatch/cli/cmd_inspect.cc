@@ -10,6 +10,7 @@
 #include "cli/records.h"
 #include "package/package.h"
 #include "package/package_names.h"
+#include "program/settings.h"
 #include "texts/key_value.h"
 #include "texts/lang.h"
 
@@ -50,26 +51,14 @@ const char* Method(uint16_t method) {
 // What inspect shows besides the raw report: the settings as the installer
 // takes them, and the update's counts in a vendor's words.
 struct Summary {
-    bool welcome = false, license = false, notes = false, folder_page = false;
-    bool folder_given = false, version_check = false;
-    std::string silent;  // "0", "1" or "2" as the installer takes it
+    InstallSettings settings;
     int messages_set = 0;
     int patched = 0, whole = 0;
 };
 
 Summary Summarize(const vendor::PackageReport& report) {
     Summary s;
-    const auto on = [&](const char* key) { return ReadKeyValue(report.install, key) == "1"; };
-    s.welcome = on(kKeyShowWelcome);
-    s.license = on(kKeyShowLicense);
-    s.notes = on(kKeyShowNotes);
-    s.folder_page = on(kKeyShowSelectPath);
-    s.version_check = on(kKeySmartVersionCheck);
-    s.folder_given = !ReadKeyValue(report.install, kKeyRegistryPath).empty() ||
-                     !ReadKeyValue(report.install, kKeyIniPath).empty() ||
-                     !ReadKeyValue(report.install, kKeyFixedPath).empty();
-    const std::string silent = ReadKeyValue(report.install, kKeySilent);
-    s.silent = silent == "1" || silent == "2" ? silent : "0";
+    s.settings = ParseSettings(report.install);
     MessageCatalogue messages;
     LoadMessages(report.messages, &messages);
     for (int i = 0; i < kMessageCount; ++i)
@@ -81,8 +70,10 @@ Summary Summarize(const vendor::PackageReport& report) {
     return s;
 }
 
-const char* FolderPage(const Summary& s) {
-    return s.folder_page ? "yes" : s.folder_given ? "when no folder is found" : "yes";
+// The folder page is shown when the package asks for it or gives no folder to
+// look up; else only when the lookup finds nothing.
+bool FolderPageAlways(const InstallSettings& parsed) {
+    return parsed.PageShown[PageSelectFolder] || !parsed.FolderGiven();
 }
 
 struct ListOf {
@@ -104,9 +95,9 @@ std::vector<ListOf> Lists(const vendor::PackageReport& report) {
 void PrintText(const char* path, const vendor::PackageReport& report, const Summary& s,
                bool lists) {
     std::printf("Installer: %s\n", path);
-    std::printf("Update:    %s %s -> %s\n\n", ReadKeyValue(report.install, kKeyProductName).c_str(),
-                ReadKeyValue(report.install, kKeyOldVersion).c_str(),
-                ReadKeyValue(report.install, kKeyNewVersion).c_str());
+    const InstallSettings& parsed = s.settings;
+    std::printf("Update:    %s %s -> %s\n\n", parsed.settings.ProductName.c_str(),
+                parsed.settings.OldVersion.c_str(), parsed.settings.NewVersion.c_str());
     std::printf("Settings (the \"%s\" entry):\n", kInstallEntry);
     for (const char* key : kInstallKeys) {
         const std::string value = ReadKeyValue(report.install, key);
@@ -116,15 +107,19 @@ void PrintText(const char* path, const vendor::PackageReport& report, const Summ
     std::printf(
         "\nWizard pages:   welcome %s, license %s, release notes %s, folder %s, progress "
         "yes\n",
-        yes_no[s.welcome], yes_no[s.license], yes_no[s.notes], FolderPage(s));
-    std::printf("Run:            %s\n",
-                s.silent == "1"   ? "silent, with message boxes (Silent 1): no pages"
-                : s.silent == "2" ? "silent, without message boxes (Silent 2): no pages"
-                                  : "the wizard (Silent 0)");
+        yes_no[parsed.PageShown[PageWelcome]], yes_no[parsed.PageShown[PageLicense]],
+        yes_no[parsed.PageShown[PageReleaseNotes]],
+        FolderPageAlways(parsed) ? "yes" : "when no folder is found");
+    std::printf("Run:            %s\n", parsed.settings.SilentMode == 1
+                                            ? "silent, with message boxes (Silent 1): no pages"
+                                        : parsed.settings.SilentMode == 2
+                                            ? "silent, without message boxes (Silent 2): no pages"
+                                            : "the wizard (Silent 0)");
     std::printf("Version check:  %s\n",
-                s.version_check ? "on: the installed files are compared by SHA-1 before "
-                                  "anything changes"
-                                : "off: a wrong folder shows only file by file");
+                parsed.settings.SmartVersionCheck
+                    ? "on: the installed files are compared by SHA-1 before "
+                      "anything changes"
+                    : "off: a wrong folder shows only file by file");
     std::printf("Messages:       %d of %d set\n", s.messages_set, kMessageCount);
 
     std::printf("\nWhat the update does:\n");
@@ -166,13 +161,14 @@ void PrintRecords(const char* path, const vendor::PackageReport& report, const S
     for (const char* key : kInstallKeys)
         PrintRecord(out, {"setting", key, ReadKeyValue(report.install, key)});
     const char* yes_no[] = {"no", "yes"};
-    PrintRecord(out, {"page", "welcome", yes_no[s.welcome]});
-    PrintRecord(out, {"page", "license", yes_no[s.license]});
-    PrintRecord(out, {"page", "notes", yes_no[s.notes]});
-    PrintRecord(out, {"page", "folder",
-                      s.folder_page || !s.folder_given ? "yes" : "when-no-folder-is-found"});
-    PrintRecord(out, {"silent", s.silent});
-    PrintRecord(out, {"version-check", s.version_check ? "on" : "off"});
+    const InstallSettings& parsed = s.settings;
+    PrintRecord(out, {"page", "welcome", yes_no[parsed.PageShown[PageWelcome]]});
+    PrintRecord(out, {"page", "license", yes_no[parsed.PageShown[PageLicense]]});
+    PrintRecord(out, {"page", "notes", yes_no[parsed.PageShown[PageReleaseNotes]]});
+    PrintRecord(out,
+                {"page", "folder", FolderPageAlways(parsed) ? "yes" : "when-no-folder-is-found"});
+    PrintRecord(out, {"silent", std::to_string(parsed.settings.SilentMode)});
+    PrintRecord(out, {"version-check", parsed.settings.SmartVersionCheck ? "on" : "off"});
     PrintRecord(out, {"messages", std::to_string(s.messages_set), std::to_string(kMessageCount)});
     PrintRecord(out, {"count", "patched", std::to_string(s.patched)});
     PrintRecord(out, {"count", "stored-whole", std::to_string(s.whole)});

@@ -7,6 +7,7 @@
 // path (the link rules) and its place (place_check.h). Nothing on disk is
 // changed.
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,8 +21,9 @@
 #include "engine/place_check.h"
 #include "engine/recovery.h"
 #include "engine/result_codes.h"
+#include "package/package_names.h"
 #include "platform/platform.h"
-#include "program/startup.h"
+#include "program/settings.h"
 #include "session/view.h"
 #include "texts/lang.h"
 
@@ -131,6 +133,25 @@ void PlanItems(const RecoveryPlan& plan, const std::string& folder, std::vector<
     }
 }
 
+// Opens the installer's package and reads its texts and settings as the
+// installer does; null when they can be used, else what is wrong.
+const char* ReadPackage(const std::string& installer, Session* session) {
+    session->Package = std::make_unique<TUnzip>(installer);
+    TUnzip& package = *session->Package;
+    if (package.Archive() == nullptr) return "carries no package that can be opened";
+    const char* missing = "has a package without settings or texts";
+    const char* damaged = "carries no package that can be opened";
+    std::string messages, install;
+    if (!package.HasEntry(kMessagesEntry)) return missing;
+    if (!package.ReadEntryText(kMessagesEntry, &messages)) return damaged;
+    if (!package.HasEntry(kInstallEntry)) return missing;
+    if (!package.ReadEntryText(kInstallEntry, &install)) return damaged;
+    LoadMessages(messages);
+    session->settings = ParseSettings(install).settings;
+    session->settings.ProgramFile = installer;
+    return nullptr;
+}
+
 }  // namespace
 
 int RunVerify(int argc, char** argv) {
@@ -154,11 +175,8 @@ int RunVerify(int argc, char** argv) {
 
     UnseenView view(true);  // every failure passed over: the walk reports all of them
     Session session(view);
-    if (!InitUpdate(session, installer)) {
-        return Fail(session.Package == nullptr ? "carries no package that can be opened"
-                                               : "has a package without settings or texts",
-                    installer.c_str());
-    }
+    const char* package_problem = ReadPackage(installer, &session);
+    if (package_problem != nullptr) return Fail(package_problem, installer.c_str());
     SessionSettings& s = session.settings;
     s.TargetFolder = folder;
     s.SilentMode = 1;  // boxes go to the view, which passes over every failure
