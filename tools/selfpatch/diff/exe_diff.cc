@@ -159,7 +159,32 @@ std::vector<Range> MakeMap(std::string_view byte_patch, const ExeImage& old_imag
         }
         map.push_back(r);
     }
-    return map;
+    // ELF: the unwind header's own address goes where it went, which the
+    // addresses of its table count from.
+    const bool elf =
+        old_image.format == ExeFormat::kElfX64 || old_image.format == ExeFormat::kElfX86;
+    if (!elf || old_image.address_table.size == 0 || new_image.address_table.size == 0) return map;
+    const uint32_t base = old_image.address_base;
+    std::vector<Range> with_base;
+    with_base.reserve(map.size() + 2);
+    bool placed = false;
+    for (const Range& r : map) {
+        if (!placed && r.start > base) {
+            with_base.push_back({base, 1, new_image.address_base - base});
+            placed = true;
+        }
+        if (base - r.start < r.length) {  // r holds the base: split round it
+            if (base > r.start) with_base.push_back({r.start, base - r.start, r.move});
+            with_base.push_back({base, 1, new_image.address_base - base});
+            placed = true;
+            if (r.start + r.length - base > 1)
+                with_base.push_back({base + 1, r.start + r.length - base - 1, r.move});
+            continue;
+        }
+        with_base.push_back(r);
+    }
+    if (!placed) with_base.push_back({base, 1, new_image.address_base - base});
+    return with_base;
 }
 
 void PutVarint(uint32_t value, std::string* out) {
