@@ -31,6 +31,7 @@ bool ReadAt(OldFileSource& file, int64_t size, uint64_t offset, uint8_t* out, ui
 
 constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kPtDynamic = 2;
+constexpr uint32_t kPtEhFrameHeader = 0x6474E550;
 constexpr uint32_t kPfExecute = 1;
 constexpr size_t kElfHeaderSize = 64;  // the 64-bit one; the 32-bit one is 52 bytes
 // The dynamic section is read up to this many entries (real ones hold a few dozen).
@@ -130,13 +131,34 @@ bool ReadElfSymbolTables(OldFileSource& file, int64_t size, const uint8_t* heade
     return true;
 }
 
+// The search table of the unwind tables' header: version 1, a 4-byte pointer to
+// the unwind tables, a 4-byte count (udata4) and entries of two 4-byte numbers
+// counted from the header (datarel sdata4). Any other is left out, and so is
+// one that does not lie whole in the file.
+bool ReadElfUnwindHeader(OldFileSource& file, int64_t size, uint64_t offset, uint64_t address,
+                         uint64_t length, ExeImage* image) {
+    uint8_t header[12];
+    if (length < sizeof(header) || address > UINT32_MAX || offset > static_cast<uint64_t>(size) ||
+        length > static_cast<uint64_t>(size) - offset)
+        return true;
+    if (!ReadAt(file, size, offset, header, sizeof(header))) return false;
+    const uint32_t count = LoadLe32(header + 8);
+    if (header[0] != 1 || (header[1] & 0x07) != 0x03 || header[2] != 0x03 || header[3] != 0x3B ||
+        count > (length - sizeof(header)) / 8)
+        return true;
+    image->address_table = {static_cast<uint32_t>(offset + sizeof(header)), count * 8};
+    image->address_base = static_cast<uint32_t>(address);
+    return true;
+}
+
 bool ReadElf(OldFileSource& file, int64_t size, const uint8_t* header, const ElfClass& elf,
              ExeImage* image) {
     const uint64_t phoff = elf.Word(header + (elf.wide ? 32 : 28));
     const uint16_t phentsize = LoadLe16(header + (elf.wide ? 54 : 42));
     const uint16_t phnum = LoadLe16(header + (elf.wide ? 56 : 44));
     if (phentsize != elf.phdr || phnum == 0 || phnum > kMaxProgramHeaders) return false;
-    uint64_t dynamic_offset = 0, dynamic_size = 0;
+    uint64_t dynamic_offset = 0, dynamic_size = 0, unwind_offset = 0, unwind_address = 0,
+             unwind_size = 0;
     for (uint16_t i = 0; i < phnum; ++i) {
         uint8_t ph[56];
         if (!ReadAt(file, size, phoff + uint64_t{i} * elf.phdr, ph, elf.phdr)) return false;
@@ -153,12 +175,16 @@ bool ReadElf(OldFileSource& file, int64_t size, const uint8_t* header, const Elf
             flags = LoadLe32(ph + 24);
         }
         if (type == kPtDynamic) dynamic_offset = offset, dynamic_size = file_size;
+        if (type == kPtEhFrameHeader)
+            unwind_offset = offset, unwind_address = address, unwind_size = file_size;
         if (type == kPtLoad && !AddSegment(image, size, offset, address, file_size, memory_size,
                                            (flags & kPfExecute) != 0))
             return false;
     }
     if (image->segment_count == 0) return false;
     if (!ReadElfSymbolTables(file, size, header, elf, image)) return false;
+    if (!ReadElfUnwindHeader(file, size, unwind_offset, unwind_address, unwind_size, image))
+        return false;
     if (dynamic_size != 0) {
         if (dynamic_offset > static_cast<uint64_t>(size) ||
             dynamic_size > static_cast<uint64_t>(size) - dynamic_offset)
@@ -298,8 +324,9 @@ bool ExeOffsetOf(const ExeImage& image, uint32_t address, uint32_t* offset) {
 }
 
 void LimitExeScan(ExeScan scan, ExeImage* image) {
-    if (scan == ExeScan::kCode)
-        image->address_table = image->coff_symbols = image->coff_strings = {};
+    if (scan != ExeScan::kCode) return;
+    image->address_table = image->coff_symbols = image->coff_strings = {};
+    image->address_base = 0;
 }
 
 namespace {

@@ -67,7 +67,12 @@ struct ExeImage {
     // has none or they are not whole; they never make a file unreadable.
     // PE: the exception table (.pdata), whose 12-byte entries are three 4-byte
     // addresses without the base (a function's start and end, its unwind data).
+    // ELF: the search table of the unwind tables' header (PT_GNU_EH_FRAME), of
+    // 4-byte addresses (a function's start, its unwind entry) counted from the
+    // header's own address, `address_base`; the header's address in the new
+    // version is where the map sends `address_base`.
     ExeTable address_table;
+    uint32_t address_base = 0;
     // PE: the COFF symbol table (18-byte records) and its string table. A symbol's
     // value counts from the start of its section; a long name is an offset in the
     // string table.

@@ -150,6 +150,25 @@ bool ProjectCoffSymbol(const ExeTransform& transform, const ExeImage& image, con
     return moved;
 }
 
+// An address of the table of addresses, `in_table` bytes into it. PE's are
+// without the image's base, and the second of each entry's three is where its
+// function ends, which moves with the function's last byte, not with what
+// follows. ELF's count from the header's address, which moves by the map.
+bool ProjectTableAddress(const ExeTransform& transform, const ExeImage& image, uint32_t in_table,
+                         const uint8_t* operand, uint8_t* projected) {
+    const bool pe = image.format == ExeFormat::kPeX86 || image.format == ExeFormat::kPeX64;
+    const uint32_t back = pe && in_table % 12 == 4 ? 1 : 0;
+    const uint32_t base = image.address_base;
+    uint32_t base_to = base;
+    if (!pe && !MapExeAddress(transform, base, &base_to)) base_to = base;
+    const uint32_t address = base + LoadLe32(operand) - back;
+    if (address < image.low || address >= image.high) return false;
+    uint32_t to = 0;
+    if (!MapExeAddress(transform, address, &to)) return false;
+    StoreLe32(to + back - base_to, projected);
+    return true;
+}
+
 // The value the reference `ref` takes in the projection, from its old operand
 // bytes `operand` (as wide as the reference): false when it stays as it is.
 bool Project(const ExeTransform& transform, const ExeImage& image, uint32_t ref,
@@ -169,17 +188,14 @@ bool Project(const ExeTransform& transform, const ExeImage& image, uint32_t ref,
     // An address (PE's include the image's base): only one inside the image.
     uint64_t value = LoadLe32(operand);
     if (width == 8) value |= uint64_t{LoadLe32(operand + 4)} << 32;
-    // The exception table's addresses are without the base; the second of each
-    // entry's three is where its function ends, which moves with the function's
-    // last byte, not with what follows.
     const uint32_t in_table = ExeRefOffset(ref) - image.address_table.offset;
-    const bool rva = width == 4 && in_table < image.address_table.size;
-    const uint32_t back = rva && in_table % 12 == 4 ? 1 : 0;
-    const uint64_t address = (rva ? value : value - image.base) - back;
+    if (width == 4 && in_table < image.address_table.size)
+        return ProjectTableAddress(transform, image, in_table, operand, projected);
+    const uint64_t address = value - image.base;
     if (address < image.low || address >= image.high) return false;
     uint32_t to = 0;
     if (!MapExeAddress(transform, static_cast<uint32_t>(address), &to)) return false;
-    const uint64_t moved = rva ? to + back : image.base + to;
+    const uint64_t moved = image.base + to;
     StoreLe32(static_cast<uint32_t>(moved), projected);
     if (width == 8) StoreLe32(static_cast<uint32_t>(moved >> 32), projected + 4);
     return true;

@@ -44,7 +44,12 @@ struct ElfLayout {
     std::map<std::string, uint32_t> exception_entry;
     std::map<std::string, uint32_t> symbol_record;
     std::map<std::string, uint32_t> name_at;
+    // ELF: the unwind header's address, and each function's entry of its table.
+    uint32_t unwind_header = 0;
+    std::map<std::string, uint32_t> unwind_entry;
 };
+
+constexpr uint32_t kUnwindHeaderType = 0x6474E550;  // PT_GNU_EH_FRAME
 
 namespace elf_detail {
 
@@ -56,7 +61,8 @@ inline void Put(std::string* out, size_t at, uint64_t value, int bytes) {
 }  // namespace elf_detail
 
 // The program in `format`: ELF (x86-64 or i386: a code segment from the file's
-// start, a data segment, the dynamic section and RELA or REL relocations) or PE
+// start, a data segment, the dynamic section, RELA or REL relocations and an
+// unwind header whose table has an entry per function) or PE
 // (x64 or x86: .text, .data and .reloc sections, base relocations; .data ends
 // with the exception table, an entry per function, and the file with a COFF
 // symbol table, a symbol per function named in the string table and the
@@ -89,8 +95,9 @@ inline ElfLayout MakeProgram(const ElfProgram& program, ExeFormat format) {
     const uint32_t relocation_at = dynamic_at + 4 * dyn, relocation = wide ? 24 : 8;
     const uint32_t code_relocations = wide ? 0 : static_cast<uint32_t>(program.functions.size());
     const auto functions = static_cast<uint32_t>(program.functions.size());
-    const uint32_t data_size = pe ? pointers * word + 12 * functions
-                                  : relocation_at + (pointers + code_relocations) * relocation;
+    const uint32_t unwind_at = relocation_at + (pointers + code_relocations) * relocation;
+    const uint32_t data_size =
+        pe ? pointers * word + 12 * functions : unwind_at + 12 + 8 * functions;
     const uint32_t data_offset = pe ? ((code_offset + code_size + 0x1FF) & ~0x1FFu)
                                     : ((code_address + code_size + 0xFFF) & ~0xFFFu);
     const uint32_t data_address =
@@ -201,7 +208,7 @@ inline ElfLayout MakeProgram(const ElfProgram& program, ExeFormat format) {
         Put(&f, wide ? 32 : 28, ph, word);
         Put(&f, wide ? 52 : 40, ph, 2);
         Put(&f, wide ? 54 : 42, phsize, 2);
-        Put(&f, wide ? 56 : 44, 3, 2);
+        Put(&f, wide ? 56 : 44, 4, 2);
         const auto phdr = [&](uint32_t i, uint32_t type, uint32_t flags, uint32_t offset,
                               uint32_t address, uint32_t file_size, uint32_t memory_size) {
             const uint32_t p = ph + phsize * i;
@@ -227,6 +234,24 @@ inline ElfLayout MakeProgram(const ElfProgram& program, ExeFormat format) {
         phdr(0, 1, 5, 0, 0, code_address + code_size, code_address + code_size);
         phdr(1, 1, 6, data_offset, data_address, data_size, data_size + bss_size);
         phdr(2, 2, 6, data_offset + dynamic_at, data_address + dynamic_at, 4 * dyn, 4 * dyn);
+        // The unwind header: version 1, its pointer's, count's and table's
+        // encodings, the pointer (unused here), the count, then per function its
+        // start and (standing in for its unwind entry) its second byte, counted
+        // from the header.
+        const uint32_t u = data_offset + unwind_at, header = data_address + unwind_at;
+        layout.unwind_header = header;
+        f.replace(u, 4, "\x01\x1B\x03\x3B");
+        Put(&f, u + 8, functions, 4);
+        for (uint32_t i = 0; i < functions; ++i) {
+            const std::string& name = program.functions[i].name;
+            const uint32_t entry = u + 12 + 8 * i;
+            layout.unwind_entry[name] = entry;
+            Put(&f, entry, layout.address[name] - header, 4);
+            Put(&f, entry + 4, layout.address[name] + 1 - header, 4);
+            refs.push_back(entry << 1 | kExeAbsolute);
+            refs.push_back((entry + 4) << 1 | kExeAbsolute);
+        }
+        phdr(3, kUnwindHeaderType, 4, u, header, 12 + 8 * functions, 12 + 8 * functions);
         f.resize(data_offset + data_size);
     } else {
         // .reloc: one block per page that has places, entries of HIGHLOW or DIR64.
@@ -341,8 +366,18 @@ inline std::vector<ExeRange> MapBetween(const ElfLayout& from, const ElfLayout& 
         if (there != to.address.end())
             map.push_back({address, from.length.at(name), there->second - address});
     }
-    map.push_back({from.data_address, from.data_size + from.bss_size,
-                   to.data_address + to.data_size - (from.data_address + from.data_size)});
+    const uint32_t data_move =
+        to.data_address + to.data_size - (from.data_address + from.data_size);
+    const uint32_t data_end = from.data_address + from.data_size + from.bss_size;
+    if (from.unwind_header == 0 || to.unwind_header == 0) {
+        map.push_back({from.data_address, data_end - from.data_address, data_move});
+    } else {
+        // The unwind header's address goes where it went.
+        const uint32_t header = from.unwind_header;
+        map.push_back({from.data_address, header - from.data_address, data_move});
+        map.push_back({header, 1, to.unwind_header - header});
+        map.push_back({header + 1, data_end - header - 1, data_move});
+    }
     for (const auto& [name, at] : from.name_at) {
         const auto there = to.name_at.find(name);
         if (there != to.name_at.end())
@@ -368,15 +403,14 @@ inline void Append32(uint32_t value, Bytes* out) {
 }
 
 // The transform block of `map` for an old file with `references` candidates.
-// PE's with the second scan, which takes its tables.
+// Of the second scan, which takes the tables.
 inline Bytes EncodeTransform(uint32_t references, const std::vector<ExeRange>& map,
                              ExeFormat format = ExeFormat::kElfX64) {
-    const bool pe = format == ExeFormat::kPeX86 || format == ExeFormat::kPeX64;
     Bytes out;
     Append32(static_cast<uint32_t>(format), &out);
     Append32(references, &out);
     Append32(static_cast<uint32_t>(map.size()), &out);
-    Append32(static_cast<uint32_t>(pe ? ExeScan::kTables : ExeScan::kCode), &out);
+    Append32(static_cast<uint32_t>(ExeScan::kTables), &out);
     uint32_t free_from = 0, move = 0;
     for (const ExeRange& r : map) {
         AppendVarint(r.start - free_from, &out);

@@ -232,6 +232,12 @@ TEST(ExePatchTest, TheProjectionPredictsMovedCodeByteForByteInEveryFormat) {
                     new_layout.file.substr(new_layout.offset.at(f.name),
                                            new_layout.length.at(f.name)))
                     << v.what << ": " << f.name << " in format " << static_cast<int>(format);
+                // ELF: its entry of the unwind header's table too.
+                if (!old_layout.unwind_entry.empty()) {
+                    EXPECT_EQ(projected.substr(old_layout.unwind_entry.at(f.name), 8),
+                              new_layout.file.substr(new_layout.unwind_entry.at(f.name), 8))
+                        << v.what << ": " << f.name << " in format " << static_cast<int>(format);
+                }
                 // PE: its exception entry and its symbol (value and name) too.
                 if (!old_layout.symbol_record.empty()) {
                     EXPECT_EQ(projected.substr(old_layout.exception_entry.at(f.name), 12),

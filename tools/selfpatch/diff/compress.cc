@@ -258,12 +258,15 @@ struct StringOutput {
     ISeqOutStream vt;
     std::string* out;
     size_t limit;
+    const std::atomic<size_t>* moving_limit;
     bool over_limit = false;
     bool no_memory = false;
 };
 size_t WriteString(void* p, const void* buffer, size_t size) {
     auto* o = static_cast<StringOutput*>(p);
-    if (size > o->limit - std::min(o->limit, o->out->size())) {
+    const size_t limit =
+        o->moving_limit != nullptr ? std::min(o->limit, o->moving_limit->load()) : o->limit;
+    if (size > limit - std::min(limit, o->out->size())) {
         o->over_limit = true;
         return 0;
     }
@@ -295,7 +298,7 @@ constexpr uint64_t kUnknownSize = ~uint64_t{0};
 }  // namespace
 
 bool LzmaRaw(std::string_view input, bool end_marker, LzmaCompressed* out, size_t limit,
-             const ProgressFn& progress) {
+             const ProgressFn& progress, const std::atomic<size_t>* moving_limit) {
     out->properties.clear();
     out->data.clear();
     out->complete = false;
@@ -320,7 +323,7 @@ bool LzmaRaw(std::string_view input, bool end_marker, LzmaCompressed* out, size_
     SRes status = LzmaEnc_SetProps(encoder, &props);
     if (status == SZ_OK) status = LzmaEnc_WriteProperties(encoder, properties, &properties_size);
     MemoryInput in{{ReadMemory}, input.data(), input.size()};
-    StringOutput writer{{WriteString}, &out->data, limit};
+    StringOutput writer{{WriteString}, &out->data, limit, moving_limit};
     Progress told{{ReportProgress}, &progress, input.size()};
     if (status == SZ_OK)
         status = LzmaEnc_Encode(encoder, &writer.vt, &in.vt, progress ? &told.vt : nullptr,

@@ -9,6 +9,7 @@
 // same bytes on every machine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,9 +48,11 @@ struct LzmaCompressed {
 // LZMA-compresses `input` into a raw stream, with its end marker when
 // `end_marker` (a reader that knows the size needs none). When `limit` is given,
 // stops as soon as the stream is longer than `limit` bytes and returns with
-// `complete` false. False only when memory cannot be had.
+// `complete` false; so too against `*moving_limit`, where given, which another
+// thread may lower while this one compresses. False only when memory cannot be
+// had.
 bool LzmaRaw(std::string_view input, bool end_marker, LzmaCompressed* out, size_t limit = SIZE_MAX,
-             const ProgressFn& progress = {});
+             const ProgressFn& progress = {}, const std::atomic<size_t>* moving_limit = nullptr);
 
 // A gzip file (RFC 1952) holding `input`, deflated at level 9.
 bool GzipCompress(std::string_view input, std::string* out, const ProgressFn& progress = {});

@@ -1,6 +1,7 @@
 #include "diff/exe_diff.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -158,7 +159,32 @@ std::vector<Range> MakeMap(std::string_view byte_patch, const ExeImage& old_imag
         }
         map.push_back(r);
     }
-    return map;
+    // ELF: the unwind header's own address goes where it went, which the
+    // addresses of its table count from.
+    const bool elf =
+        old_image.format == ExeFormat::kElfX64 || old_image.format == ExeFormat::kElfX86;
+    if (!elf || old_image.address_table.size == 0 || new_image.address_table.size == 0) return map;
+    const uint32_t base = old_image.address_base;
+    std::vector<Range> with_base;
+    with_base.reserve(map.size() + 2);
+    bool placed = false;
+    for (const Range& r : map) {
+        if (!placed && r.start > base) {
+            with_base.push_back({base, 1, new_image.address_base - base});
+            placed = true;
+        }
+        if (base - r.start < r.length) {  // r holds the base: split round it
+            if (base > r.start) with_base.push_back({r.start, base - r.start, r.move});
+            with_base.push_back({base, 1, new_image.address_base - base});
+            placed = true;
+            if (r.start + r.length - base > 1)
+                with_base.push_back({base + 1, r.start + r.length - base - 1, r.move});
+            continue;
+        }
+        with_base.push_back(r);
+    }
+    if (!placed) with_base.push_back({base, 1, new_image.address_base - base});
+    return with_base;
 }
 
 void PutVarint(uint32_t value, std::string* out) {
@@ -188,6 +214,36 @@ std::string EncodeTransform(ExeFormat format, ExeScan scan, uint32_t references,
         move = r.move;
     }
     return out;
+}
+
+// Whether `exe` takes fewer bytes than `bytes` as a package stores them
+// (LZMA, as StoredPatchSize): both compressed at once, each given up as soon
+// as it passes the size the other came out at. At most one is given up: the
+// first to finish was measured whole.
+bool ExeStoredSmaller(std::string_view exe, std::string_view bytes) {
+    std::atomic<size_t> exe_size{SIZE_MAX}, bytes_size{SIZE_MAX};
+    bool exe_whole = false;
+    const auto measure = [](std::string_view patch, const std::atomic<size_t>* other,
+                            std::atomic<size_t>* size) {
+        LzmaCompressed packed;
+        if (!LzmaRaw(patch, false, &packed, SIZE_MAX, {}, other)) {
+            size->store(patch.size());  // as StoredPatchSize, without memory to compress
+            return true;
+        }
+        if (!packed.complete) return false;
+        size->store(packed.data.size());
+        return true;
+    };
+    std::thread side;
+    try {
+        side = std::thread([&] { exe_whole = measure(exe, &bytes_size, &exe_size); });
+    } catch (const std::system_error&) {
+        exe_whole = measure(exe, &bytes_size, &exe_size);
+    }
+    const bool bytes_whole = measure(bytes, &exe_size, &bytes_size);
+    if (side.joinable()) side.join();
+    if (!exe_whole) return false;
+    return !bytes_whole || exe_size.load() < bytes_size.load();
 }
 
 }  // namespace
@@ -326,10 +382,13 @@ bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::st
         return error->empty();
     }
     bool smaller = force == "executable";
-    if (!smaller) {
-        // The two sizes are measured side by side where a thread can be had:
-        // compressing is most of the time left.
-        const auto size_of = stored_size ? stored_size : StoredPatchSize;
+    if (!smaller && !stored_size) {
+        // Compressed side by side where a thread can be had (compressing is most
+        // of the time left), each stopping as soon as it is longer than the
+        // other came out.
+        smaller = ExeStoredSmaller(exe, *patch);
+    } else if (!smaller) {
+        const auto& size_of = stored_size;
         size_t exe_size = 0;
         std::thread measure;
         try {

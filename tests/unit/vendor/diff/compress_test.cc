@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <random>
 
 namespace sp::vendor {
@@ -52,6 +53,18 @@ TEST(CompressTest, StopsOnceOverTheLimit) {
     EXPECT_FALSE(d.complete);
     ASSERT_TRUE(DeflateRaw(input, 9, &d, size_t{100} << 20));
     EXPECT_TRUE(d.complete);
+
+    // LZMA against a limit that another thread may lower while it runs: given
+    // up once past it, whole where the limit stays above what it makes.
+    const std::string lzma_input = input.substr(0, size_t{2} << 20);
+    LzmaCompressed whole, cut;
+    ASSERT_TRUE(LzmaRaw(lzma_input, false, &whole));
+    const std::atomic<size_t> above{whole.data.size()}, below{whole.data.size() / 2};
+    ASSERT_TRUE(LzmaRaw(lzma_input, false, &cut, SIZE_MAX, {}, &above));
+    EXPECT_TRUE(cut.complete);
+    EXPECT_TRUE(cut.data == whole.data);
+    ASSERT_TRUE(LzmaRaw(lzma_input, false, &cut, SIZE_MAX, {}, &below));
+    EXPECT_FALSE(cut.complete);
 }
 
 TEST(CompressTest, GzipRoundTripAndDamage) {
