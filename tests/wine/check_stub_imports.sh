@@ -3,7 +3,7 @@
 # the 32-bit one is a PE32 GUI program, the 64-bit one a PE32+ GUI program, both
 # import DLLs of Windows itself only (no MinGW runtime, no zlib DLL), are large-
 # address aware with ASLR and DEP, stripped and at most 256 KiB, and both
-# carry their manifest (common controls 6, asInvoker, long paths, no DPI scaling,
+# carry their manifest (common controls 6, asInvoker, long paths, DPI aware per monitor,
 # UTF-8 as the code page).
 # Usage: check_stub_imports.sh WIN32_STUB.exe WIN64_STUB.exe
 set -eu
@@ -62,8 +62,8 @@ check() {
     fi
     manifest=$(strings "$file")
     for want in 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
-                'level="asInvoker"' '>true</longPathAware>' '>false</dpiAware>' \
-                '>UTF-8</activeCodePage>'; do
+                'level="asInvoker"' '>true</longPathAware>' '>true/pm</dpiAware>' \
+                '>PerMonitorV2, PerMonitor</dpiAwareness>' '>UTF-8</activeCodePage>'; do
         echo "$manifest" | grep -qF "$want" ||
             { echo "FAIL $file: the manifest lacks $want"; failed=1; }
     done

@@ -140,36 +140,47 @@ class WindowLayout : public ::testing::Test {
     WizardWindow form_;
 };
 
+// At 100%, 150% and 200%: the layout and its fonts scale together, but text
+// does not grow in exact proportion.
 TEST_F(WindowLayout, EveryBuiltInTextFitsItsControl) {
     const MessageCatalogue texts = BuiltInTexts();
-    for (const Place& place : kPlaces) {
-        const std::string text = Formatted(texts[place.message], place.values);
-        SCOPED_TRACE(MessageKey(place.message) + std::string(": \"") + text + "\"");
-        HWND control = form_.handle(place.control);
-        SetWindowTextA(control, text.c_str());
-        RECT client{};
-        GetClientRect(control, &client);
-        const int width = client.right;
-        const int height = client.bottom;
-        SIZE needed{};
-        switch (place.fit) {
-            case Fit::kLine:
-                needed = Extent(control, text, DT_NOPREFIX | DT_EXPANDTABS, 0);
-                break;
-            case Fit::kWrapped:
-                needed = Extent(control, text, DT_NOPREFIX | DT_WORDBREAK, width);
-                break;
-            case Fit::kButton:
-                needed = Extent(control, text, DT_SINGLELINE, 0);
-                needed.cx += 2 * kButtonMargin;
-                break;
-            case Fit::kRadio:
-                needed = Extent(control, text, DT_SINGLELINE, 0);
-                needed.cx += GetSystemMetrics(SM_CXMENUCHECK) + GetSystemMetrics(SM_CXEDGE) * 2;
-                break;
+    for (int dpi : {96, 144, 192}) {
+        LayOutWindow(&form_, dpi);
+        for (const Place& place : kPlaces) {
+            const std::string text = Formatted(texts[place.message], place.values);
+            SCOPED_TRACE(std::to_string(dpi) + " dpi, " + MessageKey(place.message) + ": \"" +
+                         text + "\"");
+            HWND control = form_.handle(place.control);
+            SetWindowTextA(control, text.c_str());
+            RECT client{};
+            GetClientRect(control, &client);
+            const int width = client.right;
+            const int height = client.bottom;
+            SIZE needed{};
+            switch (place.fit) {
+                case Fit::kLine:
+                    needed = Extent(control, text, DT_NOPREFIX | DT_EXPANDTABS, 0);
+                    break;
+                case Fit::kWrapped:
+                    needed = Extent(control, text, DT_NOPREFIX | DT_WORDBREAK, width);
+                    break;
+                case Fit::kButton:
+                    needed = Extent(control, text, DT_SINGLELINE, 0);
+                    needed.cx += 2 * MulDiv(kButtonMargin, dpi, 96);
+                    break;
+                case Fit::kRadio:
+                    needed = Extent(control, text, DT_SINGLELINE, 0);
+                    needed.cx += MulDiv(13 + 2 * 2, dpi, 96);  // the circle and its gap
+                    break;
+            }
+            EXPECT_LE(needed.cx, width) << "too wide";
+            EXPECT_LE(needed.cy, height) << "too high";
         }
-        EXPECT_LE(needed.cx, width) << "too wide";
-        EXPECT_LE(needed.cy, height) << "too high";
+        // The brand line, fitted to its text, ends before the etched line begins.
+        RECT brand{}, line{};
+        GetWindowRect(form_.handle(ControlId::BrandLabel), &brand);
+        GetWindowRect(form_.handle(ControlId::SeparatorLine), &line);
+        EXPECT_LT(brand.right, line.left) << dpi << " dpi";
     }
 }
 

@@ -99,7 +99,7 @@ const Placement kInventory[] = {
     {&C::progress, "msctls_progress32", &C::progress_panel, 16, 24, 441, 25},
     {&C::details, "Button", &C::progress_panel, 15, 58, 97, 25},
     {&C::log, "RICHEDIT50W", &C::progress_panel, 16, 56, 441, 161},
-    {&C::separator, "SelfpatchPanel", &C::window, 144, 295, 313, 2},
+    {&C::separator, "SelfpatchPanel", &C::window, 188, 295, 269, 2},
 };
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
@@ -179,6 +179,34 @@ class WizardTest : public ::testing::Test {
         EXPECT_TRUE(WaitForNoBox(process_.id()));
     }
 
+    // Every control in its place and the window's size: the layout in pixels at
+    // 96 dots per inch, scaled to `dpi`.
+    void ExpectLayout(int dpi) {
+        const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+        for (const Placement& p : kInventory) {
+            SCOPED_TRACE(p.window_class + std::string(" at ") + std::to_string(p.x) + "," +
+                         std::to_string(p.y));
+            HWND control = ui_.*p.control;
+            char window_class[64] = "";
+            GetClassNameA(control, window_class, sizeof window_class);
+            EXPECT_STRCASEEQ(window_class, p.window_class) << "class names ignore case";
+            EXPECT_EQ(GetParent(control), ui_.*p.parent);
+            const RECT place = PlaceOf(control);
+            EXPECT_EQ(place.left, scaled(p.x));
+            EXPECT_EQ(place.top, scaled(p.y));
+            if (p.width >= 0) {
+                EXPECT_EQ(place.right - place.left, scaled(p.width));
+                EXPECT_EQ(place.bottom - place.top, scaled(p.height));
+            } else if (Visible(control)) {
+                EXPECT_GT(place.right - place.left, 0) << "a label fitted to its text is empty";
+            }
+        }
+        RECT client{};
+        GetClientRect(ui_.window, &client);
+        EXPECT_EQ(client.right, scaled(469));
+        EXPECT_EQ(client.bottom, scaled(342));
+    }
+
     Folder Installed(const DemoApp& app, bool with_log) {
         Folder folder = app.new_version;
         if (with_log) folder.files["patch.log"] = ReadText(JoinPath(folder_, "patch.log"));
@@ -217,29 +245,7 @@ TEST_F(WizardTest, WindowHoldsEveryControlInItsPlace) {
     ASSERT_NO_FATAL_FAILURE(Start(MakeDemoApp(), AllPages(), PagesContent()));
     ASSERT_NO_FATAL_FAILURE(FindWizard());
 
-    for (const Placement& p : kInventory) {
-        SCOPED_TRACE(p.window_class + std::string(" at ") + std::to_string(p.x) + "," +
-                     std::to_string(p.y));
-        HWND control = ui_.*p.control;
-        char window_class[64] = "";
-        GetClassNameA(control, window_class, sizeof window_class);
-        EXPECT_STRCASEEQ(window_class, p.window_class) << "class names ignore case";
-        EXPECT_EQ(GetParent(control), ui_.*p.parent);
-        const RECT place = PlaceOf(control);
-        EXPECT_EQ(place.left, p.x);
-        EXPECT_EQ(place.top, p.y);
-        if (p.width >= 0) {
-            EXPECT_EQ(place.right - place.left, p.width);
-            EXPECT_EQ(place.bottom - place.top, p.height);
-        } else if (Visible(control)) {
-            EXPECT_GT(place.right - place.left, 0) << "a label fitted to its text is empty";
-        }
-    }
-
-    RECT client{};
-    GetClientRect(ui_.window, &client);
-    EXPECT_EQ(client.right, 469);
-    EXPECT_EQ(client.bottom, 342);
+    ExpectLayout(96);
     const LONG style = GetWindowLongA(ui_.window, GWL_STYLE);
     EXPECT_TRUE(style & WS_MINIMIZEBOX);
     EXPECT_FALSE(style & WS_MAXIMIZEBOX);
@@ -264,6 +270,51 @@ TEST_F(WizardTest, WindowHoldsEveryControlInItsPlace) {
     ASSERT_TRUE(Click(ui_.cancel));
     AnswerExitPrompt(IDYES);
     EXPECT_EQ(ExitCode(), 1u);  // not installed
+}
+
+// The screen's scale as Wine takes it for each program it starts (LogPixels),
+// back to 96 when the test is done with it.
+class ScreenScale {
+  public:
+    explicit ScreenScale(DWORD dpi) { Set(dpi); }
+    ~ScreenScale() { Set(96); }
+    ScreenScale(const ScreenScale&) = delete;
+    ScreenScale& operator=(const ScreenScale&) = delete;
+
+  private:
+    static void Set(DWORD dpi) {
+        RegSetKeyValueA(HKEY_CURRENT_USER, "Control Panel\\Desktop", "LogPixels", REG_DWORD, &dpi,
+                        sizeof dpi);
+    }
+};
+
+// At 150% and 200% the window lays out every page for the screen's scale: the
+// layout at 100% scaled, fonts and picture with it (the texts' fit at each scale
+// is WindowLayout's). The screenshots show each page.
+TEST_F(WizardTest, PagesLaidOutForTheScreensScale) {
+    const DemoApp app = MakeDemoApp();
+    for (int dpi : {144, 192}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi");
+        const ScreenScale scale(dpi);
+        ASSERT_NO_FATAL_FAILURE(Start(app, AllPages(), PagesContent()));
+        ASSERT_NO_FATAL_FAILURE(FindWizard());
+        ExpectLayout(dpi);
+        const std::string shot = "dpi" + std::to_string(dpi) + "-";
+        Shot(shot + "1-welcome");
+        ASSERT_TRUE(Click(ui_.next));
+        WaitForTitle("License Agreement");
+        ASSERT_TRUE(Click(ui_.agree));
+        ASSERT_TRUE(WaitUntil([&] { return Enabled(ui_.next); }));
+        Shot(shot + "2-license");
+        ASSERT_TRUE(Click(ui_.next));
+        WaitForTitle("Release Notes");
+        ASSERT_TRUE(Click(ui_.next));
+        WaitForTitle("Installation Folder");
+        Shot(shot + "4-folder");
+        ASSERT_TRUE(Click(ui_.cancel));
+        ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDYES));
+        EXPECT_EQ(ExitCode(), 1u);
+    }
 }
 
 TEST_F(WizardTest, StartUpFailureShowsOneBoxTitledUpdate) {

@@ -136,7 +136,7 @@ constexpr ControlLayout kControls[] = {
      81, 25, Font::kHeight14},
     // A panel of 2 pixels whose sunken edge is all that shows: an etched line.
     {ControlId::SeparatorLine, Kind::kPlain, kOnWindow, kPanelClass, "", kShown, WS_EX_STATICEDGE,
-     144, 295, 313, 2, Font::kNone},
+     188, 295, 269, 2, Font::kNone},
 };
 
 constexpr bool ListsEveryControlInOrder() {
@@ -374,6 +374,16 @@ LRESULT CALLBACK WizardProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
         case WM_NEXTDLGCTL:
             MoveFocus(*form, wparam, lparam);
             return 0;
+        case WM_DPICHANGED: {
+            // Moved to a screen of another scale: laid out again for it, in the
+            // place that the system suggests.
+            LayOutWindow(form, HIWORD(wparam));
+            const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
         case WM_ACTIVATE:
             if (LOWORD(wparam) == WA_INACTIVE) {
                 HWND focus = GetFocus();
@@ -438,15 +448,17 @@ void DrawHeaderPicture(HWND picture, HDC dc) {
     UniqueMemoryDc memory(CreateCompatibleDC(dc));
     if (!memory) return;
     SelectedObject selected(memory.get(), form->HeaderBitmap.get());
-    const int width = form->header_width;
-    const int height = form->header_height;
+    // Its size at the screen's scale.
+    const int width = MulDiv(form->header_width, form->dpi, 96);
+    const int height = MulDiv(form->header_height, form->dpi, 96);
     const int larger = std::max(width, height);
     const int side = std::min(box.right, box.bottom);
     const int shown_width = larger > side ? MulDiv(width, side, larger) : width;
     const int shown_height = larger > side ? MulDiv(height, side, larger) : height;
     SetStretchBltMode(dc, HALFTONE);
     SetBrushOrgEx(dc, 0, 0, nullptr);
-    StretchBlt(dc, 0, 0, shown_width, shown_height, memory.get(), 0, 0, width, height, SRCCOPY);
+    StretchBlt(dc, 0, 0, shown_width, shown_height, memory.get(), 0, 0, form->header_width,
+               form->header_height, SRCCOPY);
 }
 
 // The picture's box; it also draws itself into a given device context.
@@ -547,25 +559,51 @@ bool RegisterClasses(HINSTANCE instance) {
     return RegisterClassExA(&window_class) != 0;
 }
 
+// The screen's dots per inch: 96 at 100%.
+int ScreenDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen != nullptr) ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : 96;
+}
+
 }  // namespace
+
+void LayOutWindow(WizardWindow* form, int dpi) {
+    form->dpi = dpi;
+    const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+    form->window_font = MakeFont(scaled(kWindowFontHeight), FW_NORMAL, false);
+    form->font14 = MakeFont(scaled(14), FW_NORMAL, false);
+    form->font13 = MakeFont(scaled(13), FW_NORMAL, false);
+    form->title_font = MakeFont(scaled(18), FW_BOLD, false);
+    form->link_font = MakeFont(scaled(13), FW_NORMAL, true);
+    for (int i = 0; i < kControlCount; ++i) {
+        const ControlLayout& layout = kControls[i];
+        HWND control = form->controls[i];
+        SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(*form, layout.font)),
+                     FALSE);
+        SetWindowPos(control, nullptr, scaled(layout.x), scaled(layout.y), scaled(layout.width),
+                     scaled(layout.height), SWP_NOZORDER | SWP_NOACTIVATE);
+        if (IsFitted(layout.kind)) FitLabelToText(control);
+    }
+    HWND window = form->window.get();
+    RECT frame{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)), FALSE, 0);
+    SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(window, nullptr, TRUE);
+}
 
 bool CreateWizardWindow(HINSTANCE instance, const char* rich_edit_class, WizardWindow* form) {
     if (!RegisterClasses(instance)) return false;
-    form->window_font = MakeFont(kWindowFontHeight, FW_NORMAL, false);
-    form->font14 = MakeFont(14, FW_NORMAL, false);
-    form->font13 = MakeFont(13, FW_NORMAL, false);
-    form->title_font = MakeFont(18, FW_BOLD, false);
-    form->link_font = MakeFont(13, FW_NORMAL, true);
     form->white_brush.Reset(CreateSolidBrush(kWhite));
 
     // The run timer comes first: it belongs to the window and stays off
-    // (form->RunTimer) until the progress page switches it on.
+    // (form->RunTimer) until the progress page switches it on. The window and
+    // its controls get their places and fonts from LayOutWindow.
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    RECT frame{0, 0, kClientWidth, kClientHeight};
-    AdjustWindowRectEx(&frame, style, FALSE, 0);
     form->window.Reset(CreateWindowExA(0, kWizardClass, kInitialCaption, style, CW_USEDEFAULT,
-                                       CW_USEDEFAULT, frame.right - frame.left,
-                                       frame.bottom - frame.top, nullptr, nullptr, instance, form));
+                                       CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, form));
     if (!form->window) return false;
 
     for (int i = 0; i < kControlCount; ++i) {
@@ -574,17 +612,14 @@ bool CreateWizardWindow(HINSTANCE instance, const char* rich_edit_class, WizardW
         const char* window_class =
             layout.kind == Kind::kRichEdit ? rich_edit_class : layout.window_class;
         HWND control = CreateWindowExA(
-            layout.ex_style, window_class, layout.text, WS_CHILD | layout.style, layout.x, layout.y,
-            layout.width, layout.height, parent,
+            layout.ex_style, window_class, layout.text, WS_CHILD | layout.style, 0, 0, 0, 0, parent,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance, nullptr);
         if (control == nullptr) return false;
         form->controls[i] = control;
-        if (HFONT font = FontFor(*form, layout.font))
-            SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-        if (IsFitted(layout.kind)) FitLabelToText(control);
         if (layout.kind == Kind::kLink) SetWindowSubclass(control, LinkProc, kLinkSubclassId, 0);
     }
 
+    LayOutWindow(form, ScreenDpi());
     SetWindowSubclass(form->handle(ControlId::HeaderBand), HeaderBandProc, kHeaderSubclassId,
                       reinterpret_cast<DWORD_PTR>(form));
     SendMessageA(form->handle(ControlId::NotAgreeRadio), BM_SETCHECK, BST_CHECKED, 0);

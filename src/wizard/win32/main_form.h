@@ -19,7 +19,7 @@
 
 namespace sp::win32 {
 
-// The client area of the window, in pixels.
+// The client area of the window, in pixels at 100% (96 dots per inch).
 constexpr int kClientWidth = 469;
 constexpr int kClientHeight = 342;
 // The timer whose tick starts the update run, and its interval.
@@ -95,6 +95,8 @@ struct WizardWindow {
     UniqueBitmap HeaderBitmap;        // a DIB section, or none (the white band shows)
     int header_width = 0;
     int header_height = 0;
+    // The screen's dots per inch that the window is laid out for (96: 100%).
+    int dpi = 96;
 
     // Fonts of the controls, by height; the bold title; the underlined links.
     UniqueFont window_font;  // "MS Shell Dlg" at its default height
@@ -126,6 +128,11 @@ struct WizardWindow {
 // when a window cannot be created; `form` is then to be discarded.
 // REQUIRES: `form` stays at its address while the window exists.
 bool CreateWizardWindow(HINSTANCE instance, const char* rich_edit_class, WizardWindow* form);
+
+// Places the window's controls and sizes the window for `dpi` dots per inch
+// (the layout of kControls is in pixels at 96, 100%), with fonts of that scale;
+// labels fitted to their text are fitted again.
+void LayOutWindow(WizardWindow* form, int dpi);
 
 // The text of a window or control.
 std::string WindowText(HWND window);

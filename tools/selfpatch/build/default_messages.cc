@@ -81,7 +81,7 @@ const DefaultText kTexts[] = {
     {Msg::TitleUpdating, 0, "Updating"},
     {Msg::TitleUpdatingSmall, 2, "Please wait while %s %s is updated."},
     {Msg::TitleRestoring, 0, "Putting Back"},
-    {Msg::TitleRestoringSmall, 2, "Please wait while %s is put back to version %s."},
+    {Msg::TitleRestoringSmall, 2, "%s is being put back to version %s."},
     {Msg::TitleAborted, 0, "Update Stopped"},
     {Msg::TitleAbortedSmall, 2, "%s version %s was left as it was."},
     {Msg::TitleCompleted, 0, "Update Complete"},

@@ -122,6 +122,20 @@ bool HoldsUtf8(const std::string& text) {
     return any;
 }
 
+// A setting or message whose 8-bit characters are not UTF-8: the installers
+// read their texts as UTF-8 (the Windows one declares it as its code page), so
+// such characters would show wrong.
+void WarnUnlessUtf8(const char* kind, const KeyValue& pair, std::vector<std::string>* warnings) {
+    const bool eight_bit = std::any_of(pair.value.begin(), pair.value.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80;
+    });
+    if (eight_bit && !HoldsUtf8(pair.value))
+        warnings->push_back(std::string("the ") + kind + " " + pair.key +
+                            " holds 8-bit characters that are not UTF-8: the installer shows "
+                            "its texts as UTF-8, so they would show wrong (save the file as "
+                            "UTF-8)");
+}
+
 // A license or release notes: never empty; plain text is shown as it is.
 bool CheckRichText(const char* option, const std::string& path, const std::string& text,
                    std::vector<std::string>* warnings, std::string* error) {
@@ -246,6 +260,7 @@ bool MakeInstallText(const BuildOptions& options, std::string* text, std::vector
         if (const KeyValue* pair = FindKeyValue(given, key))
             if (!pair->value.empty()) pairs->push_back({key, pair->value});
     for (const KeyValue& pair : given) {
+        WarnUnlessUtf8("setting", pair, warnings);
         bool known = false;
         for (const char* key : kInstallKeys)
             known = known || Lower(key) == Lower(pair.key);
@@ -279,6 +294,7 @@ bool MakeMessagesText(const BuildOptions& options, std::string* text, std::vecto
     pairs->clear();
     if (options.default_messages) *pairs = DefaultMessages();
     for (const KeyValue& pair : options.messages) {
+        WarnUnlessUtf8("message", pair, warnings);
         bool known = false;
         for (int i = 0; i < kMessageCount; ++i)
             known = known || Lower(MessageKey(static_cast<Msg>(i))) == Lower(pair.key);

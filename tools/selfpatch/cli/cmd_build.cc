@@ -86,7 +86,7 @@ std::string Help() {
         "                           inside the small titles (about 60 characters with the\n"
         "                           message around them) and the folder caption (about 58);\n"
         "                           the big title wraps into 2 lines of about 42\n"
-        "  messages                 status texts about 36, button captions about 12\n"
+        "  messages                 status texts about 70, button captions about 12\n"
         "README (\"Texts that fit\") lists every place.\n";
     return help;
 }

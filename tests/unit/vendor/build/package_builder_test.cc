@@ -331,6 +331,27 @@ TEST_F(BuilderTest, PictureLargerThanItsBoxIsNamedWithItsShownSize) {
     }
 }
 
+// Texts in another 8-bit code page would show wrong: the installer reads its
+// settings and messages as UTF-8. The build says which.
+TEST_F(BuilderTest, TextsThatAreNotUtf8AreNamed) {
+    WriteFile(old_ / "a", "1");
+    WriteFile(new_ / "a", "2");
+    options_.settings[0].value =
+        "Gr\xc3\xb6\xc3\x9f"
+        "e";  // UTF-8: no word about it
+    options_.settings.push_back({"Copyright", "(c) K\xf6ln"});
+    options_.messages = {{"TitleLicense", "Lizenz f\xfcr Sie"}, {"TitleReleaseNotes", "Neu"}};
+    std::string error;
+    ASSERT_TRUE(Build(&error)) << error;
+    std::string said;
+    for (const std::string& warning : summary_.warnings)
+        if (warning.find("not UTF-8") != std::string::npos) said += warning + "\n";
+    EXPECT_NE(said.find("the setting Copyright holds"), std::string::npos) << said;
+    EXPECT_NE(said.find("the message TitleLicense holds"), std::string::npos) << said;
+    EXPECT_EQ(said.find("ProductName"), std::string::npos) << said;
+    EXPECT_EQ(said.find("TitleReleaseNotes"), std::string::npos) << said;
+}
+
 TEST_F(BuilderTest, NoDefaultMessagesWritesOnlyTheGivenOnes) {
     WriteFile(old_ / "a", "1");
     WriteFile(new_ / "a", "2");
