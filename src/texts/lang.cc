@@ -130,6 +130,11 @@ const char* const kKeys[kMessageCount] = {
     "ErrPlaceOutside",
     "MsgInstallerDamaged",
     "LogDeletingBackupBegin",
+    "LogNothingChanged",
+    "MsgFolderNotWritable",
+    "MsgLogFileAt",
+    "LogCheckingNewBegin",
+    "MsgFolderKeptBy",
 };
 
 // The optional messages' texts, from kFirstOptionalMessage on.
@@ -155,6 +160,12 @@ const char* const kBuiltIn[] = {
     "The name of this file, or a link on its way, leads outside the application's folder.",
     "The installer file is damaged or incomplete. Please download it again.",
     "Removing the backup copies:",
+    "Nothing was changed in %s.",
+    "You may not make changes in the folder %s. Nothing was changed.",
+    "The log is in %s.",
+    "Comparing the installed files with version %s:",
+    "The folder %s cannot be removed: it holds files that are not part of the update, such as %s. "
+    "Move them away, then try again, or ignore this to keep the folder.",
 };
 constexpr int kFirstOptional = static_cast<int>(kFirstOptionalMessage);
 static_assert(sizeof kBuiltIn / sizeof kBuiltIn[0] == kMessageCount - kFirstOptional,

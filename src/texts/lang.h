@@ -136,6 +136,11 @@ enum class Msg : int {
     ErrPlaceOutside,
     MsgInstallerDamaged,
     LogDeletingBackupBegin,
+    LogNothingChanged,
+    MsgFolderNotWritable,
+    MsgLogFileAt,
+    LogCheckingNewBegin,
+    MsgFolderKeptBy,
     kCount
 };
 

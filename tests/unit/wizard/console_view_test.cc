@@ -253,6 +253,23 @@ TEST_F(ConsoleViewTest, LogAndProgressOnATerminal) {
     EXPECT_EQ(Screen(io_.out), "Header\n\nitem one... OK\nitem two... OK\n");
 }
 
+// Log lines come in pieces and break between words at the terminal's edge, as
+// the pages do.
+TEST_F(ConsoleViewTest, LogLinesBreakBetweenWords) {
+    io_.columns = 20;
+    view_.BeginRunDisplay();
+    view_.AppendLogText("Updating a/name.txt... ");
+    view_.AppendLogText("OK\r\n");
+    view_.AppendLogText("The update completed successfully.\r\n");
+    view_.AppendLogText("x ");
+    // A word wider than the line: the terminal breaks it, and the line runs on.
+    view_.AppendLogText("ThisIsAWordLongerThanTheLine y and more words\r\n");
+    view_.EndRunDisplay();
+    EXPECT_EQ(Screen(io_.out),
+              "Updating \na/name.txt... OK\nThe update completed\nsuccessfully.\n"
+              "x \nThisIsAWordLongerThanTheLine y and more\nwords\n");
+}
+
 TEST_F(ConsoleViewTest, LogAndStatusLinesWithoutATerminal) {
     view_.BeginRunDisplay();
     Status("Backing up...");

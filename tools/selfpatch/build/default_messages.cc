@@ -161,6 +161,11 @@ const DefaultText kTexts[] = {
     {Msg::ErrPlaceOutside, 0, nullptr},
     {Msg::MsgInstallerDamaged, 0, nullptr},
     {Msg::LogDeletingBackupBegin, 0, nullptr},
+    {Msg::LogNothingChanged, 1, nullptr},
+    {Msg::MsgFolderNotWritable, 1, nullptr},
+    {Msg::MsgLogFileAt, 1, nullptr},
+    {Msg::LogCheckingNewBegin, 1, nullptr},
+    {Msg::MsgFolderKeptBy, 2, nullptr},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == kMessageCount, "one text per message");

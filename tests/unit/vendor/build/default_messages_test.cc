@@ -49,6 +49,11 @@ TEST(DefaultMessagesTest, AllMessagesWithTheirPlaceholders) {
         {Msg::LogRestoreIncomplete, 1},
         {Msg::TitleRestoreIncompleteSmall, 1},
         {Msg::MsgRestoreIncomplete, 1},
+        {Msg::LogNothingChanged, 1},
+        {Msg::MsgFolderNotWritable, 1},
+        {Msg::MsgLogFileAt, 1},
+        {Msg::LogCheckingNewBegin, 1},
+        {Msg::MsgFolderKeptBy, 2},
     };
     const std::vector<KeyValue> all = DefaultMessages();
     ASSERT_EQ(all.size(), static_cast<size_t>(kMessageCount));
