@@ -213,6 +213,8 @@ void RunMessageLoop(Session& session, ConsoleView& view) {
             view.PostClose();
             continue;
         }
+        // Back from Ctrl-Z and fg: the page is drawn again, whole.
+        if (view.io().TakeContinued()) screen.shown_page = -1;
         AnswerPage(session, view, &screen);
     }
 }

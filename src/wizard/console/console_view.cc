@@ -236,10 +236,16 @@ Answer ConsoleView::ShowBox(const std::string& text, Question question) {
                 answer = FirstAnswer(question);
                 break;
             }
+            // Back from Ctrl-Z: the box again, then its prompt.
+            if (io_.TakeContinued()) {
+                io_.WriteBox(box);
+                continue;
+            }
             // A box has no way out but its buttons: the Ctrl-C is the window's
-            // close command once the box is answered.
+            // close command once the box is answered; while the question is
+            // whether to stop, it is that question already, asked once.
             io_.TakeInterrupt();
-            interrupt_pending_ = true;
+            if (question != Question::kYesNo) interrupt_pending_ = true;
             continue;
         }
         if (read == platform::LineRead::kEnd) {
@@ -286,17 +292,18 @@ void ConsoleView::HandleWaitingInput(bool all) {
         if (!all) return;
     }
     if (TakeInterrupt()) {
-        // The window's close command. During a run the close handler stops the
-        // run (after asking) and the window closes once it has finished. A run
-        // that nobody watches is not kept waiting for the question.
+        // During a run Ctrl-C is Abort: the run asks whether to stop (No goes
+        // on), and a stopped run shows its page. Otherwise the window's close
+        // command. A run that nobody watches is not kept waiting for the question.
         if (Unattended())
             CloseWithoutAsking(*session_);
         else if (session_->state.RunInProgress)
-            ConfirmClose(*session_);
+            PressAbort();
         else
             PostClose();
         if (!all) return;
     }
+    if (key_mode_) io_.TakeContinued();  // the key mode is set again; the run goes on
     while (key_mode_) {
         const int key = io_.PollKey();
         if (key < 0) break;

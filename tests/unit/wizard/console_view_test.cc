@@ -29,6 +29,7 @@ class ScriptedIo : public ConsoleIo {
     int columns = 60;
     int rows = 24;
     int interrupts = 0;
+    int interrupted_reads = 0;
     int terminations = 0;
     int reads = 0;
 
@@ -48,6 +49,11 @@ class ScriptedIo : public ConsoleIo {
     platform::LineRead ReadLine(std::string* line) override {
         ++reads;
         if (terminations > 0) return platform::LineRead::kInterrupted;
+        if (interrupted_reads > 0) {  // a Ctrl-C while the line is waited for
+            --interrupted_reads;
+            ++interrupts;
+            return platform::LineRead::kInterrupted;
+        }
         if (!terminal || lines.empty()) return platform::LineRead::kEnd;
         *line = lines.front();
         lines.pop_front();
@@ -70,6 +76,7 @@ class ScriptedIo : public ConsoleIo {
         --terminations;
         return true;
     }
+    bool TakeContinued() override { return false; }
 };
 
 // What a terminal shows after `written`: CR returns to the line's start, ESC [K
@@ -351,15 +358,30 @@ TEST_F(ConsoleViewTest, BoxDuringTheRunLeavesKeyModeForItsAnswer) {
 
 // Ctrl-C as a signal is the window's close command: during the run it asks, and
 // Yes stops the run and closes the window once it has finished.
-TEST_F(ConsoleViewTest, InterruptDuringTheRunAsksToClose) {
+// Ctrl-C during the run is Abort: the run asks once whether to stop (a second
+// Ctrl-C at that question asks nothing more), No goes on, and a stopped run
+// shows its page instead of closing.
+TEST_F(ConsoleViewTest, InterruptDuringTheRunIsAbortAskedOnce) {
+    Show([](PageModel& m) { m.abort = {true, true}; });
     session_.state.RunInProgress = true;
     view_.BeginRunDisplay();
     io_.interrupts = 1;
-    io_.lines = {"y"};
     view_.ProcessOneMessage();
-    EXPECT_NE(io_.err.find("[Y]es [N]o (Enter = Yes): "), std::string::npos);
-    EXPECT_TRUE(session_.state.CloseAfterRun);
     EXPECT_TRUE(session_.state.StopRequested);
+    EXPECT_FALSE(session_.state.CloseAfterRun);
+    EXPECT_EQ(io_.err, "");  // the run asks, between its items
+
+    for (const char* answer : {"n", "y"}) {
+        io_.err.clear();
+        io_.interrupted_reads = 1;
+        io_.lines = {answer};
+        EXPECT_EQ(view_.ShowBox("Really stop?", Question::kYesNo),
+                  answer[0] == 'y' ? Answer::kYes : Answer::kNo);
+        view_.ProcessMessages();
+        EXPECT_EQ(io_.err.find("Really stop?"), io_.err.rfind("Really stop?")) << io_.err;
+        EXPECT_EQ(view_.TakeCloseRequest(), false);
+        EXPECT_FALSE(session_.state.CloseAfterRun);
+    }
     view_.EndRunDisplay();
 }
 
