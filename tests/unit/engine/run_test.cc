@@ -567,6 +567,22 @@ TEST_F(RunTest, LogFileIsReplacedAndOnlyWrittenWithText) {
     EXPECT_EQ(Content("patch.log"), "line one\r\nline two");
 }
 
+// An empty file is a file: the version check reads its digest like any other's
+// (a new version with an empty file, installed, is found again as installed).
+TEST_F(RunTest, TheVersionCheckTakesEmptyFiles) {
+    Install("a.txt", kNew);
+    Install("empty.txt", "");
+    Patch("a.txt", kOld, kNew);
+    List("old.files", {DigestLine(kOld, "a.txt"), DigestLine("", "empty.txt")});
+    List("new.files", {DigestLine(kNew, "a.txt"), DigestLine("", "empty.txt")});
+    Open();
+    s_.SmartVersionCheck = true;
+    EXPECT_EQ(RunAndFinish(), RunOutcome::kCompleted);
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_EQ(view_.boxes[0].text, "Zed 2.0 is there.");
+    EXPECT_NE(LogBody().find("checking empty.txt... OK"), std::string::npos) << LogBody();
+}
+
 // A user's own file in a folder that the update removes: the person decides
 // (Ignore keeps the folder, Abort puts everything back), told which folder and
 // which file.

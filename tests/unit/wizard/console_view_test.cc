@@ -458,6 +458,35 @@ TEST_F(ConsoleViewTest, LicensePageShowsTheTextTheRadiosAndTheGate) {
     EXPECT_EQ(RenderAgreement(view_), "  (*) I agree\n  ( ) I do not agree\n");
 }
 
+// The built-in texts that tell what to click say which key to press; a
+// package's own text stays as it is.
+TEST_F(ConsoleViewTest, BuiltInClickTextsNameTheKey) {
+    const struct {
+        int page;
+        const char* body;
+        const char* note;
+        const char* shown;
+    } cases[] = {
+        {PageWelcome, "Please close it.\r\n\r\nClick Next to continue, or Cancel to quit.", "",
+         "Please close it.\n\nPress Enter to continue, or type c to quit.\n"},
+        {PageWelcome, "Click Next to go on.", "", "Click Next to go on.\n"},
+        {PageSelectFolder, "", "Click Next to update the program in this folder.",
+         "  /opt/zed\nPress Enter to update the program in this folder.\n"},
+    };
+    for (const auto& c : cases) {
+        PageContent content;
+        content.folder_note = c.note;
+        view_.SetContent(content);
+        Show([&](PageModel& m) {
+            m.page = c.page;
+            m.body = c.body;
+            m.folder = "/opt/zed";
+        });
+        const std::string page = RenderPage(view_, 80);
+        EXPECT_NE(page.find(c.shown), std::string::npos) << page;
+    }
+}
+
 // The pages from the model the page flow computes, as a person sees them: the
 // welcome page with its links, the folder page with its field.
 TEST_F(ConsoleViewTest, PagesComeFromThePageFlowsModel) {
