@@ -175,7 +175,8 @@ int32_t DigestFile(int32_t algorithm, const std::string& path, std::string* out)
     DigestContext context;
     int32_t code = DigestInit(&context, algorithm);
     if (code != kDigestOk) return code;
-    if (!DigestFileRange(&context, path, 0, static_cast<uint32_t>(size))) {
+    // An empty file has nothing to read, and the digest of nothing.
+    if (size > 0 && !DigestFileRange(&context, path, 0, static_cast<uint32_t>(size))) {
         return kDigestReadFailed;
     }
     return DigestFinal(&context, out);

@@ -64,8 +64,9 @@ std::string Sha1Hex(const void* data, size_t size);
 std::string Sha1Hex(std::string_view data);
 
 // Digests a whole file: its size is taken first (5 when it cannot be opened),
-// then exactly that many bytes are read (4 when fewer can be read, which includes
-// an empty file). A file that grows meanwhile is digested over its first bytes.
+// then exactly that many bytes are read (4 when fewer can be read). An empty file
+// is a file: its digest is that of no bytes (SHA-1 da39a3ee...). A file that
+// grows meanwhile is digested over its first bytes.
 int32_t DigestFile(int32_t algorithm, const std::string& path, std::string* out);
 
 // The file's size (low 32 bits), or -1 when it cannot be opened for reading.

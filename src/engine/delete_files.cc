@@ -1,5 +1,8 @@
 // Deleting files and folders: the obsolete ones of the package's lists, and the
 // backup copies and created folders given by full path.
+#include <string>
+#include <vector>
+
 #include "engine/operations.h"
 #include "engine/paths.h"
 
@@ -30,6 +33,10 @@ ResultCode RemoveListedFolder(Session& session, TUnzip&, const std::string& line
     if (path.empty()) return ResultUnsafePath;
     const ResultCode removed = RemoveFolderAt(path);
     if (removed == ResultOk) session.run.RemovedFolders.push_back(path);
+    // What keeps a listed folder is mostly a file that the user put there.
+    std::vector<std::string> names;
+    if (removed == ResultCannotDelete && platform::ListFolder(path, &names) && !names.empty())
+        return ResultFolderNotEmpty;
     return removed;
 }
 

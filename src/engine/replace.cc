@@ -96,7 +96,7 @@ Walk CommitPending(Session& session, UpdatePhase) {
             const ResultCode why = CheckReplaceable(target, pending.path, LastLink::kAsLink);
             const ResultMessages texts =
                 ResultTexts(why != ResultOk ? why : ResultNewFileOpen, pending.path);
-            const Choice choice = AskAboutFailure(session, texts);
+            const Choice choice = AskAboutFailure(session, texts, pending.path);
             if (choice == Choice::kRetry) continue;
             if (choice == Choice::kGoOn) {
                 AppendLog(session, Message(Msg::LogFailed) + ", " + texts.result + "\r\n");

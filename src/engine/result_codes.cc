@@ -1,5 +1,11 @@
 #include "engine/result_codes.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "engine/paths.h"
+#include "platform/platform.h"
+#include "texts/format.h"
 #include "texts/lang.h"
 
 namespace sp {
@@ -18,6 +24,19 @@ ResultMessages Failure(Msg description, Msg short_text, const std::string& path)
 // A failure told by one text, which says what to do too.
 ResultMessages PlaceFailure(Msg text, const std::string& path) {
     return {WithOffendingFile(text, path), Message(text)};
+}
+
+// The first file (in name order, searched depth first) that keeps `folder` from
+// being removed; the folder itself when it holds no file (or cannot be read).
+std::string FirstFileIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!platform::ListFolder(folder, &names) || names.empty()) return folder;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string inner = JoinPath(folder, name);
+        if (!platform::FolderExists(inner) || platform::IsLink(inner)) return inner;
+    }
+    return FirstFileIn(JoinPath(folder, names.front()));
 }
 
 }  // namespace
@@ -67,6 +86,11 @@ ResultMessages ResultTexts(ResultCode code, const std::string& path) {
             return PlaceFailure(Msg::ErrPlaceInUse, path);
         case ResultUnsafePath:
             return PlaceFailure(Msg::ErrPlaceOutside, path);
+        case ResultFolderNotEmpty: {
+            const std::string text =
+                FormatText(Message(Msg::MsgFolderKeptBy), {path, FirstFileIn(path)});
+            return {text, text};
+        }
         default:
             return {std::string(), std::string()};
     }
@@ -102,6 +126,8 @@ const char* ResultReason(ResultCode code) {
             return "the file or its folder is immutable or read-only";
         case ResultPlaceInUse:
             return "the file is in use by another program";
+        case ResultFolderNotEmpty:
+            return "the folder holds files that the update does not remove";
         default:
             return "failed";
     }

@@ -39,6 +39,9 @@ constexpr ResultCode ResultPlaceNeedsFolder = -103;
 constexpr ResultCode ResultPlaceNotWritable = -104;
 constexpr ResultCode ResultPlaceProtected = -105;
 constexpr ResultCode ResultPlaceInUse = -106;
+// A folder of delete.dirs still holds something that the update does not remove
+// (a user's own file): its texts name the folder and the first such file.
+constexpr ResultCode ResultFolderNotEmpty = -107;
 
 // The texts of a code: PromptText for the Abort / Retry / Ignore box of a
 // failure, ResultText for the log. For ResultOk and the skips only ResultText is

@@ -93,9 +93,9 @@ RunOutcome RunUpdate(Session& session) {
     if (!platform::LockFolder(s.TargetFolder, &run.Lock)) {
         run.FolderRefused = true;
         AppendLog(session, "\r\n" + Message(Msg::LogAlreadyRunning));
-        if (s.SilentMode != 2)
-            session.reporter.Ask(FormatText(Message(Msg::MsgAlreadyRunning), {s.ProductName}),
-                                 Question::kError);
+        const std::string text = FormatText(Message(Msg::MsgAlreadyRunning), {s.ProductName});
+        SetStopCause(session, s.TargetFolder + ": " + text);
+        if (s.SilentMode != 2) session.reporter.Ask(text, Question::kError);
         return RunOutcome::kStopped;
     }
     if (!RecoverInterruptedRuns(session)) return RunOutcome::kStopped;
@@ -105,19 +105,36 @@ RunOutcome RunUpdate(Session& session) {
             case VersionCheck::kProceed:
                 break;
             case VersionCheck::kAlreadyInstalled:
+                run.FolderAccepted = true;
                 return RunOutcome::kCompleted;
             case VersionCheck::kStopped:
                 return RunOutcome::kStopped;
         }
     }
 
+    // A folder that this user may not change is refused before anything changes.
+    const platform::PlaceProblem place =
+        platform::CheckPlace(s.TargetFolder, JoinPath(s.TargetFolder, kLogFileName));
+    if (place == platform::PlaceProblem::kNoPermission ||
+        place == platform::PlaceProblem::kProtected) {
+        run.FolderRefused = true;
+        const std::string text = FormatText(Message(Msg::MsgFolderNotWritable), {s.TargetFolder});
+        AppendLog(session, "\r\n" + text + "\r\n");
+        SetStopCause(session, text);
+        if (s.SilentMode != 2) session.reporter.Ask(text, Question::kError);
+        return RunOutcome::kStopped;
+    }
+
     ChooseBackupFolder(session);
     run.CurrentPhase = PhaseBackingUp;  // a stop from here on removes the backup folder
     if (!StartJournal(session, package)) {
         const std::string root = JoinPath(s.TargetFolder, run.BackupFolder);
-        AppendLog(session, "\r\n" + FormatText(Message(Msg::LogJournalFailed), {root}));
+        const std::string text = FormatText(Message(Msg::LogJournalFailed), {root});
+        AppendLog(session, "\r\n" + text);
+        SetStopCause(session, text);
         return RunOutcome::kStopped;
     }
+    run.FolderAccepted = true;
     if (WalkPhases(session, package) != Walk::kCompleted) return RunOutcome::kStopped;
     session.reporter.ShowStatus(std::string());
     return run.ErrorsOccurred ? RunOutcome::kCompletedWithErrors : RunOutcome::kCompleted;
@@ -152,6 +169,7 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
     std::string final_text, title, subtitle;
     if (outcome == RunOutcome::kStopped) {
         // A run that another run kept out of the folder changed nothing: nothing to roll back.
+        // A run refused the folder changed nothing: nothing to roll back.
         if (!session.run.FolderRefused) {
             reporter.ShowTitles(
                 Message(Msg::TitleRestoring),
@@ -168,8 +186,8 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
             title = Message(Msg::TitleRestoreIncomplete);
             subtitle = FormatText(Message(Msg::TitleRestoreIncompleteSmall), {copies});
         } else {
-            // A refused run said why it changed nothing (LogAlreadyRunning) and
-            // rolled nothing back: nothing may say that files were put back.
+            // A refused run said why it changed nothing and rolled nothing back:
+            // nothing may say that files were put back.
             if (!session.run.FolderRefused) final_text = "\r\n\r\n" + Message(Msg::LogAborted);
             title = Message(Msg::TitleAborted);
             subtitle = FormatText(Message(Msg::TitleAbortedSmall), {s.ProductName, s.OldVersion});

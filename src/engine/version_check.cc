@@ -49,10 +49,13 @@ VersionCheck RunVersionCheck(Session& session, TUnzip& package) {
     session.state.StopRequested = false;
     // An empty list proves nothing: without digests of the new version, a folder
     // that failed the old check is of unknown version.
+    // The files are not the old version: the same walk, under a heading that says
+    // it compares them with the new one.
+    const std::string heading = FormatText(Message(Msg::LogCheckingNewBegin), {s.NewVersion});
     const Walk new_files = package.NewFiles().empty()
                                ? Walk::kFailed
                                : WalkList(session, package, package.NewFiles(), PhaseChecking,
-                                          CheckListedFile, ItemPath::kDigestLine);
+                                          CheckListedFile, ItemPath::kDigestLine, &heading);
     if (new_files == Walk::kCompleted) {
         AppendLog(session, Message(Msg::LogAlreadyNewVersion));
         if (s.SilentMode != 2)
@@ -62,10 +65,13 @@ VersionCheck RunVersionCheck(Session& session, TUnzip& package) {
         return VersionCheck::kAlreadyInstalled;
     }
     if (new_files == Walk::kStopped) return VersionCheck::kStopped;
+    // Neither version: the run may not change this folder, and has not.
+    run.FolderRefused = true;
     AppendLog(session, Message(Msg::LogUnknownVersion));
-    if (s.SilentMode != 2)
-        session.reporter.Ask(FormatText(Message(Msg::MsgUnknownVersion), {s.ProductName}),
-                             Question::kError);
+    AppendLog(session, FormatText(Message(Msg::LogNothingChanged), {s.TargetFolder}) + "\r\n");
+    const std::string text = FormatText(Message(Msg::MsgUnknownVersion), {s.ProductName});
+    SetStopCause(session, s.TargetFolder + ": " + text);
+    if (s.SilentMode != 2) session.reporter.Ask(text, Question::kError);
     return VersionCheck::kStopped;
 }
 

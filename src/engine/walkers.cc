@@ -58,20 +58,33 @@ void AdvanceProgress(Session& session) {
 
 }  // namespace
 
-Choice AskAboutFailure(Session& session, const ResultMessages& texts) {
-    if (session.settings.SilentMode == 2) {
-        LogFailure(session, texts.result);
-        return Choice::kStop;
+Choice AskAboutFailure(Session& session, const ResultMessages& texts, const std::string& path) {
+    if (session.settings.SilentMode != 2) {
+        switch (session.reporter.Ask(texts.prompt, Question::kAbortRetryIgnore)) {
+            case Answer::kRetry:
+                return Choice::kRetry;
+            case Answer::kIgnore:
+                return Choice::kGoOn;
+            default:
+                break;
+        }
     }
-    switch (session.reporter.Ask(texts.prompt, Question::kAbortRetryIgnore)) {
-        case Answer::kRetry:
-            return Choice::kRetry;
-        case Answer::kIgnore:
-            return Choice::kGoOn;
-        default:
-            LogFailure(session, texts.result);
-            return Choice::kStop;
+    LogFailure(session, texts.result);
+    SetStopCause(session, path + ": " + texts.result);
+    return Choice::kStop;
+}
+
+void SetStopCause(Session& session, const std::string& text) {
+    std::string& cause = session.run.StopCause;
+    if (!cause.empty()) return;
+    for (const char c : text) {
+        if (c != '\r' && c != '\n')
+            cause += c;
+        else if (!cause.empty() && cause.back() != ' ')
+            cause += ' ';
     }
+    while (!cause.empty() && cause.back() == ' ')
+        cause.pop_back();
 }
 
 namespace {
@@ -119,7 +132,10 @@ bool CheckStopRequest(Session& session) {
     // A close confirmed while the run changes the folder stops it at once; the
     // finishing walks are not stopped by it, so a rollback is never left half done.
     if (state.CloseAfterRun) {
-        if (!state.Finishing) return true;
+        if (!state.Finishing) {
+            SetStopCause(session, Message(Msg::TitleAborted));
+            return true;
+        }
         state.StopRequested = false;
         return false;
     }
@@ -127,6 +143,7 @@ bool CheckStopRequest(Session& session) {
         state.StopRequested = false;
         return false;
     }
+    SetStopCause(session, Message(Msg::TitleAborted));
     return true;
 }
 
@@ -166,7 +183,7 @@ Walk WalkEntries(Session& session, TUnzip& package, const std::string& prefix, U
                 const ResultCode code = operation(session, package, info, info.name, phase);
                 const ResultMessages messages = ResultTexts(code, offending);
                 if (code != ResultOk && code != ResultAlreadyPatched) {
-                    const Choice choice = AskAboutFailure(session, messages);
+                    const Choice choice = AskAboutFailure(session, messages, offending);
                     if (choice == Choice::kStop) return Walk::kFailed;
                     if (choice == Choice::kRetry) continue;
                 }
@@ -208,8 +225,8 @@ Walk WalkList(Session& session, TUnzip& package, const StringList& list, UpdateP
                 // A rollback puts back every copy it can: a failure never ends its
                 // walks, whatever the answer, and keeps the backup alive.
                 const bool undoing = session.run.Undoing;
-                const Choice choice =
-                    undoing ? AskDuringUndo(session, messages) : AskAboutFailure(session, messages);
+                const Choice choice = undoing ? AskDuringUndo(session, messages)
+                                              : AskAboutFailure(session, messages, offending);
                 if (choice == Choice::kRetry) continue;
                 if (undoing) session.run.RestoreFailed = true;
                 if (choice == Choice::kStop) return Walk::kFailed;

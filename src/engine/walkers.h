@@ -53,11 +53,16 @@ Walk WalkList(Session& session, TUnzip& package, const StringList& list, UpdateP
 enum class Choice { kStop, kRetry, kGoOn };
 
 // Asks Abort / Retry / Ignore about a failed item; in SilentMode 2, where nobody
-// may be asked, stops without asking. A stop ends the log line with the failure.
-Choice AskAboutFailure(Session& session, const ResultMessages& texts);
+// may be asked, stops without asking. A stop ends the log line with the failure,
+// and the stop's cause is `path` with the failure.
+Choice AskAboutFailure(Session& session, const ResultMessages& texts, const std::string& path);
 
 // Ends the current log line with LogFailed, ", " and `text`.
 void LogFailure(Session& session, const std::string& text);
+
+// Records why the run stops (RunRecord::StopCause) as one line, unless a cause
+// was recorded already: the first cause is the one that stopped it.
+void SetStopCause(Session& session, const std::string& text);
 
 // True when the walk must stop now: a stop was requested and the user confirmed
 // it (MsgExitPromt, Yes/No); No clears the request. A close of the window that

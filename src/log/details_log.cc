@@ -20,23 +20,24 @@ void WriteLogHeader(Session& session) {
     AppendLog(session, FormatText(Message(Msg::LogTargetFolder), {s.TargetFolder}));
 }
 
-void WriteLogFile(const Session& session) {
+std::string LogFilePath(const Session& session) {
     const SessionSettings& s = session.settings;
-    // Without a folder the name would point at the root of the drive.
-    if (!s.WriteLog || s.TargetFolder.empty()) return;
+    const bool unwatched_failure = s.SilentMode == 2 && session.ExitCode == kExitNotInstalled;
+    if (!s.WriteLog && !unwatched_failure) return std::string();
+    if (s.WriteLog && session.run.FolderAccepted && !s.TargetFolder.empty())
+        return s.TargetFolder + platform::kSeparator + kLogFileName;
+    return platform::UserTempFolder() + platform::kSeparator + kTempLogFileName;
+}
+
+void WriteLogFile(const Session& session) {
     const std::string& text = session.run.LogText;
-    if (text.empty()) return;
-    const std::string path = s.TargetFolder + platform::kSeparator + kLogFileName;
-    if (session.run.FolderRefused) {
-        // The folder belonged to another run. While that run holds it, this log
-        // says why nothing was done (that run replaces it when it ends); once it
-        // has ended, the log there is its own and stays.
-        platform::FolderLock other_ended;
-        if (platform::LockFolder(s.TargetFolder, &other_ended)) return;
-    }
+    const std::string path = LogFilePath(session);
+    if (text.empty() || path.empty()) return;
     platform::RemoveFile(path);
+    if (!platform::WriteWholeFile(path, text)) return;
     // Like every new file of the folder, the log belongs to the folder's owner.
-    if (platform::WriteWholeFile(path, text)) platform::TakeOwnerOf(s.TargetFolder, path);
+    if (session.run.FolderAccepted && session.settings.WriteLog)
+        platform::TakeOwnerOf(session.settings.TargetFolder, path);
 }
 
 }  // namespace sp

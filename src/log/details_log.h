@@ -10,6 +10,8 @@
 namespace sp {
 
 constexpr char kLogFileName[] = "patch.log";
+// The log of a run that could not use its folder, in the user's temporary folder.
+constexpr char kTempLogFileName[] = "selfpatch-update.log";
 
 // Appends `text` at the end of the run's log, without adding a line break, and
 // reports it to the window (which lets one waiting message through).
@@ -19,10 +21,16 @@ void AppendLog(Session& session, const std::string& text);
 // the product, both versions and the local date and time, then LogTargetFolder.
 void WriteLogHeader(Session& session);
 
-// Writes the whole log text to TargetFolder/patch.log, replacing any older file,
-// when WriteLog is on and the log holds text. Failures are silent. Nothing is
-// written without a TargetFolder, nor by a run that another run kept out of the
-// folder once that run has ended (its own log is there then).
+// Where the log file of this run goes, or empty when it writes none: with
+// WriteLog on, patch.log in the target folder when the run was allowed to change
+// that folder (RunRecord::FolderAccepted), else kTempLogFileName in the user's
+// temporary folder. A run that nobody watches and that did not install writes
+// its log there even with WriteLog off, so that its cause is kept somewhere.
+std::string LogFilePath(const Session& session);
+
+// Writes the whole log text to LogFilePath, replacing any older file, when the
+// log holds text. Failures are silent. A run that could not use its folder never
+// writes into it: a user's own file of that name there stays.
 void WriteLogFile(const Session& session);
 
 }  // namespace sp

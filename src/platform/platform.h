@@ -305,8 +305,8 @@ std::string ReadIniString(const std::string& file, const std::string& section,
 // ---- Shell, programs and time ---------------------------------------------------
 
 // Opens a document, web address or "mailto:" address with the system's handler.
-// Failures are silent.
-void OpenWithShell(const std::string& target);
+// False when no handler could be started; nothing is shown.
+bool OpenWithShell(const std::string& target);
 
 // Starts a program without waiting for it, in `working_folder`: `path` whole,
 // without arguments (on Windows through the shell, so a document opens with its
@@ -323,6 +323,10 @@ void SetShellOwnerWindow(intptr_t window);
 // The local date in the user's short date format, a blank, and the local time in
 // the user's time format.
 std::string LocalDateTimeText();
+
+// The user's folder for temporary files, without a trailing separator: TMPDIR
+// (or /tmp) on POSIX, the system's temporary path of the user on Windows.
+std::string UserTempFolder();
 
 // ---- Memory ---------------------------------------------------------------------
 

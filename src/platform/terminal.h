@@ -103,4 +103,9 @@ bool TakeInterrupt();
 // True once for every SIGTERM or SIGHUP caught since the last call.
 bool TakeTermination();
 
+// True once after the program went on from a stop (Ctrl-Z, then fg: SIGCONT)
+// while an InterruptCatcher lived. A ReadTerminalLine() that waits then returns
+// kInterrupted, so that what was on the screen can be drawn again.
+bool TakeContinued();
+
 }  // namespace sp::platform

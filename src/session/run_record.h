@@ -55,9 +55,18 @@ struct RunRecord {
     bool RestoreFailed = false;
     // The rollback is undoing the run's changes: a failure then never ends a walk.
     bool Undoing = false;
-    // Another run held the target folder: this one changed nothing, has nothing
-    // to roll back, and leaves that run's patch.log alone (log/details_log.h).
+    // The run was refused the target folder before it changed anything (another
+    // run held it, or the version check did not find the old version there): it
+    // has nothing to roll back, and its log never goes into that folder.
     bool FolderRefused = false;
+    // The run was allowed to change the target folder: it passed the lock and the
+    // version check and began its journal there, or found the new version there.
+    // Only then may its log be written into that folder (log/details_log.h).
+    bool FolderAccepted = false;
+    // Why a stopped run stopped, in one line (the failed item with its path, the
+    // version found, another run, a folder that cannot be changed); what a run
+    // that nobody watches reports on its end.
+    std::string StopCause;
 
     // What the run changed, in the order it did: full paths of the backup copies,
     // the folders made inside the backup folder, the files written by the adding

@@ -133,6 +133,11 @@ const char* const kKeys[kMessageCount] = {
     "MsgFolderEmpty",
     "MsgFolderIsFile",
     "MsgFolderNotFull",
+    "LogNothingChanged",
+    "MsgFolderNotWritable",
+    "MsgLogFileAt",
+    "LogCheckingNewBegin",
+    "MsgFolderKeptBy",
 };
 
 // The optional messages' texts, from kFirstOptionalMessage on.
@@ -162,6 +167,12 @@ const char* const kBuiltIn[] = {
     "\"%s\" is a file, not a folder. Please enter the folder where %s is installed.",
     "\"%s\" is not a full path. Please enter the whole path of the folder where %s is "
     "installed.",
+    "Nothing was changed in %s.",
+    "You may not make changes in the folder %s. Nothing was changed.",
+    "The log is in %s.",
+    "Comparing the installed files with version %s:",
+    "The folder %s cannot be removed: it holds files that are not part of the update, such as %s. "
+    "Move them away, then try again, or ignore this to keep the folder.",
 };
 constexpr int kFirstOptional = static_cast<int>(kFirstOptionalMessage);
 static_assert(sizeof kBuiltIn / sizeof kBuiltIn[0] == kMessageCount - kFirstOptional,

@@ -139,6 +139,11 @@ enum class Msg : int {
     MsgFolderEmpty,
     MsgFolderIsFile,
     MsgFolderNotFull,
+    LogNothingChanged,
+    MsgFolderNotWritable,
+    MsgLogFileAt,
+    LogCheckingNewBegin,
+    MsgFolderKeptBy,
     kCount
 };
 

@@ -4,6 +4,7 @@
 
 #include "engine/paths.h"
 #include "engine/run.h"
+#include "engine/walkers.h"
 #include "log/details_log.h"
 #include "platform/platform.h"
 #include "texts/format.h"
@@ -182,10 +183,8 @@ void TakeAction(Session& session, PageAction action) {
             BrowseForFolder(session);
             break;
         case PageAction::kWebLink:
-            platform::OpenWithShell(session.content.web);
-            break;
         case PageAction::kEmailLink:
-            platform::OpenWithShell("mailto:" + session.content.email);
+            platform::OpenWithShell(LinkTarget(session, action));
             break;
         case PageAction::kAbortOrClose:
             if (!session.state.RunFinished)
@@ -198,6 +197,10 @@ void TakeAction(Session& session, PageAction action) {
             Render(session);
             break;
     }
+}
+
+std::string LinkTarget(const Session& session, PageAction link) {
+    return link == PageAction::kWebLink ? session.content.web : "mailto:" + session.content.email;
 }
 
 void SetTypedFolder(Session& session, const std::string& folder) {
@@ -219,25 +222,49 @@ int ExitCodeOf(RunOutcome outcome, const RunRecord& run) {
 RunOutcome RunAndFinish(Session& session) {
     RunState& state = session.state;
     state.RunInProgress = true;
-    const RunOutcome whole = FinishRun(session, RunUpdate(session));
+    const RunOutcome outcome = RunUpdate(session);
+    if (outcome == RunOutcome::kStopped) SetStopCause(session, Message(Msg::TitleAborted));
+    const RunOutcome whole = FinishRun(session, outcome);
     session.page.abort_caption = Message(Msg::CaptionClose);
     state.RunInProgress = false;
-    Render(session);
     session.ExitCode = ExitCodeOf(whole, session.run);
+    if (session.settings.SilentMode == 0 && session.run.FolderRefused && !state.CloseAfterRun) {
+        // The folder could not be used (the box said why): the person may choose
+        // another one. This run changed nothing and leaves no log behind.
+        session.run = RunRecord();
+        session.state = RunState();
+        session.page.details_shown = false;
+        session.CurrentPage = PageSelectFolder;
+        ShowPage(session);
+        return whole;
+    }
+    Render(session);
     return whole;
+}
+
+// `text` that ends a run, and where the run's log is (MsgLogFileAt) after
+// `separator`, when a log is written.
+std::string WithLogPlace(const Session& session, const std::string& text,
+                         const char* separator = "\r\n") {
+    const std::string path = LogFilePath(session);
+    if (path.empty()) return text;
+    return text + separator + FormatText(Message(Msg::MsgLogFileAt), {path});
 }
 
 // A silent start that cannot go on: nothing has changed. In SilentMode 2 nobody
 // may be kept waiting, so the text is no box but a notice, and goes to the log.
 void EndSilentStart(Session& session, const std::string& text) {
+    session.ExitCode = kExitNotInstalled;
+    session.EndNow = true;
     if (session.settings.SilentMode == 2) {
         AppendLog(session, text + "\r\n");
-        session.view.ShowUnattendedNotice(text);
+        SetStopCause(session, text);
+        session.view.ShowUnattendedNotice(WithLogPlace(session, session.run.StopCause, " "));
     } else {
         ShowMessageBox(session.view, text, Question::kError);
     }
-    session.ExitCode = kExitNotInstalled;
-    session.EndNow = true;
+    // No close follows: the log is written now.
+    WriteLogFile(session);
 }
 
 }  // namespace
@@ -265,11 +292,16 @@ void RunSilent(Session& session) {
     const RunOutcome outcome = RunAndFinish(session);
     if (s.SilentMode == 1) {
         if (outcome == RunOutcome::kStopped)
-            ShowMessageBox(view, NotInstalledText(session), Question::kError);
+            ShowMessageBox(view, WithLogPlace(session, NotInstalledText(session)),
+                           Question::kError);
         else if (outcome == RunOutcome::kCompletedWithErrors)
-            ShowMessageBox(view, Message(Msg::MsgFinishedWithErrors), Question::kError);
+            ShowMessageBox(view, WithLogPlace(session, Message(Msg::MsgFinishedWithErrors)),
+                           Question::kError);
         else
             ShowMessageBox(view, Message(Msg::MsgFinishedOK), Question::kInformation);
+    } else if (session.ExitCode == kExitNotInstalled) {
+        // Nobody watches: one line says why nothing was installed, and where the log is.
+        view.ShowUnattendedNotice(WithLogPlace(session, session.run.StopCause, " "));
     }
     view.PostClose();
 }

@@ -34,6 +34,10 @@ void ShowPage(Session& session);
 // Does what the action asks and renders what changed.
 void TakeAction(Session& session, PageAction action);
 
+// What the web or e-mail link opens: the web address, or "mailto:" and the
+// e-mail address.
+std::string LinkTarget(const Session& session, PageAction link);
+
 // The folder page's field as the person has typed it; nothing is rendered (the
 // field shows it already).
 void SetTypedFolder(Session& session, const std::string& folder);

@@ -78,6 +78,10 @@ TEST_F(ToolTest, DigestReportsEachFailureAndGoesOn) {
     EXPECT_EQ(Run("digest " + Quoted("missing") + " " + Quoted("empty") + " " + Quoted("abc.txt")),
               1);
     EXPECT_NE(Read("out").find("a9993e36"), std::string::npos);
+    // An empty file is a file, with the digest of nothing.
+    EXPECT_NE(Read("out").find("da39a3ee5e6b4b0d3255bfef95601890afd80709  " + dir_.File("empty")),
+              std::string::npos)
+        << Read("out");
     const std::string err = Read("err");
     // The system's reason, not only that the file could not be opened.
 #ifdef _WIN32
@@ -85,7 +89,7 @@ TEST_F(ToolTest, DigestReportsEachFailureAndGoesOn) {
 #else
     EXPECT_NE(err.find("missing: No such file or directory"), std::string::npos) << err;
 #endif
-    EXPECT_NE(err.find("empty: cannot be read"), std::string::npos) << err;
+    EXPECT_EQ(err.find("empty"), std::string::npos) << err;
     EXPECT_EQ(Run("digest --md5 " + Quoted("abc.txt")), 2);
     EXPECT_EQ(Run("digest --sha1 --sha256 " + Quoted("abc.txt")), 2);
 }

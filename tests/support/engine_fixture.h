@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -114,8 +115,45 @@ class EngineTest : public ::testing::Test {
         session_.settings.ProductName = "Zed";
         session_.settings.OldVersion = "1.0";
         session_.settings.NewVersion = "2.0";
+        std::filesystem::create_directories(user_temp_);
+        user_temp_before_ = SetUserTemp(user_temp_.string());
     }
-    void TearDown() override { platform::Faults() = platform::FaultPlan(); }
+    void TearDown() override {
+        platform::Faults() = platform::FaultPlan();
+        SetUserTemp(user_temp_before_);
+    }
+
+    // Points the user's temporary folder at `folder` (empty: unset); returns
+    // what it was.
+    static std::string SetUserTemp(const std::string& folder) {
+#ifdef _WIN32
+        const char* name = "TMP";
+#else
+        const char* name = "TMPDIR";
+#endif
+        const char* before = std::getenv(name);
+        std::string old = before != nullptr ? before : "";
+#ifdef _WIN32
+        _putenv_s(name, folder.c_str());
+        _putenv_s("TEMP", folder.c_str());
+#else
+        if (folder.empty())
+            unsetenv(name);
+        else
+            setenv(name, folder.c_str(), 1);
+#endif
+        return old;
+    }
+    // The log that a run which could not use its folder leaves in the user's
+    // temporary folder.
+    std::string TempLogPath() const {
+        return (user_temp_ / "selfpatch-update.log").string();
+    }
+    std::string TempLog() const {
+        std::string text;
+        if (!platform::ReadWholeFile(TempLogPath(), &text)) return "<missing>";
+        return text;
+    }
 
     // ---- The installed folder ----
     // A path inside the target folder; "/" in `relative` becomes the separator.
@@ -131,7 +169,9 @@ class EngineTest : public ::testing::Test {
         if (!platform::ReadWholeFile(At(relative), &text)) return "<missing>";
         return text;
     }
-    bool Exists(const std::string& relative) const { return platform::FileExists(At(relative)); }
+    bool Exists(const std::string& relative) const {
+        return platform::FileExists(At(relative));
+    }
     bool FolderThere(const std::string& relative) const {
         return platform::FolderExists(At(relative));
     }
@@ -215,6 +255,8 @@ class EngineTest : public ::testing::Test {
 
     TempDir dir_;
     const std::filesystem::path target_ = dir_.path() / "app";
+    const std::filesystem::path user_temp_ = dir_.path() / "user-temp";
+    std::string user_temp_before_;
     std::vector<ZipEntry> entries_;
     RecordingView view_;
     Session session_{view_};

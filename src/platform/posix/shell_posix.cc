@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -70,10 +71,10 @@ bool SpawnDetached(const char* const argv[], const std::string& folder, int* err
 
 }  // namespace
 
-void OpenWithShell(const std::string& target) {
+bool OpenWithShell(const std::string& target) {
     const char* argv[] = {"xdg-open", target.c_str(), nullptr};
     int error;
-    SpawnDetached(argv, std::string(), &error);
+    return SpawnDetached(argv, std::string(), &error);
 }
 
 bool StartProgram(const std::string& path, const std::string& working_folder, std::string* reason) {
@@ -88,6 +89,14 @@ bool StartProgram(const std::string& path, const std::string& working_folder, st
 }
 
 void SetShellOwnerWindow(intptr_t) {}
+
+std::string UserTempFolder() {
+    const char* given = getenv("TMPDIR");
+    std::string folder = given != nullptr && given[0] == '/' ? given : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
 
 std::string LocalDateTimeText() {
     const time_t now = time(nullptr);

@@ -17,6 +17,7 @@ namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
 volatile sig_atomic_t g_terminated = 0;
+volatile sig_atomic_t g_continued = 0;
 
 void OnInterrupt(int) {
     g_interrupted = 1;
@@ -24,6 +25,10 @@ void OnInterrupt(int) {
 
 void OnTermination(int) {
     g_terminated = 1;
+}
+
+void OnContinue(int) {
+    g_continued = 1;
 }
 
 int StreamFd(StdStream stream) {
@@ -41,10 +46,10 @@ int StreamFd(StdStream stream) {
 // Waits until `fd` can be read. 1: ready; 0: a signal is waiting; -1: error.
 // The wait is cut into short slices: a signal that arrives just before poll()
 // starts would otherwise go unseen until the next key.
-int WaitReadable(int fd) {
+int WaitReadable(int fd, bool wake_on_continue) {
     constexpr int kSliceMs = 200;
     for (;;) {
-        if (g_interrupted || g_terminated) return 0;
+        if (g_interrupted || g_terminated || (wake_on_continue && g_continued)) return 0;
         struct pollfd p = {fd, POLLIN, 0};
         const int n = poll(&p, 1, kSliceMs);
         if (n > 0) return 1;
@@ -85,7 +90,7 @@ LineRead ReadTerminalLine(const File& terminal, std::string* line) {
     const int fd = static_cast<int>(terminal.native());
     bool got_any = false;
     for (;;) {
-        const int ready = WaitReadable(fd);
+        const int ready = WaitReadable(fd, true);
         if (ready == 0) return LineRead::kInterrupted;
         if (ready < 0) return got_any ? LineRead::kLine : LineRead::kEnd;
         // One byte at a time: whatever follows the line end stays for the next
@@ -106,7 +111,7 @@ LineRead ReadTerminalKey(const File& terminal, int* key) {
     if (!terminal.IsOpen()) return LineRead::kEnd;
     const int fd = static_cast<int>(terminal.native());
     for (;;) {
-        const int ready = WaitReadable(fd);
+        const int ready = WaitReadable(fd, false);
         if (ready == 0) return LineRead::kInterrupted;
         if (ready < 0) return LineRead::kEnd;
         unsigned char c;
@@ -180,6 +185,7 @@ struct InterruptCatcher::Saved {
     struct sigaction pipe;
     struct sigaction terminate;
     struct sigaction hang_up;
+    struct sigaction resume;
 };
 
 InterruptCatcher::InterruptCatcher() : saved_(std::make_unique<Saved>()) {
@@ -195,6 +201,10 @@ InterruptCatcher::InterruptCatcher() : saved_(std::make_unique<Saved>()) {
     terminator.sa_handler = OnTermination;
     sigaction(SIGTERM, &terminator, &saved_->terminate);
     sigaction(SIGHUP, &terminator, &saved_->hang_up);
+    g_continued = 0;
+    struct sigaction resumer = catcher;
+    resumer.sa_handler = OnContinue;
+    sigaction(SIGCONT, &resumer, &saved_->resume);
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -206,6 +216,7 @@ InterruptCatcher::~InterruptCatcher() {
     sigaction(SIGPIPE, &saved_->pipe, nullptr);
     sigaction(SIGTERM, &saved_->terminate, nullptr);
     sigaction(SIGHUP, &saved_->hang_up, nullptr);
+    sigaction(SIGCONT, &saved_->resume, nullptr);
 }
 
 bool TakeInterrupt() {
@@ -217,6 +228,12 @@ bool TakeInterrupt() {
 bool TakeTermination() {
     if (!g_terminated) return false;
     g_terminated = 0;
+    return true;
+}
+
+bool TakeContinued() {
+    if (!g_continued) return false;
+    g_continued = 0;
     return true;
 }
 

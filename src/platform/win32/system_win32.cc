@@ -283,8 +283,9 @@ void SetShellOwnerWindow(intptr_t window) {
     shell_owner = reinterpret_cast<HWND>(window);
 }
 
-void OpenWithShell(const std::string& target) {
-    ShellExecuteA(shell_owner, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+bool OpenWithShell(const std::string& target) {
+    return reinterpret_cast<INT_PTR>(ShellExecuteA(shell_owner, "open", target.c_str(), nullptr,
+                                                   nullptr, SW_SHOWNORMAL)) > 32;
 }
 
 bool StartProgram(const std::string& path, const std::string& working_folder, std::string* reason) {
@@ -308,6 +309,15 @@ bool StartProgram(const std::string& path, const std::string& working_folder, st
          at = reason->find("%1", at + path.size()))
         reason->replace(at, 2, path);
     return false;
+}
+
+std::string UserTempFolder() {
+    char path[MAX_PATH + 1] = "";
+    const DWORD length = GetTempPathA(sizeof path, path);
+    std::string folder = length > 0 && length < sizeof path ? std::string(path, length) : ".";
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
+    return folder;
 }
 
 std::string LocalDateTimeText() {

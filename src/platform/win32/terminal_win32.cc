@@ -65,4 +65,8 @@ bool TakeTermination() {
     return false;
 }
 
+bool TakeContinued() {
+    return false;
+}
+
 }  // namespace sp::platform

@@ -78,4 +78,14 @@ bool TerminalIo::TakeTermination() {
     return platform::TakeTermination();
 }
 
+bool TerminalIo::TakeContinued() {
+    if (!platform::TakeContinued()) return false;
+    // The shell may have put the terminal back into its own mode meanwhile.
+    if (key_mode_) {
+        key_mode_.reset();
+        key_mode_.emplace(terminal_);
+    }
+    return true;
+}
+
 }  // namespace sp

@@ -48,6 +48,9 @@ class ConsoleIo {
     // True once for every request of the system to end the program (SIGTERM,
     // SIGHUP).
     virtual bool TakeTermination() = 0;
+    // True once after the program went on from a stop (Ctrl-Z, fg): what was on
+    // the screen is to be drawn again. The key mode is set again first.
+    virtual bool TakeContinued() = 0;
 };
 
 // The real terminal: /dev/tty, or standard output and error without it. While
@@ -73,6 +76,7 @@ class TerminalIo : public ConsoleIo {
     int PollKey() override;
     bool TakeInterrupt() override;
     bool TakeTermination() override;
+    bool TakeContinued() override;
 
   private:
     platform::InterruptCatcher catcher_;

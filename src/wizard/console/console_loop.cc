@@ -26,7 +26,27 @@ struct Screen {
     int shown_page = -1;
 };
 
+// Opens the web site or the e-mail address, and says so; where no browser or
+// mail program could be started, says that with the address to copy.
+void OpenLink(Session& session, ConsoleView& view, PageAction action) {
+    ConsoleIo& io = view.io();
+    const std::string address =
+        DisplayText(action == PageAction::kWebLink ? session.content.web : session.content.email);
+    const std::string text =
+        platform::OpenWithShell(LinkTarget(session, action))
+            ? (action == PageAction::kWebLink ? "Opened " + address + " in the web browser."
+                                              : "Opened a new e-mail to " + address + ".")
+            : (action == PageAction::kWebLink
+                   ? "No web browser could be started. The address is: " + address
+                   : "No e-mail program could be started. The address is: " + address);
+    io.Write(WrapText(text, io.Columns()) + "\n");
+}
+
 void Dispatch(Session& session, ConsoleView& view, PageAction action) {
+    if (action == PageAction::kWebLink || action == PageAction::kEmailLink) {
+        OpenLink(session, view, action);
+        return;
+    }
     if (action != PageAction::kDetails) {
         TakeAction(session, action);
         return;
@@ -44,7 +64,11 @@ void Dispatch(Session& session, ConsoleView& view, PageAction action) {
 // close command is posted) or a Ctrl-C came (handled by the loop).
 bool ReadAnswer(ConsoleView& view, std::string* line) {
     const platform::LineRead read = view.io().ReadLine(line);
-    if (read == platform::LineRead::kLine) return true;
+    if (read == platform::LineRead::kLine) {
+        // An arrow key or Escape typed into the answer is no part of it.
+        *line = WithoutTerminalKeys(*line);
+        return true;
+    }
     view.io().Write("\n");
     if (read == platform::LineRead::kEnd) view.PostClose();
     return false;
@@ -70,7 +94,9 @@ void AnswerFolderPage(Session& session, ConsoleView& view, const std::vector<Pag
     ConsoleIo& io = view.io();
     for (;;) {
         const std::string shown = view.model().folder;
-        io.Write(std::string(kChooseFolderTitle) + " (Enter = " + DisplayText(shown) + "): ");
+        // Enter offers the folder shown; without one there is nothing to offer.
+        io.Write(std::string(kChooseFolderTitle) +
+                 (shown.empty() ? std::string() : " (Enter = " + DisplayText(shown) + ")") + ": ");
         std::string answer;
         if (!ReadAnswer(view, &answer)) return;
         std::string folder = shown;
@@ -85,6 +111,11 @@ void AnswerFolderPage(Session& session, ConsoleView& view, const std::vector<Pag
                 const char* home = std::getenv("HOME");
                 folder = FolderFromAnswer(answer, home ? home : "", CurrentFolder());
             }
+        }
+        if (folder.empty()) {
+            io.Write(WrapText("Please type the folder where it is installed.", io.Columns()) +
+                     "\n");
+            continue;
         }
         const std::string problem = FolderProblem(folder);
         if (!problem.empty()) {
@@ -182,6 +213,8 @@ void RunMessageLoop(Session& session, ConsoleView& view) {
             view.PostClose();
             continue;
         }
+        // Back from Ctrl-Z and fg: the page is drawn again, whole.
+        if (view.io().TakeContinued()) screen.shown_page = -1;
         AnswerPage(session, view, &screen);
     }
 }

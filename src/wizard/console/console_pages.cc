@@ -29,6 +29,27 @@ std::string Block(const std::string& text, int width) {
     return WrapText(shown, width) + "\n";
 }
 
+// The built-in texts (those that `selfpatch build` gives a package that brings
+// none) say what to click in the window; the terminal says which key. A text of
+// the package's own is shown as it is.
+std::string ForTheTerminal(std::string text) {
+    static const struct {
+        const char* window;
+        const char* terminal;
+    } kSentences[] = {
+        {"Click Next to continue, or Cancel to quit.",
+         "Press Enter to continue, or type c to quit."},
+        {"Click Next to update the program in this folder.",
+         "Press Enter to update the program in this folder."},
+    };
+    for (const auto& sentence : kSentences) {
+        const size_t at = text.find(sentence.window);
+        if (at != std::string::npos)
+            text.replace(at, std::string(sentence.window).size(), sentence.terminal);
+    }
+    return text;
+}
+
 std::string RichBlock(const std::string& text, int width) {
     return Block(RtfToText(text), width);
 }
@@ -43,7 +64,7 @@ bool Offered(const ButtonState& button) {
 
 std::string WelcomeBody(const ConsoleView& view, int width) {
     const PageContent& content = view.content();
-    std::string body = Block(view.model().body, width);
+    std::string body = Block(ForTheTerminal(view.model().body), width);
     std::string links;
     // "Web:" and "Email:" are fixed texts of the window, as are their labels.
     if (!content.web.empty()) links += Block("Web:   " + content.web, width);
@@ -60,9 +81,9 @@ std::string LicenseBody(const ConsoleView& view, int width) {
 }
 
 std::string FolderBody(const ConsoleView& view, int width) {
-    std::string body = Block(view.model().body, width);
+    std::string body = Block(ForTheTerminal(view.model().body), width);
     body += "  " + DisplayText(view.model().folder) + "\n";
-    body += Block(view.content().folder_note, width);
+    body += Block(ForTheTerminal(view.content().folder_note), width);
     return body;
 }
 

@@ -41,6 +41,7 @@ bool ConsoleView::TakeRunTimer() {
 void ConsoleView::BeginRunDisplay() {
     run_display_ = true;
     at_line_start_ = true;
+    log_column_ = 0;
     pending_cr_ = false;
     if (!hidden_ && io_.HasTerminal()) {
         io_.SetKeyMode(true);
@@ -58,6 +59,7 @@ void ConsoleView::EndRunDisplay() {
     if (pending_cr_ || !at_line_start_) io_.Write("\n");
     pending_cr_ = false;
     at_line_start_ = true;
+    log_column_ = 0;
     run_display_ = false;
 }
 
@@ -82,13 +84,54 @@ void ConsoleView::PrintLog(const std::string& text) {
         }
         lines.push_back(c);
     }
-    const std::string shown = DisplayText(lines);
+    const std::string shown = BrokenBetweenWords(DisplayText(lines));
     if (!shown.empty()) {
         EraseBar();
         io_.Write(shown);
         at_line_start_ = shown.back() == '\n';
     }
     ShowProgress();
+}
+
+// The log's lines come in pieces (an item, then its outcome): each word that
+// would run past the terminal's edge starts a new line, as the pages' text does.
+std::string ConsoleView::BrokenBetweenWords(const std::string& shown) {
+    const size_t width = static_cast<size_t>(std::max(io_.Columns(), 10));
+    std::string out, word;
+    const auto put_word = [&] {
+        if (word.empty()) return;
+        const size_t columns = TextColumns(word);
+        if (log_column_ > 0 && log_column_ + columns > width) {
+            // The blank before the word stays at the end of the line it ended.
+            out += '\n';
+            log_column_ = 0;
+        }
+        out += word;
+        log_column_ += columns;
+        // A word wider than the line runs on where the terminal breaks it.
+        if (log_column_ > width) log_column_ %= width;
+        word.clear();
+    };
+    for (const char c : shown) {
+        if (c == '\n') {
+            put_word();
+            out += '\n';
+            log_column_ = 0;
+        } else if (c == ' ') {
+            put_word();
+            if (log_column_ + 1 < width) {
+                out += ' ';
+                ++log_column_;
+            } else if (log_column_ + 1 == width) {
+                out += '\n';
+                log_column_ = 0;
+            }
+        } else {
+            word += c;
+        }
+    }
+    put_word();
+    return out;
 }
 
 void ConsoleView::EraseBar() {
@@ -165,6 +208,7 @@ Answer ConsoleView::ShowBox(const std::string& text, Question question) {
         io_.Write("\n");
         pending_cr_ = false;
         at_line_start_ = true;
+        log_column_ = 0;
     }
 
     const int width = io_.Columns();
@@ -192,10 +236,16 @@ Answer ConsoleView::ShowBox(const std::string& text, Question question) {
                 answer = FirstAnswer(question);
                 break;
             }
+            // Back from Ctrl-Z: the box again, then its prompt.
+            if (io_.TakeContinued()) {
+                io_.WriteBox(box);
+                continue;
+            }
             // A box has no way out but its buttons: the Ctrl-C is the window's
-            // close command once the box is answered.
+            // close command once the box is answered; while the question is
+            // whether to stop, it is that question already, asked once.
             io_.TakeInterrupt();
-            interrupt_pending_ = true;
+            if (question != Question::kYesNo) interrupt_pending_ = true;
             continue;
         }
         if (read == platform::LineRead::kEnd) {
@@ -242,17 +292,18 @@ void ConsoleView::HandleWaitingInput(bool all) {
         if (!all) return;
     }
     if (TakeInterrupt()) {
-        // The window's close command. During a run the close handler stops the
-        // run (after asking) and the window closes once it has finished. A run
-        // that nobody watches is not kept waiting for the question.
+        // During a run Ctrl-C is Abort: the run asks whether to stop (No goes
+        // on), and a stopped run shows its page. Otherwise the window's close
+        // command. A run that nobody watches is not kept waiting for the question.
         if (Unattended())
             CloseWithoutAsking(*session_);
         else if (session_->state.RunInProgress)
-            ConfirmClose(*session_);
+            PressAbort();
         else
             PostClose();
         if (!all) return;
     }
+    if (key_mode_) io_.TakeContinued();  // the key mode is set again; the run goes on
     while (key_mode_) {
         const int key = io_.PollKey();
         if (key < 0) break;

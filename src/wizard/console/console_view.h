@@ -83,6 +83,7 @@ class ConsoleView : public View {
     void PressAbort();
     bool Unattended() const;
     void PrintLog(const std::string& text);
+    std::string BrokenBetweenWords(const std::string& shown);
     void EraseBar();
     void ShowProgress();
     std::string BarLine() const;
@@ -105,6 +106,7 @@ class ConsoleView : public View {
     bool key_mode_ = false;      // the terminal gives keys, read between items
     bool at_line_start_ = true;  // the printed log ends with a line end
     bool pending_cr_ = false;    // the printed log ended with a CR not yet shown
+    size_t log_column_ = 0;      // the columns of the printed log's last line
     bool bar_shown_ = false;     // the bar is the last, unfinished line
     std::string shown_bar_;      // what it showed
     std::string shown_status_;   // the status last printed as a line (not a terminal)

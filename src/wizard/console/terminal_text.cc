@@ -121,6 +121,31 @@ std::string DisplayText(std::string_view text) {
     return out;
 }
 
+std::string WithoutTerminalKeys(std::string_view line) {
+    constexpr char kEscape = '\x1b';
+    std::string kept;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c == kEscape) {
+            if (i + 1 >= line.size()) break;
+            const char kind = line[i + 1];
+            if (kind == '[') {
+                // Control Sequence: parameters and intermediates up to a final byte.
+                i += 2;
+                while (i < line.size() && (line[i] < 0x40 || line[i] > 0x7e))
+                    ++i;
+            } else {
+                // ESC O x (keypad and function keys), or ESC with one character.
+                i += kind == 'O' ? 2 : 1;
+            }
+            continue;
+        }
+        if ((c < 0x20 && c != '\t') || c == 0x7f) continue;
+        kept.push_back(static_cast<char>(c));
+    }
+    return kept;
+}
+
 std::string WithoutMnemonics(std::string_view caption) {
     std::string out;
     for (size_t i = 0; i < caption.size(); ++i) {

@@ -31,6 +31,12 @@ bool IsValidUtf8(std::string_view text);
 // dropped.
 std::string DisplayText(std::string_view text);
 
+// A line as typed on the terminal without what the keys that do not type (arrows,
+// Escape, function keys, Ctrl-letters) put into it: escape sequences (ESC [ ...
+// final, ESC O x, ESC x, a lone ESC) and the other control characters are dropped;
+// tabs stay.
+std::string WithoutTerminalKeys(std::string_view line);
+
 // A button or radio caption as shown: "&&" gives "&", any other "&" (the mark of
 // the mnemonic letter) is dropped.
 std::string WithoutMnemonics(std::string_view caption);

@@ -98,7 +98,10 @@ TEST_F(OutcomeTest, ExitCodeTellsTheOutcomeInEveryMode) {
         {Situation::kFailureStops, Mode::kWizard, abort + kClose, 1, State::kOld, ""},
         {Situation::kFailureStops, Mode::kSilent1,
          abort + "expect The update was not installed\\.\n" + kOk, 1, State::kOld, ""},
-        {Situation::kFailureStops, Mode::kSilent2, "", 1, State::kOld, ""},
+        // SilentMode 2 says in one line why nothing was installed, and where the log is.
+        {Situation::kFailureStops, Mode::kSilent2, "", 1, State::kOld,
+         "Demo 1.0 to 2.0 update: " + app_ + "/b.txt: THE PATCH IS DAMAGED The log is in " + app_ +
+             "/patch.log.\n"},
 
         {Situation::kFailureIgnored, Mode::kWizard, ignore + kClose, 2, State::kMixed, ""},
         {Situation::kFailureIgnored, Mode::kSilent1, ignore + "expect some steps failed\\.\n" + kOk,
@@ -115,15 +118,26 @@ TEST_F(OutcomeTest, ExitCodeTellsTheOutcomeInEveryMode) {
         // Nobody is kept waiting: the script answers nothing.
         {Situation::kNoFolder, Mode::kSilent2, "", 1, State::kOld,
          "Demo 1.0 to 2.0 update: Folder \"" + dir_.File("not-there") +
-             "\" doesn't exist.\n\nUpdate cannot be installed!\n"},
+             "\" doesn't exist. Update cannot be installed! The log is in " + TempLogPath() +
+             ".\n"},
 
-        {Situation::kAnotherRun, Mode::kWizard, busy + kClose, 1, State::kOld, ""},
+        // The folder is busy: the wizard asks for it again.
+        {Situation::kAnotherRun, Mode::kWizard,
+         busy + "expect Please select folder .*: \nsend c\\n\n" + kConfirm, 1, State::kOld, ""},
         {Situation::kAnotherRun, Mode::kSilent1,
          busy + "expect The update was not installed\\.\n" + kOk, 1, State::kOld, ""},
-        {Situation::kAnotherRun, Mode::kSilent2, "", 1, State::kOld, ""},
+        {Situation::kAnotherRun, Mode::kSilent2, "", 1, State::kOld,
+         "Demo 1.0 to 2.0 update: " + app_ +
+             ": Another update of Demo is running in this folder. Nothing was changed. The log is "
+             "in " +
+             TempLogPath() + ".\n"},
 
         // A file that cannot be replaced cannot be put back either; it never changed.
-        {Situation::kRestoreFails, Mode::kSilent2, "", 1, State::kOld, ""},
+        {Situation::kRestoreFails, Mode::kSilent2, "", 1, State::kOld,
+         "Demo 1.0 to 2.0 update: " + app_ +
+             "/b.txt: The file or its folder is protected against changes (immutable or "
+             "read-only). The log is in " +
+             app_ + "/patch.log.\n"},
 
         {Situation::kDamagedInstaller, Mode::kWizard,
          "expect The update package is damaged\nexpect \\[O\\]K.*: \nsend \\n\n", 1, State::kOld,
@@ -172,6 +186,8 @@ TEST_F(OutcomeTest, ExitCodeTellsTheOutcomeInEveryMode) {
         EXPECT_FALSE(had_backup);
         if (c.in_err.empty())
             EXPECT_EQ(err(), "");
+        else if (c.mode == Mode::kSilent2)
+            EXPECT_EQ(err(), c.in_err);  // one line
         else
             EXPECT_NE(err().find(c.in_err), std::string::npos) << err();
     }

@@ -20,6 +20,8 @@ lines:
   release        unlock the --locked file
   lock           make the --lock-later file immutable now
   sleep SECONDS
+  stop           stop the program (SIGSTOP, as Ctrl-Z in a shell) and wait until it is
+  continue       let it go on (SIGCONT, as fg)
 Everything the terminal showed goes to the --transcript file.
 
 --locked makes FILE immutable (chattr +i: it can be neither written, replaced
@@ -162,6 +164,16 @@ class PtySession:
                 self.status = status
         return self.status is not None
 
+    def stop(self):
+        os.kill(self.pid, signal.SIGSTOP)
+        _, status = os.waitpid(self.pid, os.WUNTRACED)
+        if not os.WIFSTOPPED(status):
+            self.status = status
+            raise Failure("the program ended instead of stopping")
+
+    def resume(self):
+        os.kill(self.pid, signal.SIGCONT)
+
     def kill(self):
         if not self.reap():
             os.kill(self.pid, signal.SIGKILL)
@@ -192,6 +204,10 @@ def run_script(session, lines, locked, lock_later=None):
                 set_locked(locked, False)
         elif verb == "sleep":
             time.sleep(float(argument))
+        elif verb == "stop":
+            session.stop()
+        elif verb == "continue":
+            session.resume()
         else:
             raise Failure("script line %d: unknown step %r" % (number, verb))
 

@@ -212,10 +212,17 @@ class StubTest : public ::testing::Test {
                "\r\nWriteLog = 1\r\n" + more;
     }
 
+    // The user's temporary folder of the installers that the tests run: where a
+    // run that could not use its folder leaves its log.
+    std::string UserTemp() const { return dir_.File("user-temp"); }
+    std::string TempLogPath() const { return UserTemp() + "/selfpatch-update.log"; }
+
     int Driver(const std::string& options, const std::string& installer) {
-        const std::string command =
-            environment_ + " python3 \"" SELFPATCH_STUB_DRIVER "\" --timeout 30 " + options +
-            " \"" + installer + "\" 2>\"" + dir_.File("driver") + "\"";
+        fs::create_directories(UserTemp());
+        const std::string command = "TMPDIR=\"" + UserTemp() + "\" " + environment_ +
+                                    " python3 \"" SELFPATCH_STUB_DRIVER "\" --timeout 30 " +
+                                    options + " \"" + installer + "\" 2>\"" + dir_.File("driver") +
+                                    "\"";
         const int status = std::system(command.c_str());
         return status == -1 ? -1 : (status >> 8) & 0xFF;
     }

@@ -63,7 +63,8 @@ TEST_F(StubTest, SilentModesWithoutTerminal) {
          false,
          {"Updating data/table.bin... FAILED, THE PATCH IS DAMAGED", "*** Performing rollback ***",
           "Restoring ", "The update was stopped"},
-         {}},
+         {"Demo 1.0 to 2.0 update: " + app_ +
+          "/data/table.bin: THE PATCH IS DAMAGED The log is in " + app_ + "/patch.log.\n"}},
         {"silent 1, damaged patch",
          1,
          Fault::kDamagedPatch,
@@ -72,7 +73,8 @@ TEST_F(StubTest, SilentModesWithoutTerminal) {
          {"*** Performing rollback ***", "The update was stopped"},
          {"THE PATCH IS DAMAGED",
           "/data/table.bin\n[A]bort [R]etry [I]gnore (Enter = Abort): Abort\n",
-          "The update was not installed.\n[O]K (Enter = OK): OK\n"}},
+          "The update was not installed.\nThe log is in " + app_ +
+              "/patch.log.\n[O]K (Enter = OK): OK\n"}},
         {"silent 2, missing file",
          2,
          Fault::kMissingFile,
@@ -80,7 +82,9 @@ TEST_F(StubTest, SilentModesWithoutTerminal) {
          false,
          {"Backing up sub/nested/deep.txt... FAILED, THE FILE TO UPDATE IS MISSING",
           "The update was stopped"},
-         {}},
+         {"Demo 1.0 to 2.0 update: " + app_ +
+          "/sub/nested/deep.txt: THE FILE TO UPDATE IS MISSING The log is in " + app_ +
+          "/patch.log.\n"}},
         // The locked file cannot be replaced, so it never changed: it counts as put
         // back, and nothing is left behind.
         {"silent 2, locked file",
@@ -90,7 +94,10 @@ TEST_F(StubTest, SilentModesWithoutTerminal) {
          false,
          {"Updating bin/app... FAILED, The file or its folder is protected against changes",
           "Restoring ", "The update was stopped"},
-         {}},
+         {"Demo 1.0 to 2.0 update: " + app_ +
+          "/bin/app: The file or its folder is protected against changes (immutable or "
+          "read-only). The log is in " +
+          app_ + "/patch.log.\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -225,16 +232,20 @@ TEST_F(StubTest, SilentRunWithoutUsableFolder) {
     } cases[] = {
         {"no folder", "ProductName = Demo\r\nSilent = 2\r\n",
          "Demo <unknown version> to <unknown version> update: The installation folder could "
-         "not be found.\n\nUpdate cannot be installed!\n"},
+         "not be found. Update cannot be installed! The log is in " +
+             TempLogPath() + ".\n"},
         {"missing folder", "ProductName = Demo\r\nSilent = 2\r\nFixedPath = " + dir_.File("nope"),
          "Demo <unknown version> to <unknown version> update: Folder \"" + dir_.File("nope") +
-             "\" doesn't exist.\n\nUpdate cannot be installed!\n"},
+             "\" doesn't exist. Update cannot be installed! The log is in " + TempLogPath() +
+             ".\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(RunWithoutTerminal(Installer(PackageEntries(c.install))), 1);
         EXPECT_EQ(err(), c.box);
         EXPECT_EQ(Installed(), OldVersion());
+        // The log keeps the cause where nobody reads standard error.
+        EXPECT_NE(ReadFile(TempLogPath()).find("Update cannot be installed!"), std::string::npos);
     }
 }
 

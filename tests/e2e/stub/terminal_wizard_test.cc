@@ -118,6 +118,38 @@ TEST_F(StubTest, WizardKeysOnATerminal) {
          [this] {
              EXPECT_NE(Log().find("Target folder: " + app_ + "\r\n"), std::string::npos) << Log();
          }},
+        {"arrow keys and Escape typed at the folder prompt are no part of the folder",
+         "ShowSelectPath = 1\r\n",
+         Fault::kNone,
+         "100x24",
+         "expect Please select folder .*: \nsend ~/nope\x1b[D\x1b[A\x1b\\n\n"
+         "expect Folder \"" +
+             dir_.File("nope") +
+             "\" cannot be used: it does not exist\\.\n"
+             "expect Please select folder .*: \nsend \\n\n" +
+             kClose,
+         0,
+         {}},
+        {"w says what it did, or gives the address to copy",
+         "ShowWelcome = 1\r\nWeb = http://example.invalid/\r\n",
+         Fault::kNone,
+         "80x24",
+         "expect Choice \\(Enter = Next >\\): \nsend w\\n\n"
+         "expect (Opened http://example\\.invalid/ in the web browser\\.|No web browser could be "
+         "started\\. The address is: http://example\\.invalid/)\n"
+         "expect Choice \\(Enter = Next >\\): \nsend \\n\n" +
+             kClose,
+         0,
+         {}},
+        {"after a stop (Ctrl-Z) and fg the page is drawn again",
+         "ShowWelcome = 1\r\n",
+         Fault::kNone,
+         "80x24",
+         "expect Choice \\(Enter = Next >\\): \nstop\ncontinue\n"
+         "expect Welcome to the Demo\nexpect Choice \\(Enter = Next >\\): \nsend \\n\n" +
+             kClose,
+         0,
+         {}},
         {"the progress page keeps the key that aborts in sight",
          "",
          Fault::kNone,

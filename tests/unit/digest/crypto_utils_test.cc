@@ -225,13 +225,17 @@ TEST_F(DigestFileTest, ExactMultipleOf4096IsDigestedWhole) {
     EXPECT_EQ(out, BufferDigest(kDigestSha1, data));
 }
 
-TEST_F(DigestFileTest, EmptyFileGivesFour) {
+// An empty file is a file: its digest is the digest of no bytes.
+TEST_F(DigestFileTest, EmptyFileHasTheDigestOfNothing) {
     const std::string path = dir_.Write("empty", "");
     for (int32_t id : {kDigestSha1, kDigestSha256, kDigestSha384, kDigestSha512}) {
         std::string out = kUnchanged;
-        EXPECT_EQ(DigestFile(id, path, &out), kDigestReadFailed);
-        EXPECT_EQ(out, kUnchanged);
+        EXPECT_EQ(DigestFile(id, path, &out), kDigestOk);
+        EXPECT_EQ(out, BufferDigest(id, ""));
     }
+    std::string sha1;
+    EXPECT_EQ(DigestFile(kDigestSha1, path, &sha1), kDigestOk);
+    EXPECT_EQ(sha1, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
 TEST_F(DigestFileTest, MissingFileOrFolderGivesFive) {

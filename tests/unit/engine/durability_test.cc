@@ -258,16 +258,15 @@ TEST_F(DurabilityTest, ASecondRunOnTheSameFolderChangesNothing) {
     EXPECT_EQ(log.find(Message(Msg::LogAborted)), std::string::npos) << log;
     EXPECT_EQ(Folder(), WithFolders(kOldVersion));
 
-    // Closed while the other run holds the folder, the log says why (that run
-    // replaces it when it ends)...
+    // The folder is the other run's: this log goes to the user's temporary
+    // folder, and the log of that run stays, before and after it has ended.
+    Install("patch.log", "the log of the run that updates the folder");
     WriteLogFile(early->session);
-    EXPECT_EQ(Content("patch.log"), log);
-    // ...closed after that run has ended and left its own log, it leaves that log.
+    EXPECT_EQ(TempLog(), log);
     release.set_value();
     other.join();
-    Install("patch.log", "the log of the run that updated the folder");
     WriteLogFile(late->session);
-    EXPECT_EQ(Content("patch.log"), "the log of the run that updated the folder");
+    EXPECT_EQ(Content("patch.log"), "the log of the run that updates the folder");
     ASSERT_TRUE(platform::RemoveFile(At("patch.log")));
 
     s_.WriteLog = false;

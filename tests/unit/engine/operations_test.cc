@@ -5,6 +5,7 @@
 #include "engine/operations.h"
 #include "engine/paths.h"
 #include "support/engine_fixture.h"
+#include "texts/format.h"
 
 namespace sp {
 namespace {
@@ -131,18 +132,33 @@ TEST_F(OperationsTest, DeleteListedFiles) {
 TEST_F(OperationsTest, RemoveListedFolders) {
     std::filesystem::create_directories(At("empty"));
     Install("full/keep.txt", "user data");
+    Install("nested/empty/deeper/z.txt", "user data");
+    std::filesystem::create_directories(At("nested/a-empty"));
     Install("file", "x");
     TUnzip& package = Open();
     const struct {
         const char* line;
         ResultCode expected;
+        const char* keeper;  // the file that the texts name
     } cases[] = {
-        {"empty", ResultOk},          {"empty", ResultFileAlreadyDeleted},
-        {"full", ResultCannotDelete}, {"file", ResultFileAlreadyDeleted},
-        {"..", ResultUnsafePath},     {"", ResultUnsafePath},
+        {"empty", ResultOk, nullptr},
+        {"empty", ResultFileAlreadyDeleted, nullptr},
+        {"full", ResultFolderNotEmpty, "full/keep.txt"},
+        {"nested", ResultFolderNotEmpty, "nested/a-empty"},
+        {"nested/empty", ResultFolderNotEmpty, "nested/empty/deeper/z.txt"},
+        {"file", ResultFileAlreadyDeleted, nullptr},
+        {"..", ResultUnsafePath, nullptr},
+        {"", ResultUnsafePath, nullptr},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(RemoveListedFolder(session_, package, Line(c.line)), c.expected) << c.line;
+        if (c.keeper == nullptr) continue;
+        // The box and the log name the folder and what keeps it.
+        const ResultMessages texts = ResultTexts(c.expected, At(c.line));
+        EXPECT_EQ(texts.prompt,
+                  FormatText(Message(Msg::MsgFolderKeptBy), {At(c.line), At(c.keeper)}));
+        EXPECT_EQ(texts.result, texts.prompt);
+    }
     EXPECT_EQ(Content("full/keep.txt"), "user data");
     EXPECT_TRUE(FolderThere(""));
 }

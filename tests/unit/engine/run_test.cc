@@ -267,8 +267,10 @@ TEST_F(RunTest, VersionCheckLogLines) {
     RunUpdate(session_);
     EXPECT_EQ(LogBody(),
               "\r\n[check]\r\nchecking b.txt... OK\r\nchecking a.txt... FAILED, digest differs\r\n"
-              "\r\n[check]\r\nchecking a.txt... FAILED, digest differs\r\n"
-              "Unknown version.");
+              "\r\nComparing the installed files with version 2.0:\r\n"
+              "checking a.txt... FAILED, digest differs\r\n"
+              "Unknown version.Nothing was changed in " +
+                  s_.TargetFolder + ".\r\n");
     EXPECT_EQ(view_.shown.progress_max, 1);
 }
 
@@ -552,6 +554,7 @@ TEST_F(RunTest, ANamedPipeInPlaceOfAFileFailsItsItemAndIsNeverWaitedOn) {
 TEST_F(RunTest, LogFileIsReplacedAndOnlyWrittenWithText) {
     Open();
     s_.WriteLog = true;
+    run_.FolderAccepted = true;
     WriteLogFile(session_);
     EXPECT_FALSE(Exists("patch.log"));
     Install("patch.log", "an older, longer log that must not survive");
@@ -562,6 +565,103 @@ TEST_F(RunTest, LogFileIsReplacedAndOnlyWrittenWithText) {
     session_.run.LogText = "other";
     WriteLogFile(session_);
     EXPECT_EQ(Content("patch.log"), "line one\r\nline two");
+}
+
+// An empty file is a file: the version check reads its digest like any other's
+// (a new version with an empty file, installed, is found again as installed).
+TEST_F(RunTest, TheVersionCheckTakesEmptyFiles) {
+    Install("a.txt", kNew);
+    Install("empty.txt", "");
+    Patch("a.txt", kOld, kNew);
+    List("old.files", {DigestLine(kOld, "a.txt"), DigestLine("", "empty.txt")});
+    List("new.files", {DigestLine(kNew, "a.txt"), DigestLine("", "empty.txt")});
+    Open();
+    s_.SmartVersionCheck = true;
+    EXPECT_EQ(RunAndFinish(), RunOutcome::kCompleted);
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_EQ(view_.boxes[0].text, "Zed 2.0 is there.");
+    EXPECT_NE(LogBody().find("checking empty.txt... OK"), std::string::npos) << LogBody();
+}
+
+// A user's own file in a folder that the update removes: the person decides
+// (Ignore keeps the folder, Abort puts everything back), told which folder and
+// which file.
+TEST_F(RunTest, AFolderKeptByAUsersFileIsNamedWithTheFile) {
+    for (const Answer answer : {Answer::kIgnore, Answer::kAbort}) {
+        ResetTarget();
+        Install("a.txt", kOld);
+        Install("olddir/mydata.txt", "the user's own");
+        entries_.clear();
+        Patch("a.txt", kOld, kNew);
+        List("delete.dirs", {"olddir"});
+        Open();
+        auto own = TakeSession();
+        Session& session = own->session;
+        own->view.answers = {answer};
+        const RunOutcome outcome = FinishRun(session, RunUpdate(session));
+        const std::string text =
+            FormatText(Message(Msg::MsgFolderKeptBy), {At("olddir"), At("olddir/mydata.txt")});
+        ASSERT_FALSE(own->view.boxes.empty());
+        EXPECT_EQ(own->view.boxes[0].text, text);
+        EXPECT_EQ(own->view.boxes[0].question, Question::kAbortRetryIgnore);
+        EXPECT_NE(session.run.LogText.find("olddir... FAILED, " + text), std::string::npos)
+            << session.run.LogText;
+        EXPECT_EQ(outcome, answer == Answer::kIgnore ? RunOutcome::kCompletedWithErrors
+                                                     : RunOutcome::kStopped);
+        EXPECT_EQ(Content("a.txt"), answer == Answer::kIgnore ? kNew : kOld);
+        EXPECT_EQ(Content("olddir/mydata.txt"), "the user's own");
+    }
+}
+
+// The log goes into the folder only when the run was allowed to change it; a
+// folder the run refused keeps a file of that name of its own, and the log goes
+// to the user's temporary folder instead.
+TEST_F(RunTest, TheLogGoesOnlyIntoAFolderTheRunMayChange) {
+    enum Installed { kOldVersion, kNewVersion, kNeither };
+    const struct {
+        const char* what;
+        Installed installed;
+        bool locked;  // the folder may not be changed
+        bool in_folder;
+    } cases[] = {
+        {"old version", kOldVersion, false, true},
+        {"already new", kNewVersion, false, true},
+        {"neither version", kNeither, false, false},
+        {"a folder that may not be changed", kOldVersion, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetTarget();
+        std::filesystem::remove_all(user_temp_);
+        std::filesystem::create_directories(user_temp_);
+        Install("a.txt", c.installed == kOldVersion   ? kOld
+                         : c.installed == kNewVersion ? kNew
+                                                      : "x");
+        Install("patch.log", "the user's own file");
+        entries_.clear();
+        Patch("a.txt", kOld, kNew);
+        List("old.files", {DigestLine(kOld, "a.txt")});
+        List("new.files", {DigestLine(kNew, "a.txt")});
+        Open();
+        auto own = TakeSession();
+        Session& session = own->session;
+        session.settings.SmartVersionCheck = true;
+        session.settings.WriteLog = true;
+        if (c.locked) platform::Faults().locked = At("patch.log");
+        FinishRun(session, RunUpdate(session));
+        platform::Faults() = platform::FaultPlan();
+        EXPECT_EQ(LogFilePath(session), c.in_folder ? At("patch.log") : TempLogPath());
+        WriteLogFile(session);
+        EXPECT_EQ(Content("patch.log"), c.in_folder ? session.run.LogText : "the user's own file");
+        EXPECT_EQ(TempLog(), c.in_folder ? "<missing>" : session.run.LogText);
+        if (!c.in_folder) {
+            // Nothing was changed, and the log says so, without a rollback.
+            EXPECT_NE(session.run.LogText.find("Nothing was changed"), std::string::npos);
+            EXPECT_EQ(session.run.LogText.find("rollback"), std::string::npos);
+            EXPECT_EQ(session.run.LogText.find(Message(Msg::LogAborted)), std::string::npos);
+            EXPECT_EQ(Tree(), (std::vector<std::string>{"a.txt", "patch.log"}));
+        }
+    }
 }
 
 }  // namespace

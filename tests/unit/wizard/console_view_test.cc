@@ -29,6 +29,7 @@ class ScriptedIo : public ConsoleIo {
     int columns = 60;
     int rows = 24;
     int interrupts = 0;
+    int interrupted_reads = 0;
     int terminations = 0;
     int reads = 0;
 
@@ -48,6 +49,11 @@ class ScriptedIo : public ConsoleIo {
     platform::LineRead ReadLine(std::string* line) override {
         ++reads;
         if (terminations > 0) return platform::LineRead::kInterrupted;
+        if (interrupted_reads > 0) {  // a Ctrl-C while the line is waited for
+            --interrupted_reads;
+            ++interrupts;
+            return platform::LineRead::kInterrupted;
+        }
         if (!terminal || lines.empty()) return platform::LineRead::kEnd;
         *line = lines.front();
         lines.pop_front();
@@ -70,6 +76,7 @@ class ScriptedIo : public ConsoleIo {
         --terminations;
         return true;
     }
+    bool TakeContinued() override { return false; }
 };
 
 // What a terminal shows after `written`: CR returns to the line's start, ESC [K
@@ -253,6 +260,23 @@ TEST_F(ConsoleViewTest, LogAndProgressOnATerminal) {
     EXPECT_EQ(Screen(io_.out), "Header\n\nitem one... OK\nitem two... OK\n");
 }
 
+// Log lines come in pieces and break between words at the terminal's edge, as
+// the pages do.
+TEST_F(ConsoleViewTest, LogLinesBreakBetweenWords) {
+    io_.columns = 20;
+    view_.BeginRunDisplay();
+    view_.AppendLogText("Updating a/name.txt... ");
+    view_.AppendLogText("OK\r\n");
+    view_.AppendLogText("The update completed successfully.\r\n");
+    view_.AppendLogText("x ");
+    // A word wider than the line: the terminal breaks it, and the line runs on.
+    view_.AppendLogText("ThisIsAWordLongerThanTheLine y and more words\r\n");
+    view_.EndRunDisplay();
+    EXPECT_EQ(Screen(io_.out),
+              "Updating \na/name.txt... OK\nThe update completed\nsuccessfully.\n"
+              "x \nThisIsAWordLongerThanTheLine y and more\nwords\n");
+}
+
 TEST_F(ConsoleViewTest, LogAndStatusLinesWithoutATerminal) {
     view_.BeginRunDisplay();
     Status("Backing up...");
@@ -334,15 +358,30 @@ TEST_F(ConsoleViewTest, BoxDuringTheRunLeavesKeyModeForItsAnswer) {
 
 // Ctrl-C as a signal is the window's close command: during the run it asks, and
 // Yes stops the run and closes the window once it has finished.
-TEST_F(ConsoleViewTest, InterruptDuringTheRunAsksToClose) {
+// Ctrl-C during the run is Abort: the run asks once whether to stop (a second
+// Ctrl-C at that question asks nothing more), No goes on, and a stopped run
+// shows its page instead of closing.
+TEST_F(ConsoleViewTest, InterruptDuringTheRunIsAbortAskedOnce) {
+    Show([](PageModel& m) { m.abort = {true, true}; });
     session_.state.RunInProgress = true;
     view_.BeginRunDisplay();
     io_.interrupts = 1;
-    io_.lines = {"y"};
     view_.ProcessOneMessage();
-    EXPECT_NE(io_.err.find("[Y]es [N]o (Enter = Yes): "), std::string::npos);
-    EXPECT_TRUE(session_.state.CloseAfterRun);
     EXPECT_TRUE(session_.state.StopRequested);
+    EXPECT_FALSE(session_.state.CloseAfterRun);
+    EXPECT_EQ(io_.err, "");  // the run asks, between its items
+
+    for (const char* answer : {"n", "y"}) {
+        io_.err.clear();
+        io_.interrupted_reads = 1;
+        io_.lines = {answer};
+        EXPECT_EQ(view_.ShowBox("Really stop?", Question::kYesNo),
+                  answer[0] == 'y' ? Answer::kYes : Answer::kNo);
+        view_.ProcessMessages();
+        EXPECT_EQ(io_.err.find("Really stop?"), io_.err.rfind("Really stop?")) << io_.err;
+        EXPECT_EQ(view_.TakeCloseRequest(), false);
+        EXPECT_FALSE(session_.state.CloseAfterRun);
+    }
     view_.EndRunDisplay();
 }
 
@@ -417,6 +456,35 @@ TEST_F(ConsoleViewTest, LicensePageShowsTheTextTheRadiosAndTheGate) {
     EXPECT_EQ(ChoicePrompt(choices), "Choice (Enter = Next >): ");
     EXPECT_EQ(ChoiceFor(choices, "")->action, PageAction::kNext);
     EXPECT_EQ(RenderAgreement(view_), "  (*) I agree\n  ( ) I do not agree\n");
+}
+
+// The built-in texts that tell what to click say which key to press; a
+// package's own text stays as it is.
+TEST_F(ConsoleViewTest, BuiltInClickTextsNameTheKey) {
+    const struct {
+        int page;
+        const char* body;
+        const char* note;
+        const char* shown;
+    } cases[] = {
+        {PageWelcome, "Please close it.\r\n\r\nClick Next to continue, or Cancel to quit.", "",
+         "Please close it.\n\nPress Enter to continue, or type c to quit.\n"},
+        {PageWelcome, "Click Next to go on.", "", "Click Next to go on.\n"},
+        {PageSelectFolder, "", "Click Next to update the program in this folder.",
+         "  /opt/zed\nPress Enter to update the program in this folder.\n"},
+    };
+    for (const auto& c : cases) {
+        PageContent content;
+        content.folder_note = c.note;
+        view_.SetContent(content);
+        Show([&](PageModel& m) {
+            m.page = c.page;
+            m.body = c.body;
+            m.folder = "/opt/zed";
+        });
+        const std::string page = RenderPage(view_, 80);
+        EXPECT_NE(page.find(c.shown), std::string::npos) << page;
+    }
 }
 
 // The pages from the model the page flow computes, as a person sees them: the

@@ -204,6 +204,7 @@ TEST_F(PageFlowTest, CloseAsksUntilTheRunHasFinished) {
     session_.settings.WriteLog = true;
     session_.settings.TargetFolder = dir_.path().string();
     session_.run.LogText = "some log";
+    session_.run.FolderAccepted = true;
     session_.Package =
         std::make_unique<TUnzip>(dir_.Write("i.exe", test::MakeZip({{"install", "x"}})));
 

@@ -145,9 +145,12 @@ TEST_F(RunStartTest, SilentRunChecksTheFolderFirst) {
             EXPECT_TRUE(view.notices.empty());
             EXPECT_EQ(session.run.LogText, "");
         } else {
+            // One line, and the log that keeps it where nobody reads standard error.
             EXPECT_TRUE(view.boxes.empty());
-            EXPECT_EQ(view.notices, std::vector<std::string>{text});
+            EXPECT_EQ(view.notices,
+                      std::vector<std::string>{text + " The log is in " + TempLogPath() + "."});
             EXPECT_EQ(session.run.LogText, text + "\r\n");
+            EXPECT_EQ(TempLog(), text + "\r\n");
         }
         EXPECT_FALSE(view.hidden);
     }
@@ -254,6 +257,121 @@ TEST_F(RunStartTest, SilentModeOneResultBoxes) {
         EXPECT_EQ(view.close_requests, 1);
         EXPECT_EQ(view.shown.abort_caption, "Close");
     }
+}
+
+// SilentMode 2 that does not install says why in one line (standard error on
+// Linux), and where the log is; the log goes into the folder only when the run
+// was allowed to change it, else into the user's temporary folder.
+TEST_F(RunStartTest, SilentTwoSaysWhyNothingWasInstalled) {
+    enum Cause { kUnknownVersion, kAnotherRun, kNotWritable, kItemFails };
+    const struct {
+        Cause cause;
+        bool write_log;
+        const char* line;  // <folder> and <a> stand for the paths
+        bool log_in_folder;
+    } cases[] = {
+        {kUnknownVersion, true, "<folder>: Unknown Zed.", false},
+        {kUnknownVersion, false, "<folder>: Unknown Zed.", false},
+        {kAnotherRun, true,
+         "<folder>: Another update of Zed is running in this folder. Nothing was changed.", false},
+        {kNotWritable, true,
+         "You may not make changes in the folder <folder>. Nothing was changed.", false},
+        {kItemFails, true, "<a>: corrupt patch", true},
+        {kItemFails, false, "<a>: corrupt patch", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cause) + (c.write_log ? ", log on" : ", log off"));
+        ResetTarget();
+        std::filesystem::remove_all(user_temp_);
+        std::filesystem::create_directories(user_temp_);
+        Install("a.txt", c.cause == kUnknownVersion ? "other" : kOld);
+        Install("patch.log", "the user's own file");
+        entries_.clear();
+        if (c.cause == kItemFails)
+            entries_.push_back({"update/a.txt", "damaged"});
+        else
+            Patch("a.txt", kOld, kNew);
+        List("old.files", {DigestLine(kOld, "a.txt")});
+        List("new.files", {DigestLine(kNew, "a.txt")});
+        Open();
+        auto own = TakeSession();
+        Session& session = own->session;
+        session.settings.SilentMode = 2;
+        session.settings.SmartVersionCheck = true;
+        session.settings.WriteLog = c.write_log;
+        platform::FolderLock other;
+        if (c.cause == kAnotherRun) {
+            ASSERT_TRUE(platform::LockFolder(s_.TargetFolder, &other));
+        }
+        if (c.cause == kNotWritable) platform::Faults().locked = At("patch.log");
+        RunSilent(session);
+        platform::Faults() = platform::FaultPlan();
+        other.Release();
+        EXPECT_EQ(session.ExitCode, kExitNotInstalled);
+        std::string line = c.line;
+        if (line.find("<folder>") != std::string::npos)
+            line.replace(line.find("<folder>"), 8, s_.TargetFolder);
+        if (line.find("<a>") != std::string::npos) line.replace(line.find("<a>"), 3, At("a.txt"));
+        const std::string log_path = c.log_in_folder ? At("patch.log") : TempLogPath();
+        EXPECT_EQ(own->view.notices,
+                  std::vector<std::string>{line + " The log is in " + log_path + "."});
+        EXPECT_TRUE(ConfirmClose(session));
+        EXPECT_EQ(Content("a.txt"), c.cause == kUnknownVersion ? "other" : kOld);
+        if (c.log_in_folder) {
+            EXPECT_EQ(Content("patch.log"), session.run.LogText);
+            EXPECT_EQ(TempLog(), "<missing>");
+        } else {
+            EXPECT_EQ(Content("patch.log"), "the user's own file");
+            EXPECT_EQ(TempLog(), session.run.LogText);
+        }
+        // A folder that was not changed is not said to be put back.
+        const bool refused = c.cause != kItemFails;
+        EXPECT_EQ(session.run.LogText.find("rollback") == std::string::npos, refused);
+    }
+}
+
+// A wizard whose folder was refused (not the old version, another run, no right
+// to change it) has changed nothing: after the box it asks for the folder again,
+// and a right folder then updates.
+TEST_F(RunStartTest, WizardAsksAgainForARefusedFolder) {
+    std::filesystem::create_directories(dir_.path() / "elsewhere");
+    const std::string wrong = (dir_.path() / "elsewhere").string();
+    const std::string right = s_.TargetFolder;
+    Install("a.txt", kOld);
+    Patch("a.txt", kOld, kNew);
+    List("old.files", {DigestLine(kOld, "a.txt")});
+    List("new.files", {DigestLine(kNew, "a.txt")});
+    Open();
+    s_.SmartVersionCheck = true;
+    s_.WriteLog = true;
+    session_.PageShown[PageSelectFolder] = true;
+    session_.PageShown[PageProgress] = true;
+    session_.CurrentPage = PageSelectFolder;
+    ShowPage(session_);
+    SetTypedFolder(session_, wrong);
+    TakeAction(session_, PageAction::kNext);
+    ASSERT_TRUE(view_.run_timer);
+    OnRunTick(session_);
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_EQ(view_.boxes[0].text, "Unknown Zed.");
+    EXPECT_EQ(view_.shown.page, PageSelectFolder);
+    EXPECT_EQ(view_.shown.folder, wrong);
+    EXPECT_TRUE(view_.shown.next.enabled);
+    EXPECT_FALSE(session_.state.RunFinished);
+    EXPECT_EQ(session_.ExitCode, kExitNotInstalled);
+    EXPECT_TRUE(std::filesystem::is_empty(wrong));
+
+    SetTypedFolder(session_, right);
+    TakeAction(session_, PageAction::kNext);
+    OnRunTick(session_);
+    EXPECT_EQ(session_.ExitCode, kExitInstalled) << session_.run.LogText;
+    EXPECT_EQ(Content("a.txt"), kNew);
+    EXPECT_TRUE(ConfirmClose(session_));
+    // The log is the one of the run that updated, in its folder.
+    EXPECT_EQ(view_.shown.page, PageProgress);
+    EXPECT_EQ(Content("patch.log").find(wrong), std::string::npos);
+    EXPECT_NE(Content("patch.log").find("Finished"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(wrong));
 }
 
 }  // namespace

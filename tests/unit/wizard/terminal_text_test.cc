@@ -38,6 +38,28 @@ TEST(DisplayText, DecodesAndKeepsTheTerminalSafe) {
         EXPECT_EQ(DisplayText(c.in), c.out) << c.what;
 }
 
+// What keys that do not type put into a line never becomes part of an answer
+// (a folder name, say).
+TEST(WithoutTerminalKeys, DropsEscapeSequencesAndControls) {
+    const struct {
+        const char* typed;
+        const char* kept;
+    } cases[] = {
+        {"/opt/app", "/opt/app"},
+        {"/opt/app\x1b[A", "/opt/app"},    // Up
+        {"\x1b[D\x1b[C/opt", "/opt"},      // Left, Right
+        {"/op\x1b[3~t", "/opt"},           // Delete
+        {"/opt\x1bOP", "/opt"},            // F1
+        {"\x1b/opt", "opt"},               // Escape takes the next character
+        {"/opt\x1b", "/opt"},              // a lone Escape at the end
+        {"/o\x01p\x7ft\tx", "/opt\tx"},    // Ctrl-A and DEL go, a tab stays
+        {"\x1b[1;5", ""},                  // a sequence cut short
+        {"na\xc3\xafve", "na\xc3\xafve"},  // UTF-8 stays
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithoutTerminalKeys(c.typed), c.kept) << c.typed;
+}
+
 TEST(WithoutMnemonics, DropsTheMarks) {
     EXPECT_EQ(WithoutMnemonics("&Next >"), "Next >");
     EXPECT_EQ(WithoutMnemonics("< &Back"), "< Back");

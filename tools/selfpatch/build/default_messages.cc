@@ -164,6 +164,11 @@ const DefaultText kTexts[] = {
     {Msg::MsgFolderEmpty, 1, nullptr},
     {Msg::MsgFolderIsFile, 2, nullptr},
     {Msg::MsgFolderNotFull, 2, nullptr},
+    {Msg::LogNothingChanged, 1, nullptr},
+    {Msg::MsgFolderNotWritable, 1, nullptr},
+    {Msg::MsgLogFileAt, 1, nullptr},
+    {Msg::LogCheckingNewBegin, 1, nullptr},
+    {Msg::MsgFolderKeptBy, 2, nullptr},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == kMessageCount, "one text per message");

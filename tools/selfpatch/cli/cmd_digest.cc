@@ -20,7 +20,7 @@ const char kHelp[] =
 const char* DigestFailure(int32_t code) {
     switch (code) {
         case kDigestReadFailed:
-            return "cannot be read to the end (empty files cannot be checked)";
+            return "cannot be read to the end";
         case kDigestOpenFailed:
             return "cannot be opened";
         case kDigestUnknownAlgorithm:

@@ -55,6 +55,11 @@ TEST(DefaultMessagesTest, AllMessagesWithTheirPlaceholders) {
         {Msg::MsgFolderEmpty, 1},
         {Msg::MsgFolderIsFile, 2},
         {Msg::MsgFolderNotFull, 2},
+        {Msg::LogNothingChanged, 1},
+        {Msg::MsgFolderNotWritable, 1},
+        {Msg::MsgLogFileAt, 1},
+        {Msg::LogCheckingNewBegin, 1},
+        {Msg::MsgFolderKeptBy, 2},
     };
     const std::vector<KeyValue> all = DefaultMessages();
     ASSERT_EQ(all.size(), static_cast<size_t>(kMessageCount));
