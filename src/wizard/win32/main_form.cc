@@ -4,6 +4,7 @@
 #include <richedit.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -31,28 +32,28 @@ constexpr UINT_PTR kLinkSubclassId = 2;
 // height that dialogs take by default.
 constexpr int kWindowFontHeight = -11;
 
-enum class Font { kNone, kWindow, kHeight14, kHeight13, kTitle, kLink };
+enum class Font : uint8_t { kNone, kWindow, kHeight14, kHeight13, kTitle, kLink };
 
 // What the window does with a control besides creating it.
-enum class Kind {
+enum class Kind : uint8_t {
     kPlain,
     kFittedLabel,  // sized to its text, whenever the text changes
     kLink,         // a fitted label, in blue
     kRichEdit,     // of the rich edit class that the program has loaded
 };
 
-// One control of the window: its identifier, its kind, parent (none: the window
-// itself), class (none for a rich edit), text, styles, place, size and font.
+// One control of the window: its identifier, its kind, font, parent (none: the
+// window itself), class (none for a rich edit), text, styles, place and size.
 struct ControlLayout {
     ControlId id;
     Kind kind;
+    Font font;
     std::optional<ControlId> parent;
     const char* window_class;
     const char* text;
     DWORD style;
     DWORD ex_style;
-    int x, y, width, height;
-    Font font;
+    int16_t x, y, width, height;  // in pixels at 96 dots per inch
 };
 
 constexpr std::optional<ControlId> kOnWindow = std::nullopt;
@@ -68,75 +69,74 @@ constexpr DWORD kPanelEx = WS_EX_CONTROLPARENT;
 
 // In the order of ControlId, which is the creation order.
 constexpr ControlLayout kControls[] = {
-    {ControlId::BrandLabel, Kind::kFittedLabel, kOnWindow, "STATIC", kBrandText,
-     kLabel | kShown | WS_DISABLED, 0, 16, 288, 0, 0, Font::kHeight14},
-    {ControlId::HeaderBand, Kind::kPlain, kOnWindow, "BUTTON", "",
-     BS_GROUPBOX | WS_CLIPCHILDREN | kShown, 0, -8, -16, 489, 80, Font::kWindow},
-    {ControlId::SubtitleLabel, Kind::kPlain, ControlId::HeaderBand, "STATIC", "", kLabel | kShown,
-     0, 35, 58, 373, 14, Font::kHeight14},
-    {ControlId::TitleLabel, Kind::kPlain, ControlId::HeaderBand, "STATIC", "",
-     kWrappingLabel | kShown, 0, 19, 22, 373, 36, Font::kTitle},
-    {ControlId::HeaderPicture, Kind::kPlain, ControlId::HeaderBand, kPictureClass, "", kShown, 0,
-     414, 20, kPictureSide, kPictureSide, Font::kNone},
-    {ControlId::WelcomePanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel | kShown, kPanelEx,
-     0, 64, 473, 225, Font::kWindow},
-    {ControlId::WebCaption, Kind::kFittedLabel, ControlId::WelcomePanel, "STATIC", "Web:", kLabel,
-     0, 17, 147, 0, 0, Font::kHeight14},
-    {ControlId::WebLink, Kind::kLink, ControlId::WelcomePanel, "STATIC", "", kLink, 0, 65, 147, 0,
-     0, Font::kLink},
-    {ControlId::EmailCaption, Kind::kFittedLabel, ControlId::WelcomePanel, "STATIC",
-     "Email:", kLabel, 0, 17, 163, 0, 0, Font::kHeight14},
-    {ControlId::EmailLink, Kind::kLink, ControlId::WelcomePanel, "STATIC", "", kLink, 0, 65, 163, 0,
-     0, Font::kLink},
-    {ControlId::WelcomeText, Kind::kPlain, ControlId::WelcomePanel, "STATIC", "", kLabel | kShown,
-     0, 16, 8, 433, 129, Font::kHeight14},
-    {ControlId::CopyrightLabel, Kind::kPlain, ControlId::WelcomePanel, "STATIC", "", kLabel, 0, 18,
-     195, 438, 14, Font::kHeight14},
-    {ControlId::LicensePanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel, kPanelEx, 0, 64,
-     473, 225, Font::kWindow},
-    {ControlId::LicenseText, Kind::kRichEdit, ControlId::LicensePanel, nullptr, "",
-     kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8, 441, 169, Font::kWindow},
+    {ControlId::BrandLabel, Kind::kFittedLabel, Font::kHeight14, kOnWindow, "STATIC", kBrandText,
+     kLabel | kShown | WS_DISABLED, 0, 16, 288, 0, 0},
+    {ControlId::HeaderBand, Kind::kPlain, Font::kWindow, kOnWindow, "BUTTON", "",
+     BS_GROUPBOX | WS_CLIPCHILDREN | kShown, 0, -8, -16, 489, 80},
+    {ControlId::SubtitleLabel, Kind::kPlain, Font::kHeight14, ControlId::HeaderBand, "STATIC", "",
+     kLabel | kShown, 0, 35, 58, 373, 14},
+    {ControlId::TitleLabel, Kind::kPlain, Font::kTitle, ControlId::HeaderBand, "STATIC", "",
+     kWrappingLabel | kShown, 0, 19, 22, 373, 36},
+    {ControlId::HeaderPicture, Kind::kPlain, Font::kNone, ControlId::HeaderBand, kPictureClass, "",
+     kShown, 0, 414, 20, kPictureSide, kPictureSide},
+    {ControlId::WelcomePanel, Kind::kPlain, Font::kWindow, kOnWindow, kPanelClass, "",
+     kPanel | kShown, kPanelEx, 0, 64, 473, 225},
+    {ControlId::WebCaption, Kind::kFittedLabel, Font::kHeight14, ControlId::WelcomePanel, "STATIC",
+     "Web:", kLabel, 0, 17, 147, 0, 0},
+    {ControlId::WebLink, Kind::kLink, Font::kLink, ControlId::WelcomePanel, "STATIC", "", kLink, 0,
+     65, 147, 0, 0},
+    {ControlId::EmailCaption, Kind::kFittedLabel, Font::kHeight14, ControlId::WelcomePanel,
+     "STATIC", "Email:", kLabel, 0, 17, 163, 0, 0},
+    {ControlId::EmailLink, Kind::kLink, Font::kLink, ControlId::WelcomePanel, "STATIC", "", kLink,
+     0, 65, 163, 0, 0},
+    {ControlId::WelcomeText, Kind::kPlain, Font::kHeight14, ControlId::WelcomePanel, "STATIC", "",
+     kLabel | kShown, 0, 16, 8, 433, 129},
+    {ControlId::CopyrightLabel, Kind::kPlain, Font::kHeight14, ControlId::WelcomePanel, "STATIC",
+     "", kLabel, 0, 18, 195, 438, 14},
+    {ControlId::LicensePanel, Kind::kPlain, Font::kWindow, kOnWindow, kPanelClass, "", kPanel,
+     kPanelEx, 0, 64, 473, 225},
+    {ControlId::LicenseText, Kind::kRichEdit, Font::kWindow, ControlId::LicensePanel, nullptr, "",
+     kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8, 441, 169},
     // One group, from the top: Up and Down move between them as they are shown.
-    {ControlId::AgreeRadio, Kind::kPlain, ControlId::LicensePanel, "BUTTON", "",
-     BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | kShown, 0, 16, 184, 289, 17, Font::kHeight14},
-    {ControlId::NotAgreeRadio, Kind::kPlain, ControlId::LicensePanel, "BUTTON", "",
-     BS_AUTORADIOBUTTON | WS_TABSTOP | kShown, 0, 16, 204, 289, 17, Font::kHeight14},
-    {ControlId::NotesPanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel, kPanelEx, 0, 64, 473,
-     225, Font::kWindow},
-    {ControlId::NotesText, Kind::kRichEdit, ControlId::NotesPanel, nullptr, "", kRichEdit | kShown,
-     WS_EX_CLIENTEDGE, 16, 8, 441, 209, Font::kWindow},
-    {ControlId::FolderPanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel, kPanelEx, 0, 64, 473,
-     225, Font::kWindow},
-    {ControlId::FolderCaption, Kind::kPlain, ControlId::FolderPanel, "STATIC", "", kLabel | kShown,
-     0, 17, 19, 359, 14, Font::kHeight14},
-    {ControlId::FolderEdit, Kind::kPlain, ControlId::FolderPanel, "EDIT", "",
-     ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP | kShown, WS_EX_CLIENTEDGE, 16, 40, 441, 25,
-     Font::kHeight13},
-    {ControlId::BrowseButton, Kind::kPlain, ControlId::FolderPanel, "BUTTON", "", kButton | kShown,
-     0, 376, 8, 81, 25, Font::kHeight14},
-    {ControlId::FolderNote, Kind::kPlain, ControlId::FolderPanel, "STATIC", "", kLabel | kShown, 0,
-     17, 67, 439, 14, Font::kHeight14},
-    {ControlId::ProgressPanel, Kind::kPlain, kOnWindow, kPanelClass, "", kPanel | kShown, kPanelEx,
-     0, 64, 473, 225, Font::kWindow},
-    {ControlId::StatusLabel, Kind::kPlain, ControlId::ProgressPanel, "STATIC", "", kLabel | kShown,
-     0, 17, 6, 441, 14, Font::kHeight14},
-    {ControlId::ProgressBar, Kind::kPlain, ControlId::ProgressPanel, PROGRESS_CLASSA, "", kShown, 0,
-     16, 24, 441, 25, Font::kNone},
-    {ControlId::DetailsButton, Kind::kPlain, ControlId::ProgressPanel, "BUTTON", "",
-     kButton | kShown, 0, 15, 58, 97, 25, Font::kHeight14},
-    {ControlId::DetailsLog, Kind::kRichEdit, ControlId::ProgressPanel, nullptr, "", kRichEdit,
-     WS_EX_CLIENTEDGE, 16, 56, 441, 161, Font::kWindow},
-    {ControlId::BackButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton | kShown | WS_DISABLED,
-     0, 202, 310, 81, 25, Font::kHeight14},
-    {ControlId::AbortButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton, 0, 192, 310, 81, 25,
-     Font::kHeight14},
-    {ControlId::NextButton, Kind::kPlain, kOnWindow, "BUTTON", "",
-     BS_DEFPUSHBUTTON | WS_TABSTOP | kShown, 0, 284, 310, 81, 25, Font::kHeight14},
-    {ControlId::CancelButton, Kind::kPlain, kOnWindow, "BUTTON", "", kButton | kShown, 0, 376, 310,
-     81, 25, Font::kHeight14},
+    {ControlId::AgreeRadio, Kind::kPlain, Font::kHeight14, ControlId::LicensePanel, "BUTTON", "",
+     BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | kShown, 0, 16, 184, 289, 17},
+    {ControlId::NotAgreeRadio, Kind::kPlain, Font::kHeight14, ControlId::LicensePanel, "BUTTON", "",
+     BS_AUTORADIOBUTTON | WS_TABSTOP | kShown, 0, 16, 204, 289, 17},
+    {ControlId::NotesPanel, Kind::kPlain, Font::kWindow, kOnWindow, kPanelClass, "", kPanel,
+     kPanelEx, 0, 64, 473, 225},
+    {ControlId::NotesText, Kind::kRichEdit, Font::kWindow, ControlId::NotesPanel, nullptr, "",
+     kRichEdit | kShown, WS_EX_CLIENTEDGE, 16, 8, 441, 209},
+    {ControlId::FolderPanel, Kind::kPlain, Font::kWindow, kOnWindow, kPanelClass, "", kPanel,
+     kPanelEx, 0, 64, 473, 225},
+    {ControlId::FolderCaption, Kind::kPlain, Font::kHeight14, ControlId::FolderPanel, "STATIC", "",
+     kLabel | kShown, 0, 17, 19, 359, 14},
+    {ControlId::FolderEdit, Kind::kPlain, Font::kHeight13, ControlId::FolderPanel, "EDIT", "",
+     ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP | kShown, WS_EX_CLIENTEDGE, 16, 40, 441, 25},
+    {ControlId::BrowseButton, Kind::kPlain, Font::kHeight14, ControlId::FolderPanel, "BUTTON", "",
+     kButton | kShown, 0, 376, 8, 81, 25},
+    {ControlId::FolderNote, Kind::kPlain, Font::kHeight14, ControlId::FolderPanel, "STATIC", "",
+     kLabel | kShown, 0, 17, 67, 439, 14},
+    {ControlId::ProgressPanel, Kind::kPlain, Font::kWindow, kOnWindow, kPanelClass, "",
+     kPanel | kShown, kPanelEx, 0, 64, 473, 225},
+    {ControlId::StatusLabel, Kind::kPlain, Font::kHeight14, ControlId::ProgressPanel, "STATIC", "",
+     kLabel | kShown, 0, 17, 6, 441, 14},
+    {ControlId::ProgressBar, Kind::kPlain, Font::kNone, ControlId::ProgressPanel, PROGRESS_CLASSA,
+     "", kShown, 0, 16, 24, 441, 25},
+    {ControlId::DetailsButton, Kind::kPlain, Font::kHeight14, ControlId::ProgressPanel, "BUTTON",
+     "", kButton | kShown, 0, 15, 58, 97, 25},
+    {ControlId::DetailsLog, Kind::kRichEdit, Font::kWindow, ControlId::ProgressPanel, nullptr, "",
+     kRichEdit, WS_EX_CLIENTEDGE, 16, 56, 441, 161},
+    {ControlId::BackButton, Kind::kPlain, Font::kHeight14, kOnWindow, "BUTTON", "",
+     kButton | kShown | WS_DISABLED, 0, 202, 310, 81, 25},
+    {ControlId::AbortButton, Kind::kPlain, Font::kHeight14, kOnWindow, "BUTTON", "", kButton, 0,
+     192, 310, 81, 25},
+    {ControlId::NextButton, Kind::kPlain, Font::kHeight14, kOnWindow, "BUTTON", "",
+     BS_DEFPUSHBUTTON | WS_TABSTOP | kShown, 0, 284, 310, 81, 25},
+    {ControlId::CancelButton, Kind::kPlain, Font::kHeight14, kOnWindow, "BUTTON", "",
+     kButton | kShown, 0, 376, 310, 81, 25},
     // A panel of 2 pixels whose sunken edge is all that shows: an etched line.
-    {ControlId::SeparatorLine, Kind::kPlain, kOnWindow, kPanelClass, "", kShown, WS_EX_STATICEDGE,
-     188, 295, 269, 2, Font::kNone},
+    {ControlId::SeparatorLine, Kind::kPlain, Font::kNone, kOnWindow, kPanelClass, "", kShown,
+     WS_EX_STATICEDGE, 188, 295, 269, 2},
 };
 
 constexpr bool ListsEveryControlInOrder() {
