@@ -222,7 +222,9 @@ bool RecoverInterruptedRuns(Session& session) {
             }
             if (!UndoRun(session, root, journal) ||
                 !AppendToJournal(journal_path, JournalLine("undone", std::string()))) {
-                AppendLog(session, FormatText(Message(Msg::LogRecoveryFailed), {root}) + "\r\n");
+                const std::string text = FormatText(Message(Msg::LogRecoveryFailed), {root});
+                AppendLog(session, text + "\r\n");
+                SetStopCause(session, text);
                 recovered = false;
                 continue;
             }

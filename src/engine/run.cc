@@ -112,9 +112,9 @@ RunOutcome RunUpdate(Session& session) {
         }
     }
 
-    // A folder that this user may not change is refused before anything changes.
-    const platform::PlaceProblem place =
-        platform::CheckPlace(s.TargetFolder, JoinPath(s.TargetFolder, kLogFileName));
+    // A folder that this user may not change is refused before anything changes
+    // (the folder's own rights; a file's are found at its item).
+    const platform::PlaceProblem place = platform::CheckPlace(s.TargetFolder, s.TargetFolder);
     if (place == platform::PlaceProblem::kNoPermission ||
         place == platform::PlaceProblem::kProtected) {
         run.FolderRefused = true;

@@ -292,13 +292,17 @@ void ConsoleView::HandleWaitingInput(bool all) {
         if (!all) return;
     }
     if (TakeInterrupt()) {
-        // During a run Ctrl-C is Abort: the run asks whether to stop (No goes
-        // on), and a stopped run shows its page. Otherwise the window's close
-        // command. A run that nobody watches is not kept waiting for the question.
+        // During a run on the progress page Ctrl-C is Abort: the run asks
+        // whether to stop (No goes on), and a stopped run shows its page. Else
+        // the window's close command, which asks too (a silent run stops and
+        // the window closes once it has finished). A run that nobody watches is
+        // not kept waiting for the question.
         if (Unattended())
             CloseWithoutAsking(*session_);
-        else if (session_->state.RunInProgress)
+        else if (session_->state.RunInProgress && model_.abort.shown && model_.abort.enabled)
             PressAbort();
+        else if (session_->state.RunInProgress)
+            ConfirmClose(*session_);
         else
             PostClose();
         if (!all) return;

@@ -35,8 +35,12 @@ class FolderKindsTest : public ::testing::Test {
         fs::create_directories(At(name).parent_path());
         fs::create_symlink(text, At(name));
     }
+    // The installers' temporary folder is the test's own.
     int Shell(const std::string& command) {
-        const int status = std::system((command + " >\"" + At("out").string() + "\" 2>&1").c_str());
+        fs::create_directories(At("user-temp"));
+        const int status = std::system(("TMPDIR=\"" + At("user-temp").string() + "\" " + command +
+                                        " >\"" + At("out").string() + "\" 2>&1")
+                                           .c_str());
         return status == -1 ? -1 : (status >> 8) & 0xFF;
     }
     std::string Output() const {

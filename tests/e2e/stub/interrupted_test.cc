@@ -23,9 +23,10 @@ class InterruptedTest : public StubTest {
     // Runs `installer` without a terminal, in a session of its own, with the
     // environment assignments `environment`; returns its exit code.
     int Run(const std::string& installer, const std::string& environment = "") {
-        const std::string command = environment + " setsid -w \"" + installer +
-                                    "\" </dev/null >\"" + dir_.File("out") + "\" 2>\"" +
-                                    dir_.File("err") + "\"";
+        fs::create_directories(UserTemp());
+        const std::string command = "TMPDIR=\"" + UserTemp() + "\" " + environment +
+                                    " setsid -w \"" + installer + "\" </dev/null >\"" +
+                                    dir_.File("out") + "\" 2>\"" + dir_.File("err") + "\"";
         const int status = std::system(command.c_str());
         return status == -1 ? -1 : WEXITSTATUS(status);
     }
@@ -115,9 +116,12 @@ class LargeUpdateTest : public InterruptedTest {
 
     // Starts the installer without a terminal; returns its process.
     pid_t Start(const std::string& installer) {
+        fs::create_directories(UserTemp());
+        const std::string temp = UserTemp();
         const pid_t pid = fork();
         if (pid == 0) {
             setsid();
+            setenv("TMPDIR", temp.c_str(), 1);
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
@@ -195,9 +199,13 @@ TEST_F(LargeUpdateTest, AFolderInUseIsLeftAlone) {
     ASSERT_TRUE(platform::LockFolder(app_, &held));
     EXPECT_EQ(Run(Installer(entries_)), 1);
     EXPECT_EQ(Installed(), old_);
-    EXPECT_NE(Log().find("Another update of this folder is running. Nothing was changed."),
+    // The folder is the other run's: this log goes to the temporary folder.
+    EXPECT_FALSE(HasLog());
+    EXPECT_NE(ReadFile(TempLogPath())
+                  .find("Another update of this folder is running. Nothing was "
+                        "changed."),
               std::string::npos)
-        << Log();
+        << ReadFile(TempLogPath());
 }
 
 }  // namespace

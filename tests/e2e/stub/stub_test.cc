@@ -292,11 +292,11 @@ TEST_F(StubTest, WizardWalksAllPages) {
         "expect \\(\\*\\) I agree\nexpect Choice \\(Enter = Next >\\): \nsend n\\n\n"
         "expect Please read the Demo 2.0 release notes.\nexpect version 2.0 fixes everything\n"
         "expect Choice \\(Enter = Next >\\): \nsend \\n\n"
-        "expect Please select folder \\(Enter = \\): \nsend " +
+        "expect Please select folder: \nsend " +
         dir_.File("nope") +
         "\\n\n"
         "expect nope\" cannot be used: it does not exist\\.\n"
-        "expect Please select folder \\(Enter = \\): \nsend " +
+        "expect Please select folder: \nsend " +
         app_ +
         "\\n\n"
         "expect Updating\nexpect Updating readme.txt... OK\n"

@@ -48,8 +48,12 @@ class VerifyAgreementTest : public StubTest {
             fs::permissions(at, static_cast<fs::perms>(node.mode));
         }
     }
+    // The installers' temporary folder is the test's own.
     int Shell(const std::string& command) {
-        const int status = std::system((command + " >\"" + dir_.File("shell") + "\" 2>&1").c_str());
+        fs::create_directories(UserTemp());
+        const int status = std::system(
+            ("TMPDIR=\"" + UserTemp() + "\" " + command + " >\"" + dir_.File("shell") + "\" 2>&1")
+                .c_str());
         return status == -1 ? -1 : (status >> 8) & 0xFF;
     }
     // Empties the installed folder and puts `tree` there.

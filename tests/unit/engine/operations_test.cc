@@ -250,7 +250,9 @@ TEST_F(OperationsTest, CheckListedFile) {
         {DigestLine("other", Line("dir/f.txt")), ResultKeyFileBad},
         {upper + " " + Line("dir/f.txt"), ResultKeyFileBad},
         {DigestLine("content", "missing.txt"), ResultKeyFileNotExist},
-        {DigestLine("", "empty.txt"), ResultOldFileOpen},
+        // An empty file is a file, with the digest of nothing.
+        {DigestLine("", "empty.txt"), ResultOk},
+        {DigestLine("content", "empty.txt"), ResultKeyFileBad},
         {"short line", ResultKeyFileNotExist},
         {DigestLine("content", Line("../app/dir/f.txt")), ResultUnsafePath},
     };

@@ -647,7 +647,7 @@ TEST_F(RunTest, TheLogGoesOnlyIntoAFolderTheRunMayChange) {
         Session& session = own->session;
         session.settings.SmartVersionCheck = true;
         session.settings.WriteLog = true;
-        if (c.locked) platform::Faults().locked = At("patch.log");
+        if (c.locked) platform::Faults().locked = s_.TargetFolder;
         FinishRun(session, RunUpdate(session));
         platform::Faults() = platform::FaultPlan();
         EXPECT_EQ(LogFilePath(session), c.in_folder ? At("patch.log") : TempLogPath());

@@ -303,7 +303,7 @@ TEST_F(RunStartTest, SilentTwoSaysWhyNothingWasInstalled) {
         if (c.cause == kAnotherRun) {
             ASSERT_TRUE(platform::LockFolder(s_.TargetFolder, &other));
         }
-        if (c.cause == kNotWritable) platform::Faults().locked = At("patch.log");
+        if (c.cause == kNotWritable) platform::Faults().locked = s_.TargetFolder;
         RunSilent(session);
         platform::Faults() = platform::FaultPlan();
         other.Release();
