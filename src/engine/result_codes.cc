@@ -1,5 +1,7 @@
 #include "engine/result_codes.h"
 
+#include "platform/platform.h"
+#include "texts/format.h"
 #include "texts/lang.h"
 
 namespace sp {
@@ -18,6 +20,19 @@ ResultMessages Failure(Msg description, Msg short_text, const std::string& path)
 // A failure told by one text, which says what to do too.
 ResultMessages PlaceFailure(Msg text, const std::string& path) {
     return {WithOffendingFile(text, path), Message(text)};
+}
+
+// A file in use: the texts name the programs that hold it where the system
+// can tell, so that the user knows what to close before Retry. Asked at each
+// failure, so that a Retry's box shows who holds the file then.
+ResultMessages InUseFailure(const std::string& path) {
+    ResultMessages texts = PlaceFailure(Msg::ErrPlaceInUse, path);
+    const std::string names = platform::ProgramsHoldingFile(path);
+    if (names.empty()) return texts;
+    const std::string held_by = FormatText(Message(Msg::ErrInUseBy), {names});
+    texts.prompt += "\r\n" + held_by;
+    texts.result += " " + held_by;
+    return texts;
 }
 
 }  // namespace
@@ -64,7 +79,7 @@ ResultMessages ResultTexts(ResultCode code, const std::string& path) {
         case ResultPlaceProtected:
             return PlaceFailure(Msg::ErrPlaceProtected, path);
         case ResultPlaceInUse:
-            return PlaceFailure(Msg::ErrPlaceInUse, path);
+            return InUseFailure(path);
         case ResultUnsafePath:
             return PlaceFailure(Msg::ErrPlaceOutside, path);
         default:

@@ -98,6 +98,15 @@ RunOutcome RunUpdate(Session& session) {
                                  Question::kError);
         return RunOutcome::kStopped;
     }
+    // A folder that this user may not change (Program Files) is refused before
+    // anything changes, with the reason, instead of failing at every file.
+    if (!platform::MayChangeFolder(s.TargetFolder)) {
+        run.FolderRefused = true;
+        const std::string why = FormatText(Message(Msg::MsgFolderNeedsRights), {s.TargetFolder});
+        AppendLog(session, "\r\n" + why + "\r\n");
+        if (s.SilentMode != 2) session.reporter.Ask(why, Question::kError);
+        return RunOutcome::kStopped;
+    }
     if (!RecoverInterruptedRuns(session)) return RunOutcome::kStopped;
 
     if (s.SmartVersionCheck) {
@@ -151,7 +160,8 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
 
     std::string final_text, title, subtitle;
     if (outcome == RunOutcome::kStopped) {
-        // A run that another run kept out of the folder changed nothing: nothing to roll back.
+        // A run kept out of the folder (by another run, or for want of rights)
+        // changed nothing: nothing to roll back.
         if (!session.run.FolderRefused) {
             reporter.ShowTitles(
                 Message(Msg::TitleRestoring),

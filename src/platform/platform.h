@@ -149,6 +149,20 @@ enum class PlaceProblem {
 // it), and the rights of a folder are left to the write itself.
 PlaceProblem CheckPlace(const std::string& folder, const std::string& path);
 
+// False when this user lacks the rights to make and change files in `folder`,
+// rights that another user (an administrator) may have: a folder of Program
+// Files, a folder of another user. True otherwise, also where something else
+// will stop the run (a read-only disk, a folder that is not there). Nothing of
+// the folder changes (Windows asks by opening a new file there that goes when
+// it is closed, as only that tells what the system will allow).
+bool MayChangeFolder(const std::string& folder);
+
+// The programs that hold the file `path` open, as far as the system can tell
+// (Windows: the Restart Manager, where it is there), each as its name and
+// process number, "Demo App (process 4412), Notepad (process 77)"; empty when
+// the system names none.
+std::string ProgramsHoldingFile(const std::string& path);
+
 // ---- The program itself -------------------------------------------------------
 
 // The full path of the running program's own file; no length limit. False when

@@ -55,8 +55,9 @@ struct RunRecord {
     bool RestoreFailed = false;
     // The rollback is undoing the run's changes: a failure then never ends a walk.
     bool Undoing = false;
-    // Another run held the target folder: this one changed nothing, has nothing
-    // to roll back, and leaves that run's patch.log alone (log/details_log.h).
+    // Another run held the target folder, or this user may not change it: the
+    // run changed nothing, has nothing to roll back, and writes no patch.log
+    // there (log/details_log.h).
     bool FolderRefused = false;
 
     // What the run changed, in the order it did: full paths of the backup copies,

@@ -130,6 +130,8 @@ const char* const kKeys[kMessageCount] = {
     "ErrPlaceOutside",
     "MsgInstallerDamaged",
     "LogDeletingBackupBegin",
+    "ErrInUseBy",
+    "MsgFolderNeedsRights",
 };
 
 // The optional messages' texts, from kFirstOptionalMessage on.
@@ -155,6 +157,9 @@ const char* const kBuiltIn[] = {
     "The name of this file, or a link on its way, leads outside the application's folder.",
     "The installer file is damaged or incomplete. Please download it again.",
     "Removing the backup copies:",
+    "Open in: %s",
+    "You may not change the files in %s: the update needs administrator rights there. Nothing "
+    "was changed.",
 };
 constexpr int kFirstOptional = static_cast<int>(kFirstOptionalMessage);
 static_assert(sizeof kBuiltIn / sizeof kBuiltIn[0] == kMessageCount - kFirstOptional,

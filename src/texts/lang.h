@@ -136,6 +136,8 @@ enum class Msg : int {
     ErrPlaceOutside,
     MsgInstallerDamaged,
     LogDeletingBackupBegin,
+    ErrInUseBy,
+    MsgFolderNeedsRights,
     kCount
 };
 

@@ -10,6 +10,8 @@
 //   SELFPATCH_PAUSE_AT_CHANGE=K   just before its K-th change the run creates the
 //   SELFPATCH_PAUSE_FILE=FILE     file FILE and waits, letting no message through,
 //                                 until it is gone: a test acts on a run held there
+//   SELFPATCH_FILE_HOLDERS=TEXT   the programs named as holding any file in use, in
+//                                 place of the system's answer ("Demo App (process 4412)")
 #include <windows.h>
 
 #include <cstdio>
@@ -52,6 +54,7 @@ void TakeFaultPlan() {
     pause_file = Environment("SELFPATCH_PAUSE_FILE");
     if (pause_at_change > 0 && !pause_file.empty()) plan.before_change = &PauseAt;
     if (!Environment("SELFPATCH_TRACE_CHANGES").empty()) plan.trace = &trace;
+    plan.holders = Environment("SELFPATCH_FILE_HOLDERS");
 }
 
 void WriteFile(const char* variable, const std::string& text) {

@@ -161,6 +161,8 @@ const DefaultText kTexts[] = {
     {Msg::ErrPlaceOutside, 0, nullptr},
     {Msg::MsgInstallerDamaged, 0, nullptr},
     {Msg::LogDeletingBackupBegin, 0, nullptr},
+    {Msg::ErrInUseBy, 1, nullptr},
+    {Msg::MsgFolderNeedsRights, 1, nullptr},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == kMessageCount, "one text per message");

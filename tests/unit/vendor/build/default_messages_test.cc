@@ -49,6 +49,8 @@ TEST(DefaultMessagesTest, AllMessagesWithTheirPlaceholders) {
         {Msg::LogRestoreIncomplete, 1},
         {Msg::TitleRestoreIncompleteSmall, 1},
         {Msg::MsgRestoreIncomplete, 1},
+        {Msg::ErrInUseBy, 1},
+        {Msg::MsgFolderNeedsRights, 1},
     };
     const std::vector<KeyValue> all = DefaultMessages();
     ASSERT_EQ(all.size(), static_cast<size_t>(kMessageCount));
