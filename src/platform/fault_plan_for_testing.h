@@ -41,6 +41,9 @@ struct FaultPlan {
     // A folder that MayChangeFolder refuses, as a folder of Program Files is
     // refused to a user. Empty: none.
     std::string no_rights;
+    // StartElevated starts the program plainly, as the user who runs this one:
+    // the hand-over to a second copy, without a prompt no test can answer.
+    bool elevate_plainly = false;
     // What ProgramsHoldingFile names for every file, in place of what the
     // system tells. Empty: the system's answer.
     std::string holders;

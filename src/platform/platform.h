@@ -165,6 +165,24 @@ std::string ProgramsHoldingFile(const std::string& path);
 
 // ---- The program itself -------------------------------------------------------
 
+// How a start of this program with an administrator's rights went.
+enum class ElevatedStart {
+    kStarted,      // it runs: wait for it with WaitForProgram
+    kDeclined,     // the user said no when the system asked
+    kUnavailable,  // the system has no such start (POSIX), or it failed
+};
+
+// Starts `program` again with the rights of an administrator (Windows: the
+// "runas" verb, for which the system asks the user) and `arguments`. On
+// kStarted `*process` is what WaitForProgram waits on.
+ElevatedStart StartElevated(const std::string& program, const std::string& arguments,
+                            intptr_t* process);
+
+// Waits up to `milliseconds` for the end of a program that StartElevated
+// started: true once it has ended, with its exit code (and the process is
+// released then).
+bool WaitForProgram(intptr_t process, int milliseconds, int* exit_code);
+
 // The full path of the running program's own file; no length limit. False when
 // the system cannot tell.
 bool OwnProgramPath(std::string* path);
