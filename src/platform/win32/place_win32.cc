@@ -46,8 +46,9 @@ PlaceProblem CheckPlace(const std::string& folder, const std::string& path) {
 
 bool MayChangeFolder(const std::string& folder) {
     if (!Faults().no_rights.empty() && Faults().no_rights == folder) return false;
+    // A name of its own, never one of the run's temporaries or backup folders.
     char name[40];
-    std::snprintf(name, sizeof name, "\\wz%lx.tmp",
+    std::snprintf(name, sizeof name, "\\selfpatch-%lx.probe",
                   static_cast<unsigned long>(GetCurrentProcessId()));
     const HANDLE probe = CreateFileA(
         (folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
