@@ -5,6 +5,7 @@
 #include "engine/journal.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
+#include "engine/place_check.h"
 #include "engine/replace.h"
 #include "log/details_log.h"
 #include "texts/format.h"
@@ -80,7 +81,8 @@ ResultCode CopyToBackup(Session& session, TUnzip&, const std::string& source,
     if (platform::FileOrLinkExists(copy)) platform::AllowReplacing(copy);
     // The original is never written in place: on POSIX a second name of it is
     // as good as a copy, and costs nothing to make or to flush.
-    if (!platform::LinkOrCopyFile(source, copy)) return ResultNewFileWrite;
+    if (!platform::LinkOrCopyFile(source, copy))
+        return InUseOr(session.settings.TargetFolder, source, ResultNewFileWrite);
     if (!Contains(run.BackedUpFiles, copy)) {
         run.BackedUpFiles.push_back(copy);
         run.UnjournaledBackups.push_back(copy);

@@ -329,7 +329,7 @@ ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInf
             : ResultOk;
 
     platform::File old_file = platform::OpenForReading(content);
-    if (!old_file.IsOpen()) return ResultOldFileOpen;
+    if (!old_file.IsOpen()) return place == ResultPlaceInUse ? place : ResultOldFileOpen;
     // The buffers of the whole operation: two file pieces (reading the old file's
     // digest, then writing the new file) and the blocks', a few MiB; then the
     // cache of the old file, no larger than the file, and smaller when memory

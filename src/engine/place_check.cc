@@ -32,4 +32,10 @@ ResultCode CheckReplaceable(const std::string& target_folder, const std::string&
     return ResultOk;
 }
 
+ResultCode InUseOr(const std::string& target_folder, const std::string& path,
+                   ResultCode otherwise) {
+    const ResultCode place = CheckReplaceable(target_folder, path, LastLink::kAsLink);
+    return place == ResultPlaceInUse ? place : otherwise;
+}
+
 }  // namespace sp

@@ -20,4 +20,9 @@ namespace sp {
 ResultCode CheckReplaceable(const std::string& target_folder, const std::string& path,
                             LastLink last);
 
+// The code for a file of the target folder that could not be opened, read or
+// copied: ResultPlaceInUse when another program holds it open (Windows), so
+// that the user learns what to close; else `otherwise`.
+ResultCode InUseOr(const std::string& target_folder, const std::string& path, ResultCode otherwise);
+
 }  // namespace sp

@@ -37,6 +37,17 @@ std::string FirstFileIn(const std::string& folder) {
         if (!platform::FolderExists(inner) || platform::IsLink(inner)) return inner;
     }
     return FirstFileIn(JoinPath(folder, names.front()));
+// A file in use: the texts name the programs that hold it where the system
+// can tell, so that the user knows what to close before Retry. Asked at each
+// failure, so that a Retry's box shows who holds the file then.
+ResultMessages InUseFailure(const std::string& path) {
+    ResultMessages texts = PlaceFailure(Msg::ErrPlaceInUse, path);
+    const std::string names = platform::ProgramsHoldingFile(path);
+    if (names.empty()) return texts;
+    const std::string held_by = FormatText(Message(Msg::ErrInUseBy), {names});
+    texts.prompt += "\r\n" + held_by;
+    texts.result += " " + held_by;
+    return texts;
 }
 
 }  // namespace
@@ -83,7 +94,7 @@ ResultMessages ResultTexts(ResultCode code, const std::string& path) {
         case ResultPlaceProtected:
             return PlaceFailure(Msg::ErrPlaceProtected, path);
         case ResultPlaceInUse:
-            return PlaceFailure(Msg::ErrPlaceInUse, path);
+            return InUseFailure(path);
         case ResultUnsafePath:
             return PlaceFailure(Msg::ErrPlaceOutside, path);
         case ResultFolderNotEmpty: {

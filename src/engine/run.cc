@@ -98,6 +98,16 @@ RunOutcome RunUpdate(Session& session) {
         if (s.SilentMode != 2) session.reporter.Ask(text, Question::kError);
         return RunOutcome::kStopped;
     }
+    // A folder that this user may not change (Program Files) is refused before
+    // anything changes, with the reason, instead of failing at every file.
+    if (!platform::MayChangeFolder(s.TargetFolder)) {
+        run.FolderRefused = true;
+        const std::string why = FormatText(Message(Msg::MsgFolderNeedsRights), {s.TargetFolder});
+        AppendLog(session, "\r\n" + why + "\r\n");
+        SetStopCause(session, why);
+        if (s.SilentMode != 2) session.reporter.Ask(why, Question::kError);
+        return RunOutcome::kStopped;
+    }
     if (!RecoverInterruptedRuns(session)) return RunOutcome::kStopped;
 
     if (s.SmartVersionCheck) {
@@ -168,8 +178,9 @@ RunOutcome FinishRun(Session& session, RunOutcome outcome) {
 
     std::string final_text, title, subtitle;
     if (outcome == RunOutcome::kStopped) {
-        // A run that another run kept out of the folder changed nothing: nothing to roll back.
-        // A run refused the folder changed nothing: nothing to roll back.
+        // A run refused the folder (another run held it, this user may not
+        // change it, or the version check did not find the old version there)
+        // changed nothing: nothing to roll back.
         if (!session.run.FolderRefused) {
             reporter.ShowTitles(
                 Message(Msg::TitleRestoring),

@@ -3,6 +3,7 @@
 #include "digest/crypto_utils.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
+#include "engine/place_check.h"
 #include "engine/recovery.h"
 #include "log/details_log.h"
 #include "texts/format.h"
@@ -27,7 +28,9 @@ ResultCode CheckListedFile(Session& session, TUnzip&, const std::string& line) {
     const std::string content = ContentAfterRecovery(session, path);
     if (content.empty() || !platform::FileExists(content)) return ResultKeyFileNotExist;
     std::string digest;
-    if (DigestFile(kDigestSha1, content, &digest) != kDigestOk) return ResultOldFileOpen;
+    // A file that another program holds is no sign of another version.
+    if (DigestFile(kDigestSha1, content, &digest) != kDigestOk)
+        return InUseOr(session.settings.TargetFolder, content, ResultOldFileOpen);
     return digest == expected ? ResultOk : ResultKeyFileBad;
 }
 

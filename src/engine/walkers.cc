@@ -218,18 +218,27 @@ Walk WalkList(Session& session, TUnzip& package, const StringList& list, UpdateP
             const ResultMessages messages = ResultTexts(code, offending);
             const bool skipped = code == ResultFileAlreadyDeleted || code == ResultNothingToBackUp;
             if (code != ResultOk && !skipped) {
-                if (phase == PhaseChecking) {
+                if (phase == PhaseChecking && code == ResultPlaceInUse) {
+                    // A file that another program holds tells nothing of the
+                    // version: the user may close the program and try again,
+                    // go on without the file's check (its own item asks again),
+                    // or stop.
+                    const Choice choice = AskAboutFailure(session, messages, offending);
+                    if (choice == Choice::kRetry) continue;
+                    if (choice == Choice::kStop) return Walk::kStopped;
+                } else if (phase == PhaseChecking) {
                     LogFailure(session, messages.result);
                     return Walk::kFailed;
+                } else {
+                    // A rollback puts back every copy it can: a failure never ends
+                    // its walks, whatever the answer, and keeps the backup alive.
+                    const bool undoing = session.run.Undoing;
+                    const Choice choice = undoing ? AskDuringUndo(session, messages)
+                                                  : AskAboutFailure(session, messages, offending);
+                    if (choice == Choice::kRetry) continue;
+                    if (undoing) session.run.RestoreFailed = true;
+                    if (choice == Choice::kStop) return Walk::kFailed;
                 }
-                // A rollback puts back every copy it can: a failure never ends its
-                // walks, whatever the answer, and keeps the backup alive.
-                const bool undoing = session.run.Undoing;
-                const Choice choice = undoing ? AskDuringUndo(session, messages)
-                                              : AskAboutFailure(session, messages, offending);
-                if (choice == Choice::kRetry) continue;
-                if (undoing) session.run.RestoreFailed = true;
-                if (choice == Choice::kStop) return Walk::kFailed;
             }
             FinishItem(session, code, skipped, messages);
             break;

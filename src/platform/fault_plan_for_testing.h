@@ -35,6 +35,18 @@ struct FaultPlan {
     // onto, removed, re-attributed), as a locked or immutable file does; reading
     // and copying it still work. Empty: none.
     std::string locked;
+    // A file that another program holds open, as CheckPlace tells it; reading
+    // and copying it still work. Empty: none.
+    std::string in_use;
+    // A folder that MayChangeFolder refuses, as a folder of Program Files is
+    // refused to a user. Empty: none.
+    std::string no_rights;
+    // StartElevated starts the program plainly, as the user who runs this one:
+    // the hand-over to a second copy, without a prompt no test can answer.
+    bool elevate_plainly = false;
+    // What ProgramsHoldingFile names for every file, in place of what the
+    // system tells. Empty: the system's answer.
+    std::string holders;
     // When set, called with the number of each change before it is made (or
     // stopped): a test program can hold the run there while it looks on.
     void (*before_change)(int change) = nullptr;

@@ -149,7 +149,39 @@ enum class PlaceProblem {
 // it), and the rights of a folder are left to the write itself.
 PlaceProblem CheckPlace(const std::string& folder, const std::string& path);
 
+// False when this user lacks the rights to make and change files in `folder`,
+// rights that another user (an administrator) may have: a folder of Program
+// Files, a folder of another user. True otherwise, also where something else
+// will stop the run (a read-only disk, a folder that is not there). Nothing of
+// the folder changes (Windows asks by opening a new file there that goes when
+// it is closed, as only that tells what the system will allow).
+bool MayChangeFolder(const std::string& folder);
+
+// The programs that hold the file `path` open, as far as the system can tell
+// (Windows: the Restart Manager, where it is there), each as its name and
+// process number, "Demo App (process 4412), Notepad (process 77)"; empty when
+// the system names none.
+std::string ProgramsHoldingFile(const std::string& path);
+
 // ---- The program itself -------------------------------------------------------
+
+// How a start of this program with an administrator's rights went.
+enum class ElevatedStart {
+    kStarted,      // it runs: wait for it with WaitForProgram
+    kDeclined,     // the user said no when the system asked
+    kUnavailable,  // the system has no such start (POSIX), or it failed
+};
+
+// Starts `program` again with the rights of an administrator (Windows: the
+// "runas" verb, for which the system asks the user) and `arguments`. On
+// kStarted `*process` is what WaitForProgram waits on.
+ElevatedStart StartElevated(const std::string& program, const std::string& arguments,
+                            intptr_t* process);
+
+// Waits up to `milliseconds` for the end of a program that StartElevated
+// started: true once it has ended, with its exit code (and the process is
+// released then).
+bool WaitForProgram(intptr_t process, int milliseconds, int* exit_code);
 
 // The full path of the running program's own file; no length limit. False when
 // the system cannot tell.

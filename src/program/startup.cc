@@ -48,6 +48,15 @@ std::string ReadIniFolder(const std::string& value) {
     return platform::ReadIniString(file, section, key);
 }
 
+std::string FolderArgument(const std::string& command_line) {
+    const std::string flag = std::string(" ") + kFolderArgument + " \"";
+    const size_t at = command_line.find(flag);
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + flag.size();
+    const size_t end = command_line.find('"', start);
+    return end == std::string::npos ? std::string() : command_line.substr(start, end - start);
+}
+
 void SetCaptions(PageContent* content) {
     content->back = Message(Msg::CaptionBack);
     content->next = Message(Msg::CaptionNext);
@@ -146,6 +155,12 @@ bool InitUpdate(Session& session, const std::string& program_file) {
             session.CurrentPage = page;
             break;
         }
+    }
+    // A copy started as administrator goes on where the first one was: the
+    // person has seen the pages and chosen the folder there.
+    if (!s.HandedFolder.empty()) {
+        s.TargetFolder = session.page.folder = WithoutTrailingSeparator(s.HandedFolder);
+        session.CurrentPage = PageProgress;
     }
     return true;
 }

@@ -33,6 +33,14 @@ bool InitUpdate(Session& session, const std::string& program_file);
 // silent run or the first page.
 void OnWindowStart(Session& session, const std::string& program_file, const StartHooks& hooks);
 
+// The argument with which the wizard hands a folder over to a copy of itself
+// started as administrator: --folder "FOLDER".
+constexpr char kFolderArgument[] = "--folder";
+
+// The folder of a --folder "FOLDER" argument in a Windows command line (the
+// program's name first); empty when there is none.
+std::string FolderArgument(const std::string& command_line);
+
 // Sets the captions of the eight buttons and labels from the message catalogue.
 void SetCaptions(PageContent* content);
 

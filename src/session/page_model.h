@@ -79,6 +79,9 @@ struct PageModel {
     std::string folder;   // the folder page's field
     ButtonState back;
     ButtonState next;
+    // Next goes on as administrator: the folder needs rights that this user
+    // lacks (the system's shield on the button).
+    bool next_shield = false;
     ButtonState cancel;
     ButtonState abort;           // Abort during the run, Close once it has finished
     std::string abort_caption;   // which of the two

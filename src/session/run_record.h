@@ -56,8 +56,9 @@ struct RunRecord {
     // The rollback is undoing the run's changes: a failure then never ends a walk.
     bool Undoing = false;
     // The run was refused the target folder before it changed anything (another
-    // run held it, or the version check did not find the old version there): it
-    // has nothing to roll back, and its log never goes into that folder.
+    // run held it, this user may not change it, or the version check did not
+    // find the old version there): it has nothing to roll back, and its log
+    // never goes into that folder.
     bool FolderRefused = false;
     // The run was allowed to change the target folder: it passed the lock and the
     // version check and began its journal there, or found the new version there.

@@ -45,6 +45,10 @@ struct SessionSettings {
     bool SimulatePatch = false;
     bool WriteLog = false;
     bool SmartVersionCheck = false;
+    // The folder that the copy of the program before this one handed over when
+    // it started this one as administrator (--folder): the run goes there at
+    // once, and never hands over again.
+    std::string HandedFolder;
 };
 
 // The flags through which the window and the update run reach each other.

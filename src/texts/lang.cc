@@ -138,6 +138,8 @@ const char* const kKeys[kMessageCount] = {
     "MsgLogFileAt",
     "LogCheckingNewBegin",
     "MsgFolderKeptBy",
+    "ErrInUseBy",
+    "MsgFolderNeedsRights",
 };
 
 // The optional messages' texts, from kFirstOptionalMessage on.
@@ -173,6 +175,9 @@ const char* const kBuiltIn[] = {
     "Comparing the installed files with version %s:",
     "The folder %s cannot be removed: it holds files that are not part of the update, such as %s. "
     "Move them away, then try again, or ignore this to keep the folder.",
+    "Open in: %s",
+    "You may not change the files in %s: the update needs administrator rights there. Nothing "
+    "was changed.",
 };
 constexpr int kFirstOptional = static_cast<int>(kFirstOptionalMessage);
 static_assert(sizeof kBuiltIn / sizeof kBuiltIn[0] == kMessageCount - kFirstOptional,

@@ -144,6 +144,8 @@ enum class Msg : int {
     MsgLogFileAt,
     LogCheckingNewBegin,
     MsgFolderKeptBy,
+    ErrInUseBy,
+    MsgFolderNeedsRights,
     kCount
 };
 

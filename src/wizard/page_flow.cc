@@ -7,6 +7,7 @@
 #include "engine/walkers.h"
 #include "log/details_log.h"
 #include "platform/platform.h"
+#include "program/startup.h"
 #include "texts/format.h"
 #include "texts/lang.h"
 
@@ -36,6 +37,22 @@ void Render(Session& session) {
     session.view.Render(session.page);
 }
 
+// Whether the run in `folder` needs rights that this user lacks and the program
+// may hand it over to a copy of itself started as administrator (a copy so
+// started never hands over again).
+bool NeedsHandOver(const Session& session, const std::string& folder) {
+    return session.settings.HandedFolder.empty() && !folder.empty() &&
+           platform::FolderExists(folder) && !platform::MayChangeFolder(folder);
+}
+
+// Next of the last page before the progress page carries the shield where the
+// folder needs an administrator's rights.
+void SetShield(Session& session) {
+    PageModel& m = session.page;
+    m.next_shield = !AnyShown(session, m.page + 1, PageProgress - 1) &&
+                    NeedsHandOver(session, WithoutTrailingSeparator(m.folder));
+}
+
 // The buttons of a page before the progress page: Back and Next where a page
 // that is on lies that way, Next on the license page only once agreed.
 void SetWizardButtons(Session& session, int page) {
@@ -45,6 +62,35 @@ void SetWizardButtons(Session& session, int page) {
     if (page == PageLicense) m.next.enabled = m.agreed;
     m.cancel = {true, true};
     m.abort = {false, false};
+    SetShield(session);
+}
+
+void OnBack(Session& session);
+
+// The folder needs rights that this user lacks: the program starts again as
+// administrator on it (the system asks the user) and ends with that copy's
+// exit code, its window hidden meanwhile. False when no copy started and the
+// run is to go on (and refuse the folder with its reason); a copy that the user
+// declined brings back the page before.
+bool HandOver(Session& session) {
+    const SessionSettings& s = session.settings;
+    intptr_t second = 0;
+    const platform::ElevatedStart start = platform::StartElevated(
+        s.ProgramFile, std::string(kFolderArgument) + " \"" + s.TargetFolder + "\"", &second);
+    if (start == platform::ElevatedStart::kDeclined &&
+        AnyShown(session, PageWelcome, PageProgress - 1)) {
+        OnBack(session);
+        return true;
+    }
+    if (start != platform::ElevatedStart::kStarted) return false;
+    session.view.Hide();
+    int code = kExitNotInstalled;
+    while (!platform::WaitForProgram(second, 50, &code))
+        session.view.ProcessMessages();
+    session.ExitCode = code;
+    session.state.CloseConfirmed = true;
+    session.view.PostClose();
+    return true;
 }
 
 // What keeps the folder from being updated, in the person's words; empty: the
@@ -77,6 +123,7 @@ void EnterProgressPage(Session& session) {
         ShowPage(session);
         return;
     }
+    if (NeedsHandOver(session, s.TargetFolder) && HandOver(session)) return;
     m.title = Message(Msg::TitleUpdating);
     m.subtitle = FormatText(Message(Msg::TitleUpdatingSmall), {s.ProductName, s.OldVersion});
     m.body.clear();
@@ -115,6 +162,7 @@ void BrowseForFolder(Session& session) {
             kChooseFolderTitle, WithoutTrailingSeparator(session.settings.TargetFolder), &chosen))
         return;
     session.page.folder = chosen;
+    SetShield(session);
     Render(session);
 }
 

@@ -10,10 +10,17 @@
 //   SELFPATCH_PAUSE_AT_CHANGE=K   just before its K-th change the run creates the
 //   SELFPATCH_PAUSE_FILE=FILE     file FILE and waits, letting no message through,
 //                                 until it is gone: a test acts on a run held there
+//   SELFPATCH_NO_RIGHTS=FOLDER    this user may not change FOLDER; a copy started
+//                                 with --folder (as the one started as administrator
+//                                 is) may
+//   SELFPATCH_ELEVATE_PLAINLY=1   that copy is started without asking for rights
+//   SELFPATCH_FILE_HOLDERS=TEXT   the programs named as holding any file in use, in
+//                                 place of the system's answer ("Demo App (process 4412)")
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +59,10 @@ void TakeFaultPlan() {
     pause_file = Environment("SELFPATCH_PAUSE_FILE");
     if (pause_at_change > 0 && !pause_file.empty()) plan.before_change = &PauseAt;
     if (!Environment("SELFPATCH_TRACE_CHANGES").empty()) plan.trace = &trace;
+    plan.holders = Environment("SELFPATCH_FILE_HOLDERS");
+    if (std::strstr(GetCommandLineA(), " --folder ") == nullptr)
+        plan.no_rights = Environment("SELFPATCH_NO_RIGHTS");
+    plan.elevate_plainly = Environment("SELFPATCH_ELEVATE_PLAINLY") == "1";
 }
 
 void WriteFile(const char* variable, const std::string& text) {

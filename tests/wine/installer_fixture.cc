@@ -285,6 +285,10 @@ std::string FaultsStubPath() {
     return (TestProgramFolder() / "selfpatch-stub-faults.exe").string();
 }
 
+std::string HoldFilePath() {
+    return (TestProgramFolder() / "hold_file.exe").string();
+}
+
 bool WriteInstaller(const std::string& path, const std::string& install,
                     const std::vector<test::ZipEntry>& entries, const std::string& stub) {
     std::vector<test::ZipEntry> all = {{"messages", kMessages}, {"install", install}};

@@ -63,6 +63,9 @@ std::string StubPath();
 // The same installer with the fault plan taken from the environment
 // (faults_stub_main.cc), beside this test program.
 std::string FaultsStubPath();
+// hold_file.exe (hold_file.cc), beside this test program: another program that
+// holds a file open.
+std::string HoldFilePath();
 
 // Writes an installer to `path`: `stub`, then the package of "messages",
 // "install" and `entries`. False on any failure.

@@ -383,6 +383,31 @@ TEST_P(SessionEnd, DuringTheRunStopsAndRollsBack) {
     EXPECT_TRUE(EndsWith(log, kAborted)) << log;
 }
 
+// The session ends all the same (the user chose to end it, or the system
+// forced it): the system ends the program once WM_ENDSESSION is answered, so
+// the installer ends there itself, changing nothing more, with exit code 1.
+// The run's journal is on disk: the next run of the installer puts back what
+// this one changed, then installs the update.
+TEST_F(InterruptedInstaller, SessionEndedAnywayIsPutRightByTheNextRun) {
+    const std::string installer = MakeInstaller("update.exe", 0);
+    const int half_way = HalfWay(MakeInstaller("count.exe", 2));
+
+    Process process;
+    ASSERT_NO_FATAL_FAILURE(StartPausedAt(&process, installer, half_way));
+    HWND window = FindTopWindow(process.id(), kWizardClass, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PostMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP));
+    Resume();
+    DWORD code = 259;
+    ASSERT_TRUE(process.WaitForExit(kRunPatienceMs, &code)) << "the installer does not end";
+    EXPECT_EQ(code, 1u);
+    EXPECT_NE(Differences(Installed(), app_.old_version), "") << "the run had changed files";
+
+    EXPECT_EQ(Run(MakeInstaller("next.exe", 2, StubPath())), 0u) << Log();
+    EXPECT_EQ(Differences(Installed(), app_.new_version), "");
+    EXPECT_TRUE(EndsWith(Log(), kCompleted)) << Log();
+}
+
 const SessionEndCase kSessionEnds[] = {
     // The wizard's exit code does not tell its outcome yet; what a person sees
     // does: the window closes by itself once the folder is restored.

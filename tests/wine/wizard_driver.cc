@@ -116,12 +116,14 @@ Process& Process::operator=(Process&& other) noexcept {
     return *this;
 }
 
-bool Process::Start(const std::string& program, const std::string& folder) {
+bool Process::Start(const std::string& program, const std::string& folder,
+                    const std::string& arguments) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     const std::wstring wide_program = Wide(program), wide_folder = Wide(folder);
     std::wstring command = L"\"" + wide_program + L"\"";
+    if (!arguments.empty()) command += L" " + Wide(arguments);
     if (!CreateProcessW(wide_program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
                         wide_folder.c_str(), &startup, &info))
         return false;

@@ -25,9 +25,10 @@ class Process {
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // Starts `program` (no arguments) in `folder`, both UTF-8. False when it
-    // cannot start.
-    bool Start(const std::string& program, const std::string& folder);
+    // Starts `program` in `folder` with `arguments` (a command line's rest, as
+    // it is), all UTF-8. False when it cannot start.
+    bool Start(const std::string& program, const std::string& folder,
+               const std::string& arguments = std::string());
     // Starts `program` from a Unix shell with WINEDEBUG=`wine_debug`, so that
     // Wine's traces of it go to the file `trace_file` (a Windows path), and
     // waits for its first top-level window of class `window_class`. Wine only.

@@ -43,6 +43,7 @@ bool IsProtected(const std::string& path, bool folder) {
 
 PlaceProblem CheckPlace(const std::string& folder, const std::string& path) {
     if (!Faults().locked.empty() && Faults().locked == path) return PlaceProblem::kProtected;
+    if (!Faults().in_use.empty() && Faults().in_use == path) return PlaceProblem::kInUse;
     struct stat held;
     if (::stat(folder.c_str(), &held) != 0 || !S_ISDIR(held.st_mode))
         return PlaceProblem::kFileInTheWay;
@@ -59,6 +60,16 @@ PlaceProblem CheckPlace(const std::string& folder, const std::string& path) {
     if ((held.st_mode & S_ISVTX) != 0 && user != 0 && st.st_uid != user && held.st_uid != user)
         return PlaceProblem::kNoPermission;
     return PlaceProblem::kNone;
+}
+
+bool MayChangeFolder(const std::string& folder) {
+    if (!Faults().no_rights.empty() && Faults().no_rights == folder) return false;
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 || errno != EACCES;
+}
+
+// Linux lets a file be replaced while it is open: no program is ever in the way.
+std::string ProgramsHoldingFile(const std::string&) {
+    return Faults().holders;
 }
 
 }  // namespace sp::platform

@@ -118,4 +118,13 @@ std::string LocalDateTimeText() {
     return std::string(date) + " " + clock;
 }
 
+// Linux has no start that asks for rights: a folder of root's is root's to update.
+ElevatedStart StartElevated(const std::string&, const std::string&, intptr_t*) {
+    return ElevatedStart::kUnavailable;
+}
+
+bool WaitForProgram(intptr_t, int, int*) {
+    return true;
+}
+
 }  // namespace sp::platform

@@ -320,6 +320,33 @@ std::string UserTempFolder() {
     return folder;
 }
 
+ElevatedStart StartElevated(const std::string& program, const std::string& arguments,
+                            intptr_t* process) {
+    SHELLEXECUTEINFOA start{};
+    start.cbSize = sizeof start;
+    start.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    start.hwnd = shell_owner;
+    start.lpVerb = Faults().elevate_plainly ? "open" : "runas";
+    start.lpFile = program.c_str();
+    start.lpParameters = arguments.c_str();
+    start.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExA(&start) || start.hProcess == nullptr)
+        return GetLastError() == ERROR_CANCELLED ? ElevatedStart::kDeclined
+                                                 : ElevatedStart::kUnavailable;
+    *process = reinterpret_cast<intptr_t>(start.hProcess);
+    return ElevatedStart::kStarted;
+}
+
+bool WaitForProgram(intptr_t process, int milliseconds, int* exit_code) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(process);
+    if (WaitForSingleObject(handle, static_cast<DWORD>(milliseconds)) == WAIT_TIMEOUT) return false;
+    DWORD code = 1;
+    if (!GetExitCodeProcess(handle, &code)) code = 1;
+    CloseHandle(handle);
+    *exit_code = static_cast<int>(code);
+    return true;
+}
+
 std::string LocalDateTimeText() {
     SYSTEMTIME now;
     GetLocalTime(&now);

@@ -355,6 +355,13 @@ LRESULT CALLBACK WizardProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
                 return FALSE;
             }
             return TRUE;
+        case WM_ENDSESSION:
+            // The session ends all the same, and the system ends the program once
+            // this returns: a run ends here, changing nothing more. Its journal
+            // is on disk; the next run of the installer puts the folder back.
+            if (wparam && form->session != nullptr && form->session->state.RunInProgress)
+                ExitProcess(kExitNotInstalled);
+            return 0;
         case WM_DESTROY:
             form->HeaderBitmap.Reset();
             PostQuitMessage(0);

@@ -71,6 +71,7 @@ int RunInstaller(HINSTANCE instance) {
 
     std::string own_path;
     if (!platform::OwnProgramPath(&own_path)) own_path.clear();
+    session.settings.HandedFolder = FolderArgument(GetCommandLineA());
     OnWindowStart(session, own_path, StartHooks{&RunSilent, &ShowPage});
     if (session.EndNow) return session.ExitCode;
 

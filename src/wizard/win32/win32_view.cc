@@ -223,6 +223,8 @@ void Win32View::Render(const PageModel& model) {
 
     RenderButton(form_, ControlId::BackButton, old ? &old->back : nullptr, model.back);
     RenderButton(form_, ControlId::NextButton, old ? &old->next : nullptr, model.next);
+    if (old == nullptr || old->next_shield != model.next_shield)
+        SendMessageA(form_.handle(ControlId::NextButton), BCM_SETSHIELD, 0, model.next_shield);
     RenderButton(form_, ControlId::CancelButton, old ? &old->cancel : nullptr, model.cancel);
     if (old == nullptr || old->abort_caption != model.abort_caption)
         SetCaption(form_, ControlId::AbortButton, model.abort_caption);

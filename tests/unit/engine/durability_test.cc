@@ -273,6 +273,48 @@ TEST_F(DurabilityTest, ASecondRunOnTheSameFolderChangesNothing) {
     EXPECT_EQ(RunOnce(), RunOutcome::kCompleted);
 }
 
+// A folder that this user may not change (Program Files) is refused before
+// anything changes, an interrupted run's recovery included: the run says why,
+// in a box where someone may be asked, and nothing claims a rollback.
+TEST_F(DurabilityTest, AFolderThisUserMayNotChangeIsRefusedBeforeAnything) {
+    for (int silent_mode : {0, 1, 2}) {
+        SCOPED_TRACE("SilentMode " + std::to_string(silent_mode));
+        ResetTarget();
+        InstallOldVersion();
+        RunCutOffAt(6);  // an interrupted run leaves its journal
+        const Files interrupted = Folder();
+        Open();
+        auto own = TakeSession();
+        Session& session = own->session;
+        session.settings.SilentMode = silent_mode;
+        session.settings.ProgramFile = dir_.File("installer.exe");
+        platform::Faults().no_rights = s_.TargetFolder;
+        std::vector<std::string> changes;
+        platform::Faults().trace = &changes;
+        EXPECT_EQ(FinishRun(session, RunUpdate(session)), RunOutcome::kStopped);
+        EXPECT_EQ(changes, std::vector<std::string>{});
+        platform::Faults() = platform::FaultPlan();
+
+        const std::string why = "You may not change the files in " + s_.TargetFolder +
+                                ": the update needs administrator rights there. Nothing was "
+                                "changed.";
+        const std::string& log = session.run.LogText;
+        EXPECT_NE(log.find(why), std::string::npos) << log;
+        EXPECT_EQ(log.find("rollback"), std::string::npos) << log;
+        EXPECT_EQ(log.find(Message(Msg::LogAborted)), std::string::npos) << log;
+        std::vector<std::string> boxes;
+        for (const auto& box : own->view.boxes)
+            boxes.push_back(box.text);
+        EXPECT_EQ(boxes,
+                  silent_mode == 2 ? std::vector<std::string>{} : std::vector<std::string>{why});
+        session.Package.reset();
+        EXPECT_EQ(Folder(), interrupted);
+        // Given the rights, the next run puts the interrupted one back and updates.
+        EXPECT_EQ(RunOnce(), RunOutcome::kCompleted);
+        EXPECT_EQ(Folder(), WithFolders(kNewVersion));
+    }
+}
+
 TEST_F(DurabilityTest, RecoveryLogsUnderItsOwnHeadingAndRemovesTheBackup) {
     InstallOldVersion();
     RunCutOffAt(ChangesOfOneRun() / 2);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 
@@ -238,6 +239,83 @@ TEST_F(PlaceCheckTest, EachFailingPlaceIsLoggedOnceWithItsReason) {
         EXPECT_FALSE(Exists("n.txt"));
         EXPECT_FALSE(platform::FileOrLinkExists(TemporaryNameOf(At("a.txt"))));
     }
+}
+
+// A file that another program holds open is told as such wherever the run
+// meets it (the version check, the backup, the patch), never as a wrong version
+// or a write that failed, and the box and the log name the programs holding it.
+TEST_F(PlaceCheckTest, AFileInUseIsToldWithTheProgramsThatHoldIt) {
+    const std::string held_by = "Open in: Demo App (process 4412), Notepad (process 77)";
+    const std::string in_use = BuiltInMessage(Msg::ErrPlaceInUse);
+    const struct {
+        const char* what;
+        bool version_check;
+        int fail_reads;  // opens of the file that fail (as a sharing violation does)
+        int fail_copies;
+        int silent_mode;
+        std::deque<Answer> answers;
+        size_t boxes;           // all of them tell the file in use
+        const char* log_label;  // the last item's line that says it
+    } cases[] = {
+        {"at the version check, stopped", true, 1, 0, 0, {Answer::kAbort}, 1, "check"},
+        // Ignore goes on without the file's check; its own item asks again.
+        {"at the version check, ignored",
+         true,
+         1,
+         0,
+         0,
+         {Answer::kIgnore, Answer::kAbort},
+         2,
+         "patch"},
+        {"at the backup", false, 0, 1, 0, {Answer::kAbort}, 1, "backing up"},
+        {"at the patch", false, 0, 0, 0, {Answer::kAbort}, 1, "patch"},
+        {"at the version check, silent", true, 1, 0, 2, {}, 0, "check"},
+        {"at the patch, silent", false, 0, 0, 2, {}, 0, "patch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetTarget();
+        entries_.clear();
+        Install("a.txt", kOld);
+        Patch("a.txt", kOld, kNew);
+        if (c.version_check) List("old.files", {DigestLine(kOld, "a.txt")});
+        Open();
+        auto own = TakeSession();
+        Session& session = own->session;
+        session.settings.SilentMode = c.silent_mode;
+        session.settings.SmartVersionCheck = c.version_check;
+        own->view.answers = c.answers;
+        platform::Faults().in_use = At("a.txt");
+        platform::Faults().holders = "Demo App (process 4412), Notepad (process 77)";
+        platform::Faults().fail_opens_for_reading = c.fail_reads;
+        platform::Faults().fail_copies = c.fail_copies;
+
+        EXPECT_EQ(FinishRun(session, RunUpdate(session)), RunOutcome::kStopped);
+        platform::Faults() = platform::FaultPlan();
+
+        ASSERT_EQ(own->view.boxes.size(), c.boxes);
+        for (const auto& box : own->view.boxes) {
+            EXPECT_EQ(box.text, in_use + "\r\nFile: " + At("a.txt") + "\r\n" + held_by);
+            EXPECT_EQ(box.question, Question::kAbortRetryIgnore);
+        }
+        const std::string& log = own->view.log;
+        const std::string line = "a.txt... FAILED, " + in_use + " " + held_by + "\r\n";
+        const size_t at = log.rfind(line);  // the last item that met it
+        ASSERT_NE(at, std::string::npos) << log;
+        const size_t line_start = log.rfind('\n', at) + 1;
+        EXPECT_NE(log.substr(line_start, at - line_start).find(c.log_label), std::string::npos)
+            << log.substr(line_start, at - line_start + line.size());
+        EXPECT_EQ(log.find("Unknown"), std::string::npos) << "no wrong version is claimed";
+        EXPECT_EQ(Content("a.txt"), kOld);
+    }
+}
+
+// Where the system names nobody, the text says only that the file is in use.
+TEST_F(PlaceCheckTest, AFileInUseByNobodyNamedIsToldWithoutNames) {
+    platform::Faults().holders.clear();
+    const ResultMessages texts = ResultTexts(ResultPlaceInUse, At("a.txt"));
+    EXPECT_EQ(texts.result, BuiltInMessage(Msg::ErrPlaceInUse));
+    EXPECT_EQ(texts.prompt, texts.result + "\r\nFile: " + At("a.txt"));
 }
 
 }  // namespace

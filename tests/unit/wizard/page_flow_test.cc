@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
+#include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
+#include "program/startup.h"
 #include "session/view.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
@@ -272,6 +274,62 @@ TEST_F(PageFlowTest, BrowseOpensOnTheFolderAndKeepsTextOnCancel) {
     TakeAction(session_, PageAction::kBrowse);
     EXPECT_EQ(Shown().folder, "/chosen");
     EXPECT_EQ(session_.settings.TargetFolder, dir_.path().string() + sep);
+}
+
+// Next carries the shield on the last page before the run where this user may
+// not change the folder; nowhere else, and never in a copy that was handed the
+// folder (it may not hand it over again).
+TEST_F(PageFlowTest, NextCarriesTheShieldWhereTheFolderNeedsRights) {
+    const std::string folder = dir_.path().string();
+    const struct {
+        const char* what;
+        std::initializer_list<int> pages;
+        bool rights;
+        bool handed;
+        std::vector<bool> shield;  // on each page shown, in order, after Next
+    } cases[] = {
+        {"welcome alone", {PageWelcome}, false, false, {true}},
+        {"welcome, then the folder", {PageWelcome, PageSelectFolder}, false, false, {false, true}},
+        {"with the rights", {PageWelcome, PageSelectFolder}, true, false, {false, false}},
+        {"a handed copy", {PageWelcome}, false, true, {false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RecordingView view;
+        Session session{view};
+        session.PageShown[PageProgress] = true;
+        for (int page : c.pages)
+            session.PageShown[page] = true;
+        session.page.folder = folder;
+        if (c.handed) session.settings.HandedFolder = folder;
+        platform::Faults().no_rights = c.rights ? "" : folder;
+        session.CurrentPage = *c.pages.begin();
+        ShowPage(session);
+        std::vector<bool> shield = {view.shown.next_shield};
+        for (size_t i = 1; i < c.shield.size(); ++i) {
+            TakeAction(session, PageAction::kNext);
+            shield.push_back(view.shown.next_shield);
+        }
+        platform::Faults() = platform::FaultPlan();
+        EXPECT_EQ(shield, c.shield);
+    }
+}
+
+// The folder that the first copy hands over on its command line.
+TEST(FolderArgumentTest, TakesTheQuotedFolderAfterItsName) {
+    const struct {
+        const char* command_line;
+        const char* folder;
+    } cases[] = {
+        {"\"C:\\Users\\me\\update.exe\" --folder \"C:\\Program Files\\Demo App\"",
+         "C:\\Program Files\\Demo App"},
+        {"update.exe --folder \"C:\\\"", "C:\\"},
+        {"\"C:\\Users\\me\\update.exe\"", ""},
+        {"update.exe --folder \"C:\\Program Files", ""},  // cut short
+        {"update.exe --folder C:\\App", ""},              // unquoted, as the wizard never writes it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderArgument(c.command_line), c.folder) << c.command_line;
 }
 
 }  // namespace

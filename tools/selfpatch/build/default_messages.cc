@@ -169,6 +169,8 @@ const DefaultText kTexts[] = {
     {Msg::MsgLogFileAt, 1, nullptr},
     {Msg::LogCheckingNewBegin, 1, nullptr},
     {Msg::MsgFolderKeptBy, 2, nullptr},
+    {Msg::ErrInUseBy, 1, nullptr},
+    {Msg::MsgFolderNeedsRights, 1, nullptr},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == kMessageCount, "one text per message");

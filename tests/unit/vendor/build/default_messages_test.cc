@@ -60,6 +60,8 @@ TEST(DefaultMessagesTest, AllMessagesWithTheirPlaceholders) {
         {Msg::MsgLogFileAt, 1},
         {Msg::LogCheckingNewBegin, 1},
         {Msg::MsgFolderKeptBy, 2},
+        {Msg::ErrInUseBy, 1},
+        {Msg::MsgFolderNeedsRights, 1},
     };
     const std::vector<KeyValue> all = DefaultMessages();
     ASSERT_EQ(all.size(), static_cast<size_t>(kMessageCount));
