@@ -37,6 +37,8 @@ std::string FirstFileIn(const std::string& folder) {
         if (!platform::FolderExists(inner) || platform::IsLink(inner)) return inner;
     }
     return FirstFileIn(JoinPath(folder, names.front()));
+}
+
 // A file in use: the texts name the programs that hold it where the system
 // can tell, so that the user knows what to close before Retry. Asked at each
 // failure, so that a Retry's box shows who holds the file then.
