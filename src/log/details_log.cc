@@ -6,12 +6,12 @@
 
 namespace sp {
 
-void AppendLog(Session& session, const std::string& text) {
+void AppendLog(RunContext& session, const std::string& text) {
     session.run.LogText += text;
     session.reporter.AppendLog(text);
 }
 
-void WriteLogHeader(Session& session) {
+void WriteLogHeader(RunContext& session) {
     const SessionSettings& s = session.settings;
     session.reporter.BeginLog();
     AppendLog(session,
@@ -20,7 +20,7 @@ void WriteLogHeader(Session& session) {
     AppendLog(session, FormatText(Message(Msg::LogTargetFolder), {s.TargetFolder}));
 }
 
-void WriteLogFile(const Session& session) {
+void WriteLogFile(const RunContext& session) {
     const SessionSettings& s = session.settings;
     // Without a folder the name would point at the root of the drive.
     if (!s.WriteLog || s.TargetFolder.empty()) return;
