@@ -158,9 +158,9 @@ void PlanItems(const RecoveryPlan& plan, const std::string& folder, std::vector<
 const char* ReadPackage(const std::string& installer, RunContext* session) {
     session->Package = std::make_unique<TUnzip>(installer);
     TUnzip& package = *session->Package;
-    if (package.Archive() == nullptr) return "carries no package that can be opened";
     const char* missing = "has a package without settings or texts";
     const char* damaged = "carries no package that can be opened";
+    if (package.Archive() == nullptr) return damaged;
     std::string messages, install;
     if (!package.HasEntry(kMessagesEntry)) return missing;
     if (!package.ReadEntryText(kMessagesEntry, &messages)) return damaged;
