@@ -27,11 +27,11 @@ void SortFolders(StringList* folders) {
 
 }  // namespace
 
-std::string BackupRoot(const Session& session) {
+std::string BackupRoot(const RunContext& session) {
     return session.settings.TargetFolder + kSep + session.run.BackupFolder;
 }
 
-bool ChooseBackupFolder(Session& session) {
+bool ChooseBackupFolder(RunContext& session) {
     const SessionSettings& s = session.settings;
     std::string& backup_folder = session.run.BackupFolder;
     backup_folder.clear();
@@ -66,7 +66,7 @@ bool ForceFoldersRecorded(const std::string& given, StringList* created) {
     return true;
 }
 
-ResultCode CopyToBackup(Session& session, TUnzip&, const std::string& source,
+ResultCode CopyToBackup(RunContext& session, TUnzip&, const std::string& source,
                         const std::string& copy, bool must_exist) {
     if (!platform::FileOrLinkExists(source))
         return must_exist ? ResultOldFileNotExist : ResultNothingToBackUp;
@@ -90,7 +90,7 @@ ResultCode CopyToBackup(Session& session, TUnzip&, const std::string& source,
     return ResultOk;
 }
 
-ResultCode BackupEntryFile(Session& session, TUnzip& package, const unzip::EntryInfo&,
+ResultCode BackupEntryFile(RunContext& session, TUnzip& package, const unzip::EntryInfo&,
                            const std::string& name, UpdatePhase) {
     constexpr size_t kUpdateWord = sizeof(kUpdatePrefix) - 2;  // "update", without its "/"
     const std::string source =
@@ -100,14 +100,14 @@ ResultCode BackupEntryFile(Session& session, TUnzip& package, const unzip::Entry
     return CopyToBackup(session, package, source, copy, true);
 }
 
-ResultCode BackupListedFile(Session& session, TUnzip& package, const std::string& line) {
+ResultCode BackupListedFile(RunContext& session, TUnzip& package, const std::string& line) {
     const std::string source = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
     if (source.empty()) return ResultUnsafePath;
     const std::string copy = BackupRoot(session) + kSep + line;
     return CopyToBackup(session, package, source, copy, false);
 }
 
-ResultCode RestoreFile(Session& session, TUnzip&, const std::string& item) {
+ResultCode RestoreFile(RunContext& session, TUnzip&, const std::string& item) {
     const std::string root = BackupRoot(session);
     std::string destination = item;
     const size_t at = destination.find(root);
@@ -126,13 +126,13 @@ ResultCode RestoreFile(Session& session, TUnzip&, const std::string& item) {
     return platform::SameFile(item, destination) ? ResultOk : ResultNewFileWrite;
 }
 
-void RestoreFiles(Session& session, TUnzip& package) {
+void RestoreFiles(RunContext& session, TUnzip& package) {
     ShowStatus(session, Msg::StatusRestoringFiles);
     WalkList(session, package, session.run.BackedUpFiles, PhaseRestoring, RestoreFile,
              ItemPath::kFull);
 }
 
-void DeleteBackups(Session& session, TUnzip& package) {
+void DeleteBackups(RunContext& session, TUnzip& package) {
     RunRecord& run = session.run;
     // Without a chosen name the backup root would be the target folder itself.
     if (run.BackupFolder.empty()) return;
@@ -155,13 +155,13 @@ void DeleteBackups(Session& session, TUnzip& package) {
 
 namespace {
 
-void KeepBackupWhereItIs(Session& session) {
+void KeepBackupWhereItIs(RunContext& session) {
     AppendLog(session, "\r\n*** Backup kept in " + BackupRoot(session) + " ***\r\n");
 }
 
 // Marks the journal complete, then deletes the backup; a journal that cannot be
 // completed keeps the backup, so that the next run can still undo the run.
-void CompleteThenCleanUp(Session& session, TUnzip& package, bool installed) {
+void CompleteThenCleanUp(RunContext& session, TUnzip& package, bool installed) {
     if (!CompleteJournal(session, installed)) {
         KeepBackupWhereItIs(session);
         return;
@@ -170,7 +170,7 @@ void CompleteThenCleanUp(Session& session, TUnzip& package, bool installed) {
 }
 
 // Removes the files that the run added and the folders it created.
-void RemoveAdded(Session& session, TUnzip& package) {
+void RemoveAdded(RunContext& session, TUnzip& package) {
     RunRecord& run = session.run;
     WalkList(session, package, run.AddedFiles, PhaseDeletingFiles, DeleteBackupFile,
              ItemPath::kFull);
@@ -181,7 +181,7 @@ void RemoveAdded(Session& session, TUnzip& package) {
 
 // Undoes the run's changes (the added files, when `added`, then the restore of
 // every copy), then deletes the backup only when everything was undone.
-void RestoreThenCleanUp(Session& session, TUnzip& package, bool added) {
+void RestoreThenCleanUp(RunContext& session, TUnzip& package, bool added) {
     session.run.Undoing = true;
     if (added) RemoveAdded(session, package);
     // Folders that the run removed come back, empty ones too.
@@ -199,7 +199,7 @@ void RestoreThenCleanUp(Session& session, TUnzip& package, bool added) {
 
 }  // namespace
 
-void Rollback(Session& session, TUnzip& package, bool installed) {
+void Rollback(RunContext& session, TUnzip& package, bool installed) {
     RunRecord& run = session.run;
     session.reporter.AllowAbort(false);
     DiscardPending(session);
@@ -248,7 +248,8 @@ void RemoveEmptyTree(const std::string& folder) {
 
 }  // namespace
 
-void KeepBackupFolder(Session& session, const std::string& root, const std::string& backup_path) {
+void KeepBackupFolder(RunContext& session, const std::string& root,
+                      const std::string& backup_path) {
     const std::string& target = session.settings.TargetFolder;
     if (!platform::FolderExists(root)) return;
     const std::string kept = KeptBackupPath(target, backup_path);
@@ -287,7 +288,7 @@ void KeepBackupFolder(Session& session, const std::string& root, const std::stri
                            (kept.empty() ? backup_path : kept) + ": " + reason + " ***\r\n");
 }
 
-void KeepBackup(Session& session) {
+void KeepBackup(RunContext& session) {
     const SessionSettings& s = session.settings;
     if (session.run.BackupFolder.empty()) return;
     // The journal is complete first: a run cut off before it is undone by the

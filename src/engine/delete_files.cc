@@ -23,12 +23,12 @@ ResultCode RemoveFolderAt(const std::string& path) {
 
 }  // namespace
 
-ResultCode DeleteListedFile(Session& session, TUnzip&, const std::string& line) {
+ResultCode DeleteListedFile(RunContext& session, TUnzip&, const std::string& line) {
     const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
     return path.empty() ? ResultUnsafePath : DeleteFileAt(path);
 }
 
-ResultCode RemoveListedFolder(Session& session, TUnzip&, const std::string& line) {
+ResultCode RemoveListedFolder(RunContext& session, TUnzip&, const std::string& line) {
     const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
     if (path.empty()) return ResultUnsafePath;
     const ResultCode removed = RemoveFolderAt(path);
@@ -40,11 +40,11 @@ ResultCode RemoveListedFolder(Session& session, TUnzip&, const std::string& line
     return removed;
 }
 
-ResultCode DeleteBackupFile(Session&, TUnzip&, const std::string& path) {
+ResultCode DeleteBackupFile(RunContext&, TUnzip&, const std::string& path) {
     return DeleteFileAt(path);
 }
 
-ResultCode RemoveBackupFolder(Session&, TUnzip&, const std::string& path) {
+ResultCode RemoveBackupFolder(RunContext&, TUnzip&, const std::string& path) {
     return RemoveFolderAt(path);
 }
 

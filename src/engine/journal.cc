@@ -46,7 +46,7 @@ std::string Unescaped(const std::string& value) {
 }
 
 // The part of an entry name or a full path below the target folder.
-std::string RelativeToTarget(const Session& session, const std::string& full) {
+std::string RelativeToTarget(const RunContext& session, const std::string& full) {
     const std::string& target = session.settings.TargetFolder;
     return full.compare(0, target.size(), target) == 0 && full.size() > target.size() + 1
                ? full.substr(target.size() + 1)
@@ -59,7 +59,7 @@ std::string EntryRelative(const std::string& name, size_t prefix_word) {
 
 // The plan of the folder `full` and of those above it that do not exist yet:
 // "mkdir" for each, outermost first, once.
-void PlanFolder(const Session& session, const std::string& full, StringList* planned_folders,
+void PlanFolder(const RunContext& session, const std::string& full, StringList* planned_folders,
                 std::string* lines) {
     const std::string& target = session.settings.TargetFolder;
     StringList missing;
@@ -80,7 +80,7 @@ void PlanFolder(const Session& session, const std::string& full, StringList* pla
 
 // The plan of one file that the run writes ("write" over a file or link that is
 // there, "new" for a new name) and of the folders that it creates.
-void PlanFile(const Session& session, const std::string& relative, bool overwrites,
+void PlanFile(const RunContext& session, const std::string& relative, bool overwrites,
               StringList* planned_folders, std::string* lines) {
     const std::string& target = session.settings.TargetFolder;
     const std::string full = JoinPath(target, relative);
@@ -93,7 +93,7 @@ void PlanFile(const Session& session, const std::string& relative, bool overwrit
 }
 
 // What the package may change in the target folder as it is now.
-std::string PlanLines(const Session& session, TUnzip& package) {
+std::string PlanLines(const RunContext& session, TUnzip& package) {
     const std::string& target = session.settings.TargetFolder;
     std::string lines;
     StringList planned_folders;
@@ -180,13 +180,13 @@ bool AppendToJournal(const std::string& path, const std::string& lines) {
            platform::FlushFile(file);
 }
 
-std::string JournalPath(const Session& session) {
+std::string JournalPath(const RunContext& session) {
     const RunRecord& run = session.run;
     if (run.BackupFolder.empty() || !run.JournalStarted) return std::string();
     return JoinPath(JoinPath(session.settings.TargetFolder, run.BackupFolder), kJournalName);
 }
 
-bool StartJournal(Session& session, TUnzip& package) {
+bool StartJournal(RunContext& session, TUnzip& package) {
     const SessionSettings& s = session.settings;
     RunRecord& run = session.run;
     if (run.BackupFolder.empty()) return false;
@@ -211,7 +211,7 @@ bool StartJournal(Session& session, TUnzip& package) {
     return true;
 }
 
-bool JournalNewBackups(Session& session) {
+bool JournalNewBackups(RunContext& session) {
     RunRecord& run = session.run;
     if (run.UnjournaledBackups.empty()) return true;
     const std::string root = JoinPath(session.settings.TargetFolder, run.BackupFolder);
@@ -226,7 +226,7 @@ bool JournalNewBackups(Session& session) {
     return true;
 }
 
-bool CompleteJournal(Session& session, bool installed) {
+bool CompleteJournal(RunContext& session, bool installed) {
     const std::string path = JournalPath(session);
     if (path.empty()) return true;
     // What the run renamed and removed is on disk before the journal says so.

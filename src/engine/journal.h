@@ -52,18 +52,18 @@ bool AppendToJournal(const std::string& path, const std::string& lines);
 // what the run is and what `package` may change in the target folder as it is
 // now. False, with nothing changed but the backup folder, when it cannot be
 // written durably.
-bool StartJournal(Session& session, TUnzip& package);
+bool StartJournal(RunContext& session, TUnzip& package);
 
 // Flushes the backup copies made since the last call and records them in the
 // journal (when the run has one). False on failure.
-bool JournalNewBackups(Session& session);
+bool JournalNewBackups(RunContext& session);
 
 // Marks the journal complete, after flushing what the run wrote: `installed`
 // when the run installed the update, else it was undone. True when the run has
 // no journal.
-bool CompleteJournal(Session& session, bool installed);
+bool CompleteJournal(RunContext& session, bool installed);
 
 // The journal file of the run, or empty when the run has none.
-std::string JournalPath(const Session& session);
+std::string JournalPath(const RunContext& session);
 
 }  // namespace sp

@@ -13,26 +13,26 @@ namespace sp {
 // ---- Backup and restore --------------------------------------------------------
 
 // The full path of the run's backup folder.
-std::string BackupRoot(const Session& session);
+std::string BackupRoot(const RunContext& session);
 
 // Chooses a fresh name "wz<hex>.tmp" for the backup folder inside the target
 // folder (the folder itself comes into being with the first copy). False, and
 // BackupFolder left empty, when no name can be had.
-bool ChooseBackupFolder(Session& session);
+bool ChooseBackupFolder(RunContext& session);
 
 // Copies the file that an "update/" entry will patch into the backup folder.
-ResultCode BackupEntryFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
+ResultCode BackupEntryFile(RunContext& session, TUnzip& package, const unzip::EntryInfo& info,
                            const std::string& name, UpdatePhase phase);
 
 // Copies a file that the run will delete (a line of DeleteFiles) into the backup
 // folder; a file already gone is a skip.
-ResultCode BackupListedFile(Session& session, TUnzip& package, const std::string& line);
+ResultCode BackupListedFile(RunContext& session, TUnzip& package, const std::string& line);
 
 // Copies `source` to `copy` with its attributes and records the copy. A missing
 // source gives ResultOldFileNotExist when it must exist, else the skip
 // ResultNothingToBackUp; a folder or copy that cannot be made gives
 // ResultNewFileWrite.
-ResultCode CopyToBackup(Session& session, TUnzip& package, const std::string& source,
+ResultCode CopyToBackup(RunContext& session, TUnzip& package, const std::string& source,
                         const std::string& copy, bool must_exist);
 
 // Creates the folder `path` with every missing parent, outermost first, and
@@ -42,14 +42,14 @@ bool ForceFoldersRecorded(const std::string& path, StringList* created);
 
 // Copies a backup copy (a full path under the backup folder) back to its place in
 // the target folder. ResultNewFileWrite when the copy fails.
-ResultCode RestoreFile(Session& session, TUnzip& package, const std::string& item);
+ResultCode RestoreFile(RunContext& session, TUnzip& package, const std::string& item);
 
 // Walks the backup copies back into place, the last made first.
-void RestoreFiles(Session& session, TUnzip& package);
+void RestoreFiles(RunContext& session, TUnzip& package);
 
 // Deletes the backup copies and the backup folders, inner folders first. Does
 // nothing when no backup folder was chosen.
-void DeleteBackups(Session& session, TUnzip& package);
+void DeleteBackups(RunContext& session, TUnzip& package);
 
 // Undoes a stopped run according to CurrentPhase (after a run that went to its
 // end, CurrentPhase is set to PhaseBackingUp: only the backup is deleted). New
@@ -57,11 +57,11 @@ void DeleteBackups(Session& session, TUnzip& package);
 // marked complete (`installed`: the update is in place) and the backup deleted,
 // but only when every restore succeeded and the journal could be completed;
 // otherwise the backup is kept and the log says where.
-void Rollback(Session& session, TUnzip& package, bool installed);
+void Rollback(RunContext& session, TUnzip& package, bool installed);
 
 // Marks the journal complete, then keeps the backup folder as
 // KeepBackupFolder does. Does nothing when no backup folder was chosen.
-void KeepBackup(Session& session);
+void KeepBackup(RunContext& session);
 
 // Keeps the backup folder `root` (its journal complete) under `backup_path`
 // (KeptBackupPath: inside the target folder or a full path, its missing folders
@@ -70,46 +70,47 @@ void KeepBackup(Session& session);
 // the log says where and why. The journal is removed once the folder is where
 // it stays. A backup that holds no other file is removed instead: no empty
 // folder appears.
-void KeepBackupFolder(Session& session, const std::string& root, const std::string& backup_path);
+void KeepBackupFolder(RunContext& session, const std::string& root, const std::string& backup_path);
 
 // ---- Patching, adding, deleting ------------------------------------------------
 
 // Verifies an installed file against an "update/" entry's patch and, in
 // PhasePatching, writes the rebuilt file with the entry's time and attributes.
-ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
+ResultCode PatchOneFile(RunContext& session, TUnzip& package, const unzip::EntryInfo& info,
                         const std::string& name, UpdatePhase phase);
 
 // The entry's last-write time in UTC: its extended timestamp when it has one
 // (the same in every time zone), else its MS-DOS date and time read as local
 // time. Shows the notices "asdsd" and "sdfdf" when a conversion of the latter
 // fails, and then returns false: the file's times are then left as they are.
-bool EntryTimeToFileTime(Session& session, const unzip::EntryInfo& info, platform::FileTime* out);
+bool EntryTimeToFileTime(RunContext& session, const unzip::EntryInfo& info,
+                         platform::FileTime* out);
 
 // Writes an "add/" entry into the target folder, creating and recording missing
 // folders, and records the file. A file it replaces is backed up first; a write
 // that fails half-way removes its file and puts a replaced file back.
-ResultCode AddFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
+ResultCode AddFile(RunContext& session, TUnzip& package, const unzip::EntryInfo& info,
                    const std::string& name, UpdatePhase phase);
 
 // A line of CreateDirs: the folder is made, with the folders it needs, and
 // recorded; one that is there already is done.
-ResultCode CreateListedFolder(Session& session, TUnzip& package, const std::string& line);
+ResultCode CreateListedFolder(RunContext& session, TUnzip& package, const std::string& line);
 // A line of CreateFiles: an empty file of that name, added like an "add/" entry.
-ResultCode CreateListedFile(Session& session, TUnzip& package, const std::string& line);
+ResultCode CreateListedFile(RunContext& session, TUnzip& package, const std::string& line);
 
 // A line of DeleteFiles: the file is deleted (read-only files too).
-ResultCode DeleteListedFile(Session& session, TUnzip& package, const std::string& line);
+ResultCode DeleteListedFile(RunContext& session, TUnzip& package, const std::string& line);
 // A line of DeleteDirs: the folder is removed when it is empty.
-ResultCode RemoveListedFolder(Session& session, TUnzip& package, const std::string& line);
+ResultCode RemoveListedFolder(RunContext& session, TUnzip& package, const std::string& line);
 // A full path of a backup copy or added file: deleted.
-ResultCode DeleteBackupFile(Session& session, TUnzip& package, const std::string& path);
+ResultCode DeleteBackupFile(RunContext& session, TUnzip& package, const std::string& path);
 // A full path of a backup folder or created folder: removed when empty.
-ResultCode RemoveBackupFolder(Session& session, TUnzip& package, const std::string& path);
+ResultCode RemoveBackupFolder(RunContext& session, TUnzip& package, const std::string& path);
 
 // ---- Version check -------------------------------------------------------------
 
 // A digest line of OldFiles or NewFiles: the file's SHA-1 must be the line's.
-ResultCode CheckListedFile(Session& session, TUnzip& package, const std::string& line);
+ResultCode CheckListedFile(RunContext& session, TUnzip& package, const std::string& line);
 
 enum class VersionCheck {
     kProceed,           // the old version is installed
@@ -118,6 +119,6 @@ enum class VersionCheck {
 };
 
 // Checks the installed version by the digests of OldFiles, then NewFiles.
-VersionCheck RunVersionCheck(Session& session, TUnzip& package);
+VersionCheck RunVersionCheck(RunContext& session, TUnzip& package);
 
 }  // namespace sp

@@ -284,7 +284,8 @@ ResultCode ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* 
 
 }  // namespace
 
-bool EntryTimeToFileTime(Session& session, const unzip::EntryInfo& info, platform::FileTime* out) {
+bool EntryTimeToFileTime(RunContext& session, const unzip::EntryInfo& info,
+                         platform::FileTime* out) {
     if (info.has_unix_time) {
         constexpr uint64_t kTicksPerSecond = 10000000;        // file times count 100 ns
         constexpr uint64_t kSeconds1601To1970 = 11644473600;  // where they start
@@ -303,7 +304,7 @@ bool EntryTimeToFileTime(Session& session, const unzip::EntryInfo& info, platfor
     return true;
 }
 
-ResultCode PatchOneFile(Session& session, TUnzip& package, const unzip::EntryInfo& info,
+ResultCode PatchOneFile(RunContext& session, TUnzip& package, const unzip::EntryInfo& info,
                         const std::string& name, UpdatePhase phase) {
     const std::string path =
         EntryPathInTarget(session.settings.TargetFolder, name, kUpdateWord, LastLink::kFollowed);

@@ -83,7 +83,7 @@ void RemoveFileIfThere(const std::string& path) {
 }
 
 // Logs one item of the recovery and whether it worked.
-void LogItem(Session& session, Msg label, const std::string& relative, bool done) {
+void LogItem(RunContext& session, Msg label, const std::string& relative, bool done) {
     AppendLog(session, Message(label) + relative + "... " +
                            (done ? Message(Msg::ErrOK)
                                  : Message(Msg::LogFailed) + ", " + Message(Msg::ErrNewFileWrite)) +
@@ -91,7 +91,7 @@ void LogItem(Session& session, Msg label, const std::string& relative, bool done
 }
 
 // Puts the target folder back as it was before the run of `journal`.
-bool UndoRun(Session& session, const std::string& root, const Journal& journal) {
+bool UndoRun(RunContext& session, const std::string& root, const Journal& journal) {
     const std::string& target = session.settings.TargetFolder;
     StringList unrecorded;
     for (const std::string& relative : journal.removed) {
@@ -180,13 +180,13 @@ RecoveryPlan PlanRecovery(const std::string& target_folder) {
     return plan;
 }
 
-std::string ContentAfterRecovery(const Session& session, const std::string& path) {
+std::string ContentAfterRecovery(const RunContext& session, const std::string& path) {
     const auto& content = session.run.ContentAfterRecovery;
     const auto found = content.find(path);
     return found == content.end() ? path : found->second;
 }
 
-bool RecoverInterruptedRuns(Session& session) {
+bool RecoverInterruptedRuns(RunContext& session) {
     const std::string& target = session.settings.TargetFolder;
     std::vector<std::string> names;
     if (!platform::ListFolder(target, &names)) return true;

@@ -19,7 +19,7 @@ namespace sp {
 // Undoes and cleans up every interrupted run in the target folder, logging
 // under its own heading. True when none is left; false when one could not be
 // undone (its folder and journal are kept, and the log says where).
-bool RecoverInterruptedRuns(Session& session);
+bool RecoverInterruptedRuns(RunContext& session);
 
 // What RecoverInterruptedRuns would do to the target folder as it is now, found
 // without changing anything (a dry run, `selfpatch verify`).
@@ -38,6 +38,6 @@ RecoveryPlan PlanRecovery(const std::string& target_folder);
 // once the recovery is done can be read now: `path` itself, the copy that the
 // recovery puts there (RunRecord::ContentAfterRecovery), or empty when the
 // recovery removes it.
-std::string ContentAfterRecovery(const Session& session, const std::string& path);
+std::string ContentAfterRecovery(const RunContext& session, const std::string& path);
 
 }  // namespace sp

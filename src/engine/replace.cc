@@ -33,7 +33,7 @@ void RemoveTemporaryOf(const std::string& path) {
     if (platform::FileOrLinkExists(temporary)) RemoveTemporary(temporary);
 }
 
-void AddPending(Session& session, const std::string& final_path, bool added,
+void AddPending(RunContext& session, const std::string& final_path, bool added,
                 uint32_t external_attributes, uint16_t version_made_by) {
     for (PendingFile& pending : session.run.Pending) {
         if (pending.path != final_path) continue;
@@ -43,13 +43,13 @@ void AddPending(Session& session, const std::string& final_path, bool added,
     session.run.Pending.push_back({final_path, added, external_attributes, version_made_by});
 }
 
-void DiscardPending(Session& session) {
+void DiscardPending(RunContext& session) {
     for (const PendingFile& pending : session.run.Pending)
         RemoveTemporary(TemporaryNameOf(pending.path));
     session.run.Pending.clear();
 }
 
-Walk CommitPending(Session& session, UpdatePhase) {
+Walk CommitPending(RunContext& session, UpdatePhase) {
     RunRecord& run = session.run;
     if (run.Pending.empty() && run.UnjournaledBackups.empty()) return Walk::kCompleted;
     const std::string& target = session.settings.TargetFolder;

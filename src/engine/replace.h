@@ -30,7 +30,7 @@ void RemoveTemporaryOf(const std::string& path);
 // the attributes of a package entry (`external_attributes`, `version_made_by`)
 // once flushed; `added` records it among the added files once it has its name.
 // A file already pending is handed in once.
-void AddPending(Session& session, const std::string& final_path, bool added,
+void AddPending(RunContext& session, const std::string& final_path, bool added,
                 uint32_t external_attributes, uint16_t version_made_by);
 
 // Flushes the pending files and the backup copies not yet in the journal,
@@ -41,10 +41,10 @@ void AddPending(Session& session, const std::string& final_path, bool added,
 // reason the place check finds now, else those of a file that cannot be opened
 // for writing); an ignored one leaves the old file and removes its temporary. kFailed when the
 // flush fails or the user aborts; the pending files not renamed are then removed.
-Walk CommitPending(Session& session, UpdatePhase phase);
+Walk CommitPending(RunContext& session, UpdatePhase phase);
 
 // Removes every pending temporary (a stopped run).
-void DiscardPending(Session& session);
+void DiscardPending(RunContext& session);
 
 // Copies `source` to `destination` through its temporary: copied, flushed,
 // renamed over. False on failure, `destination` then unchanged and the

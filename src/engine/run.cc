@@ -21,7 +21,7 @@ int32_t Count(const StringList& list) {
 
 // The phases that change the target folder, up to the first walk that does not
 // complete.
-Walk WalkPhases(Session& session, TUnzip& package) {
+Walk WalkPhases(RunContext& session, TUnzip& package) {
     RunRecord& run = session.run;
 
     run.CurrentPhase = PhaseBackingUp;
@@ -77,7 +77,7 @@ Walk WalkPhases(Session& session, TUnzip& package) {
 
 }  // namespace
 
-RunOutcome RunUpdate(Session& session) {
+RunOutcome RunUpdate(RunContext& session) {
     const SessionSettings& s = session.settings;
     TUnzip& package = *session.Package;
     RunRecord& run = session.run;
@@ -150,13 +150,13 @@ RunOutcome RunUpdate(Session& session) {
     return run.ErrorsOccurred ? RunOutcome::kCompletedWithErrors : RunOutcome::kCompleted;
 }
 
-std::string NotInstalledText(const Session& session) {
+std::string NotInstalledText(const RunContext& session) {
     if (!session.run.RestoreFailed) return Message(Msg::MsgFinishedNotInstalled);
     const std::string copies = JoinPath(session.settings.TargetFolder, session.run.BackupFolder);
     return FormatText(Message(Msg::MsgRestoreIncomplete), {copies});
 }
 
-void RunApplication(Session& session) {
+void RunApplication(RunContext& session) {
     const SessionSettings& s = session.settings;
     if (s.Run.empty()) return;
     const std::string application = s.TargetFolder + platform::kSeparator + s.Run;
@@ -170,7 +170,7 @@ void RunApplication(Session& session) {
     LogFailure(session, reason);
 }
 
-RunOutcome FinishRun(Session& session, RunOutcome outcome) {
+RunOutcome FinishRun(RunContext& session, RunOutcome outcome) {
     const SessionSettings& s = session.settings;
     Reporter& reporter = session.reporter;
     TUnzip& package = *session.Package;

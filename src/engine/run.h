@@ -18,21 +18,21 @@ enum class RunOutcome {
 // version check (when asked for), the backup folder, then the phases backup,
 // simulation (when asked for), patching, adding, deleting files, deleting
 // folders, stopping at the first walk that does not complete.
-RunOutcome RunUpdate(Session& session);
+RunOutcome RunUpdate(RunContext& session);
 
 // Ends a run of `outcome`: rolls back a stopped one, or deletes or keeps the
 // backup and, after a clean completion, starts the application; sets the final
 // titles, the status and the full progress, and RunFinished. Returns the outcome
 // of the whole run: a completed run whose clean-up had failures that the user
 // ignored counts as completed with errors.
-RunOutcome FinishRun(Session& session, RunOutcome outcome);
+RunOutcome FinishRun(RunContext& session, RunOutcome outcome);
 
 // The text that tells a user of a stopped run that nothing was installed; after a
 // rollback that could not undo everything, it says so and where the copies are.
-std::string NotInstalledText(const Session& session);
+std::string NotInstalledText(const RunContext& session);
 
 // Starts TargetFolder/Run, when Run is set, and logs it; a start that failed is
 // logged as failed, with the system's reason (the update stays installed).
-void RunApplication(Session& session);
+void RunApplication(RunContext& session);
 
 }  // namespace sp

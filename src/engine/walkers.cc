@@ -38,7 +38,7 @@ PhaseTexts TextsOf(UpdatePhase phase) {
 
 constexpr size_t kDigestLinePrefix = 41;  // 40 digest characters and the separator
 
-std::string ListOffendingPath(const Session& session, const std::string& item, ItemPath kind) {
+std::string ListOffendingPath(const RunContext& session, const std::string& item, ItemPath kind) {
     const std::string& target = session.settings.TargetFolder;
     switch (kind) {
         case ItemPath::kRelative:
@@ -52,13 +52,13 @@ std::string ListOffendingPath(const Session& session, const std::string& item, I
     return item;
 }
 
-void AdvanceProgress(Session& session) {
+void AdvanceProgress(RunContext& session) {
     SetProgress(session, session.run.ProgressPosition + 1, session.run.ProgressMax);
 }
 
 }  // namespace
 
-Choice AskAboutFailure(Session& session, const ResultMessages& texts, const std::string& path) {
+Choice AskAboutFailure(RunContext& session, const ResultMessages& texts, const std::string& path) {
     if (session.settings.SilentMode != 2) {
         switch (session.reporter.Ask(texts.prompt, Question::kAbortRetryIgnore)) {
             case Answer::kRetry:
@@ -74,7 +74,7 @@ Choice AskAboutFailure(Session& session, const ResultMessages& texts, const std:
     return Choice::kStop;
 }
 
-void SetStopCause(Session& session, const std::string& text) {
+void SetStopCause(RunContext& session, const std::string& text) {
     std::string& cause = session.run.StopCause;
     if (!cause.empty()) return;
     for (const char c : text) {
@@ -92,7 +92,7 @@ namespace {
 // Asks about an item that a rollback could not undo: Retry tries again, every
 // other answer (and SilentMode 2, where nobody may be asked) goes on with the
 // next item, since stopping a rollback half-way can only leave a mix.
-Choice AskDuringUndo(Session& session, const ResultMessages& texts) {
+Choice AskDuringUndo(RunContext& session, const ResultMessages& texts) {
     if (session.settings.SilentMode == 2) return Choice::kGoOn;
     return session.reporter.Ask(texts.prompt, Question::kAbortRetryIgnore) == Answer::kRetry
                ? Choice::kRetry
@@ -100,7 +100,7 @@ Choice AskDuringUndo(Session& session, const ResultMessages& texts) {
 }
 
 // Ends an item's log line and advances the progress bar.
-void FinishItem(Session& session, ResultCode code, bool skipped, const ResultMessages& texts) {
+void FinishItem(RunContext& session, ResultCode code, bool skipped, const ResultMessages& texts) {
     std::string text;
     if (code == ResultOk) {
         text = Message(Msg::ErrOK);
@@ -115,18 +115,18 @@ void FinishItem(Session& session, ResultCode code, bool skipped, const ResultMes
 }
 
 // Lets the window handle its messages between two items, then honours a stop.
-bool BetweenItems(Session& session) {
+bool BetweenItems(RunContext& session) {
     session.reporter.LetMessagesThrough();
     return CheckStopRequest(session);
 }
 
 }  // namespace
 
-void LogFailure(Session& session, const std::string& text) {
+void LogFailure(RunContext& session, const std::string& text) {
     AppendLog(session, Message(Msg::LogFailed) + ", " + text + "\r\n");
 }
 
-bool CheckStopRequest(Session& session) {
+bool CheckStopRequest(RunContext& session) {
     RunState& state = session.state;
     if (!state.StopRequested) return false;
     // A close confirmed while the run changes the folder stops it at once; the
@@ -147,7 +147,7 @@ bool CheckStopRequest(Session& session) {
     return true;
 }
 
-void ShowOperationNotice(Session& session, const std::string& text) {
+void ShowOperationNotice(RunContext& session, const std::string& text) {
     if (session.settings.SilentMode == 2) {
         AppendLog(session, text + " ");
         return;
@@ -155,17 +155,17 @@ void ShowOperationNotice(Session& session, const std::string& text) {
     session.reporter.Ask(text, Question::kNotice);
 }
 
-void ShowStatus(Session& session, Msg message) {
+void ShowStatus(RunContext& session, Msg message) {
     session.reporter.ShowStatus(Message(message));
 }
 
-void SetProgress(Session& session, int32_t position, int32_t maximum) {
+void SetProgress(RunContext& session, int32_t position, int32_t maximum) {
     session.run.ProgressPosition = position;
     session.run.ProgressMax = maximum;
     session.reporter.ShowProgress(position, maximum);
 }
 
-Walk WalkEntries(Session& session, TUnzip& package, const std::string& prefix, UpdatePhase phase,
+Walk WalkEntries(RunContext& session, TUnzip& package, const std::string& prefix, UpdatePhase phase,
                  EntryOperation operation) {
     const PhaseTexts texts = TextsOf(phase);
     AppendLog(session, "\r\n" + Message(texts.header) + "\r\n");
@@ -196,7 +196,7 @@ Walk WalkEntries(Session& session, TUnzip& package, const std::string& prefix, U
     }
 }
 
-Walk WalkList(Session& session, TUnzip& package, const StringList& list, UpdatePhase phase,
+Walk WalkList(RunContext& session, TUnzip& package, const StringList& list, UpdatePhase phase,
               ListOperation operation, ItemPath item_path, const std::string* heading) {
     if (list.empty()) return Walk::kCompleted;
     const PhaseTexts texts = TextsOf(phase);

@@ -16,12 +16,12 @@
 namespace sp {
 
 // An operation on the archive's current entry.
-using EntryOperation = ResultCode (*)(Session& session, TUnzip& package,
+using EntryOperation = ResultCode (*)(RunContext& session, TUnzip& package,
                                       const unzip::EntryInfo& info, const std::string& name,
                                       UpdatePhase phase);
 
 // An operation on one line of a list.
-using ListOperation = ResultCode (*)(Session& session, TUnzip& package, const std::string& item);
+using ListOperation = ResultCode (*)(RunContext& session, TUnzip& package, const std::string& item);
 
 // How the full path of a list item is formed for the failure texts.
 enum class ItemPath {
@@ -40,13 +40,13 @@ enum class Walk {
 
 // Walks the entries whose names start with `prefix` ("update/" or "add/", lower
 // case; matched ignoring case) and whose size is not 0, in archive order.
-Walk WalkEntries(Session& session, TUnzip& package, const std::string& prefix, UpdatePhase phase,
+Walk WalkEntries(RunContext& session, TUnzip& package, const std::string& prefix, UpdatePhase phase,
                  EntryOperation operation);
 
 // Walks `list` from its last line to its first. In PhaseChecking a failure is
 // logged, never asked about. An empty list writes nothing and is completed. The
 // log's heading is the phase's unless `heading` is given (empty: none).
-Walk WalkList(Session& session, TUnzip& package, const StringList& list, UpdatePhase phase,
+Walk WalkList(RunContext& session, TUnzip& package, const StringList& list, UpdatePhase phase,
               ListOperation operation, ItemPath item_path, const std::string* heading = nullptr);
 
 // What the user chose for a failed item: stop the walk, try again, or go on.
@@ -55,30 +55,30 @@ enum class Choice { kStop, kRetry, kGoOn };
 // Asks Abort / Retry / Ignore about a failed item; in SilentMode 2, where nobody
 // may be asked, stops without asking. A stop ends the log line with the failure,
 // and the stop's cause is `path` with the failure.
-Choice AskAboutFailure(Session& session, const ResultMessages& texts, const std::string& path);
+Choice AskAboutFailure(RunContext& session, const ResultMessages& texts, const std::string& path);
 
 // Ends the current log line with LogFailed, ", " and `text`.
-void LogFailure(Session& session, const std::string& text);
+void LogFailure(RunContext& session, const std::string& text);
 
 // Records why the run stops (RunRecord::StopCause) as one line, unless a cause
 // was recorded already: the first cause is the one that stopped it.
-void SetStopCause(Session& session, const std::string& text);
+void SetStopCause(RunContext& session, const std::string& text);
 
 // True when the walk must stop now: a stop was requested and the user confirmed
 // it (MsgExitPromt, Yes/No); No clears the request. A close of the window that
 // was already confirmed stops without asking again, except in the walks of the
 // finish (rollback and clean-up), which always run to their end.
-bool CheckStopRequest(Session& session);
+bool CheckStopRequest(RunContext& session);
 
 // Shows `message` in the status line.
-void ShowStatus(Session& session, Msg message);
+void ShowStatus(RunContext& session, Msg message);
 
 // Sets the progress to `position` items out of `maximum`, in the run record,
 // and shows it.
-void SetProgress(Session& session, int32_t position, int32_t maximum);
+void SetProgress(RunContext& session, int32_t position, int32_t maximum);
 
 // Shows one of the plain notices of the file operations; in SilentMode 2, where
 // nobody may be asked to click, it goes to the log instead.
-void ShowOperationNotice(Session& session, const std::string& text);
+void ShowOperationNotice(RunContext& session, const std::string& text);
 
 }  // namespace sp

@@ -6,12 +6,12 @@
 
 namespace sp {
 
-void AppendLog(Session& session, const std::string& text) {
+void AppendLog(RunContext& session, const std::string& text) {
     session.run.LogText += text;
     session.reporter.AppendLog(text);
 }
 
-void WriteLogHeader(Session& session) {
+void WriteLogHeader(RunContext& session) {
     const SessionSettings& s = session.settings;
     session.reporter.BeginLog();
     AppendLog(session,

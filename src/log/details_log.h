@@ -15,11 +15,11 @@ constexpr char kTempLogFileName[] = "selfpatch-update.log";
 
 // Appends `text` at the end of the run's log, without adding a line break, and
 // reports it to the window (which lets one waiting message through).
-void AppendLog(Session& session, const std::string& text);
+void AppendLog(RunContext& session, const std::string& text);
 
 // Sets the look of the log for a new run and writes its header: LogStarted with
 // the product, both versions and the local date and time, then LogTargetFolder.
-void WriteLogHeader(Session& session);
+void WriteLogHeader(RunContext& session);
 
 // Where the log file of this run goes, or empty when it writes none: with
 // WriteLog on, patch.log in the target folder when the run was allowed to change

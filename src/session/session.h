@@ -3,7 +3,7 @@
 // share, the run's own record, the wizard's page state, the package, and the
 // window seen two ways: the view (start-up and the page flow) and the reporter
 // (the engine). One Session exists per process; every part of the program gets
-// it passed, so tests can make their own.
+// it passed, so tests can make their own. The engine sees only its RunContext.
 #pragma once
 
 #include <memory>
@@ -72,15 +72,29 @@ struct RunState {
     bool CloseConfirmed = false;
 };
 
-struct Session {
-    explicit Session(View& v) : view(v), view_reporter_(v, page), reporter(view_reporter_) {}
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+// What an update run uses, and nothing else: the settings it reads, the flags
+// it shares with the window, its record, the package and the reporter. The
+// engine takes this; the vendor tool's trial run makes one without a window.
+struct RunContext {
+    explicit RunContext(Reporter& r) : reporter(r) {}
+    RunContext(const RunContext&) = delete;
+    RunContext& operator=(const RunContext&) = delete;
 
     SessionSettings settings;
     RunState state;
     // The engine's record of the run (run_record.h).
     RunRecord run;
+    // The one package, from start-up until the window closes.
+    std::unique_ptr<TUnzip> Package;
+    Reporter& reporter;
+};
+
+// The installer's session: the run's context, and what the wizard keeps beside
+// it (the pages, the exit code) with the window the run reports to.
+struct Session : RunContext {
+    // The reporter is bound before it is made: it is made with the session and
+    // used only once the session is whole.
+    explicit Session(View& v) : RunContext(view_reporter_), view(v), view_reporter_(v, page) {}
 
     // The pages the package switches on, and the page shown; set by start-up,
     // moved by Next and Back.
@@ -95,16 +109,10 @@ struct Session {
     // Set when the program must end at once, without (further) message loop.
     bool EndNow = false;
 
-    // The one package, from start-up until the window closes.
-    std::unique_ptr<TUnzip> Package;
-
     View& view;
 
   private:
     ViewReporter view_reporter_;
-
-  public:
-    Reporter& reporter;
 };
 
 }  // namespace sp

@@ -65,43 +65,6 @@ class View {
                               std::string* chosen) = 0;
 };
 
-// A window nobody sees (the vendor tool's trial run against a folder, the
-// fuzzers): every control call does nothing, and a box is answered without a
-// person. With `pass_over` failures are passed over and questions refused
-// (Ignore, No), so that a walk visits every item; else each box takes its first
-// button (Abort, Yes, OK). Retry is never chosen, so nothing loops.
-class UnseenView : public View {
-  public:
-    explicit UnseenView(bool pass_over) : pass_over_(pass_over) {}
-
-    void SetContent(const PageContent&) override {}
-    void Render(const PageModel&) override {}
-    void Hide() override {}
-    void PostClose() override {}
-    void SetRunTimer(bool) override {}
-    void BeginLog() override {}
-    void AppendLogText(const std::string&) override {}
-    Answer ShowBox(const std::string&, Question question) override {
-        switch (question) {
-            case Question::kAbortRetryIgnore:
-                return pass_over_ ? Answer::kIgnore : Answer::kAbort;
-            case Question::kYesNo:
-                return pass_over_ ? Answer::kNo : Answer::kYes;
-            default:
-                return Answer::kOk;
-        }
-    }
-    void ShowUnattendedNotice(const std::string&) override {}
-    void ProcessMessages() override {}
-    void ProcessOneMessage() override {}
-    bool ChooseFolder(const std::string&, const std::string&, std::string*) override {
-        return false;
-    }
-
-  private:
-    bool pass_over_;
-};
-
 // What the engine reports, kept in the page model and shown by the view.
 class ViewReporter final : public Reporter {
   public:

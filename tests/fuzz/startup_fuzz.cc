@@ -134,7 +134,39 @@ std::string Stub() {
     return stub;
 }
 
-// ---- The window: an UnseenView, whose boxes are answered without a person ------
+// ---- The window: one nobody sees, whose boxes are answered without a person ------
+
+// Every control call does nothing. With `pass_over` failures are passed over and
+// questions refused (Ignore, No), so that a walk visits every item; else each
+// box takes its first button (Abort, Yes, OK). Retry is never chosen, so nothing
+// loops.
+class UnseenView : public sp::View {
+  public:
+    explicit UnseenView(bool pass_over) : pass_over_(pass_over) {}
+
+    void SetContent(const sp::PageContent&) override {}
+    void Render(const sp::PageModel&) override {}
+    void Hide() override {}
+    void PostClose() override {}
+    void SetRunTimer(bool) override {}
+    void BeginLog() override {}
+    void AppendLogText(const std::string&) override {}
+    sp::Answer ShowBox(const std::string&, sp::Question question) override {
+        if (!pass_over_) return sp::FirstAnswer(question);
+        return question == sp::Question::kAbortRetryIgnore ? sp::Answer::kIgnore
+               : question == sp::Question::kYesNo          ? sp::Answer::kNo
+                                                           : sp::Answer::kOk;
+    }
+    void ShowUnattendedNotice(const std::string&) override {}
+    void ProcessMessages() override {}
+    void ProcessOneMessage() override {}
+    bool ChooseFolder(const std::string&, const std::string&, std::string*) override {
+        return false;
+    }
+
+  private:
+    bool pass_over_;
+};
 
 // Both hooks: the silent run, in the scratch target folder, whatever mode the
 // package asks for; a package that finds no folder keeps none.
@@ -386,7 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static const std::map<std::string, std::string> installed = Files(s.target);
     const bool faulty = faults.fail_writes > 0;
-    sp::UnseenView view(size % 2 == 1);
+    UnseenView view(size % 2 == 1);
     {
         sp::Session session(view);
         sp::StartHooks hooks;

@@ -238,7 +238,7 @@ class EngineTest : public ::testing::Test {
 
     // Runs an entry operation on the entry `name`, as a walker would, and ends
     // the phase.
-    ResultCode OnEntry(ResultCode (*operation)(Session&, TUnzip&, const unzip::EntryInfo&,
+    ResultCode OnEntry(ResultCode (*operation)(RunContext&, TUnzip&, const unzip::EntryInfo&,
                                                const std::string&, UpdatePhase),
                        const std::string& name, UpdatePhase phase) {
         TUnzip& package = *session_.Package;

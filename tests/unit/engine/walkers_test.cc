@@ -15,7 +15,7 @@ struct Script {
 };
 Script g_script;
 
-ResultCode ScriptedEntry(Session&, TUnzip&, const unzip::EntryInfo&, const std::string& name,
+ResultCode ScriptedEntry(RunContext&, TUnzip&, const unzip::EntryInfo&, const std::string& name,
                          UpdatePhase) {
     g_script.calls.push_back(name);
     ResultCode code = g_script.codes.empty() ? ResultOk : g_script.codes.front();
@@ -23,7 +23,7 @@ ResultCode ScriptedEntry(Session&, TUnzip&, const unzip::EntryInfo&, const std::
     return code;
 }
 
-ResultCode ScriptedItem(Session&, TUnzip&, const std::string& item) {
+ResultCode ScriptedItem(RunContext&, TUnzip&, const std::string& item) {
     g_script.calls.push_back(item);
     ResultCode code = g_script.codes.empty() ? ResultOk : g_script.codes.front();
     if (!g_script.codes.empty()) g_script.codes.pop_front();

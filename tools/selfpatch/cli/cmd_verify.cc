@@ -24,7 +24,8 @@
 #include "package/package_names.h"
 #include "platform/platform.h"
 #include "program/settings.h"
-#include "session/view.h"
+#include "session/reporter.h"
+#include "session/session.h"
 #include "texts/lang.h"
 
 namespace sp::tool {
@@ -42,6 +43,25 @@ const char kHelp[] =
     "  -q, --quiet   print only the problems (nothing when the update would succeed)\n"
     "  --records     one record a line for scripts, tab-separated (README: \"Output\n"
     "                for scripts\")\n";
+
+// The trial run's window, which nobody sees: failures are passed over and
+// questions refused (Ignore, No), so that a walk visits every item; Retry is
+// never chosen, so nothing loops.
+class PassOverReporter final : public Reporter {
+  public:
+    void ShowStatus(const std::string&) override {}
+    void ShowTitles(const std::string&, const std::string&) override {}
+    void ShowProgress(int32_t, int32_t) override {}
+    void BeginLog() override {}
+    void AppendLog(const std::string&) override {}
+    void AllowAbort(bool) override {}
+    Answer Ask(const std::string&, Question question) override {
+        return question == Question::kAbortRetryIgnore ? Answer::kIgnore
+               : question == Question::kYesNo          ? Answer::kNo
+                                                       : Answer::kOk;
+    }
+    void LetMessagesThrough() override {}
+};
 
 // One line of the outcome: what the update would do to one file or folder.
 struct Item {
@@ -80,7 +100,7 @@ std::string Relative(const std::string& folder, const std::string& path) {
 }
 
 // True when a file or link is at `path` once the recovery is done.
-bool ThereAfterRecovery(const Session& session, const std::string& path) {
+bool ThereAfterRecovery(const RunContext& session, const std::string& path) {
     const std::string content = ContentAfterRecovery(session, path);
     return !content.empty() && platform::FileOrLinkExists(content);
 }
@@ -89,7 +109,7 @@ bool ThereAfterRecovery(const Session& session, const std::string& path) {
 // from removing it: a file that no line of delete.files removes (one the user put
 // there), or a folder not removed before it (`removed_folders`). Empty when none;
 // `unreadable` set when the folder cannot be read.
-std::string Holdout(const Session& session, const std::string& path,
+std::string Holdout(const RunContext& session, const std::string& path,
                     const std::set<std::string>& deleted_files,
                     const std::set<std::string>& removed_folders, bool* unreadable) {
     std::vector<std::string> names;
@@ -135,12 +155,12 @@ void PlanItems(const RecoveryPlan& plan, const std::string& folder, std::vector<
 
 // Opens the installer's package and reads its texts and settings as the
 // installer does; null when they can be used, else what is wrong.
-const char* ReadPackage(const std::string& installer, Session* session) {
+const char* ReadPackage(const std::string& installer, RunContext* session) {
     session->Package = std::make_unique<TUnzip>(installer);
     TUnzip& package = *session->Package;
-    if (package.Archive() == nullptr) return "carries no package that can be opened";
     const char* missing = "has a package without settings or texts";
     const char* damaged = "carries no package that can be opened";
+    if (package.Archive() == nullptr) return damaged;
     std::string messages, install;
     if (!package.HasEntry(kMessagesEntry)) return missing;
     if (!package.ReadEntryText(kMessagesEntry, &messages)) return damaged;
@@ -173,13 +193,13 @@ int RunVerify(int argc, char** argv) {
     const std::string folder_problem = FolderProblem(folder);
     if (!folder_problem.empty()) return Fail(folder_problem.c_str(), parsed.operands[1].c_str());
 
-    UnseenView view(true);  // every failure passed over: the walk reports all of them
-    Session session(view);
+    PassOverReporter reporter;  // every failure passed over: the walk reports all of them
+    RunContext session(reporter);
     const char* package_problem = ReadPackage(installer, &session);
     if (package_problem != nullptr) return Fail(package_problem, installer.c_str());
     SessionSettings& s = session.settings;
     s.TargetFolder = folder;
-    s.SilentMode = 1;  // boxes go to the view, which passes over every failure
+    s.SilentMode = 1;  // questions go to the reporter, which passes over every failure
     TUnzip& package = *session.Package;
 
     // The installer first undoes an interrupted run; everything after reads the
