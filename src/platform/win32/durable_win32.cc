@@ -7,6 +7,7 @@
 
 #include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
+#include "platform/win32/hex_text.h"
 
 namespace sp::platform {
 
@@ -30,10 +31,7 @@ std::string MutexName(const std::string& folder) {
             c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         hash = (hash ^ static_cast<unsigned char>(upper)) * 1099511628211ull;
     }
-    char name[64];
-    std::snprintf(name, sizeof name, "selfpatch-folder-%016llx",
-                  static_cast<unsigned long long>(hash));
-    return name;
+    return "selfpatch-folder-" + HexText(hash, 16);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
+#include "platform/win32/hex_text.h"
 
 namespace sp::platform {
 
@@ -47,9 +48,7 @@ PlaceProblem CheckPlace(const std::string& folder, const std::string& path) {
 bool MayChangeFolder(const std::string& folder) {
     if (!Faults().no_rights.empty() && Faults().no_rights == folder) return false;
     // A name of its own, never one of the run's temporaries or backup folders.
-    char name[40];
-    std::snprintf(name, sizeof name, "\\selfpatch-%lx.probe",
-                  static_cast<unsigned long>(GetCurrentProcessId()));
+    const std::string name = "\\selfpatch-" + HexText(GetCurrentProcessId()) + ".probe";
     const HANDLE probe = CreateFileA(
         (folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -120,10 +119,9 @@ std::string ProgramsHoldingFile(const std::string& path) {
         char name[3 * CCH_RM_MAX_APP_NAME + 1] = "";
         WideCharToMultiByte(CP_ACP, 0, found[i].strAppName, -1, name, sizeof name, nullptr,
                             nullptr);
-        char holder[sizeof name + 32];
-        std::snprintf(holder, sizeof holder, "%s%s (process %lu)", names.empty() ? "" : ", ", name,
-                      static_cast<unsigned long>(found[i].Process.dwProcessId));
-        names += holder;
+        if (!names.empty()) names += ", ";
+        names += std::string(name) + " (process " +
+                 std::to_string(static_cast<unsigned long>(found[i].Process.dwProcessId)) + ")";
     }
     return names;
 }

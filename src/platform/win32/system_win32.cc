@@ -10,6 +10,7 @@
 
 #include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
+#include "platform/win32/hex_text.h"
 #include "platform/win32/own_program.h"
 
 namespace sp::platform {
@@ -209,9 +210,8 @@ bool MoveFolder(const std::string& from, const std::string& to, std::string* rea
     const int status = SHFileOperationA(&op);
     if (status == 0 && !op.fAnyOperationsAborted) return true;
     if (reason != nullptr) {
-        char code[32];
-        std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(status));
-        *reason = status == 0 ? "the move was cancelled" : std::string("shell error ") + code;
+        *reason = status == 0 ? "the move was cancelled"
+                              : "shell error 0x" + HexText(static_cast<unsigned>(status), 1, true);
     }
     return false;
 }
