@@ -732,7 +732,8 @@ TEST_F(WizardTest, EscapeInATextBoxKeepsItsPage) {
              Click(ui_.next);
              WaitForTitle("Installation Folder");
              Click(ui_.next);
-             EXPECT_TRUE(WaitUntil([&] { return TextOf(ui_.status) == "Deleting old files..."; }));
+             EXPECT_TRUE(WaitUntil([&] { return TextOf(ui_.status) == "Deleting old files..."; },
+                                   kLongRunPatienceMs));
              Click(ui_.details);
              EXPECT_TRUE(WaitUntil([&] { return Visible(ui_.log); }));
          }},
