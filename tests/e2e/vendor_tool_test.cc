@@ -161,7 +161,7 @@ TEST_F(VendorToolTest, BuildInspectAndInstall) {
          {"Update:    Road Runner 1.0 -> 2.0", "app.exe",
           "Files patched                            3",
           "Files stored whole (new or changed)      5", "Version check:  on",
-          "Messages:       131 of 131 set", "Size       Packed     Method", "update/app.exe",
+          "Messages:       133 of 133 set", "Size       Packed     Method", "update/app.exe",
           "patch from 400000 bytes", "add/Bücher/Übersicht ñ.txt", "obsolete/inner",
           "update/became empty.txt", "add/was empty.txt"})
         EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
@@ -778,7 +778,7 @@ TEST_F(VendorToolTest, InspectRecordsForScripts) {
         {"page", "folder", "when-no-folder-is-found"},
         {"silent", "2"},
         {"version-check", "on"},
-        {"messages", "131", "131"},
+        {"messages", "133", "133"},
         {"count", "patched", "3"},
         {"count", "stored-whole", "5"},
         {"count", "delete.files", "1"},
