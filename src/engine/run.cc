@@ -98,11 +98,16 @@ RunOutcome RunUpdate(RunContext& session) {
         if (s.SilentMode != 2) session.reporter.Ask(text, Question::kError);
         return RunOutcome::kStopped;
     }
-    // A folder that this user may not change (Program Files) is refused before
-    // anything changes, with the reason, instead of failing at every file.
-    if (!platform::MayChangeFolder(s.TargetFolder)) {
+    // A folder that this user may not change (Program Files, a folder of another
+    // user, a protected folder) is refused before anything changes, recovery
+    // included, with the reason, instead of failing at every file.
+    const platform::PlaceProblem place = platform::CheckPlace(s.TargetFolder, s.TargetFolder);
+    const bool protected_folder = place == platform::PlaceProblem::kProtected;
+    if (protected_folder || place == platform::PlaceProblem::kNoPermission ||
+        !platform::MayChangeFolder(s.TargetFolder)) {
         run.FolderRefused = true;
-        const std::string why = FormatText(Message(Msg::MsgFolderNeedsRights), {s.TargetFolder});
+        const Msg text = protected_folder ? Msg::MsgFolderNotWritable : Msg::MsgFolderNeedsRights;
+        const std::string why = FormatText(Message(text), {s.TargetFolder});
         AppendLog(session, "\r\n" + why + "\r\n");
         SetStopCause(session, why);
         if (s.SilentMode != 2) session.reporter.Ask(why, Question::kError);
@@ -120,19 +125,6 @@ RunOutcome RunUpdate(RunContext& session) {
             case VersionCheck::kStopped:
                 return RunOutcome::kStopped;
         }
-    }
-
-    // A folder that this user may not change is refused before anything changes
-    // (the folder's own rights; a file's are found at its item).
-    const platform::PlaceProblem place = platform::CheckPlace(s.TargetFolder, s.TargetFolder);
-    if (place == platform::PlaceProblem::kNoPermission ||
-        place == platform::PlaceProblem::kProtected) {
-        run.FolderRefused = true;
-        const std::string text = FormatText(Message(Msg::MsgFolderNotWritable), {s.TargetFolder});
-        AppendLog(session, "\r\n" + text + "\r\n");
-        SetStopCause(session, text);
-        if (s.SilentMode != 2) session.reporter.Ask(text, Question::kError);
-        return RunOutcome::kStopped;
     }
 
     ChooseBackupFolder(session);
