@@ -71,6 +71,8 @@ VersionCheck RunVersionCheck(RunContext& session, TUnzip& package) {
     // Neither version: the run may not change this folder, and has not.
     run.FolderRefused = true;
     AppendLog(session, Message(Msg::LogUnknownVersion));
+    // The package's text may end without a line break: the next sentence takes a line of its own.
+    if (!run.LogText.empty() && run.LogText.back() != '\n') AppendLog(session, "\r\n");
     AppendLog(session, FormatText(Message(Msg::LogNothingChanged), {s.TargetFolder}) + "\r\n");
     const std::string text = FormatText(Message(Msg::MsgUnknownVersion), {s.ProductName});
     SetStopCause(session, s.TargetFolder + ": " + text);

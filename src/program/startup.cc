@@ -134,8 +134,12 @@ bool InitUpdate(Session& session, const std::string& program_file) {
         return false;
     }
     const InstallSettings parsed = ParseSettings(install);
+    // What the command line gave (a folder handed over by the copy that started
+    // this one as administrator) stays; everything else comes from the package.
+    const std::string handed_folder = s.HandedFolder;
     s = parsed.settings;
     s.ProgramFile = program_file;
+    s.HandedFolder = handed_folder;
     content.web = parsed.web;
     content.email = parsed.email;
     content.copyright = parsed.copyright;

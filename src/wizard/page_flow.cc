@@ -276,7 +276,10 @@ RunOutcome RunAndFinish(Session& session) {
     session.page.abort_caption = Message(Msg::CaptionClose);
     state.RunInProgress = false;
     session.ExitCode = ExitCodeOf(whole, session.run);
-    if (session.settings.SilentMode == 0 && session.run.FolderRefused && !state.CloseAfterRun) {
+    // A copy started as administrator was handed its folder by the copy where the
+    // person chose it: it ends on its finish page like any stopped run.
+    if (session.settings.SilentMode == 0 && session.run.FolderRefused && !state.CloseAfterRun &&
+        session.settings.HandedFolder.empty()) {
         // The folder could not be used (the box said why): the person may choose
         // another one. This run changed nothing and leaves no log behind.
         session.run = RunRecord();

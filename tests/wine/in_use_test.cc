@@ -54,6 +54,7 @@ TEST_P(FileInUse, IsToldAtItsItem) {
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }))
         << "the other program does not hold the file";
 
+    std::filesystem::remove(UserTempLog());
     SetEnvironmentVariableA("SELFPATCH_FILE_HOLDERS", c.holders[0] ? c.holders : nullptr);
     Process process;
     const bool started = process.Start(installer, dir.path().string());
@@ -88,7 +89,9 @@ TEST_P(FileInUse, IsToldAtItsItem) {
     Folder after = ReadFolder(folder);
     after.files.erase("patch.log");
     EXPECT_EQ(Differences(after, c.exit_code == 0 ? app.new_version : app.old_version), "");
-    const std::string log = ReadText(JoinPath(folder, "patch.log"));
+    // A stop at the version check changed nothing: the run's log is not the folder's.
+    const bool refused = c.version_check && c.answer == IDABORT;
+    const std::string log = ReadText(refused ? UserTempLog() : JoinPath(folder, "patch.log"));
     const std::string line =
         c.holders[0] ? std::string(kInUse) + " Open in: " + c.holders : std::string(kInUse);
     if (c.answer == IDABORT) {

@@ -337,6 +337,24 @@ std::string ReadText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string UserTempLog() {
+    char path[MAX_PATH + 1] = "";
+    const DWORD length = GetTempPathA(sizeof path, path);
+    std::string folder(path, length < sizeof path ? length : 0);
+    while (!folder.empty() && folder.back() == '\\')
+        folder.pop_back();
+    return JoinPath(folder, "selfpatch-update.log");
+}
+
+std::string Filled(std::string text,
+                   const std::vector<std::pair<std::string, std::string>>& names) {
+    for (const auto& [name, value] : names)
+        for (size_t at = text.find(name); at != std::string::npos;
+             at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    return text;
+}
+
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;

@@ -87,6 +87,13 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 
 // The whole content of a file; empty when it cannot be read.
 std::string ReadText(const std::string& path);
+
+// Where an installer started by the tests (which inherit their temporary
+// folder) writes the log of a run that could not use its folder.
+std::string UserTempLog();
+
+// `text` with every "<name>" of `names` replaced by its value.
+std::string Filled(std::string text, const std::vector<std::pair<std::string, std::string>>& names);
 bool EndsWith(const std::string& text, const std::string& end);
 
 }  // namespace sp::wine

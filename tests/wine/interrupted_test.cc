@@ -276,6 +276,7 @@ TEST_P(TwoInstallers, TheSecondChangesNothingAndSaysWhy) {
     ASSERT_NO_FATAL_FAILURE(StartPausedAt(&running, first, HalfWay(first)));
     const Folder held = Installed();
 
+    std::filesystem::remove(UserTempLog());
     Process other;
     ASSERT_TRUE(other.Start(second, dir_.path().string()));
     std::vector<Box> boxes;
@@ -285,8 +286,12 @@ TEST_P(TwoInstallers, TheSecondChangesNothingAndSaysWhy) {
     std::vector<std::string> texts;
     for (const Box& box : boxes)
         texts.push_back(box.text);
-    EXPECT_EQ(texts, c.boxes);
-    const std::string log = Log();
+    std::vector<std::string> expected;
+    for (const std::string& text : c.boxes)
+        expected.push_back(Filled(text, {{"<log>", UserTempLog()}}));
+    EXPECT_EQ(texts, expected);
+    // The folder is the first run's: the second one's log is in the temporary folder.
+    const std::string log = ReadText(UserTempLog());
     EXPECT_NE(log.find(kRunning), std::string::npos) << log;
     EXPECT_EQ(Differences(Installed(), held), "") << "the second installer changed the folder";
 
@@ -302,7 +307,7 @@ const SecondInstaller kSecondInstallers[] = {
     {"Silent1ShowsIt",
      1,
      {"Another update of Demo App is running in this folder. Nothing was changed.",
-      "The update was not installed."}},
+      "The update was not installed.\r\nThe log is in <log>."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TwoInstallers, ::testing::ValuesIn(kSecondInstallers),
@@ -372,7 +377,10 @@ TEST_P(SessionEnd, DuringTheRunStopsAndRollsBack) {
     std::vector<std::string> texts;
     for (const Box& box : boxes)
         texts.push_back(box.text);
-    EXPECT_EQ(texts, c.boxes);
+    std::vector<std::string> expected;
+    for (const std::string& text : c.boxes)
+        expected.push_back(Filled(text, {{"<folder>", folder_}}));
+    EXPECT_EQ(texts, expected);
     if (c.exit_code != kAnyExitCode) {
         EXPECT_EQ(code, c.exit_code);
     }
@@ -412,7 +420,7 @@ const SessionEndCase kSessionEnds[] = {
     // The wizard's exit code does not tell its outcome yet; what a person sees
     // does: the window closes by itself once the folder is restored.
     {"Wizard", 0, {}, kAnyExitCode},
-    {"Silent1", 1, {"The update was not installed."}, 1},
+    {"Silent1", 1, {"The update was not installed.\r\nThe log is in <folder>\\patch.log."}, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SessionEnd, ::testing::ValuesIn(kSessionEnds),

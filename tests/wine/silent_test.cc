@@ -49,6 +49,8 @@ struct SilentCase {
     const char* log_end;
     std::vector<std::string> boxes;  // the boxes expected, in order (a text each holds)
     bool lzma = false;               // patches and added files packed with LZMA
+    // The run could not use the folder: its log is in the user's temporary folder.
+    bool log_in_temp = false;
 };
 
 class SilentInstaller : public ::testing::TestWithParam<SilentCase> {};
@@ -84,6 +86,7 @@ TEST_P(SilentInstaller, Run) {
     if (c.folder_given) settings.push_back({"FixedPath", folder});
     ASSERT_TRUE(WriteInstaller(installer, InstallText(settings), entries));
 
+    std::filesystem::remove(UserTempLog());
     Process process;
     ASSERT_TRUE(process.Start(installer, dir.path().string()));
     std::vector<Box> boxes;
@@ -111,7 +114,7 @@ TEST_P(SilentInstaller, Run) {
             << "box " << i << ": " << boxes[i].text;
     }
 
-    const std::string log_path = JoinPath(folder, "patch.log");
+    const std::string log_path = c.log_in_temp ? UserTempLog() : JoinPath(folder, "patch.log");
     Folder after = ReadFolder(folder);
     after.files.erase("patch.log");
     switch (c.outcome) {
@@ -248,9 +251,11 @@ const SilentCase kCases[] = {
      0,
      1,
      Outcome::kAsBefore,
-     {"The installed version is unknown."},
-     kAborted,
-     {}},
+     {"The installed version is unknown.\r\nNothing was changed in <folder>.\r\n"},
+     "",
+     {},
+     false,
+     true},
     {"BackupPathKeepsTheBackup",
      2,
      Installed::kOldVersion,

@@ -269,7 +269,7 @@ TEST_F(RunTest, VersionCheckLogLines) {
               "\r\n[check]\r\nchecking b.txt... OK\r\nchecking a.txt... FAILED, digest differs\r\n"
               "\r\nComparing the installed files with version 2.0:\r\n"
               "checking a.txt... FAILED, digest differs\r\n"
-              "Unknown version.Nothing was changed in " +
+              "Unknown version.\r\nNothing was changed in " +
                   s_.TargetFolder + ".\r\n");
     EXPECT_EQ(view_.shown.progress_max, 1);
 }

@@ -2,7 +2,11 @@
 // silent start, on real folders with the recording view.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "engine/paths.h"
 #include "engine/run.h"
@@ -299,14 +303,26 @@ TEST_F(RunStartTest, SilentTwoSaysWhyNothingWasInstalled) {
         session.settings.SilentMode = 2;
         session.settings.SmartVersionCheck = true;
         session.settings.WriteLog = c.write_log;
-        platform::FolderLock other;
+        // Another installer holds the folder: a thread that keeps the lock until
+        // told (on Windows a lock of this thread would be its own).
+        std::promise<void> locked, release;
+        std::thread other;
         if (c.cause == kAnotherRun) {
-            ASSERT_TRUE(platform::LockFolder(s_.TargetFolder, &other));
+            other = std::thread([&] {
+                platform::FolderLock lock;
+                EXPECT_TRUE(platform::LockFolder(s_.TargetFolder, &lock));
+                locked.set_value();
+                release.get_future().wait();
+            });
+            locked.get_future().wait();
         }
         if (c.cause == kNotWritable) platform::Faults().locked = s_.TargetFolder;
         RunSilent(session);
         platform::Faults() = platform::FaultPlan();
-        other.Release();
+        if (other.joinable()) {
+            release.set_value();
+            other.join();
+        }
         EXPECT_EQ(session.ExitCode, kExitNotInstalled);
         std::string line = c.line;
         if (line.find("<folder>") != std::string::npos)
