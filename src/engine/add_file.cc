@@ -19,7 +19,7 @@ constexpr uint32_t kCopyBufferSize = 1 << 20;
 // Makes the folder of `path` (recording what it creates) and backs up, once, a
 // file or link that the new one replaces, as `relative` in the backup folder.
 // `added` tells whether the name is new.
-ResultCode PrepareToAdd(RunContext& session, TUnzip& package, const std::string& path,
+ResultCode PrepareToAdd(RunContext& session, UpdatePackage& package, const std::string& path,
                         const std::string& relative, bool* added) {
     const std::string folder = FolderPart(path);
     if (!platform::FolderExists(folder) &&
@@ -35,7 +35,7 @@ ResultCode PrepareToAdd(RunContext& session, TUnzip& package, const std::string&
 
 }  // namespace
 
-ResultCode AddFile(RunContext& session, TUnzip& package, const unzip::EntryInfo& info,
+ResultCode AddFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
                    const std::string& name, UpdatePhase) {
     const SessionSettings& s = session.settings;
     const std::string path = EntryPathInTarget(s.TargetFolder, name, kAddWord, LastLink::kAsLink);
@@ -107,14 +107,14 @@ ResultCode AddFile(RunContext& session, TUnzip& package, const unzip::EntryInfo&
     return result;
 }
 
-ResultCode CreateListedFolder(RunContext& session, TUnzip&, const std::string& line) {
+ResultCode CreateListedFolder(RunContext& session, UpdatePackage&, const std::string& line) {
     const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
     if (path.empty()) return ResultUnsafePath;
     if (platform::FolderExists(path)) return ResultOk;
     return ForceFoldersRecorded(path, &session.run.CreatedFolders) ? ResultOk : ResultNewFileWrite;
 }
 
-ResultCode CreateListedFile(RunContext& session, TUnzip& package, const std::string& line) {
+ResultCode CreateListedFile(RunContext& session, UpdatePackage& package, const std::string& line) {
     const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
     if (path.empty()) return ResultUnsafePath;
     const ResultCode place =

@@ -66,7 +66,7 @@ bool ForceFoldersRecorded(const std::string& given, StringList* created) {
     return true;
 }
 
-ResultCode CopyToBackup(RunContext& session, TUnzip&, const std::string& source,
+ResultCode CopyToBackup(RunContext& session, UpdatePackage&, const std::string& source,
                         const std::string& copy, bool must_exist) {
     if (!platform::FileOrLinkExists(source))
         return must_exist ? ResultOldFileNotExist : ResultNothingToBackUp;
@@ -90,7 +90,7 @@ ResultCode CopyToBackup(RunContext& session, TUnzip&, const std::string& source,
     return ResultOk;
 }
 
-ResultCode BackupEntryFile(RunContext& session, TUnzip& package, const unzip::EntryInfo&,
+ResultCode BackupEntryFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo&,
                            const std::string& name, UpdatePhase) {
     constexpr size_t kUpdateWord = sizeof(kUpdatePrefix) - 2;  // "update", without its "/"
     const std::string source =
@@ -100,14 +100,14 @@ ResultCode BackupEntryFile(RunContext& session, TUnzip& package, const unzip::En
     return CopyToBackup(session, package, source, copy, true);
 }
 
-ResultCode BackupListedFile(RunContext& session, TUnzip& package, const std::string& line) {
+ResultCode BackupListedFile(RunContext& session, UpdatePackage& package, const std::string& line) {
     const std::string source = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
     if (source.empty()) return ResultUnsafePath;
     const std::string copy = BackupRoot(session) + kSep + line;
     return CopyToBackup(session, package, source, copy, false);
 }
 
-ResultCode RestoreFile(RunContext& session, TUnzip&, const std::string& item) {
+ResultCode RestoreFile(RunContext& session, UpdatePackage&, const std::string& item) {
     const std::string root = BackupRoot(session);
     std::string destination = item;
     const size_t at = destination.find(root);
@@ -126,13 +126,13 @@ ResultCode RestoreFile(RunContext& session, TUnzip&, const std::string& item) {
     return platform::SameFile(item, destination) ? ResultOk : ResultNewFileWrite;
 }
 
-void RestoreFiles(RunContext& session, TUnzip& package) {
+void RestoreFiles(RunContext& session, UpdatePackage& package) {
     ShowStatus(session, Msg::StatusRestoringFiles);
     WalkList(session, package, session.run.BackedUpFiles, PhaseRestoring, RestoreFile,
              ItemPath::kFull);
 }
 
-void DeleteBackups(RunContext& session, TUnzip& package) {
+void DeleteBackups(RunContext& session, UpdatePackage& package) {
     RunRecord& run = session.run;
     // Without a chosen name the backup root would be the target folder itself.
     if (run.BackupFolder.empty()) return;
@@ -161,7 +161,7 @@ void KeepBackupWhereItIs(RunContext& session) {
 
 // Marks the journal complete, then deletes the backup; a journal that cannot be
 // completed keeps the backup, so that the next run can still undo the run.
-void CompleteThenCleanUp(RunContext& session, TUnzip& package, bool installed) {
+void CompleteThenCleanUp(RunContext& session, UpdatePackage& package, bool installed) {
     if (!CompleteJournal(session, installed)) {
         KeepBackupWhereItIs(session);
         return;
@@ -170,7 +170,7 @@ void CompleteThenCleanUp(RunContext& session, TUnzip& package, bool installed) {
 }
 
 // Removes the files that the run added and the folders it created.
-void RemoveAdded(RunContext& session, TUnzip& package) {
+void RemoveAdded(RunContext& session, UpdatePackage& package) {
     RunRecord& run = session.run;
     WalkList(session, package, run.AddedFiles, PhaseDeletingFiles, DeleteBackupFile,
              ItemPath::kFull);
@@ -181,7 +181,7 @@ void RemoveAdded(RunContext& session, TUnzip& package) {
 
 // Undoes the run's changes (the added files, when `added`, then the restore of
 // every copy), then deletes the backup only when everything was undone.
-void RestoreThenCleanUp(RunContext& session, TUnzip& package, bool added) {
+void RestoreThenCleanUp(RunContext& session, UpdatePackage& package, bool added) {
     session.run.Undoing = true;
     if (added) RemoveAdded(session, package);
     // Folders that the run removed come back, empty ones too.
@@ -199,7 +199,7 @@ void RestoreThenCleanUp(RunContext& session, TUnzip& package, bool added) {
 
 }  // namespace
 
-void Rollback(RunContext& session, TUnzip& package, bool installed) {
+void Rollback(RunContext& session, UpdatePackage& package, bool installed) {
     RunRecord& run = session.run;
     session.reporter.AllowAbort(false);
     DiscardPending(session);

@@ -23,12 +23,12 @@ ResultCode RemoveFolderAt(const std::string& path) {
 
 }  // namespace
 
-ResultCode DeleteListedFile(RunContext& session, TUnzip&, const std::string& line) {
+ResultCode DeleteListedFile(RunContext& session, UpdatePackage&, const std::string& line) {
     const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
     return path.empty() ? ResultUnsafePath : DeleteFileAt(path);
 }
 
-ResultCode RemoveListedFolder(RunContext& session, TUnzip&, const std::string& line) {
+ResultCode RemoveListedFolder(RunContext& session, UpdatePackage&, const std::string& line) {
     const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
     if (path.empty()) return ResultUnsafePath;
     const ResultCode removed = RemoveFolderAt(path);
@@ -40,11 +40,11 @@ ResultCode RemoveListedFolder(RunContext& session, TUnzip&, const std::string& l
     return removed;
 }
 
-ResultCode DeleteBackupFile(RunContext&, TUnzip&, const std::string& path) {
+ResultCode DeleteBackupFile(RunContext&, UpdatePackage&, const std::string& path) {
     return DeleteFileAt(path);
 }
 
-ResultCode RemoveBackupFolder(RunContext&, TUnzip&, const std::string& path) {
+ResultCode RemoveBackupFolder(RunContext&, UpdatePackage&, const std::string& path) {
     return RemoveFolderAt(path);
 }
 

@@ -93,7 +93,7 @@ void PlanFile(const RunContext& session, const std::string& relative, bool overw
 }
 
 // What the package may change in the target folder as it is now.
-std::string PlanLines(const RunContext& session, TUnzip& package) {
+std::string PlanLines(const RunContext& session, UpdatePackage& package) {
     const std::string& target = session.settings.TargetFolder;
     std::string lines;
     StringList planned_folders;
@@ -186,7 +186,7 @@ std::string JournalPath(const RunContext& session) {
     return JoinPath(JoinPath(session.settings.TargetFolder, run.BackupFolder), kJournalName);
 }
 
-bool StartJournal(RunContext& session, TUnzip& package) {
+bool StartJournal(RunContext& session, UpdatePackage& package) {
     const SessionSettings& s = session.settings;
     RunRecord& run = session.run;
     if (run.BackupFolder.empty()) return false;

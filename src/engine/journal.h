@@ -52,7 +52,7 @@ bool AppendToJournal(const std::string& path, const std::string& lines);
 // what the run is and what `package` may change in the target folder as it is
 // now. False, with nothing changed but the backup folder, when it cannot be
 // written durably.
-bool StartJournal(RunContext& session, TUnzip& package);
+bool StartJournal(RunContext& session, UpdatePackage& package);
 
 // Flushes the backup copies made since the last call and records them in the
 // journal (when the run has one). False on failure.

@@ -21,18 +21,19 @@ std::string BackupRoot(const RunContext& session);
 bool ChooseBackupFolder(RunContext& session);
 
 // Copies the file that an "update/" entry will patch into the backup folder.
-ResultCode BackupEntryFile(RunContext& session, TUnzip& package, const unzip::EntryInfo& info,
-                           const std::string& name, UpdatePhase phase);
+ResultCode BackupEntryFile(RunContext& session, UpdatePackage& package,
+                           const unzip::EntryInfo& info, const std::string& name,
+                           UpdatePhase phase);
 
 // Copies a file that the run will delete (a line of DeleteFiles) into the backup
 // folder; a file already gone is a skip.
-ResultCode BackupListedFile(RunContext& session, TUnzip& package, const std::string& line);
+ResultCode BackupListedFile(RunContext& session, UpdatePackage& package, const std::string& line);
 
 // Copies `source` to `copy` with its attributes and records the copy. A missing
 // source gives ResultOldFileNotExist when it must exist, else the skip
 // ResultNothingToBackUp; a folder or copy that cannot be made gives
 // ResultNewFileWrite.
-ResultCode CopyToBackup(RunContext& session, TUnzip& package, const std::string& source,
+ResultCode CopyToBackup(RunContext& session, UpdatePackage& package, const std::string& source,
                         const std::string& copy, bool must_exist);
 
 // Creates the folder `path` with every missing parent, outermost first, and
@@ -42,14 +43,14 @@ bool ForceFoldersRecorded(const std::string& path, StringList* created);
 
 // Copies a backup copy (a full path under the backup folder) back to its place in
 // the target folder. ResultNewFileWrite when the copy fails.
-ResultCode RestoreFile(RunContext& session, TUnzip& package, const std::string& item);
+ResultCode RestoreFile(RunContext& session, UpdatePackage& package, const std::string& item);
 
 // Walks the backup copies back into place, the last made first.
-void RestoreFiles(RunContext& session, TUnzip& package);
+void RestoreFiles(RunContext& session, UpdatePackage& package);
 
 // Deletes the backup copies and the backup folders, inner folders first. Does
 // nothing when no backup folder was chosen.
-void DeleteBackups(RunContext& session, TUnzip& package);
+void DeleteBackups(RunContext& session, UpdatePackage& package);
 
 // Undoes a stopped run according to CurrentPhase (after a run that went to its
 // end, CurrentPhase is set to PhaseBackingUp: only the backup is deleted). New
@@ -57,7 +58,7 @@ void DeleteBackups(RunContext& session, TUnzip& package);
 // marked complete (`installed`: the update is in place) and the backup deleted,
 // but only when every restore succeeded and the journal could be completed;
 // otherwise the backup is kept and the log says where.
-void Rollback(RunContext& session, TUnzip& package, bool installed);
+void Rollback(RunContext& session, UpdatePackage& package, bool installed);
 
 // Marks the journal complete, then keeps the backup folder as
 // KeepBackupFolder does. Does nothing when no backup folder was chosen.
@@ -76,7 +77,7 @@ void KeepBackupFolder(RunContext& session, const std::string& root, const std::s
 
 // Verifies an installed file against an "update/" entry's patch and, in
 // PhasePatching, writes the rebuilt file with the entry's time and attributes.
-ResultCode PatchOneFile(RunContext& session, TUnzip& package, const unzip::EntryInfo& info,
+ResultCode PatchOneFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
                         const std::string& name, UpdatePhase phase);
 
 // The entry's last-write time in UTC: its extended timestamp when it has one
@@ -89,28 +90,28 @@ bool EntryTimeToFileTime(RunContext& session, const unzip::EntryInfo& info,
 // Writes an "add/" entry into the target folder, creating and recording missing
 // folders, and records the file. A file it replaces is backed up first; a write
 // that fails half-way removes its file and puts a replaced file back.
-ResultCode AddFile(RunContext& session, TUnzip& package, const unzip::EntryInfo& info,
+ResultCode AddFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
                    const std::string& name, UpdatePhase phase);
 
 // A line of CreateDirs: the folder is made, with the folders it needs, and
 // recorded; one that is there already is done.
-ResultCode CreateListedFolder(RunContext& session, TUnzip& package, const std::string& line);
+ResultCode CreateListedFolder(RunContext& session, UpdatePackage& package, const std::string& line);
 // A line of CreateFiles: an empty file of that name, added like an "add/" entry.
-ResultCode CreateListedFile(RunContext& session, TUnzip& package, const std::string& line);
+ResultCode CreateListedFile(RunContext& session, UpdatePackage& package, const std::string& line);
 
 // A line of DeleteFiles: the file is deleted (read-only files too).
-ResultCode DeleteListedFile(RunContext& session, TUnzip& package, const std::string& line);
+ResultCode DeleteListedFile(RunContext& session, UpdatePackage& package, const std::string& line);
 // A line of DeleteDirs: the folder is removed when it is empty.
-ResultCode RemoveListedFolder(RunContext& session, TUnzip& package, const std::string& line);
+ResultCode RemoveListedFolder(RunContext& session, UpdatePackage& package, const std::string& line);
 // A full path of a backup copy or added file: deleted.
-ResultCode DeleteBackupFile(RunContext& session, TUnzip& package, const std::string& path);
+ResultCode DeleteBackupFile(RunContext& session, UpdatePackage& package, const std::string& path);
 // A full path of a backup folder or created folder: removed when empty.
-ResultCode RemoveBackupFolder(RunContext& session, TUnzip& package, const std::string& path);
+ResultCode RemoveBackupFolder(RunContext& session, UpdatePackage& package, const std::string& path);
 
 // ---- Version check -------------------------------------------------------------
 
 // A digest line of OldFiles or NewFiles: the file's SHA-1 must be the line's.
-ResultCode CheckListedFile(RunContext& session, TUnzip& package, const std::string& line);
+ResultCode CheckListedFile(RunContext& session, UpdatePackage& package, const std::string& line);
 
 enum class VersionCheck {
     kProceed,           // the old version is installed
@@ -119,6 +120,6 @@ enum class VersionCheck {
 };
 
 // Checks the installed version by the digests of OldFiles, then NewFiles.
-VersionCheck RunVersionCheck(RunContext& session, TUnzip& package);
+VersionCheck RunVersionCheck(RunContext& session, UpdatePackage& package);
 
 }  // namespace sp

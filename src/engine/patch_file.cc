@@ -304,7 +304,7 @@ bool EntryTimeToFileTime(RunContext& session, const unzip::EntryInfo& info,
     return true;
 }
 
-ResultCode PatchOneFile(RunContext& session, TUnzip& package, const unzip::EntryInfo& info,
+ResultCode PatchOneFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
                         const std::string& name, UpdatePhase phase) {
     const std::string path =
         EntryPathInTarget(session.settings.TargetFolder, name, kUpdateWord, LastLink::kFollowed);

@@ -21,7 +21,7 @@ int32_t Count(const StringList& list) {
 
 // The phases that change the target folder, up to the first walk that does not
 // complete.
-Walk WalkPhases(RunContext& session, TUnzip& package) {
+Walk WalkPhases(RunContext& session, UpdatePackage& package) {
     RunRecord& run = session.run;
 
     run.CurrentPhase = PhaseBackingUp;
@@ -79,7 +79,7 @@ Walk WalkPhases(RunContext& session, TUnzip& package) {
 
 RunOutcome RunUpdate(RunContext& session) {
     const SessionSettings& s = session.settings;
-    TUnzip& package = *session.Package;
+    UpdatePackage& package = *session.Package;
     RunRecord& run = session.run;
 
     WriteLogHeader(session);
@@ -165,7 +165,7 @@ void RunApplication(RunContext& session) {
 RunOutcome FinishRun(RunContext& session, RunOutcome outcome) {
     const SessionSettings& s = session.settings;
     Reporter& reporter = session.reporter;
-    TUnzip& package = *session.Package;
+    UpdatePackage& package = *session.Package;
     session.state.Finishing = true;
 
     std::string final_text, title, subtitle;

@@ -18,7 +18,7 @@ constexpr size_t kPathStart = 41;  // after the digest and its separator
 
 }  // namespace
 
-ResultCode CheckListedFile(RunContext& session, TUnzip&, const std::string& line) {
+ResultCode CheckListedFile(RunContext& session, UpdatePackage&, const std::string& line) {
     const std::string expected = line.substr(0, kDigestLength);
     const std::string relative = line.size() > kPathStart ? line.substr(kPathStart) : "";
     if (relative.empty()) return ResultKeyFileNotExist;  // a line too short to name a file
@@ -34,7 +34,7 @@ ResultCode CheckListedFile(RunContext& session, TUnzip&, const std::string& line
     return digest == expected ? ResultOk : ResultKeyFileBad;
 }
 
-VersionCheck RunVersionCheck(RunContext& session, TUnzip& package) {
+VersionCheck RunVersionCheck(RunContext& session, UpdatePackage& package) {
     const SessionSettings& s = session.settings;
     RunRecord& run = session.run;
     SetProgress(session, run.ProgressPosition,

@@ -165,8 +165,8 @@ void SetProgress(RunContext& session, int32_t position, int32_t maximum) {
     session.reporter.ShowProgress(position, maximum);
 }
 
-Walk WalkEntries(RunContext& session, TUnzip& package, const std::string& prefix, UpdatePhase phase,
-                 EntryOperation operation) {
+Walk WalkEntries(RunContext& session, UpdatePackage& package, const std::string& prefix,
+                 UpdatePhase phase, EntryOperation operation) {
     const PhaseTexts texts = TextsOf(phase);
     AppendLog(session, "\r\n" + Message(texts.header) + "\r\n");
     unzip::Archive* archive = package.Archive();
@@ -196,8 +196,9 @@ Walk WalkEntries(RunContext& session, TUnzip& package, const std::string& prefix
     }
 }
 
-Walk WalkList(RunContext& session, TUnzip& package, const StringList& list, UpdatePhase phase,
-              ListOperation operation, ItemPath item_path, const std::string* heading) {
+Walk WalkList(RunContext& session, UpdatePackage& package, const StringList& list,
+              UpdatePhase phase, ListOperation operation, ItemPath item_path,
+              const std::string* heading) {
     if (list.empty()) return Walk::kCompleted;
     const PhaseTexts texts = TextsOf(phase);
     const std::string& shown_heading = heading != nullptr  ? *heading

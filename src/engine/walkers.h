@@ -16,12 +16,13 @@
 namespace sp {
 
 // An operation on the archive's current entry.
-using EntryOperation = ResultCode (*)(RunContext& session, TUnzip& package,
+using EntryOperation = ResultCode (*)(RunContext& session, UpdatePackage& package,
                                       const unzip::EntryInfo& info, const std::string& name,
                                       UpdatePhase phase);
 
 // An operation on one line of a list.
-using ListOperation = ResultCode (*)(RunContext& session, TUnzip& package, const std::string& item);
+using ListOperation = ResultCode (*)(RunContext& session, UpdatePackage& package,
+                                     const std::string& item);
 
 // How the full path of a list item is formed for the failure texts.
 enum class ItemPath {
@@ -40,14 +41,15 @@ enum class Walk {
 
 // Walks the entries whose names start with `prefix` ("update/" or "add/", lower
 // case; matched ignoring case) and whose size is not 0, in archive order.
-Walk WalkEntries(RunContext& session, TUnzip& package, const std::string& prefix, UpdatePhase phase,
-                 EntryOperation operation);
+Walk WalkEntries(RunContext& session, UpdatePackage& package, const std::string& prefix,
+                 UpdatePhase phase, EntryOperation operation);
 
 // Walks `list` from its last line to its first. In PhaseChecking a failure is
 // logged, never asked about. An empty list writes nothing and is completed. The
 // log's heading is the phase's unless `heading` is given (empty: none).
-Walk WalkList(RunContext& session, TUnzip& package, const StringList& list, UpdatePhase phase,
-              ListOperation operation, ItemPath item_path, const std::string* heading = nullptr);
+Walk WalkList(RunContext& session, UpdatePackage& package, const StringList& list,
+              UpdatePhase phase, ListOperation operation, ItemPath item_path,
+              const std::string* heading = nullptr);
 
 // What the user chose for a failed item: stop the walk, try again, or go on.
 enum class Choice { kStop, kRetry, kGoOn };

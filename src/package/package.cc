@@ -92,7 +92,7 @@ int ReadCurrentEntryInto(unzip::Archive& archive, void* buffer, uint32_t size) {
     return closed;
 }
 
-TUnzip::TUnzip(const std::string& path) : archive_(unzip::Open(path)) {
+UpdatePackage::UpdatePackage(const std::string& path) : archive_(unzip::Open(path)) {
     TakeInventory();
     LoadList(&delete_files_, kDeleteFilesEntry);
     LoadList(&delete_dirs_, kDeleteDirsEntry);
@@ -103,7 +103,7 @@ TUnzip::TUnzip(const std::string& path) : archive_(unzip::Open(path)) {
     LoadList(&create_files_, kCreateFilesEntry);
 }
 
-void TUnzip::TakeInventory() {
+void UpdatePackage::TakeInventory() {
     entries_.clear();
     add_count_ = 0;
     update_count_ = 0;
@@ -120,7 +120,7 @@ void TUnzip::TakeInventory() {
     SortList(&entries_);
 }
 
-bool TUnzip::HasEntry(const std::string& name) const {
+bool UpdatePackage::HasEntry(const std::string& name) const {
     auto less = [](const std::string& a, const std::string& b) {
         return CompareListItems(a, b) < 0;
     };
@@ -128,15 +128,15 @@ bool TUnzip::HasEntry(const std::string& name) const {
     return std::find(range.first, range.second, name) != range.second;
 }
 
-bool TUnzip::ReadEntryText(const std::string& name, std::string* text) {
+bool UpdatePackage::ReadEntryText(const std::string& name, std::string* text) {
     return ReadEntryWhole(archive_.get(), name, text);
 }
 
-bool TUnzip::ReadEntryStream(std::vector<uint8_t>* stream, const std::string& name) {
+bool UpdatePackage::ReadEntryStream(std::vector<uint8_t>* stream, const std::string& name) {
     return ReadEntryWhole(archive_.get(), name, stream);
 }
 
-void TUnzip::LoadList(StringList* list, const std::string& name) {
+void UpdatePackage::LoadList(StringList* list, const std::string& name) {
     std::string text;
     if (!ReadEntryText(name, &text)) text.clear();
     *list = SplitListLines(text);

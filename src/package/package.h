@@ -55,15 +55,15 @@ int32_t ReadOpenEntryFully(unzip::Archive& archive, void* buffer, uint32_t size)
 // REQUIRES: size < 2 GiB.
 int ReadCurrentEntryInto(unzip::Archive& archive, void* buffer, uint32_t size);
 
-class TUnzip {
+class UpdatePackage {
   public:
     // Opens the archive at the end of the file `path`, takes the inventory and
     // loads the list files. Never fails as a whole: without a usable archive
     // Archive() is null, every list is empty and every read fails.
-    explicit TUnzip(const std::string& path);
-    ~TUnzip() = default;
-    TUnzip(const TUnzip&) = delete;
-    TUnzip& operator=(const TUnzip&) = delete;
+    explicit UpdatePackage(const std::string& path);
+    ~UpdatePackage() = default;
+    UpdatePackage(const UpdatePackage&) = delete;
+    UpdatePackage& operator=(const UpdatePackage&) = delete;
 
     // The open archive, or null. Walkers step through its entries with its
     // current-entry position; reading an entry by name moves that position.

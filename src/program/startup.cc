@@ -71,7 +71,7 @@ void SetCaptions(PageContent* content) {
 namespace {
 
 // The rich text of an entry, or empty when it cannot be read.
-std::string EntryTextOrEmpty(TUnzip& package, const char* name) {
+std::string EntryTextOrEmpty(UpdatePackage& package, const char* name) {
     std::string text;
     return package.ReadEntryText(name, &text) ? text : std::string();
 }
@@ -96,8 +96,8 @@ bool InitUpdate(Session& session, const std::string& program_file) {
     PageContent& content = session.content;
 
     s.ProgramFile = program_file;
-    session.Package = std::make_unique<TUnzip>(program_file);
-    TUnzip& package = *session.Package;
+    session.Package = std::make_unique<UpdatePackage>(program_file);
+    UpdatePackage& package = *session.Package;
     // A download cut short or damaged: the catalogue cannot be read yet, so the
     // built-in text says it.
     if (package.Archive() == nullptr) {

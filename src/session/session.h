@@ -85,7 +85,7 @@ struct RunContext {
     // The engine's record of the run (run_record.h).
     RunRecord run;
     // The one package, from start-up until the window closes.
-    std::unique_ptr<TUnzip> Package;
+    std::unique_ptr<UpdatePackage> Package;
     Reporter& reporter;
 };
 

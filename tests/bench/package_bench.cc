@@ -232,7 +232,7 @@ void BM_OpenOurs(benchmark::State& state) {
     const std::string& path = ManyEntriesPackage();
     Warm(path);
     for (auto _ : state) {
-        sp::TUnzip package(path);
+        sp::UpdatePackage package(path);
         if (package.Entries().size() != 10000 || package.OldFiles().size() != 1000) {
             state.SkipWithError("unexpected inventory");
             return;

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(ScratchPath(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    sp::TUnzip package(ScratchPath());
+    sp::UpdatePackage package(ScratchPath());
     std::string text;
     for (const std::string& name : package.Entries())
         package.ReadEntryText(name, &text);

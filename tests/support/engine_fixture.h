@@ -212,12 +212,12 @@ class EngineTest : public ::testing::Test {
         return Sha1Hex(content) + " " + package_path;
     }
     // Writes the installer and opens its package into the session.
-    TUnzip& Open() {
+    UpdatePackage& Open() {
         // An open package keeps its file; Windows would not let it be replaced.
         session_.Package.reset();
         const std::string installer = dir_.File("installer.exe");
         EXPECT_TRUE(platform::WriteWholeFile(installer, MakeZip(entries_, {FakeProgram(1024)})));
-        session_.Package = std::make_unique<TUnzip>(installer);
+        session_.Package = std::make_unique<UpdatePackage>(installer);
         session_.run = RunRecord();  // a new package: a new run
         EXPECT_NE(session_.Package->Archive(), nullptr);
         return *session_.Package;
@@ -238,10 +238,10 @@ class EngineTest : public ::testing::Test {
 
     // Runs an entry operation on the entry `name`, as a walker would, and ends
     // the phase.
-    ResultCode OnEntry(ResultCode (*operation)(RunContext&, TUnzip&, const unzip::EntryInfo&,
+    ResultCode OnEntry(ResultCode (*operation)(RunContext&, UpdatePackage&, const unzip::EntryInfo&,
                                                const std::string&, UpdatePhase),
                        const std::string& name, UpdatePhase phase) {
-        TUnzip& package = *session_.Package;
+        UpdatePackage& package = *session_.Package;
         EXPECT_EQ(unzip::LocateEntry(*package.Archive(), name), unzip::kOk) << name;
         unzip::EntryInfo info;
         EXPECT_EQ(unzip::GetCurrentEntryInfo(*package.Archive(), &info), unzip::kOk);

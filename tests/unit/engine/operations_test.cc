@@ -112,7 +112,7 @@ TEST_F(OperationsTest, DeleteListedFiles) {
     Install("ro.txt", "x");
     platform::SetAttributes(At("ro.txt"), platform::kAttrReadOnly);
     std::filesystem::create_directories(At("afolder"));
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     const struct {
         const char* line;
         ResultCode expected;
@@ -135,7 +135,7 @@ TEST_F(OperationsTest, RemoveListedFolders) {
     Install("nested/empty/deeper/z.txt", "user data");
     std::filesystem::create_directories(At("nested/a-empty"));
     Install("file", "x");
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     const struct {
         const char* line;
         ResultCode expected;
@@ -170,7 +170,7 @@ TEST_F(OperationsTest, BackupCopiesIntoFreshFoldersAndRecordsThem) {
     Install("ro.txt", "read only");
     platform::SetAttributes(At("ro.txt"), platform::kAttrReadOnly);
     Patch("a/b/c.dat", "patch me", "patched");
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     ASSERT_TRUE(ChooseBackupFolder(session_));
     const std::string root = At(run_.BackupFolder);
     EXPECT_FALSE(platform::FolderExists(root));  // comes into being with the first copy
@@ -196,7 +196,7 @@ TEST_F(OperationsTest, BackupCopiesIntoFreshFoldersAndRecordsThem) {
 TEST_F(OperationsTest, BackupFailures) {
     Install("f.txt", "x");
     Patch("missing.txt", "a", "b");
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     ASSERT_TRUE(ChooseBackupFolder(session_));
     EXPECT_EQ(OnEntry(BackupEntryFile, "update/missing.txt", PhaseBackingUp),
               ResultOldFileNotExist);
@@ -238,7 +238,7 @@ TEST_F(OperationsTest, ForceFoldersRecordsOnlyWhatItCreated) {
 TEST_F(OperationsTest, CheckListedFile) {
     Install("dir/f.txt", "content");
     Install("empty.txt", "");
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     std::string upper = Sha1Hex("content");
     for (char& c : upper)
         c = static_cast<char>(toupper(c));

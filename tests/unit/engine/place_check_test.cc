@@ -134,7 +134,7 @@ TEST_F(PlaceCheckTest, PlacesThatCannotBeTakenFailAtTheItem) {
         Patch("sub/f.txt", kOld, kNew);
         Add(c.item, "added");
         List("create.files", {"f.txt"});
-        TUnzip& package = Open();
+        UpdatePackage& package = Open();
         if (!c.prepare()) continue;
         ResultCode code = ResultOk;
         const std::string item = c.item;

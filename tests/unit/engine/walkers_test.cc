@@ -15,15 +15,15 @@ struct Script {
 };
 Script g_script;
 
-ResultCode ScriptedEntry(RunContext&, TUnzip&, const unzip::EntryInfo&, const std::string& name,
-                         UpdatePhase) {
+ResultCode ScriptedEntry(RunContext&, UpdatePackage&, const unzip::EntryInfo&,
+                         const std::string& name, UpdatePhase) {
     g_script.calls.push_back(name);
     ResultCode code = g_script.codes.empty() ? ResultOk : g_script.codes.front();
     if (!g_script.codes.empty()) g_script.codes.pop_front();
     return code;
 }
 
-ResultCode ScriptedItem(RunContext&, TUnzip&, const std::string& item) {
+ResultCode ScriptedItem(RunContext&, UpdatePackage&, const std::string& item) {
     g_script.calls.push_back(item);
     ResultCode code = g_script.codes.empty() ? ResultOk : g_script.codes.front();
     if (!g_script.codes.empty()) g_script.codes.pop_front();
@@ -45,7 +45,7 @@ TEST_F(WalkersTest, EntryWalkVisitsOnlyNonEmptyEntriesUnderThePrefix) {
                 {"update/empty.txt", ""},
                 {"add/x", "data"},
                 {"updates.txt", "x"}};
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     EXPECT_EQ(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry),
               Walk::kCompleted);
     EXPECT_EQ(g_script.calls, std::vector<std::string>{"Update/Sub/a.dat"});
@@ -58,14 +58,14 @@ TEST_F(WalkersTest, EntryWalkVisitsOnlyNonEmptyEntriesUnderThePrefix) {
 
 TEST_F(WalkersTest, EntryWalkWithoutMatchesStillWritesItsHeader) {
     entries_ = {{"add/x", "data"}};
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     EXPECT_EQ(WalkEntries(session_, package, "update/", PhaseBackingUp, ScriptedEntry),
               Walk::kCompleted);
     EXPECT_EQ(view_.log, "\r\n[backup]\r\n");
 }
 
 TEST_F(WalkersTest, ListWalkGoesFromTheLastLineToTheFirst) {
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     EXPECT_EQ(WalkList(session_, package, {"a", "b", "c"}, PhaseDeletingFiles, ScriptedItem,
                        ItemPath::kRelative),
               Walk::kCompleted);
@@ -75,7 +75,7 @@ TEST_F(WalkersTest, ListWalkGoesFromTheLastLineToTheFirst) {
 }
 
 TEST_F(WalkersTest, EmptyListWritesNothing) {
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     EXPECT_EQ(
         WalkList(session_, package, {}, PhaseDeletingFiles, ScriptedItem, ItemPath::kRelative),
         Walk::kCompleted);
@@ -83,7 +83,7 @@ TEST_F(WalkersTest, EmptyListWritesNothing) {
 }
 
 TEST_F(WalkersTest, BackupListWalkHasNoHeader) {
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     EXPECT_EQ(WalkList(session_, package, {"a"}, PhaseBackingUp, ScriptedItem, ItemPath::kRelative),
               Walk::kCompleted);
     EXPECT_EQ(view_.log, "backing up a... OK\r\n");
@@ -105,7 +105,7 @@ TEST_F(WalkersTest, SkipsAreNeitherFailuresNorErrors) {
         session.settings = s_;
         g_script.codes = {c.code};
         entries_ = {{"update/f", "x"}};
-        TUnzip& package = Open();
+        UpdatePackage& package = Open();
         const Walk walk =
             c.entries ? WalkEntries(session, package, "update/", PhasePatching, ScriptedEntry)
                       : WalkList(session, package, {"f"}, PhaseDeletingFiles, ScriptedItem,
@@ -121,7 +121,7 @@ TEST_F(WalkersTest, SkipsAreNeitherFailuresNorErrors) {
 
 TEST_F(WalkersTest, AbortRetryIgnore) {
     entries_ = {{"update/f", "x"}, {"update/g", "x"}};
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     const std::string f = JoinPath(s_.TargetFolder, "f");
 
     // Retry runs the operation again without a second label; Ignore goes on.
@@ -152,7 +152,7 @@ TEST_F(WalkersTest, AbortRetryIgnore) {
 
 TEST_F(WalkersTest, SilentModeTwoStopsAtTheFirstFailureWithoutAsking) {
     s_.SilentMode = 2;
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     g_script.codes = {ResultOk, ResultCannotDelete};
     EXPECT_EQ(WalkList(session_, package, {"a", "b", "c"}, PhaseDeletingFiles, ScriptedItem,
                        ItemPath::kRelative),
@@ -165,7 +165,7 @@ TEST_F(WalkersTest, SilentModeTwoStopsAtTheFirstFailureWithoutAsking) {
 }
 
 TEST_F(WalkersTest, CannotDeletePromptShowsTheDescriptionAlone) {
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     g_script.codes = {ResultCannotDelete};
     view_.answers = {Answer::kIgnore};
     EXPECT_EQ(WalkList(session_, package, {"/full/path"}, PhaseDeletingFiles, ScriptedItem,
@@ -177,7 +177,7 @@ TEST_F(WalkersTest, CannotDeletePromptShowsTheDescriptionAlone) {
 }
 
 TEST_F(WalkersTest, FailedCheckIsLoggedNeverAskedAndLeavesNoStop) {
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     const std::string line = std::string(40, 'a') + " dir" + sep_ + "file";
     g_script.codes = {ResultKeyFileBad};
     EXPECT_EQ(
@@ -190,7 +190,7 @@ TEST_F(WalkersTest, FailedCheckIsLoggedNeverAskedAndLeavesNoStop) {
 }
 
 TEST_F(WalkersTest, StopRequestBetweenItems) {
-    TUnzip& package = Open();
+    UpdatePackage& package = Open();
     // The user presses Abort while the first item runs.
     view_.on_messages = [this] {
         if (g_script.calls.size() == 1) session_.state.StopRequested = true;

@@ -92,7 +92,7 @@ class ExternalWritersTest : public ::testing::Test {
         ASSERT_EQ(CountsFromFileStart(bytes), from_file_start);
         ASSERT_EQ(bytes.compare(0, program_.size(), program_), 0);
         const std::string path = dir_.Write("update" + std::to_string(count_++), bytes);
-        TUnzip package(path);
+        UpdatePackage package(path);
         ASSERT_NE(package.Archive(), nullptr);
         EXPECT_THAT(package.Entries(),
                     ElementsAre("add/bin/app.bin", "add/docs/readme.txt", "delete.files", "install",

@@ -41,17 +41,17 @@ class PackageTest : public ::testing::Test {
 TEST_F(PackageTest, InventoryKeepsNonEmptyEntriesSortedWithoutRegardToCase) {
     for (test::Offsets offsets :
          {test::Offsets::kFromArchiveStart, test::Offsets::kFromFileStart}) {
-        TUnzip package(WritePackage({{"zeta", "z"},
-                                     {"add/", ""},
-                                     {"add/sub/", ""},
-                                     {"add/empty.txt", "", false},
-                                     {"Add/ten.bin", "0123456789"},
-                                     {"update/a.pat", "patch a"},
-                                     {"UPDATE/B.pat", "patch b"},
-                                     {"updates.txt", "not a patch"},
-                                     {"install", "ProductName=Demo"},
-                                     {"Alpha", "first"}},
-                                    offsets));
+        UpdatePackage package(WritePackage({{"zeta", "z"},
+                                            {"add/", ""},
+                                            {"add/sub/", ""},
+                                            {"add/empty.txt", "", false},
+                                            {"Add/ten.bin", "0123456789"},
+                                            {"update/a.pat", "patch a"},
+                                            {"UPDATE/B.pat", "patch b"},
+                                            {"updates.txt", "not a patch"},
+                                            {"install", "ProductName=Demo"},
+                                            {"Alpha", "first"}},
+                                           offsets));
         ASSERT_NE(package.Archive(), nullptr);
         EXPECT_THAT(package.Entries(),
                     ElementsAre("Add/ten.bin", "Alpha", "install", "update/a.pat", "UPDATE/B.pat",
@@ -62,7 +62,8 @@ TEST_F(PackageTest, InventoryKeepsNonEmptyEntriesSortedWithoutRegardToCase) {
 }
 
 TEST_F(PackageTest, MembershipIsExactWhileReadsIgnoreCase) {
-    TUnzip package(WritePackage({{"MESSAGES", "CaptionNext=Next"}, {"install", "Silent=1"}}));
+    UpdatePackage package(
+        WritePackage({{"MESSAGES", "CaptionNext=Next"}, {"install", "Silent=1"}}));
     EXPECT_FALSE(package.HasEntry("messages"));
     EXPECT_TRUE(package.HasEntry("MESSAGES"));
     EXPECT_TRUE(package.HasEntry("install"));
@@ -84,7 +85,7 @@ TEST_F(PackageTest, ReadsAreByteExactAndCheckTheCrc) {
     bad_crc.crc = 0xDEADBEEF;
     ZipEntry short_data{"license.rtf", "{\\rtf1 license}", false};
     short_data.uncompressed_size = 100;
-    TUnzip package(WritePackage({{"pic.bmp", binary, false}, bad_crc, short_data}));
+    UpdatePackage package(WritePackage({{"pic.bmp", binary, false}, bad_crc, short_data}));
 
     std::string text;
     ASSERT_TRUE(package.ReadEntryText("pic.bmp", &text));
@@ -108,7 +109,8 @@ TEST_F(PackageTest, ReadingIntoTheCallersBufferSaysWhatWentWrong) {
     stored_short.uncompressed_size = 20;
     ZipEntry deflated_short{"deflated-short", content};
     deflated_short.uncompressed_size = 300001;
-    TUnzip package(WritePackage({{"sound", content}, bad_crc, stored_short, deflated_short}));
+    UpdatePackage package(
+        WritePackage({{"sound", content}, bad_crc, stored_short, deflated_short}));
     unzip::Archive& archive = *package.Archive();
 
     const struct {
@@ -141,7 +143,7 @@ TEST_F(PackageTest, DeclaredSizesBeyondWhatTheDataCanYieldFail) {
     huge.uncompressed_size = 0x80000000;  // 2 GiB: outside the design
     ZipEntry overstated{"key.files", test::TestBytes(200000, 3, false)};
     overstated.uncompressed_size = 150 << 20;  // possible for its compressed size, but not real
-    TUnzip package(WritePackage({bomb, huge, overstated}));
+    UpdatePackage package(WritePackage({bomb, huge, overstated}));
     std::string text;
     EXPECT_FALSE(package.ReadEntryText("install", &text));
     EXPECT_FALSE(package.ReadEntryText("messages", &text));
@@ -150,7 +152,7 @@ TEST_F(PackageTest, DeclaredSizesBeyondWhatTheDataCanYieldFail) {
 }
 
 TEST_F(PackageTest, ReadingByNameMovesTheCurrentEntry) {
-    TUnzip package(WritePackage({{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+    UpdatePackage package(WritePackage({{"a", "1"}, {"b", "2"}, {"c", "3"}}));
     std::string text;
     ASSERT_TRUE(package.ReadEntryText("b", &text));
     unzip::EntryInfo info;
@@ -166,7 +168,7 @@ TEST_F(PackageTest, LoadsTheFiveListsSortedWithThisSystemsSeparator) {
     const std::string digest_b(40, 'b');
     ZipEntry key_files{"key.files", digest_b + " b.dll\r\n" + digest_a + " A.exe\r\n"};
     key_files.crc = 1;  // unreadable: gives an empty list
-    TUnzip package(WritePackage({
+    UpdatePackage package(WritePackage({
         {"delete.dirs", "Data\r\nData\\Sub\\Deep\r\nData\\Sub"},
         {"delete.files", "b.txt\r\nA.txt\r\na.dat\r\n"},
         {"old.files", digest_b + " Data\\b.dll\r\n" + digest_a + " app.exe\r\n"},
@@ -185,7 +187,7 @@ TEST_F(PackageTest, LoadsTheFiveListsSortedWithThisSystemsSeparator) {
 TEST_F(PackageTest, ListsAreSortedAsWrittenBeforeSeparatorsChange) {
     // "\" (0x5C) sorts after "-" (0x2D) and "." (0x2E) but before "_" (0x5F);
     // "/" (0x2F) would sort before both. The order must be the package's.
-    TUnzip package(WritePackage({{"delete.dirs", "a_b\r\na\\b\r\na-b\r\na.b\r\n"}}));
+    UpdatePackage package(WritePackage({{"delete.dirs", "a_b\r\na\\b\r\na-b\r\na.b\r\n"}}));
     EXPECT_THAT(package.DeleteDirs(), ElementsAre("a-b", "a.b", Native("a\\b"), "a_b"));
 }
 
@@ -194,7 +196,7 @@ TEST_F(PackageTest, WithoutAnArchiveEverythingIsEmptyAndReadsFail) {
     for (const std::string& path :
          {not_a_package, dir_.File("missing.exe"), dir_.path().string()}) {
         SCOPED_TRACE(path);
-        TUnzip package(path);
+        UpdatePackage package(path);
         EXPECT_EQ(package.Archive(), nullptr);
         EXPECT_THAT(package.Entries(), IsEmpty());
         EXPECT_EQ(package.AddCount(), 0);

@@ -87,7 +87,7 @@ inline std::string CheckDigestList(const StringList& lines, const fs::path& fold
 // Runs the update of `installer` over `folder`. Empty string on success, else
 // what failed.
 inline std::string SimulateInstall(const std::string& installer, const fs::path& folder) {
-    TUnzip package(installer);
+    UpdatePackage package(installer);
     if (!package.Archive()) return "no archive";
     if (!package.HasEntry("install") || !package.HasEntry("messages")) return "texts missing";
     const std::string bad_old = CheckDigestList(package.OldFiles(), folder);

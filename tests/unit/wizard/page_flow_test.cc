@@ -208,7 +208,7 @@ TEST_F(PageFlowTest, CloseAsksUntilTheRunHasFinished) {
     session_.run.LogText = "some log";
     session_.run.FolderAccepted = true;
     session_.Package =
-        std::make_unique<TUnzip>(dir_.Write("i.exe", test::MakeZip({{"install", "x"}})));
+        std::make_unique<UpdatePackage>(dir_.Write("i.exe", test::MakeZip({{"install", "x"}})));
 
     view_.answers = {Answer::kNo};
     EXPECT_FALSE(ConfirmClose(session_));
@@ -234,7 +234,7 @@ TEST_F(PageFlowTest, CloseAsksUntilTheRunHasFinished) {
 TEST_F(PageFlowTest, CloseConfirmedDuringTheRunStopsItFirst) {
     session_.state.RunInProgress = true;
     session_.Package =
-        std::make_unique<TUnzip>(dir_.Write("i.exe", test::MakeZip({{"install", "x"}})));
+        std::make_unique<UpdatePackage>(dir_.Write("i.exe", test::MakeZip({{"install", "x"}})));
     view_.answers = {Answer::kYes};
     EXPECT_FALSE(ConfirmClose(session_));
     EXPECT_NE(session_.Package, nullptr);  // the run still needs it

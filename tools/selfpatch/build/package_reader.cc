@@ -11,7 +11,7 @@ namespace sp::vendor {
 
 bool ReadPackage(const std::string& path, PackageReport* report) {
     *report = PackageReport();
-    auto package = std::make_unique<TUnzip>(path);
+    auto package = std::make_unique<UpdatePackage>(path);
     if (package->Archive() == nullptr) {
         report->problems.push_back("no ZIP archive could be opened at the end of the file");
         return false;

@@ -37,7 +37,7 @@ struct PackageReport {
     std::vector<std::string> problems;
 };
 
-// Opens `path` with TUnzip, takes its counts and lists, and reads every entry
+// Opens `path` with UpdatePackage, takes its counts and lists, and reads every entry
 // whole. False when no archive could be opened (report.opened false).
 bool ReadPackage(const std::string& path, PackageReport* report);
 

@@ -156,8 +156,8 @@ void PlanItems(const RecoveryPlan& plan, const std::string& folder, std::vector<
 // Opens the installer's package and reads its texts and settings as the
 // installer does; null when they can be used, else what is wrong.
 const char* ReadPackage(const std::string& installer, RunContext* session) {
-    session->Package = std::make_unique<TUnzip>(installer);
-    TUnzip& package = *session->Package;
+    session->Package = std::make_unique<UpdatePackage>(installer);
+    UpdatePackage& package = *session->Package;
     const char* missing = "has a package without settings or texts";
     const char* damaged = "carries no package that can be opened";
     if (package.Archive() == nullptr) return damaged;
@@ -200,7 +200,7 @@ int RunVerify(int argc, char** argv) {
     SessionSettings& s = session.settings;
     s.TargetFolder = folder;
     s.SilentMode = 1;  // questions go to the reporter, which passes over every failure
-    TUnzip& package = *session.Package;
+    UpdatePackage& package = *session.Package;
 
     // The installer first undoes an interrupted run; everything after reads the
     // files as that leaves them.
