@@ -504,7 +504,9 @@ TEST_F(WizardTest, KeyboardAloneWalksEveryPage) {
         const auto& step = steps[i];
         SCOPED_TRACE("step " + std::to_string(i) + " on " + TextOf(ui_.title));
         if (step.key != kArrival) PressKey(ui_.window, step.key);
-        if (step.asks_exit) ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDNO));
+        if (step.asks_exit) {
+            ASSERT_NO_FATAL_FAILURE(AnswerExitPrompt(IDNO));
+        }
         ASSERT_TRUE(WaitUntil(
             [&] {
                 return FocusOf(ui_.window) == ui_.*step.focus && TextOf(ui_.title) == step.title;
