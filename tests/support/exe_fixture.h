@@ -51,14 +51,11 @@ struct ElfLayout {
 
 constexpr uint32_t kUnwindHeaderType = 0x6474E550;  // PT_GNU_EH_FRAME
 
-namespace elf_detail {
-
+// Writes the low `bytes` bytes of `value` at `at`, least significant first.
 inline void Put(std::string* out, size_t at, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
         (*out)[at + i] = static_cast<char>(value >> (8 * i));
 }
-
-}  // namespace elf_detail
 
 // The program in `format`: ELF (x86-64 or i386: a code segment from the file's
 // start, a data segment, the dynamic section, RELA or REL relocations and an
@@ -70,7 +67,6 @@ inline void Put(std::string* out, size_t at, uint64_t value, int bytes) {
 // loads the variable RIP-relative; 32-bit code loads its absolute address (mov
 // eax, imm32), which a relocation names.
 inline ElfLayout MakeProgram(const ElfProgram& program, ExeFormat format) {
-    using elf_detail::Put;
     ElfLayout layout;
     const bool pe = format == ExeFormat::kPeX86 || format == ExeFormat::kPeX64;
     const bool wide = format == ExeFormat::kElfX64 || format == ExeFormat::kPeX64;

@@ -18,6 +18,7 @@ using test::Bytes;
 using test::ElfLayout;
 using test::ElfProgram;
 using test::MakeElf;
+using test::Put;
 
 ExeImage ImageOf(const std::string& file, bool* ok) {
     test::MemoryFile source(file);
@@ -37,11 +38,6 @@ std::vector<uint32_t> ReferencesOf(const std::string& file, uint32_t* found) {
                                   static_cast<uint32_t>(refs.size()), found, &kept));
     refs.resize(kept);
     return refs;
-}
-
-void Put(std::string* file, size_t at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        (*file)[at + i] = static_cast<char>(value >> (8 * i));
 }
 
 TEST(ExeImageTest, ReadsTheLoadedPartsAndTheRelocationsOfAProgram) {
@@ -455,6 +451,12 @@ TEST(ExePatchTest, ADamagedPatchOrAnotherOldFileIsRejectedNeverFollowed) {
         patch.replace(kPatchHeaderSize, kPatchIntSize, std::string(size.begin(), size.end()));
         return patch;
     };
+    // The good patch with `width` bytes at `at` set to `value`.
+    const auto put = [&](size_t at, uint64_t value, int width) {
+        std::string patch = good;
+        Put(&patch, at, value, width);
+        return patch;
+    };
     auto ranges = [&](std::function<void(std::vector<test::ExeRange>*)> change) {
         auto other = map;
         change(&other);
@@ -468,78 +470,18 @@ TEST(ExePatchTest, ADamagedPatchOrAnotherOldFileIsRejectedNeverFollowed) {
         const char* what;
         std::string patch;
     } cases[] = {
-        {"transform size 0",
-         [&] {
-             std::string p = good;
-             Put(&p, kPatchHeaderSize, 0, 8);
-             return p;
-         }()},
-        {"transform size 15",
-         [&] {
-             std::string p = good;
-             Put(&p, kPatchHeaderSize, 15, 8);
-             return p;
-         }()},
-        {"transform size past the end",
-         [&] {
-             std::string p = good;
-             Put(&p, kPatchHeaderSize, good.size(), 8);
-             return p;
-         }()},
-        {"transform size negative",
-         [&] {
-             std::string p = good;
-             Put(&p, kPatchHeaderSize, uint64_t{1} << 63 | 20, 8);
-             return p;
-         }()},
-        {"an unknown format",
-         [&] {
-             std::string p = good;
-             Put(&p, t, 7, 4);
-             return p;
-         }()},
-        {"an unknown scan",
-         [&] {
-             std::string p = good;
-             Put(&p, t + 12, kExeLastScan + 1, 4);
-             return p;
-         }()},
-        {"one reference too many",
-         [&] {
-             std::string p = good;
-             Put(&p, t + 4, references + 1, 4);
-             return p;
-         }()},
-        {"one reference too few",
-         [&] {
-             std::string p = good;
-             Put(&p, t + 4, references - 1, 4);
-             return p;
-         }()},
-        {"references over the limit",
-         [&] {
-             std::string p = good;
-             Put(&p, t + 4, kExeMaxReferences + 1, 4);
-             return p;
-         }()},
-        {"a huge range count",
-         [&] {
-             std::string p = good;
-             Put(&p, t + 8, 0xFFFFFFFF, 4);
-             return p;
-         }()},
-        {"one range more than stored",
-         [&] {
-             std::string p = good;
-             Put(&p, t + 8, map.size() + 1, 4);
-             return p;
-         }()},
-        {"one range fewer than stored",
-         [&] {
-             std::string p = good;
-             Put(&p, t + 8, map.size() - 1, 4);
-             return p;
-         }()},
+        {"transform size 0", put(kPatchHeaderSize, 0, 8)},
+        {"transform size 15", put(kPatchHeaderSize, 15, 8)},
+        {"transform size past the end", put(kPatchHeaderSize, good.size(), 8)},
+        {"transform size negative", put(kPatchHeaderSize, uint64_t{1} << 63 | 20, 8)},
+        {"an unknown format", put(t, 7, 4)},
+        {"an unknown scan", put(t + 12, kExeLastScan + 1, 4)},
+        {"one reference too many", put(t + 4, references + 1, 4)},
+        {"one reference too few", put(t + 4, references - 1, 4)},
+        {"references over the limit", put(t + 4, kExeMaxReferences + 1, 4)},
+        {"a huge range count", put(t + 8, 0xFFFFFFFF, 4)},
+        {"one range more than stored", put(t + 8, map.size() + 1, 4)},
+        {"one range fewer than stored", put(t + 8, map.size() - 1, 4)},
         {"a range of length 0", ranges([](auto* m) { (*m)[1].length = 0; })},
         {"a range past 4 GiB", ranges([](auto* m) { m->back().length = 0xFFFFFFFF; })},
         {"a number of six bytes", with_transform(long_varint)},
@@ -550,18 +492,8 @@ TEST(ExePatchTest, ADamagedPatchOrAnotherOldFileIsRejectedNeverFollowed) {
              p[1] = 'X';
              return p;
          }()},
-        {"control size past the end",
-         [&] {
-             std::string p = good;
-             Put(&p, 8, good.size(), 8);
-             return p;
-         }()},
-        {"the new size over the blocks",
-         [&] {
-             std::string p = good;
-             Put(&p, 72, good.size() * 2, 8);
-             return p;
-         }()},
+        {"control size past the end", put(8, good.size(), 8)},
+        {"the new size over the blocks", put(72, good.size() * 2, 8)},
         {"a difference byte changed",
          [&] {
              std::string p = good;

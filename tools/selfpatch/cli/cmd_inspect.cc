@@ -48,7 +48,7 @@ const char* Method(uint16_t method) {
     }
 }
 
-// What inspect shows besides the raw report: the settings as the installer
+// What the command shows besides the raw report: the settings as the installer
 // takes them, and the update's counts in a vendor's words.
 struct Summary {
     InstallSettings settings;

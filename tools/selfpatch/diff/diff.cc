@@ -676,12 +676,16 @@ bool WritePatch(const std::vector<Triple>& triples, std::string_view old_file,
 
 bool CheckPatch(std::string_view patch, std::string_view old_data, std::string* result,
                 std::string* error) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
     PatchHeader header;
-    if (!ReadPatchHeader(bytes, patch.size(), &header)) {
+    if (!ReadPatchHeader(reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), &header)) {
         *error = "is not a patch (too short, wrong magic or impossible sizes)";
         return false;
     }
+    return CheckPatchWith(patch, header, &ApplyPatchToSink, old_data, result, error);
+}
+
+bool CheckPatchWith(std::string_view patch, const PatchHeader& header, WholeBufferApplier apply,
+                    std::string_view old_data, std::string* result, std::string* error) {
     if (old_data.size() > kMaxDiffFileSize) {
         *error = "the old file is 2 GiB or larger";
         return false;
@@ -701,9 +705,9 @@ bool CheckPatch(std::string_view patch, std::string_view old_data, std::string* 
         return false;
     }
     DigestSink sink(result != nullptr ? &rebuilt : nullptr);
-    if (ApplyPatchToSink(PatchBytes{bytes, patch.size()},
-                         reinterpret_cast<const uint8_t*>(old_data.data()),
-                         static_cast<int32_t>(old_data.size()), &sink) != PatchOutcome::kApplied) {
+    if (apply(PatchBytes{reinterpret_cast<const uint8_t*>(patch.data()), patch.size()},
+              reinterpret_cast<const uint8_t*>(old_data.data()),
+              static_cast<int32_t>(old_data.size()), &sink) != PatchOutcome::kApplied) {
         *error = "the patch is rejected by the applier";
         return false;
     }

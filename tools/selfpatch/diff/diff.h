@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "diff/progress_fn.h"
+#include "patch/patch.h"
 
 namespace sp::vendor {
 
@@ -41,5 +42,13 @@ bool MakePatch(std::string_view old_data, std::string_view new_data, std::string
 // `*result` (when not null) with the rebuilt file. False with a reason otherwise.
 bool CheckPatch(std::string_view patch, std::string_view old_data, std::string* result,
                 std::string* error);
+
+// What CheckPatch does once a patch's header is read, for either kind: the old
+// file against the header, then `apply` (the kind's applier over whole buffers)
+// with the result's SHA-1 against the header's.
+using WholeBufferApplier = PatchOutcome (*)(PatchBytes patch, const uint8_t* old_data,
+                                            int32_t old_size, NewFileSink* sink);
+bool CheckPatchWith(std::string_view patch, const PatchHeader& header, WholeBufferApplier apply,
+                    std::string_view old_data, std::string* result, std::string* error);
 
 }  // namespace sp::vendor

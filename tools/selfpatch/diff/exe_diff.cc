@@ -417,26 +417,7 @@ bool CheckAnyPatch(std::string_view patch, std::string_view old_data, std::strin
         *error = "is not a patch (too short, wrong magic or impossible sizes)";
         return false;
     }
-    if (old_data.size() > kMaxDiffFileSize ||
-        header.old_size != static_cast<int64_t>(old_data.size()) ||
-        header.old_digest != Sha1Hex(old_data)) {
-        *error = "the old file is not the one this patch applies to";
-        return false;
-    }
-    std::string rebuilt;
-    DigestSink sink(result != nullptr ? &rebuilt : nullptr);
-    if (ApplyExePatchToSink(
-            PatchBytes{bytes, patch.size()}, reinterpret_cast<const uint8_t*>(old_data.data()),
-            static_cast<int32_t>(old_data.size()), &sink) != PatchOutcome::kApplied) {
-        *error = "the patch is rejected by the applier";
-        return false;
-    }
-    if (sink.Digest() != header.new_digest) {
-        *error = "the rebuilt file does not have the expected SHA-1";
-        return false;
-    }
-    if (result) *result = std::move(rebuilt);
-    return true;
+    return CheckPatchWith(patch, header, &ApplyExePatchToSink, old_data, result, error);
 }
 
 }  // namespace sp::vendor
