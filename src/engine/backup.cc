@@ -2,12 +2,12 @@
 // folder inside the target folder first; a stopped run is undone from there.
 #include <algorithm>
 
+#include "engine/details_log.h"
 #include "engine/journal.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
 #include "engine/place_check.h"
 #include "engine/replace.h"
-#include "log/details_log.h"
 #include "texts/format.h"
 #include "texts/lang.h"
 

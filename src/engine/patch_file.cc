@@ -309,7 +309,7 @@ ResultCode PatchOneFile(RunContext& session, UpdatePackage& package, const unzip
     const std::string path =
         EntryPathInTarget(session.settings.TargetFolder, name, kUpdateWord, LastLink::kFollowed);
     if (path.empty()) return ResultUnsafePath;
-    const std::string content = ContentAfterRecovery(session, path);
+    const std::string content = ContentAfterRecovery(session.run, path);
     if (content.empty() || !platform::FileExists(content)) return ResultOldFileNotExist;
 
     // Files of 2 GiB or more are outside the design: they fail their item (the

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/details_log.h"
 #include "engine/journal.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
 #include "engine/replace.h"
-#include "log/details_log.h"
 #include "platform/platform.h"
 #include "texts/format.h"
 #include "texts/lang.h"
@@ -180,8 +180,8 @@ RecoveryPlan PlanRecovery(const std::string& target_folder) {
     return plan;
 }
 
-std::string ContentAfterRecovery(const RunContext& session, const std::string& path) {
-    const auto& content = session.run.ContentAfterRecovery;
+std::string ContentAfterRecovery(const RunRecord& run, const std::string& path) {
+    const auto& content = run.ContentAfterRecovery;
     const auto found = content.find(path);
     return found == content.end() ? path : found->second;
 }

@@ -38,6 +38,6 @@ RecoveryPlan PlanRecovery(const std::string& target_folder);
 // once the recovery is done can be read now: `path` itself, the copy that the
 // recovery puts there (RunRecord::ContentAfterRecovery), or empty when the
 // recovery removes it.
-std::string ContentAfterRecovery(const RunContext& session, const std::string& path);
+std::string ContentAfterRecovery(const RunRecord& run, const std::string& path);
 
 }  // namespace sp

@@ -1,9 +1,9 @@
 #include "engine/replace.h"
 
+#include "engine/details_log.h"
 #include "engine/journal.h"
 #include "engine/paths.h"
 #include "engine/place_check.h"
-#include "log/details_log.h"
 #include "platform/platform.h"
 
 namespace sp {

@@ -1,12 +1,12 @@
 #include "engine/run.h"
 
+#include "engine/details_log.h"
 #include "engine/journal.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
 #include "engine/recovery.h"
 #include "engine/replace.h"
 #include "engine/walkers.h"
-#include "log/details_log.h"
 #include "platform/platform.h"
 #include "texts/format.h"
 #include "texts/lang.h"

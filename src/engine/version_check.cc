@@ -1,11 +1,11 @@
 // The version check: the installed files are recognised as the old version, the
 // new one, or neither, by the SHA-1 digests that the package lists.
 #include "digest/crypto_utils.h"
+#include "engine/details_log.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
 #include "engine/place_check.h"
 #include "engine/recovery.h"
-#include "log/details_log.h"
 #include "texts/format.h"
 #include "texts/lang.h"
 
@@ -25,7 +25,7 @@ ResultCode CheckListedFile(RunContext& session, UpdatePackage&, const std::strin
     const std::string path =
         PathInTarget(session.settings.TargetFolder, relative, LastLink::kFollowed);
     if (path.empty()) return ResultUnsafePath;
-    const std::string content = ContentAfterRecovery(session, path);
+    const std::string content = ContentAfterRecovery(session.run, path);
     if (content.empty() || !platform::FileExists(content)) return ResultKeyFileNotExist;
     std::string digest;
     // A file that another program holds is no sign of another version.

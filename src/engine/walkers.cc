@@ -1,7 +1,7 @@
 #include "engine/walkers.h"
 
+#include "engine/details_log.h"
 #include "engine/paths.h"
-#include "log/details_log.h"
 #include "texts/lang.h"
 
 namespace sp {

@@ -62,7 +62,7 @@ struct RunRecord {
     bool FolderRefused = false;
     // The run was allowed to change the target folder: it passed the lock and the
     // version check and began its journal there, or found the new version there.
-    // Only then may its log be written into that folder (log/details_log.h).
+    // Only then may its log be written into that folder (engine/details_log.h).
     bool FolderAccepted = false;
     // Why a stopped run stopped, in one line (the failed item with its path, the
     // version found, another run, a folder that cannot be changed); what a run

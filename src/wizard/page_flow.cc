@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/details_log.h"
 #include "engine/paths.h"
 #include "engine/run.h"
 #include "engine/walkers.h"
-#include "log/details_log.h"
 #include "platform/platform.h"
 #include "program/startup.h"
 #include "texts/format.h"
@@ -297,7 +297,7 @@ RunOutcome RunAndFinish(Session& session) {
 // `separator`, when a log is written.
 std::string WithLogPlace(const Session& session, const std::string& text,
                          const char* separator = "\r\n") {
-    const std::string path = LogFilePath(session);
+    const std::string path = LogFilePath(session, session.ExitCode);
     if (path.empty()) return text;
     return text + separator + FormatText(Message(Msg::MsgLogFileAt), {path});
 }
@@ -315,7 +315,7 @@ void EndSilentStart(Session& session, const std::string& text) {
         ShowMessageBox(session.view, text, Question::kError);
     }
     // No close follows: the log is written now.
-    WriteLogFile(session);
+    WriteLogFile(session, session.ExitCode);
 }
 
 }  // namespace
@@ -381,7 +381,7 @@ bool ConfirmClose(Session& session) {
         }
     }
     session.Package.reset();
-    WriteLogFile(session);
+    WriteLogFile(session, session.ExitCode);
     return true;
 }
 

@@ -37,7 +37,7 @@
 #include <system_error>
 #include <vector>
 
-#include "log/details_log.h"
+#include "engine/details_log.h"
 #include "platform/fault_plan_for_testing.h"
 #include "platform/little_endian.h"
 #include "platform/platform.h"

@@ -6,11 +6,11 @@
 #include <map>
 #include <thread>
 
+#include "engine/details_log.h"
 #include "engine/journal.h"
 #include "engine/paths.h"
 #include "engine/recovery.h"
 #include "engine/run.h"
-#include "log/details_log.h"
 #include "support/engine_fixture.h"
 
 namespace sp {
@@ -261,11 +261,11 @@ TEST_F(DurabilityTest, ASecondRunOnTheSameFolderChangesNothing) {
     // The folder is the other run's: this log goes to the user's temporary
     // folder, and the log of that run stays, before and after it has ended.
     Install("patch.log", "the log of the run that updates the folder");
-    WriteLogFile(early->session);
+    WriteLogFile(early->session, early->session.ExitCode);
     EXPECT_EQ(TempLog(), log);
     release.set_value();
     other.join();
-    WriteLogFile(late->session);
+    WriteLogFile(late->session, late->session.ExitCode);
     EXPECT_EQ(Content("patch.log"), "the log of the run that updates the folder");
     ASSERT_TRUE(platform::RemoveFile(At("patch.log")));
 

@@ -12,9 +12,9 @@
 #include <future>
 #include <thread>
 
+#include "engine/details_log.h"
 #include "engine/operations.h"
 #include "engine/paths.h"
-#include "log/details_log.h"
 #include "support/engine_fixture.h"
 #include "texts/format.h"
 
@@ -555,15 +555,15 @@ TEST_F(RunTest, LogFileIsReplacedAndOnlyWrittenWithText) {
     Open();
     s_.WriteLog = true;
     run_.FolderAccepted = true;
-    WriteLogFile(session_);
+    WriteLogFile(session_, session_.ExitCode);
     EXPECT_FALSE(Exists("patch.log"));
     Install("patch.log", "an older, longer log that must not survive");
     session_.run.LogText = "line one\r\nline two";
-    WriteLogFile(session_);
+    WriteLogFile(session_, session_.ExitCode);
     EXPECT_EQ(Content("patch.log"), "line one\r\nline two");
     s_.WriteLog = false;
     session_.run.LogText = "other";
-    WriteLogFile(session_);
+    WriteLogFile(session_, session_.ExitCode);
     EXPECT_EQ(Content("patch.log"), "line one\r\nline two");
 }
 
@@ -650,8 +650,9 @@ TEST_F(RunTest, TheLogGoesOnlyIntoAFolderTheRunMayChange) {
         if (c.locked) platform::Faults().locked = s_.TargetFolder;
         FinishRun(session, RunUpdate(session));
         platform::Faults() = platform::FaultPlan();
-        EXPECT_EQ(LogFilePath(session), c.in_folder ? At("patch.log") : TempLogPath());
-        WriteLogFile(session);
+        EXPECT_EQ(LogFilePath(session, session.ExitCode),
+                  c.in_folder ? At("patch.log") : TempLogPath());
+        WriteLogFile(session, session.ExitCode);
         EXPECT_EQ(Content("patch.log"), c.in_folder ? session.run.LogText : "the user's own file");
         EXPECT_EQ(TempLog(), c.in_folder ? "<missing>" : session.run.LogText);
         if (!c.in_folder) {

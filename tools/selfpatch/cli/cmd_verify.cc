@@ -100,8 +100,8 @@ std::string Relative(const std::string& folder, const std::string& path) {
 }
 
 // True when a file or link is at `path` once the recovery is done.
-bool ThereAfterRecovery(const RunContext& session, const std::string& path) {
-    const std::string content = ContentAfterRecovery(session, path);
+bool ThereAfterRecovery(const RunRecord& run, const std::string& path) {
+    const std::string content = ContentAfterRecovery(run, path);
     return !content.empty() && platform::FileOrLinkExists(content);
 }
 
@@ -109,7 +109,7 @@ bool ThereAfterRecovery(const RunContext& session, const std::string& path) {
 // from removing it: a file that no line of delete.files removes (one the user put
 // there), or a folder not removed before it (`removed_folders`). Empty when none;
 // `unreadable` set when the folder cannot be read.
-std::string Holdout(const RunContext& session, const std::string& path,
+std::string Holdout(const RunRecord& run, const std::string& path,
                     const std::set<std::string>& deleted_files,
                     const std::set<std::string>& removed_folders, bool* unreadable) {
     std::vector<std::string> names;
@@ -121,7 +121,7 @@ std::string Holdout(const RunContext& session, const std::string& path,
         const std::string inner = JoinPath(path, name);
         if (platform::FolderExists(inner) && !platform::IsLink(inner)) {
             if (removed_folders.count(inner) == 0) return inner;
-        } else if (deleted_files.count(inner) == 0 && ThereAfterRecovery(session, inner)) {
+        } else if (deleted_files.count(inner) == 0 && ThereAfterRecovery(run, inner)) {
             return inner;
         }
     }
@@ -155,9 +155,10 @@ void PlanItems(const RecoveryPlan& plan, const std::string& folder, std::vector<
 
 // Opens the installer's package and reads its texts and settings as the
 // installer does; null when they can be used, else what is wrong.
-const char* ReadPackage(const std::string& installer, RunContext* session) {
-    session->Package = std::make_unique<UpdatePackage>(installer);
-    UpdatePackage& package = *session->Package;
+const char* ReadPackage(const std::string& installer, std::unique_ptr<UpdatePackage>* opened,
+                        SessionSettings* settings) {
+    *opened = std::make_unique<UpdatePackage>(installer);
+    UpdatePackage& package = **opened;
     const char* missing = "has a package without settings or texts";
     const char* damaged = "carries no package that can be opened";
     if (package.Archive() == nullptr) return damaged;
@@ -167,8 +168,8 @@ const char* ReadPackage(const std::string& installer, RunContext* session) {
     if (!package.HasEntry(kInstallEntry)) return missing;
     if (!package.ReadEntryText(kInstallEntry, &install)) return damaged;
     LoadMessages(messages);
-    session->settings = ParseSettings(install).settings;
-    session->settings.ProgramFile = installer;
+    *settings = ParseSettings(install).settings;
+    settings->ProgramFile = installer;
     return nullptr;
 }
 
@@ -195,7 +196,7 @@ int RunVerify(int argc, char** argv) {
 
     PassOverReporter reporter;  // every failure passed over: the walk reports all of them
     RunContext session(reporter);
-    const char* package_problem = ReadPackage(installer, &session);
+    const char* package_problem = ReadPackage(installer, &session.Package, &session.settings);
     if (package_problem != nullptr) return Fail(package_problem, installer.c_str());
     SessionSettings& s = session.settings;
     s.TargetFolder = folder;
@@ -254,7 +255,7 @@ int RunVerify(int argc, char** argv) {
                                             : CheckReplaceable(folder, path, LastLink::kAsLink);
                 if (code != ResultOk)
                     adds.push_back(Failed("add", shown, ResultReason(code)));
-                else if (ThereAfterRecovery(session, path))
+                else if (ThereAfterRecovery(session.run, path))
                     adds.push_back({"add", shown, "replaces", "replaces the file there"});
                 else
                     adds.push_back({"add", shown, "new", ""});
@@ -286,7 +287,7 @@ int RunVerify(int argc, char** argv) {
                 path.empty() ? ResultUnsafePath : CheckReplaceable(folder, path, LastLink::kAsLink);
             if (code != ResultOk)
                 items.push_back(Failed("create-file", line, ResultReason(code)));
-            else if (ThereAfterRecovery(session, path))
+            else if (ThereAfterRecovery(session.run, path))
                 items.push_back(
                     {"create-file", line, "replaces", "empty, replaces the file there"});
             else
@@ -300,7 +301,7 @@ int RunVerify(int argc, char** argv) {
                 continue;
             }
             deleted_files.insert(path);
-            if (!ThereAfterRecovery(session, path))
+            if (!ThereAfterRecovery(session.run, path))
                 items.push_back({"delete", line, "gone", "already gone"});
             else if (const ResultCode code = CheckReplaceable(folder, path, LastLink::kAsLink);
                      code != ResultOk)
@@ -320,7 +321,7 @@ int RunVerify(int argc, char** argv) {
             }
             bool unreadable = false;
             const std::string holdout =
-                Holdout(session, path, deleted_files, removed_folders, &unreadable);
+                Holdout(session.run, path, deleted_files, removed_folders, &unreadable);
             if (unreadable)
                 items.push_back(Failed("remove", line, "the folder cannot be read"));
             else if (!holdout.empty())

@@ -1,4 +1,4 @@
-#include "log/details_log.h"
+#include "engine/details_log.h"
 
 #include "platform/platform.h"
 #include "texts/format.h"
@@ -20,18 +20,18 @@ void WriteLogHeader(RunContext& session) {
     AppendLog(session, FormatText(Message(Msg::LogTargetFolder), {s.TargetFolder}));
 }
 
-std::string LogFilePath(const Session& session) {
+std::string LogFilePath(const RunContext& session, int exit_code) {
     const SessionSettings& s = session.settings;
-    const bool unwatched_failure = s.SilentMode == 2 && session.ExitCode == kExitNotInstalled;
+    const bool unwatched_failure = s.SilentMode == 2 && exit_code == kExitNotInstalled;
     if (!s.WriteLog && !unwatched_failure) return std::string();
     if (s.WriteLog && session.run.FolderAccepted && !s.TargetFolder.empty())
         return s.TargetFolder + platform::kSeparator + kLogFileName;
     return platform::UserTempFolder() + platform::kSeparator + kTempLogFileName;
 }
 
-void WriteLogFile(const Session& session) {
+void WriteLogFile(const RunContext& session, int exit_code) {
     const std::string& text = session.run.LogText;
-    const std::string path = LogFilePath(session);
+    const std::string path = LogFilePath(session, exit_code);
     if (text.empty() || path.empty()) return;
     platform::RemoveFile(path);
     if (!platform::WriteWholeFile(path, text)) return;
