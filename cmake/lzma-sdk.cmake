@@ -27,3 +27,9 @@ add_library(sp_lzma_encoder STATIC ${lzma_sdk_copy}/LzmaEnc.c ${lzma_sdk_copy}/L
 target_include_directories(sp_lzma_encoder SYSTEM PUBLIC ${lzma_sdk_copy})
 target_compile_definitions(sp_lzma_encoder PRIVATE _7ZIP_ST)
 target_compile_options(sp_lzma_encoder PRIVATE -w)
+# The encoder is vendored code the sanitizers have nothing to find in: it is
+# optimized even in the Debug build, where it compressed the tests' large
+# inputs several times slower.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(sp_lzma_encoder PRIVATE -O2)
+endif()
