@@ -161,7 +161,7 @@ int RunApply(int argc, char** argv) {
     const auto* patch_bytes = reinterpret_cast<const uint8_t*>(patch.data());
     const bool header_read =
         patch_read && inflated && ReadAnyPatchHeader(patch_bytes, patch.size(), &header);
-    int32_t applied = kPatchRejected;
+    PatchOutcome applied = PatchOutcome::kRejected;
     std::string result_digest;
     if (old_read && header_read && old_buffer.size == static_cast<size_t>(header.old_size)) {
         result_buffer.data.reset(new (std::nothrow)
@@ -172,7 +172,7 @@ int RunApply(int argc, char** argv) {
                 ApplyAnyPatch(PatchBytes{patch_bytes, patch.size()}, old_buffer.data.get(),
                               result_buffer.data.get(), static_cast<int32_t>(old_buffer.size));
         }
-        if (applied == kPatchApplied) {
+        if (applied == PatchOutcome::kApplied) {
             tell(true);
             result_digest = Sha1Hex(result_buffer.data.get(), result_buffer.size);
         }
@@ -197,7 +197,8 @@ int RunApply(int argc, char** argv) {
     if (static_cast<int64_t>(old_buffer.size) != header.old_size)
         return fail("is not the version this patch applies to (size differs)", old_path);
     if (!result_buffer.data) return fail("is too large to rebuild in memory", new_path);
-    if (applied != kPatchApplied) return fail("is damaged (rejected while applying)", patch_path);
+    if (applied != PatchOutcome::kApplied)
+        return fail("is damaged (rejected while applying)", patch_path);
     if (result_digest != header.new_digest)
         return fail("is damaged (the result does not have the expected SHA-1)", patch_path);
     if (written && !CommitRebuilt(old_path, new_path, &write_reason)) written = false;
