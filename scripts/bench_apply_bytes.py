@@ -180,7 +180,8 @@ def chromium(build, tool, work):
     patch_raw = cached(patch[:-len(".lzma")] + ".raw", make_raw)
     new_digest = sha1_of(new)
 
-    target = os.path.join(work, "target")
+    # The folder is named in the package's settings, which key the cached package.
+    target = os.path.join(CACHE, "target")
     installer = os.path.join(work, "installer")
     write_installer(build, patch_raw, target, installer, work)
 
@@ -202,6 +203,7 @@ def chromium(build, tool, work):
         installer_runs.append(install())
         floors.append(floor_seconds(old, new, out))
         decodes.append(timed(["xz", "--format=lzma", "-dc", patch])[0])
+    shutil.rmtree(target, ignore_errors=True)
     floor, decode = min(floors), min(decodes)
     tool_best, installer_best = best(tool_runs), best(installer_runs)
     line("apply_chromium_tool_time vs floor (target <= 2)", tool_best[0], floor)
