@@ -37,10 +37,13 @@ constexpr uint32_t kBlockBuffer = uint32_t{256} << 10;
 // file all over (every function that moved is a jump), so the cache holds a good
 // part of it while staying within the installer's budget of 128 MiB beside the
 // patch entry's readers (up to 4 x 16 MiB of LZMA windows, unzip.h). Pieces are
-// small, since most reads of such a patch are short and far apart: on a 279 MB
-// program, 4 KiB pieces patched in 5 s what 64 KiB pieces took 20 s for (each
-// miss reads a whole piece), and cost a long file read in order a few percent.
-constexpr uint32_t kOldPiece = uint32_t{4} << 10;
+// small, since most reads of such a patch are short and far apart, and each miss
+// copies a whole piece: on a 279 MB program (4 million triples, most of them
+// under 64 bytes) 1 KiB pieces copy 1.5 GB where 4 KiB pieces copied 5.9 GB.
+// A miss right after the one before it reads on in a run of kOldRun pieces at
+// once, so that a file read in order costs few reads.
+constexpr uint32_t kOldPiece = uint32_t{1} << 10;
+constexpr uint32_t kOldRun = 64;
 constexpr size_t kOldCache = size_t{56} << 20;
 // With less memory than that to be had, the cache makes do with this much.
 constexpr size_t kOldCacheAtLeast = size_t{2} << 20;
@@ -74,7 +77,9 @@ class EntryBlock : public PatchBlockSource {
 // The old file, read in aligned pieces where the applier asks. A piece that is
 // not held takes the place of one not asked for since the hand of the clock last
 // passed it (the clock algorithm: nearly the least recently used, in constant
-// time whatever the number of pieces held).
+// time whatever the number of pieces held). A miss that continues the last read
+// takes the next slots from the hand on, whatever they hold, for a run of pieces
+// read at once.
 class OldFilePieces : public OldFileSource {
   public:
     OldFilePieces(const platform::File& file, uint32_t size, uint8_t* memory, size_t memory_size)
@@ -108,23 +113,43 @@ class OldFilePieces : public OldFileSource {
             slot.asked = true;
             return &slot;
         }
-        while (slots_[hand_].asked) {
-            slots_[hand_].asked = false;
-            hand_ = (hand_ + 1) % slots_.size();
+        // How many pieces are read: one, or a run when the reads go in order
+        // (never past the file, the slots' end or a piece held already).
+        uint32_t count = 1;
+        if (index == next_in_order_) {
+            if (hand_ + kOldRun > slots_.size()) hand_ = 0;
+            while (count < kOldRun && hand_ + count < slots_.size() &&
+                   index + count < held_.size() && held_[index + count] == kNone &&
+                   (index + count) * size_t{kOldPiece} < size_)
+                ++count;
+        } else {
+            while (slots_[hand_].asked) {
+                slots_[hand_].asked = false;
+                hand_ = (hand_ + 1) % slots_.size();
+            }
         }
-        const auto number = static_cast<uint32_t>(hand_);
-        hand_ = (hand_ + 1) % slots_.size();
-        Slot& slot = slots_[number];
-        if (slot.index != kNone) held_[slot.index] = kNone;
-        slot.index = kNone;
+        const size_t first = hand_;
+        hand_ = (hand_ + count) % slots_.size();
+        for (size_t i = first; i < first + count; ++i) {
+            if (slots_[i].index != kNone) held_[slots_[i].index] = kNone;
+            slots_[i].index = kNone;
+        }
         const uint32_t start = index * kOldPiece;
-        const uint32_t length = std::min(kOldPiece, size_ - start);
-        if (!platform::SeekFile(file_, start) ||
-            platform::ReadFileFully(file_, memory_ + size_t{number} * kOldPiece, length) != length)
+        const uint32_t length =
+            static_cast<uint32_t>(std::min<uint64_t>(uint64_t{count} * kOldPiece, size_ - start));
+        if ((position_ != start && !platform::SeekFile(file_, start)) ||
+            platform::ReadFileFully(file_, memory_ + first * kOldPiece, length) != length) {
+            position_ = kNone;
             return nullptr;
-        slot = {index, length, true};
-        held_[index] = number;
-        return &slot;
+        }
+        position_ = start + length;
+        next_in_order_ = index + count;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t piece_length = std::min(kOldPiece, length - i * kOldPiece);
+            slots_[first + i] = {index + i, piece_length, i == 0};
+            held_[index + i] = static_cast<uint32_t>(first + i);
+        }
+        return &slots_[first];
     }
 
     const platform::File& file_;
@@ -133,6 +158,8 @@ class OldFilePieces : public OldFileSource {
     std::vector<Slot> slots_;
     std::vector<uint32_t> held_;  // per piece of the file: its slot, or kNone
     size_t hand_ = 0;
+    uint32_t next_in_order_ = kNone;  // the piece after the last one read
+    uint32_t position_ = kNone;       // of the file, where known
 };
 
 // Digests the new file as it is made and, when given an open file, writes it

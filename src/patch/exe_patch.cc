@@ -284,15 +284,13 @@ bool ReadAnyPatchHeader(const uint8_t* patch, size_t length, PatchHeader* header
     return ReadPatchHeader(patch, length, header);
 }
 
-int32_t ApplyAnyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output,
-                      int32_t old_size) {
+PatchOutcome ApplyAnyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output,
+                           int32_t old_size) {
     if (!IsExePatch(patch.data, patch.size)) return ApplyPatch(patch, old_data, output, old_size);
     PatchHeader header;
-    if (!ReadAnyPatchHeader(patch.data, patch.size, &header)) return kPatchRejected;
+    if (!ReadAnyPatchHeader(patch.data, patch.size, &header)) return PatchOutcome::kRejected;
     MemoryOutput sink(output, header.new_size);
-    return ApplyExePatchToSink(patch, old_data, old_size, &sink) == PatchOutcome::kApplied
-               ? kPatchApplied
-               : kPatchRejected;
+    return ApplyExePatchToSink(patch, old_data, old_size, &sink);
 }
 
 }  // namespace sp

@@ -114,6 +114,7 @@ PatchOutcome ApplyExePatchToSink(PatchBytes patch, const uint8_t* old_data, int3
 bool ReadAnyPatchHeader(const uint8_t* patch, size_t length, PatchHeader* header);
 
 // Either kind, by its magic, as ApplyPatch (same REQUIRES, same results).
-int32_t ApplyAnyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output, int32_t old_size);
+PatchOutcome ApplyAnyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output,
+                           int32_t old_size);
 
 }  // namespace sp

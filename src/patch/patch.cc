@@ -327,13 +327,12 @@ PatchOutcome ApplyPatchToSink(PatchBytes patch, const uint8_t* old_data, int32_t
     return ApplyPatchStreams(header, patch.size, sources, sink);
 }
 
-int32_t ApplyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output, int32_t old_size) {
+PatchOutcome ApplyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output,
+                        int32_t old_size) {
     PatchHeader header;
-    if (!ReadPatchHeader(patch.data, patch.size, &header)) return kPatchRejected;
+    if (!ReadPatchHeader(patch.data, patch.size, &header)) return PatchOutcome::kRejected;
     MemoryOutput sink(output, header.new_size);
-    return ApplyPatchToSink(patch, old_data, old_size, &sink) == PatchOutcome::kApplied
-               ? kPatchApplied
-               : kPatchRejected;
+    return ApplyPatchToSink(patch, old_data, old_size, &sink);
 }
 
 }  // namespace sp

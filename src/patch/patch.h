@@ -21,9 +21,6 @@
 
 namespace sp {
 
-constexpr int32_t kPatchApplied = 0;
-constexpr int32_t kPatchRejected = -1;
-
 constexpr size_t kPatchHeaderSize = 120;
 constexpr char kPatchMagic[] = "*TARNEL*";
 constexpr size_t kPatchMagicLength = 8;
@@ -82,6 +79,15 @@ bool ReadPatchHeader(const uint8_t* patch, size_t length, PatchHeader* header);
 // ReadPatchHeader accepted.
 int64_t PatchExtraSize(const PatchHeader& header, uint64_t length);
 
+// What an applier did.
+enum class PatchOutcome {
+    kApplied,          // the sink (or output) took the NewSize bytes of the new file
+    kRejected,         // the patch is unsound
+    kBlockUnreadable,  // a block source failed
+    kOldUnreadable,    // the old file source failed
+    kSinkFailed,       // the sink refused bytes
+};
+
 // The whole patch in memory: the applier takes its length from here, so the
 // patch's own bounds are always known.
 struct PatchBytes {
@@ -94,8 +100,8 @@ struct PatchBytes {
 // REQUIRES: `output` holds at least NewSize bytes (read with ReadPatchHeader
 // first) and overlaps neither the patch nor the old file; `old_data` holds
 // `old_size` bytes (a negative `old_size` counts as an empty old file).
-// Returns kPatchApplied when `output` holds the NewSize bytes of the new file,
-// kPatchRejected otherwise (content of `output` then undefined). Rejected: every
+// Returns kApplied when `output` holds the NewSize bytes of the new file,
+// kRejected otherwise (content of `output` then undefined). Rejected: every
 // header that ReadPatchHeader refuses (nothing is written then); a triple not
 // wholly inside the control block, so also a control block that ends before
 // NewSize is reached; a negative DiffLength or ExtraLength; a copy past NewSize
@@ -103,7 +109,8 @@ struct PatchBytes {
 // and ExtraLength both 0 while the output is incomplete; an old position that
 // leaves the 32-bit signed range. Bytes of the old file are added only where the
 // old position lies inside it; elsewhere the difference bytes stand unchanged.
-int32_t ApplyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output, int32_t old_size);
+PatchOutcome ApplyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output,
+                        int32_t old_size);
 
 // ---- The applier over sources ------------------------------------------------
 
@@ -142,15 +149,6 @@ class NewFileSink {
     // True when the rooms are one large buffer written once and read later:
     // the applier then writes past the caches.
     virtual bool WritesPastCaches() const { return false; }
-};
-
-// What ApplyPatchStreams did.
-enum class PatchOutcome {
-    kApplied,          // the sink took the NewSize bytes of the new file
-    kRejected,         // the patch is unsound (as ApplyPatch rejects it)
-    kBlockUnreadable,  // a block source failed
-    kOldUnreadable,    // the old file source failed
-    kSinkFailed,       // the sink refused bytes
 };
 
 struct PatchSources {

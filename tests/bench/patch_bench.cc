@@ -61,7 +61,7 @@ struct Inputs {
         Fill(&old_data, 2);
     }
 
-    int32_t Apply(uint8_t* output) const {
+    sp::PatchOutcome Apply(uint8_t* output) const {
         return sp::ApplyPatch({patch.data(), patch.size()}, old_data.data(), output,
                               static_cast<int32_t>(old_data.size()));
     }
@@ -76,7 +76,8 @@ void ApplyWarm(benchmark::State& state) {
     const Inputs& in = GetInputs();
     std::vector<uint8_t> output(kNewSize, 0);
     for (auto _ : state) {
-        if (in.Apply(output.data()) != sp::kPatchApplied) state.SkipWithError("patch rejected");
+        if (in.Apply(output.data()) != sp::PatchOutcome::kApplied)
+            state.SkipWithError("patch rejected");
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
@@ -102,7 +103,8 @@ void ApplyFresh(benchmark::State& state) {
             state.SkipWithError("out of memory");
             break;
         }
-        if (in.Apply(output.get()) != sp::kPatchApplied) state.SkipWithError("patch rejected");
+        if (in.Apply(output.get()) != sp::PatchOutcome::kApplied)
+            state.SkipWithError("patch rejected");
         benchmark::DoNotOptimize(output.get());
         benchmark::ClobberMemory();
     }

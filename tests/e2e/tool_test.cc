@@ -150,6 +150,11 @@ TEST_F(ToolTest, ApplyFailuresLeaveNoNewFile) {
     const std::string good = test::ValidPatchFile(old_data, new_data);
     std::string bad_result = good;
     bad_result[80] = bad_result[80] == 'a' ? 'b' : 'a';  // NewDigest no longer matches
+    // A result of several MiB is written out while it is being made: its
+    // temporary file is there before the digest is known, and goes all the same.
+    const std::string large_old(3 << 20, 'o'), large_new = large_old + "and more";
+    std::string bad_large = test::ValidPatchFile(large_old, large_new);
+    bad_large[80] = bad_large[80] == 'a' ? 'b' : 'a';
     const struct {
         const char* what;
         std::string old_file;
@@ -160,6 +165,7 @@ TEST_F(ToolTest, ApplyFailuresLeaveNoNewFile) {
         {"already new", new_data, good, "already the version this patch produces"},
         {"not a patch", old_data, "short", "is not a patch"},
         {"result digest wrong", old_data, bad_result, "does not have the expected SHA-1"},
+        {"large result digest wrong", large_old, bad_large, "does not have the expected SHA-1"},
     };
     for (const auto& c : cases) {
         dir_.Write("old", c.old_file);

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sp::PatchHeader header;
     if (!sp::ReadPatchHeader(bytes.data, bytes.size, &header)) {
         // A refused header is rejected before anything is written: no output at all.
-        if (sp::ApplyPatch(bytes, fixed_old.data(), nullptr, 64) != sp::kPatchRejected) {
+        if (sp::ApplyPatch(bytes, fixed_old.data(), nullptr, 64) != sp::PatchOutcome::kRejected) {
             std::abort();
         }
         return 0;
@@ -51,16 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             : static_cast<uint8_t*>(std::malloc(static_cast<size_t>(header.new_size))));
     if (header.new_size != 0 && !output) return 0;
     uint8_t* out = output.get();
-    const int32_t with_fixed =
+    const sp::PatchOutcome with_fixed =
         sp::ApplyPatch(bytes, fixed_old.data(), out, static_cast<int32_t>(fixed_old.size()));
 
     // The blocks of the patch serve as the old file: their bytes are what the
     // fuzzer shapes, so old ranges inside, across and outside them all occur.
     const std::vector<uint8_t> input_old(patch.begin() + sp::kPatchHeaderSize, patch.end());
-    const int32_t with_input = sp::ApplyPatch(bytes, input_old.empty() ? nullptr : input_old.data(),
-                                              out, static_cast<int32_t>(input_old.size()));
+    const sp::PatchOutcome with_input =
+        sp::ApplyPatch(bytes, input_old.empty() ? nullptr : input_old.data(), out,
+                       static_cast<int32_t>(input_old.size()));
 
     if (with_fixed != with_input) std::abort();
-    if (with_fixed != sp::kPatchApplied && with_fixed != sp::kPatchRejected) std::abort();
+    if (with_fixed != sp::PatchOutcome::kApplied && with_fixed != sp::PatchOutcome::kRejected)
+        std::abort();
     return 0;
 }

@@ -265,9 +265,10 @@ TEST_F(PatchOneFileTest, MemoryThatCannotBeHadFailsTheItem) {
 // A patch of a large program reads its old file all over. Here the old file's
 // cache has room for an eighth of it (memory is short), and 600 triples read
 // from places drawn at random, forwards and back: every piece is read again
-// after it made room for others, and the new file comes out exact.
+// after it made room for others, and the new file comes out exact. The old
+// file ends inside a piece, and the last triple reads up to its end.
 TEST_F(PatchOneFileTest, AnOldFileReadAllOverThroughASmallCache) {
-    constexpr int64_t kSize = int64_t{16} << 20;
+    constexpr int64_t kSize = (int64_t{16} << 20) + 777;
     std::string old_data(static_cast<size_t>(kSize), '\0');
     uint64_t x = 0x9E3779B97F4A7C15u;
     const auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
@@ -279,10 +280,13 @@ TEST_F(PatchOneFileTest, AnOldFileReadAllOverThroughASmallCache) {
     std::string made;
     int64_t old_pos = 0;
     for (int t = 0; t < 600; ++t) {
-        // Runs of up to 130 KiB, so that some cross two or three pieces.
-        const int64_t run = static_cast<int64_t>(next() % (130 << 10)) + 1;
+        // Runs of up to 130 KiB, which cross many pieces (read in runs of
+        // pieces), and every other one short, as most are in a real program.
+        const int64_t run = static_cast<int64_t>(next() % (t % 2 == 0 ? 130 << 10 : 200)) + 1;
         const int64_t start =
-            t == 0 ? 0 : static_cast<int64_t>(next() % static_cast<uint64_t>(kSize - run));
+            t == 0     ? 0
+            : t == 599 ? kSize - run
+                       : static_cast<int64_t>(next() % static_cast<uint64_t>(kSize - run));
         parts.triples.push_back({run, 3, 0});
         if (t > 0) parts.triples[static_cast<size_t>(t) - 1].old_seek = start - old_pos;
         const size_t diff_at = parts.diff.size();

@@ -426,7 +426,7 @@ TEST(ExePatchTest, RebuildsEveryVersionInEveryFormatWholeAndThroughTheGeneralEnt
             ASSERT_EQ(ApplyAnyPatch(PatchBytes{bytes, patch.size()},
                                     reinterpret_cast<const uint8_t*>(old_layout.file.data()),
                                     output.data(), static_cast<int32_t>(old_layout.file.size())),
-                      kPatchApplied)
+                      PatchOutcome::kApplied)
                 << v.what;
             EXPECT_TRUE(std::string(output.begin(), output.end()) == new_layout.file) << v.what;
         }

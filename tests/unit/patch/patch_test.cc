@@ -53,7 +53,7 @@ TEST(PatchIntTest, ReadsAndWritesSignAndMagnitude) {
 // --- Applying ---------------------------------------------------------------
 
 struct Applied {
-    int32_t result;
+    PatchOutcome result;
     Bytes output;
 };
 
@@ -68,7 +68,7 @@ Applied Apply(const Bytes& patch, const Bytes& old_data) {
         output.resize(static_cast<size_t>(header.new_size));
     }
     const Bytes old_exact(old_data.begin(), old_data.end());
-    const int32_t result = ApplyPatch(
+    const PatchOutcome result = ApplyPatch(
         {patch.data(), patch.size()}, old_exact.empty() ? nullptr : old_exact.data(),
         output.empty() ? nullptr : output.data(), static_cast<int32_t>(old_exact.size()));
     return {result, output};
@@ -140,7 +140,7 @@ TEST(ApplyPatchTest, BuildsTheNewFile) {
     for (const AcceptedCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Applied applied = Apply(BuildPatch(c.parts), c.old_data);
-        EXPECT_EQ(applied.result, kPatchApplied);
+        EXPECT_EQ(applied.result, PatchOutcome::kApplied);
         EXPECT_EQ(applied.output, c.want);
     }
 }
@@ -151,7 +151,7 @@ TEST(ApplyPatchTest, NewSizeZeroWritesNothing) {
     const Bytes patch = BuildPatch(parts);
     Bytes output(4, 0xEE);
     EXPECT_EQ(ApplyPatch({patch.data(), patch.size()}, kOldAbc.data(), output.data(), 3),
-              kPatchApplied);
+              PatchOutcome::kApplied);
     EXPECT_EQ(output, Bytes(4, 0xEE));
 }
 
@@ -168,7 +168,7 @@ TEST(ApplyPatchTest, OldSizeAndDigestsDoNotChangeTheOutput) {
             parts.old_digest = digest;
             parts.new_digest = digest;
             const Applied applied = Apply(BuildPatch(parts), kOldAbc);
-            EXPECT_EQ(applied.result, kPatchApplied);
+            EXPECT_EQ(applied.result, PatchOutcome::kApplied);
             EXPECT_EQ(applied.output, want);
         }
     }
@@ -317,7 +317,7 @@ TEST(ApplyPatchTest, RejectsUnsoundPatches) {
         const Bytes patch = BuildPatch(parts);
         PatchHeader header;
         EXPECT_EQ(ReadPatchHeader(patch.data(), patch.size(), &header), c.header_sound);
-        EXPECT_EQ(Apply(patch, kOldAbc).result, kPatchRejected);
+        EXPECT_EQ(Apply(patch, kOldAbc).result, PatchOutcome::kRejected);
     }
 }
 
@@ -363,7 +363,7 @@ TEST(ApplyPatchTest, RandomPatchesRebuildTheNewContent) {
                                             << " triples " << triples.size());
             const Applied applied =
                 Apply(BuildPatch(MakePatchParts(old_data, new_data, triples)), old_data);
-            ASSERT_EQ(applied.result, kPatchApplied);
+            ASSERT_EQ(applied.result, PatchOutcome::kApplied);
             ASSERT_TRUE(applied.output == new_data);
         }
     }

@@ -130,7 +130,7 @@ inline std::string SimulateInstall(const std::string& installer, const fs::path&
         if (ApplyPatch(PatchBytes{bytes, item.content.size()},
                        reinterpret_cast<const uint8_t*>(old_data.data()),
                        reinterpret_cast<uint8_t*>(&result[0]),
-                       static_cast<int32_t>(old_data.size())) != kPatchApplied ||
+                       static_cast<int32_t>(old_data.size())) != PatchOutcome::kApplied ||
             Sha1Hex(result) != header.new_digest)
             return item.info.name + ": patch failed";
         platform::SetAttributes(target.string(), platform::kAttrArchive);

@@ -1,7 +1,11 @@
 // selfpatch apply OLD PATCH NEW
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -46,8 +50,8 @@ bool ReadAll(const std::string& path, vendor::ByteBuffer* out) {
     return true;
 }
 
-// Gives the rebuilt file, written under its temporary name beside NEW, the name
-// NEW in one step, as the installer replaces a file: flushed first, with OLD's
+// Gives the rebuilt file, written and flushed under its temporary name beside
+// NEW, the name NEW in one step, as the installer replaces a file: with OLD's
 // permission bits (a patched program stays executable) and, where NEW is there
 // already, NEW's owner and group (for a privileged run). At every instant NEW
 // is its whole old or whole new content, so `apply OLD PATCH OLD` is safe.
@@ -55,10 +59,9 @@ bool CommitRebuilt(const std::string& old_path, const std::string& new_path, std
     const std::string partial = vendor::PartialName(new_path);
     const uint32_t bits = platform::PermissionBits(old_path);
     errno = 0;
-    bool placed = platform::FlushFiles({partial});
-    if (placed && platform::FileExists(new_path)) platform::TakeOwnerOf(new_path, partial);
-    if (placed && bits != platform::kInvalidAttributes)
-        placed = platform::SetPermissionBits(partial, bits);
+    bool placed = true;
+    if (platform::FileExists(new_path)) platform::TakeOwnerOf(new_path, partial);
+    if (bits != platform::kInvalidAttributes) placed = platform::SetPermissionBits(partial, bits);
     if (placed) {
         if (platform::FileExists(new_path)) platform::AllowReplacing(new_path);
         placed = platform::RenameOver(partial, new_path);
@@ -66,6 +69,106 @@ bool CommitRebuilt(const std::string& old_path, const std::string& new_path, std
     if (placed) return true;
     *reason = vendor::SystemErrorText(errno);
     vendor::RemovePartial(new_path);
+    return false;
+}
+
+// The rebuilt file, made front to back into one buffer, a piece at a time: each
+// piece is digested while it is still in the caches and then offered to the
+// writer, which puts it into NEW's temporary file while the next ones are made.
+class RebuiltPieces : public NewFileSink {
+  public:
+    static constexpr int64_t kPiece = int64_t{1} << 20;
+
+    RebuiltPieces(uint8_t* data, int64_t size) : data_(data), size_(size) {
+        DigestInit(&digest_, kDigestSha1);
+    }
+
+    uint8_t* Room(int64_t* size) override {
+        *size = std::min(kPiece, size_ - made_);
+        return *size > 0 ? data_ + made_ : nullptr;
+    }
+    bool Fill(int64_t count) override {
+        DigestUpdate(&digest_, data_ + made_, static_cast<uint32_t>(count));
+        made_ += count;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        offered_ = made_;
+        changed_.notify_one();
+        return true;
+    }
+    // No more pieces come; `keep` tells whether the ones offered are the new file.
+    void End(bool keep) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        keep_ = keep;
+        changed_.notify_one();
+    }
+    // The SHA-1 of the bytes made, in hexadecimal; once.
+    std::string Digest() {
+        std::string text;
+        DigestFinal(&digest_, &text);
+        return text;
+    }
+
+    // The writer's side: waits for bytes past `written` and returns how many
+    // there are now, or 0 once no more come or the file proved unwanted
+    // (`*keep` then tells whether it is wanted).
+    int64_t WaitPast(int64_t written, bool* keep) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return offered_ > written || ended_; });
+        *keep = keep_;
+        if (ended_ && !keep_) return 0;
+        return offered_ > written ? offered_ - written : 0;
+    }
+    const uint8_t* data() const { return data_; }
+
+  private:
+    uint8_t* data_;
+    int64_t size_;
+    int64_t made_ = 0;
+    DigestContext digest_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int64_t offered_ = 0;
+    bool ended_ = false;
+    bool keep_ = false;
+};
+
+// Writes the pieces of `rebuilt` to NEW's temporary file as they are offered,
+// and flushes it once all are there and wanted. Returns true when the file is
+// whole and on the disk; `*created` tells whether the temporary file was made
+// (the caller removes it when anything failed).
+bool WriteRebuilt(RebuiltPieces& rebuilt, const std::string& new_path, bool* created,
+                  std::string* reason) {
+    platform::File file;
+    int64_t written = 0;
+    bool failed = false, keep = false;
+    for (;;) {
+        const int64_t count = rebuilt.WaitPast(written, &keep);
+        if (count == 0) break;
+        if (failed) {
+            written += count;
+            continue;
+        }
+        errno = 0;
+        if (!*created) {
+            file = platform::CreateForWriting(vendor::PartialName(new_path));
+            *created = file.IsOpen();
+        }
+        const auto n = static_cast<uint32_t>(count);
+        if (!*created || platform::WriteFileFully(file, rebuilt.data() + written, n) != n) {
+            *reason = vendor::SystemErrorText(errno);
+            failed = true;
+        }
+        written += count;
+    }
+    if (failed || !keep) return false;
+    errno = 0;
+    if (!*created) {  // an empty new file
+        file = platform::CreateForWriting(vendor::PartialName(new_path));
+        *created = file.IsOpen();
+    }
+    if (*created && platform::FlushFile(file)) return true;
+    *reason = vendor::SystemErrorText(errno);
     return false;
 }
 
@@ -115,27 +218,28 @@ int RunApply(int argc, char** argv) {
     // Two lines of work, joined at the end, where the checks are made in their
     // order (nothing takes NEW's name before all of them passed):
     //   helper: read OLD, digest it (while this thread already rebuilds NEW
-    //     from it); then write the rebuilt file to a temporary name;
-    //   this thread: read and inflate PATCH, rebuild NEW, digest the result.
+    //     from it); then write the rebuilt file to a temporary name as it is made;
+    //   this thread: read and inflate PATCH, rebuild NEW, digesting it on the way.
     vendor::ByteBuffer old_buffer, result_buffer;
+    std::unique_ptr<RebuiltPieces> rebuilt;
     std::string old_digest, write_reason;
-    bool old_read = false, written = false;
+    bool old_read = false, created = false, written = false;
     std::promise<void> old_ready_promise;
     std::future<void> old_ready = old_ready_promise.get_future();
-    std::promise<bool> rebuilt_promise;  // true when there is a result to write
-    std::future<bool> rebuilt = rebuilt_promise.get_future();
+    std::promise<RebuiltPieces*> rebuilding_promise;  // null when nothing is made
+    std::future<RebuiltPieces*> rebuilding = rebuilding_promise.get_future();
     Background helper([&] {
         old_read = ReadAll(old_path, &old_buffer);
         old_ready_promise.set_value();
         if (old_read) old_digest = Sha1Hex(old_buffer.data.get(), old_buffer.size);
-        if (rebuilt.get())
-            written = vendor::WritePartial(new_path, result_buffer.view(), &write_reason);
+        if (RebuiltPieces* pieces = rebuilding.get())
+            written = WriteRebuilt(*pieces, new_path, &created, &write_reason);
     });
     if (!helper.started()) return Fail("cannot start a thread");
-    bool rebuilt_told = false;
-    const auto tell = [&](bool value) {
-        if (!rebuilt_told) rebuilt_promise.set_value(value);
-        rebuilt_told = true;
+    bool rebuilding_told = false;
+    const auto tell = [&](RebuiltPieces* value) {
+        if (!rebuilding_told) rebuilding_promise.set_value(value);
+        rebuilding_told = true;
     };
 
     std::string patch_file, inflate_error;
@@ -161,27 +265,30 @@ int RunApply(int argc, char** argv) {
     const auto* patch_bytes = reinterpret_cast<const uint8_t*>(patch.data());
     const bool header_read =
         patch_read && inflated && ReadAnyPatchHeader(patch_bytes, patch.size(), &header);
-    int32_t applied = kPatchRejected;
+    PatchOutcome applied = PatchOutcome::kRejected;
     std::string result_digest;
     if (old_read && header_read && old_buffer.size == static_cast<size_t>(header.old_size)) {
         result_buffer.data.reset(new (std::nothrow)
                                      uint8_t[header.new_size == 0 ? 1 : header.new_size]);
         if (result_buffer.data) {
             result_buffer.size = static_cast<size_t>(header.new_size);
+            rebuilt = std::make_unique<RebuiltPieces>(result_buffer.data.get(), header.new_size);
+            tell(rebuilt.get());
+            const PatchBytes bytes{patch_bytes, patch.size()};
+            const auto old_size = static_cast<int32_t>(old_buffer.size);
             applied =
-                ApplyAnyPatch(PatchBytes{patch_bytes, patch.size()}, old_buffer.data.get(),
-                              result_buffer.data.get(), static_cast<int32_t>(old_buffer.size));
-        }
-        if (applied == kPatchApplied) {
-            tell(true);
-            result_digest = Sha1Hex(result_buffer.data.get(), result_buffer.size);
+                IsExePatch(patch_bytes, patch.size())
+                    ? ApplyExePatchToSink(bytes, old_buffer.data.get(), old_size, rebuilt.get())
+                    : ApplyPatchToSink(bytes, old_buffer.data.get(), old_size, rebuilt.get());
+            result_digest = rebuilt->Digest();
+            rebuilt->End(applied == PatchOutcome::kApplied && result_digest == header.new_digest);
         }
     }
-    tell(false);
+    tell(nullptr);
     helper.Wait();
 
     const auto fail = [&](const std::string& what, const std::string& path) {
-        if (written) vendor::RemovePartial(new_path);
+        if (created) vendor::RemovePartial(new_path);
         return Fail(what.c_str(), path.c_str());
     };
     if (!old_read) return fail(vendor::ReadFailureReason(old_path), old_path);
@@ -197,7 +304,8 @@ int RunApply(int argc, char** argv) {
     if (static_cast<int64_t>(old_buffer.size) != header.old_size)
         return fail("is not the version this patch applies to (size differs)", old_path);
     if (!result_buffer.data) return fail("is too large to rebuild in memory", new_path);
-    if (applied != kPatchApplied) return fail("is damaged (rejected while applying)", patch_path);
+    if (applied != PatchOutcome::kApplied)
+        return fail("is damaged (rejected while applying)", patch_path);
     if (result_digest != header.new_digest)
         return fail("is damaged (the result does not have the expected SHA-1)", patch_path);
     if (written && !CommitRebuilt(old_path, new_path, &write_reason)) written = false;
