@@ -15,7 +15,7 @@ pkgs_windows="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64
 pkgs_wine="wine64 fonts-wine xvfb xauth x11-apps imagemagick"
 pkgs_wine32="wine32:i386"
 pkgs_test="zip unzip p7zip-full openssl osslsigncode clang-format locales binutils"
-pkgs_bench="libbenchmark-dev libssl-dev openssl bsdiff xdelta3 zstd time eatmydata"
+pkgs_bench="libbenchmark-dev libssl-dev openssl bsdiff xdelta3 zstd time eatmydata xz-utils"
 pkgs_fuzz="clang libclang-rt-14-dev"
 pkgs_realapps="e2fsprogs diffutils"
 
