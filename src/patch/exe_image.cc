@@ -509,8 +509,9 @@ constexpr bool TakesModRm0F(uint8_t op) {
 }
 
 // The same, as tables: bit 0 TakesModRm, bit 1 TakesModRm0F; bit 2 marks the
-// bytes that may start a reference at all (E8, E9, 0F, a REX prefix, an opcode
-// with a ModRM byte), so that the scan passes over the others at once.
+// bytes that may start a reference at all in 64-bit code (E8, E9, 0F, a REX
+// prefix, an opcode with a ModRM byte), bit 3 those in 32-bit code (E8, E9, 0F),
+// so that the scan passes over the others at once.
 struct OpcodeTable {
     uint8_t bits[256];
 };
@@ -521,6 +522,7 @@ constexpr OpcodeTable MakeOpcodeTable() {
         const bool modrm = TakesModRm(b);
         t.bits[op] = static_cast<uint8_t>((modrm ? 1 : 0) | (TakesModRm0F(b) ? 2 : 0));
         if (modrm || b == 0xE8 || b == 0xE9 || b == 0x0F || (b & 0xF0) == 0x40) t.bits[op] |= 4;
+        if (b == 0xE8 || b == 0xE9 || b == 0x0F) t.bits[op] |= 8;
     }
     return t;
 }
@@ -536,6 +538,7 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
               RefList* list) {
     uint8_t chunk[kScanChunk + kLookahead];
     const bool rip = ExeIs64(image);
+    const uint8_t starts = rip ? 4 : 8;
     const uint64_t end = uint64_t{s.offset} + s.file_size;
     uint64_t i = s.offset;
     while (i < end) {
@@ -546,7 +549,7 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
         const uint64_t stop = std::min<uint64_t>(end, base + kScanChunk);
         while (i < stop) {
             const uint8_t* p = chunk + (i - base);
-            if ((kOpcodes.bits[p[0]] & 4) == 0) {
+            if ((kOpcodes.bits[p[0]] & starts) == 0) {
                 ++i;
                 continue;
             }

@@ -278,6 +278,22 @@ bool ExeStoredSmaller(std::string_view exe, std::string_view bytes) {
     return !bytes_whole || exe_size.load() < bytes_size.load();
 }
 
+// Which of two patches is the smaller, told by a quick deflate alone where it
+// can be: -1 when `exe` comes out more than a fifth smaller than `bytes` under
+// deflate at level 1, 1 when `bytes` does, 0 when they are closer than that (or
+// memory is short), and LZMA must measure them. The two order two patches of
+// one pair alike when they differ that much (on the win32 pair: 45.3 against
+// 99.9 KB at level 1, 20.4 against 46.3 KB under LZMA; win64 0.26 and 0.18 of
+// the byte-level patch), and level 1 takes a tenth of LZMA's time.
+int DeflateOrder(std::string_view exe, std::string_view bytes) {
+    Deflated exe_packed, bytes_packed;
+    if (!DeflateRaw(exe, 1, &exe_packed) || !DeflateRaw(bytes, 1, &bytes_packed)) return 0;
+    const uint64_t e = exe_packed.data.size(), b = bytes_packed.data.size();
+    if (e * 5 < b * 4) return -1;
+    if (b * 5 < e * 4) return 1;
+    return 0;
+}
+
 }  // namespace
 
 const char* PatchKindName(PatchKind kind) {
@@ -528,10 +544,11 @@ bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::st
     }
     bool smaller = force == "executable";
     if (!smaller && !stored_size) {
-        // Compressed side by side where a thread can be had (compressing is most
-        // of the time left), each stopping as soon as it is longer than the
-        // other came out.
-        smaller = ExeStoredSmaller(exe, *patch);
+        // Deflated first; where that does not tell, compressed side by side
+        // where a thread can be had (compressing is most of the time left), each
+        // stopping as soon as it is longer than the other came out.
+        const int order = DeflateOrder(exe, *patch);
+        smaller = order < 0 || (order == 0 && ExeStoredSmaller(exe, *patch));
     } else if (!smaller) {
         const auto& size_of = stored_size;
         size_t exe_size = 0;
