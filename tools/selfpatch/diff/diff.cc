@@ -760,10 +760,12 @@ bool MakePatchBeside(std::string_view old_data, std::string_view new_data, int64
         const int64_t suffixes = (old_size + step - 1) / step;
         // What is left of the budget for the bytes after each key: less the
         // files, the suffixes, the table of keys, the triples (16 bytes each, a
-        // triple per 64 bytes of the new file or more on large programs) and
-        // 16 MiB for the rest of the tool.
+        // triple per 64 bytes of the new file or more on large programs, and
+        // their list's copy while it grows: on chromium's far update, 279 ->
+        // 297 MB, a quarter of the new file's size left the differ at 1.04 GiB)
+        // and 16 MiB for the rest of the tool.
         const int64_t room = kMemoryBudget - (old_size + new_size + held) - 4 * suffixes -
-                             kWideKeyTable - new_size / 4 - (int64_t{16} << 20);
+                             kWideKeyTable - new_size / 2 - (int64_t{16} << 20);
         if (!index.Build(old_bytes, old_size, step, room)) {
             *error = "not enough memory to index the old file";
             return false;
