@@ -528,6 +528,17 @@ constexpr OpcodeTable MakeOpcodeTable() {
 }
 constexpr OpcodeTable kOpcodes = MakeOpcodeTable();
 
+// True when none of the 8 bytes at `p` is E8, E9 or 0F, the bytes that start a
+// reference in 32-bit code (a byte is zero in x ^ 0F.. or in (x | 01..) ^ E9..
+// exactly where it is one of them).
+inline bool NoneStarts32(const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    const uint64_t a = x ^ 0x0F0F0F0F0F0F0F0F, b = (x | kOnes) ^ 0xE9E9E9E9E9E9E9E9;
+    return (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs ? false : true;
+}
+
 constexpr uint32_t kScanChunk = 16 << 10;
 constexpr uint32_t kLookahead = 8;
 
@@ -548,6 +559,11 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
         if (!ReadAt(file, size, base, chunk, have)) return false;
         const uint64_t stop = std::min<uint64_t>(end, base + kScanChunk);
         while (i < stop) {
+            if (!rip) {
+                while (i + 8 <= stop && NoneStarts32(chunk + (i - base)))
+                    i += 8;
+                if (i == stop) break;
+            }
             const uint8_t* p = chunk + (i - base);
             if ((kOpcodes.bits[p[0]] & starts) == 0) {
                 ++i;
