@@ -128,8 +128,10 @@ ExeOutcome PrepareExeReferences(OldFileSource& old_file, int64_t size,
 }
 
 size_t ExeWorkingMemory(const ExeTransform& transform) {
+    // The list's index of blocks: 4 bytes for each 32 KiB of a file below 2 GiB.
+    constexpr size_t kIndex = (size_t{1} << (31 - kExeBlockShift)) * 4 + 4;
     return size_t{transform.range_count} * 12 +
-           std::min<size_t>(size_t{transform.reference_count} * 4, kExeMaxListMemory);
+           std::min<size_t>(size_t{transform.reference_count} * 4 + kIndex, kExeMaxListMemory);
 }
 
 namespace {
