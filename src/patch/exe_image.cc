@@ -539,6 +539,22 @@ inline bool NoneStarts32(const uint8_t* p) {
     return (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs ? false : true;
 }
 
+// True when none of the 8 positions at `p` can start a reference in 64-bit
+// code: none of their bytes is E8, E9 or 0F, and none of the bytes 1 to 9 past
+// `p` has the ModRM form of an operand relative to the instruction pointer
+// (mod 00, r/m 101), which every other reference has one or two bytes after
+// its start. REQUIRES: 10 bytes at `p`.
+inline bool NoneStarts64(const uint8_t* p) {
+    if (!NoneStarts32(p)) return false;
+    constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    uint64_t y, z;
+    std::memcpy(&y, p + 1, 8);
+    std::memcpy(&z, p + 2, 8);
+    const uint64_t a = (y & 0xC7C7C7C7C7C7C7C7) ^ 0x0505050505050505;
+    const uint64_t b = (z & 0xC7C7C7C7C7C7C7C7) ^ 0x0505050505050505;
+    return (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs ? false : true;
+}
+
 constexpr uint32_t kScanChunk = 16 << 10;
 constexpr uint32_t kLookahead = 8;
 
@@ -561,6 +577,10 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
         while (i < stop) {
             if (!rip) {
                 while (i + 8 <= stop && NoneStarts32(chunk + (i - base)))
+                    i += 8;
+                if (i == stop) break;
+            } else {
+                while (i + 8 <= stop && i + 10 <= base + have && NoneStarts64(chunk + (i - base)))
                     i += 8;
                 if (i == stop) break;
             }
