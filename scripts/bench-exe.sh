@@ -5,7 +5,7 @@
 # (ratio = ours / baseline):
 #   exe_<pair>_size vs bsdiff's own (bzip2) patch   target <= 0.6
 #   exe_<pair>_size vs zstd                         target < 1
-#   exe_<pair>_apply time vs bspatch                target <= 1
+#   exe_<pair>_apply time vs bspatch                target <= 1 (the best of five runs each)
 #   exe_<pair>_diff time vs bsdiff                  target <= 1 (wall time, both in this run)
 #   exe_<pair>_diff memory vs 1 GiB                 target <= 1 (peak resident size)
 # and, for information, the size against today's byte-level patch (`selfpatch diff`
@@ -56,8 +56,23 @@ for pair in "$@"; do
     measure zstd zstd -q -f -19 --long=31 --patch-from="$old" "$new" -o "$work/p.zst" 2>/dev/null
     measure ours_diff "$tool" diff --lzma --quiet "$old" "$new" "$work/p.ours" >"$work/kind"
     SELFPATCH_DIFF_KIND=bytes "$tool" diff --lzma --quiet "$old" "$new" "$work/p.bytes" >/dev/null
-    measure ours_apply "$tool" apply "$old" "$work/p.ours" "$work/new.ours"
-    measure bspatch bspatch "$old" "$work/new.bspatch" "$work/p.bsdiff"
+    # Each apply five times, in turn with the other: the best wall time of each
+    # (a small program applies in a tenth of a second, where a busy machine's
+    # noise is as large), and the CPU time of that run.
+    for run in 1 2 3 4 5; do
+        measure "ours_apply$run" "$tool" apply "$old" "$work/p.ours" "$work/new.ours"
+        measure "bspatch$run" bspatch "$old" "$work/new.bspatch" "$work/p.bsdiff"
+    done
+    for name in ours_apply bspatch; do
+        best=1
+        for run in 2 3 4 5; do
+            if python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < float(sys.argv[2]) else 1)' \
+                    "$(secs "$name$run")" "$(secs "$name$best")"; then
+                best=$run
+            fi
+        done
+        cp "$work/$name$best.time" "$work/$name.time"
+    done
     for f in new.ours new.bspatch; do
         if ! cmp -s "$new" "$work/$f"; then
             echo "bench-exe.sh: $pair: $f differs from the new file" >&2
@@ -70,6 +85,7 @@ for pair in "$@"; do
     line "exe_${pair}_size vs zstd -19 --long=31 --patch-from (target < 1)" "$ours" "$(size "$work/p.zst")" B
     line "exe_${pair}_size vs today's byte-level patch" "$ours" "$(size "$work/p.bytes")" B
     line "exe_${pair}_apply time vs bspatch (target <= 1)" "$(secs ours_apply)" "$(secs bspatch)" s
+    line "exe_${pair}_apply CPU time vs bspatch" "$(cpu_secs ours_apply)" "$(cpu_secs bspatch)" s
     line "exe_${pair}_apply memory vs bspatch" "$(($(kib ours_apply) / 1024))" "$(($(kib bspatch) / 1024))" MiB
     line "exe_${pair}_diff time vs bsdiff (target <= 1)" "$(secs ours_diff)" "$(secs bsdiff)" s
     line "exe_${pair}_diff CPU time vs bsdiff" "$(cpu_secs ours_diff)" "$(cpu_secs bsdiff)" s

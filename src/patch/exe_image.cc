@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace sp {
 namespace {
@@ -346,13 +347,84 @@ uint32_t ExeRefWidth(const ExeImage& image, uint32_t ref) {
 
 namespace {
 
-// Collects the candidates: at most `capacity` kept, all counted.
+// Writes the kept references into an ExeRefList, 2 bytes each, as they come
+// in order: a reference that overlaps an earlier one is dropped.
+class CompactWriter {
+  public:
+    CompactWriter(const ExeImage& image, uint32_t capacity, ExeRefList* list)
+        : image_(image), capacity_(capacity), list_(list) {
+        list_->first[0] = 0;
+    }
+    // False when more would be kept than `capacity`.
+    bool Put(uint32_t word) {
+        const uint32_t offset = ExeRefOffset(word);
+        if (offset < free_from_) return true;
+        if (kept_ == capacity_) return false;
+        for (const uint32_t block = word >> 16; block_ < block;)
+            list_->first[++block_] = kept_;
+        const auto low = static_cast<uint16_t>(word);
+        std::memcpy(reinterpret_cast<uint8_t*>(list_->storage.get()) + size_t{2} * kept_, &low, 2);
+        ++kept_;
+        free_from_ = uint64_t{offset} + ExeRefWidth(image_, word);
+        return true;
+    }
+    void Finish() {
+        while (block_ < list_->blocks)
+            list_->first[++block_] = kept_;
+        list_->count = kept_;
+    }
+
+  private:
+    const ExeImage& image_;
+    uint32_t capacity_;
+    ExeRefList* list_;
+    uint32_t kept_ = 0;
+    uint32_t block_ = 0;
+    uint64_t free_from_ = 0;
+};
+
+// Merges the code's references, as the scan finds them, with the tables'
+// (sorted) into a CompactWriter; notes when the code's do not come in order.
+struct CodeMerge {
+    const uint32_t* table;
+    uint32_t table_count;
+    CompactWriter* writer;
+    uint32_t next = 0;  // in `table`
+    uint32_t last = 0;
+    bool any = false;
+    bool in_order = true;
+    bool fits = true;
+    void Code(uint32_t word) {
+        if (!in_order || !fits) return;
+        if (any && word <= last) {
+            in_order = false;
+            return;
+        }
+        any = true;
+        last = word;
+        while (next < table_count && table[next] < word)
+            fits = writer->Put(table[next++]) && fits;
+        fits = writer->Put(word) && fits;
+    }
+    void Finish() {
+        while (next < table_count)
+            fits = writer->Put(table[next++]) && fits;
+    }
+};
+
+// Collects the candidates: at most `capacity` kept, all counted; or, with
+// `merge`, hands each to it.
 struct RefList {
     uint32_t* refs;
     uint32_t capacity;
     uint32_t found = 0;
+    CodeMerge* merge = nullptr;
     void Add(uint64_t offset, uint32_t kind) {
-        if (found < capacity) refs[found] = static_cast<uint32_t>(offset << 1) | kind;
+        const uint32_t word = static_cast<uint32_t>(offset << 1) | kind;
+        if (merge != nullptr)
+            merge->Code(word);
+        else if (found < capacity)
+            refs[found] = word;
         ++found;
     }
 };
@@ -437,8 +509,9 @@ constexpr bool TakesModRm0F(uint8_t op) {
 }
 
 // The same, as tables: bit 0 TakesModRm, bit 1 TakesModRm0F; bit 2 marks the
-// bytes that may start a reference at all (E8, E9, 0F, a REX prefix, an opcode
-// with a ModRM byte), so that the scan passes over the others at once.
+// bytes that may start a reference at all in 64-bit code (E8, E9, 0F, a REX
+// prefix, an opcode with a ModRM byte), bit 3 those in 32-bit code (E8, E9, 0F),
+// so that the scan passes over the others at once.
 struct OpcodeTable {
     uint8_t bits[256];
 };
@@ -449,10 +522,38 @@ constexpr OpcodeTable MakeOpcodeTable() {
         const bool modrm = TakesModRm(b);
         t.bits[op] = static_cast<uint8_t>((modrm ? 1 : 0) | (TakesModRm0F(b) ? 2 : 0));
         if (modrm || b == 0xE8 || b == 0xE9 || b == 0x0F || (b & 0xF0) == 0x40) t.bits[op] |= 4;
+        if (b == 0xE8 || b == 0xE9 || b == 0x0F) t.bits[op] |= 8;
     }
     return t;
 }
 constexpr OpcodeTable kOpcodes = MakeOpcodeTable();
+
+// True when none of the 8 bytes at `p` is E8, E9 or 0F, the bytes that start a
+// reference in 32-bit code (a byte is zero in x ^ 0F.. or in (x | 01..) ^ E9..
+// exactly where it is one of them).
+inline bool NoneStarts32(const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    const uint64_t a = x ^ 0x0F0F0F0F0F0F0F0F, b = (x | kOnes) ^ 0xE9E9E9E9E9E9E9E9;
+    return (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs ? false : true;
+}
+
+// True when none of the 8 positions at `p` can start a reference in 64-bit
+// code: none of their bytes is E8, E9 or 0F, and none of the bytes 1 to 9 past
+// `p` has the ModRM form of an operand relative to the instruction pointer
+// (mod 00, r/m 101), which every other reference has one or two bytes after
+// its start. REQUIRES: 10 bytes at `p`.
+inline bool NoneStarts64(const uint8_t* p) {
+    if (!NoneStarts32(p)) return false;
+    constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    uint64_t y, z;
+    std::memcpy(&y, p + 1, 8);
+    std::memcpy(&z, p + 2, 8);
+    const uint64_t a = (y & 0xC7C7C7C7C7C7C7C7) ^ 0x0505050505050505;
+    const uint64_t b = (z & 0xC7C7C7C7C7C7C7C7) ^ 0x0505050505050505;
+    return (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs ? false : true;
+}
 
 constexpr uint32_t kScanChunk = 16 << 10;
 constexpr uint32_t kLookahead = 8;
@@ -464,6 +565,7 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
               RefList* list) {
     uint8_t chunk[kScanChunk + kLookahead];
     const bool rip = ExeIs64(image);
+    const uint8_t starts = rip ? 4 : 8;
     const uint64_t end = uint64_t{s.offset} + s.file_size;
     uint64_t i = s.offset;
     while (i < end) {
@@ -473,8 +575,17 @@ bool ScanCode(OldFileSource& file, int64_t size, const ExeImage& image, const Ex
         if (!ReadAt(file, size, base, chunk, have)) return false;
         const uint64_t stop = std::min<uint64_t>(end, base + kScanChunk);
         while (i < stop) {
+            if (!rip) {
+                while (i + 8 <= stop && NoneStarts32(chunk + (i - base)))
+                    i += 8;
+                if (i == stop) break;
+            } else {
+                while (i + 8 <= stop && i + 10 <= base + have && NoneStarts64(chunk + (i - base)))
+                    i += 8;
+                if (i == stop) break;
+            }
             const uint8_t* p = chunk + (i - base);
-            if ((kOpcodes.bits[p[0]] & 4) == 0) {
+            if ((kOpcodes.bits[p[0]] & starts) == 0) {
                 ++i;
                 continue;
             }
@@ -624,27 +735,92 @@ bool ScanCoffSymbols(OldFileSource& file, int64_t size, const ExeTable& table, R
 
 }  // namespace
 
+namespace {
+
+// The code's candidates, segment by segment.
+bool ScanAllCode(OldFileSource& file, int64_t size, const ExeImage& image, RefList* list) {
+    for (int i = 0; i < image.segment_count; ++i)
+        if (image.segments[i].code && !ScanCode(file, size, image, image.segments[i], list))
+            return false;
+    return true;
+}
+
+// The tables' candidates: relocations, symbols, the second scan's tables.
+bool ScanAllTables(OldFileSource& file, int64_t size, const ExeImage& image, RefList* list) {
+    const bool pe = image.format == ExeFormat::kPeX86 || image.format == ExeFormat::kPeX64;
+    for (const ExeTable& table : image.tables) {
+        if (table.size == 0) continue;
+        if (!(pe ? ScanPeRelocations(file, size, image, table, list)
+                 : ScanElfRelocations(file, size, image, table, list)))
+            return false;
+    }
+    for (const ExeTable& table : image.symbols)
+        if (table.size != 0 && !ScanElfSymbols(file, size, image, table, list)) return false;
+    for (uint32_t at = 0; at < image.address_table.size; at += 4)
+        list->Add(uint64_t{image.address_table.offset} + at, kExeAbsolute);
+    return image.coff_symbols.size == 0 || ScanCoffSymbols(file, size, image.coff_symbols, list);
+}
+
+template <typename T>
+std::unique_ptr<T[]> AllocateArray(size_t count) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]);
+}
+
+// The list made with the code's references 2 bytes each as they are found,
+// beside the tables' at 4 bytes each, sorted first. False with `*in_order`
+// false when the code's references do not come in order.
+ExeListOutcome ListMerged(OldFileSource& file, int64_t size, const ExeImage& image,
+                          uint32_t expected, uint32_t in_tables, ExeRefList* list, bool* in_order) {
+    std::unique_ptr<uint32_t[]> table = AllocateArray<uint32_t>(in_tables);
+    if (!table) return ExeListOutcome::kNoMemory;
+    RefList tables{table.get(), in_tables};
+    if (!ScanAllTables(file, size, image, &tables)) return ExeListOutcome::kUnreadable;
+    if (tables.found != in_tables) return ExeListOutcome::kUnreadable;  // the file changed
+    std::sort(table.get(), table.get() + in_tables);
+    CompactWriter writer(image, expected, list);
+    CodeMerge merge{table.get(), in_tables, &writer};
+    RefList code{nullptr, 0};
+    code.merge = &merge;
+    if (!ScanAllCode(file, size, image, &code)) return ExeListOutcome::kUnreadable;
+    if (!merge.in_order) {
+        *in_order = false;
+        return ExeListOutcome::kTooLarge;
+    }
+    merge.Finish();
+    if (!merge.fits || uint64_t{code.found} + in_tables != expected)
+        return ExeListOutcome::kMismatch;
+    writer.Finish();
+    return ExeListOutcome::kListed;
+}
+
+// The list made at 4 bytes each by FindExeReferences, then written 2 bytes each
+// over its own first half.
+ExeListOutcome ListWhole(OldFileSource& file, int64_t size, const ExeImage& image,
+                         uint32_t expected, ExeRefList* list) {
+    list->storage = AllocateArray<uint32_t>(expected);
+    if (!list->storage) return ExeListOutcome::kNoMemory;
+    uint32_t found = 0, kept = 0;
+    if (!FindExeReferences(file, size, image, list->storage.get(), expected, &found, &kept))
+        return ExeListOutcome::kUnreadable;
+    if (found != expected) return ExeListOutcome::kMismatch;
+    // Word i is read before the halves written so far (bytes below 2 i + 2)
+    // reach it (bytes 4 i on).
+    CompactWriter writer(image, kept, list);
+    for (uint32_t i = 0; i < kept; ++i)
+        writer.Put(list->storage[i]);
+    writer.Finish();
+    return ExeListOutcome::kListed;
+}
+
+}  // namespace
+
 bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image, uint32_t* refs,
                        uint32_t capacity, uint32_t* found, uint32_t* kept) {
     RefList list{refs, capacity};
     *found = *kept = 0;
-    for (int i = 0; i < image.segment_count; ++i)
-        if (image.segments[i].code && !ScanCode(file, size, image, image.segments[i], &list))
-            return false;
+    if (!ScanAllCode(file, size, image, &list)) return false;
     const uint32_t in_code = list.found;
-    const bool pe = image.format == ExeFormat::kPeX86 || image.format == ExeFormat::kPeX64;
-    for (const ExeTable& table : image.tables) {
-        if (table.size == 0) continue;
-        if (!(pe ? ScanPeRelocations(file, size, image, table, &list)
-                 : ScanElfRelocations(file, size, image, table, &list)))
-            return false;
-    }
-    for (const ExeTable& table : image.symbols)
-        if (table.size != 0 && !ScanElfSymbols(file, size, image, table, &list)) return false;
-    for (uint32_t at = 0; at < image.address_table.size; at += 4)
-        list.Add(uint64_t{image.address_table.offset} + at, kExeAbsolute);
-    if (image.coff_symbols.size != 0 && !ScanCoffSymbols(file, size, image.coff_symbols, &list))
-        return false;
+    if (!ScanAllTables(file, size, image, &list)) return false;
     *found = list.found;
     if (list.found > capacity) return true;
     // The code's references come in order of offset where its segments lie in
@@ -670,6 +846,50 @@ bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image,
     }
     *kept = n;
     return true;
+}
+
+uint32_t ExeRefList::LowerBound(uint32_t word) const {
+    const uint32_t block = word >> 16;
+    if (block >= blocks) return count;
+    uint32_t low = first[block], high = first[block + 1];
+    while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (Low(mid) < (word & 0xFFFFu))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+ExeListOutcome ListExeReferences(OldFileSource& file, int64_t size, const ExeImage& image,
+                                 uint32_t expected, ExeRefList* list) {
+    *list = ExeRefList{};
+    if (size < 0 || size > int64_t{kExeMaxOffset} + 1) return ExeListOutcome::kTooLarge;
+    list->blocks =
+        static_cast<uint32_t>((size + (int64_t{1} << kExeBlockShift) - 1) >> kExeBlockShift);
+    // The tables' references are counted first: they decide the way the list
+    // is made, and so its memory.
+    RefList counted{nullptr, 0};
+    if (!ScanAllTables(file, size, image, &counted)) return ExeListOutcome::kUnreadable;
+    const uint32_t in_tables = counted.found;
+    if (in_tables > expected) return ExeListOutcome::kMismatch;
+    const uint64_t index = (uint64_t{list->blocks} + 1) * 4;
+    const uint64_t merged = uint64_t{expected} * 2 + uint64_t{in_tables} * 4 + index;
+    const uint64_t whole = uint64_t{expected} * 4 + index;
+    list->first = AllocateArray<uint32_t>(size_t{list->blocks} + 1);
+    if (!list->first) return ExeListOutcome::kNoMemory;
+    if (merged <= whole && merged <= kExeMaxListMemory) {
+        list->storage = AllocateArray<uint32_t>((size_t{expected} + 1) / 2);
+        if (!list->storage) return ExeListOutcome::kNoMemory;
+        bool in_order = true;
+        const ExeListOutcome outcome =
+            ListMerged(file, size, image, expected, in_tables, list, &in_order);
+        if (in_order) return outcome;
+        list->storage.reset();
+    }
+    if (whole > kExeMaxListMemory) return ExeListOutcome::kTooLarge;
+    return ListWhole(file, size, image, expected, list);
 }
 
 }  // namespace sp

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "patch/patch.h"
@@ -129,8 +130,8 @@ inline uint32_t ExeRefKind(uint32_t ref) {
 // record (kExeMaxWidth) for a reference in that table.
 uint32_t ExeRefWidth(const ExeImage& image, uint32_t ref);
 
-// The most references a patch may count: their list takes 4 bytes each.
-constexpr uint32_t kExeMaxReferences = uint32_t{8} << 20;
+// The most references a patch may count (ListExeReferences bounds their memory).
+constexpr uint32_t kExeMaxReferences = uint32_t{20} << 20;
 
 // The references of the file behind `file` (`size` bytes, described by
 // `image`): first every candidate the scan finds, at most `capacity` of them
@@ -140,5 +141,48 @@ constexpr uint32_t kExeMaxReferences = uint32_t{8} << 20;
 // `*kept`. False when the file cannot be read.
 bool FindExeReferences(OldFileSource& file, int64_t size, const ExeImage& image, uint32_t* refs,
                        uint32_t capacity, uint32_t* found, uint32_t* kept);
+
+// The references as the applier keeps them, 2 bytes each: the list that
+// FindExeReferences leaves, its words split by 32 KiB block of the file. A
+// reference's low 16 bits (its offset within the block and its kind) are
+// stored, and per block the index of its first reference (`first`, one entry
+// more than blocks, the last being `count`).
+constexpr uint32_t kExeBlockShift = 15;
+struct ExeRefList {
+    std::unique_ptr<uint32_t[]> storage;  // the low halves, 2 bytes each
+    std::unique_ptr<uint32_t[]> first;
+    uint32_t blocks = 0;
+    uint32_t count = 0;
+
+    uint32_t Low(uint32_t i) const {
+        uint16_t low;
+        std::memcpy(&low, reinterpret_cast<const uint8_t*>(storage.get()) + size_t{2} * i, 2);
+        return low;
+    }
+    // The word of reference `i`, with `*block` at or before its block (it is
+    // moved on to it): walking the list in order costs nothing more.
+    uint32_t Word(uint32_t i, uint32_t* block) const {
+        while (i >= first[*block + 1])
+            ++*block;
+        return *block << 16 | Low(i);
+    }
+    // The index of the first reference whose word is `word` or more.
+    uint32_t LowerBound(uint32_t word) const;
+};
+
+// The most memory ListExeReferences takes while it makes the list.
+constexpr size_t kExeMaxListMemory = size_t{40} << 20;
+
+enum class ExeListOutcome { kListed, kMismatch, kTooLarge, kUnreadable, kNoMemory };
+
+// Finds the references of the file, as FindExeReferences does, and keeps them in
+// `*list`: kMismatch when the scan finds another number than `expected`,
+// kTooLarge when the list would take more than kExeMaxListMemory (made 2 bytes
+// each as the code is scanned, beside the tables' own references at 4 bytes
+// each; or, where the code's references do not come in order or the tables'
+// are more than half, all at 4 bytes each first), kUnreadable when the file
+// cannot be read, kNoMemory.
+ExeListOutcome ListExeReferences(OldFileSource& file, int64_t size, const ExeImage& image,
+                                 uint32_t expected, ExeRefList* list);
 
 }  // namespace sp

@@ -114,15 +114,24 @@ ExeOutcome PrepareExeReferences(OldFileSource& old_file, int64_t size,
         references->image.format != transform.format)
         return ExeOutcome::kRejected;
     LimitExeScan(transform.scan, &references->image);
-    references->refs = Allocate<uint32_t>(transform.reference_count);
-    if (!references->refs) return ExeOutcome::kNoMemory;
-    uint32_t found = 0, kept = 0;
-    if (!FindExeReferences(old_file, size, references->image, references->refs.get(),
-                           transform.reference_count, &found, &kept))
-        return ExeOutcome::kOldUnreadable;
-    if (found != transform.reference_count) return ExeOutcome::kRejected;
-    references->count = kept;
-    return ExeOutcome::kReady;
+    switch (ListExeReferences(old_file, size, references->image, transform.reference_count,
+                              &references->list)) {
+        case ExeListOutcome::kListed:
+            return ExeOutcome::kReady;
+        case ExeListOutcome::kUnreadable:
+            return ExeOutcome::kOldUnreadable;
+        case ExeListOutcome::kNoMemory:
+            return ExeOutcome::kNoMemory;
+        default:
+            return ExeOutcome::kRejected;
+    }
+}
+
+size_t ExeWorkingMemory(const ExeTransform& transform) {
+    // The list's index of blocks: 4 bytes for each 32 KiB of a file below 2 GiB.
+    constexpr size_t kIndex = (size_t{1} << (31 - kExeBlockShift)) * 4 + 4;
+    return size_t{transform.range_count} * 12 +
+           std::min<size_t>(size_t{transform.reference_count} * 4 + kIndex, kExeMaxListMemory);
 }
 
 namespace {
@@ -209,21 +218,24 @@ int64_t ExeProjection::View(int64_t position, int64_t max, const uint8_t** data)
     if (n <= 0 || n > std::min(max, kBuffer)) return -1;
     // The first reference that ends past `position`: operands are at most
     // kExeMaxWidth bytes wide.
-    const uint32_t* refs = references_.refs.get();
-    const uint32_t* end = refs + references_.count;
+    const ExeRefList& list = references_.list;
     const int64_t from = std::max<int64_t>(position - (kExeMaxWidth - 1), 0);
-    const uint32_t* r = std::lower_bound(refs, end, static_cast<uint32_t>(from) << 1);
+    uint32_t r = list.LowerBound(static_cast<uint32_t>(from) << 1);
+    uint32_t block = static_cast<uint32_t>(from >> kExeBlockShift);
+    uint32_t word = r < list.count ? list.Word(r, &block) : 0;
     const ExeImage& image = references_.image;
-    while (r != end && ExeRefOffset(*r) + int64_t{ExeRefWidth(image, *r)} <= position)
-        ++r;
-    if (r == end || ExeRefOffset(*r) >= position + n) {
+    while (r < list.count && ExeRefOffset(word) + int64_t{ExeRefWidth(image, word)} <= position)
+        if (++r < list.count) word = list.Word(r, &block);
+    if (r == list.count || ExeRefOffset(word) >= position + n) {
         *data = raw;
         return n;
     }
     std::memcpy(buffer_, raw, static_cast<size_t>(n));
-    for (; r != end && ExeRefOffset(*r) < position + n; ++r) {
-        const int64_t at = ExeRefOffset(*r);
-        const uint32_t width = ExeRefWidth(image, *r);
+    for (; r < list.count; ++r) {
+        word = list.Word(r, &block);
+        const int64_t at = ExeRefOffset(word);
+        if (at >= position + n) break;
+        const uint32_t width = ExeRefWidth(image, word);
         // The operand's old bytes: from the copy where they lie in it (references
         // never overlap, so no earlier one changed them), else from the file.
         uint8_t operand[kExeMaxWidth], projected[kExeMaxWidth];
@@ -241,7 +253,7 @@ int64_t ExeProjection::View(int64_t position, int64_t max, const uint8_t** data)
             for (int64_t k = 0; k < got && !(at + i >= position && at + i < position + n); ++k)
                 operand[i++] = byte[k];
         }
-        if (!Project(transform_, image, *r, operand, projected)) continue;
+        if (!Project(transform_, image, word, operand, projected)) continue;
         for (uint32_t i = 0; i < width; ++i) {
             const int64_t p = at + i;
             if (p >= position && p < position + n) buffer_[p - position] = projected[i];

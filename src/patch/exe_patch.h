@@ -73,14 +73,19 @@ bool MapExeAddress(const ExeTransform& transform, uint32_t address, uint32_t* ma
 // The references of the old file, as the applier needs them.
 struct ExeReferences {
     ExeImage image;
-    std::unique_ptr<uint32_t[]> refs;
-    uint32_t count = 0;
+    ExeRefList list;
 };
 
+// The most memory the applier takes for a transform's map and references
+// (beside the 16 KiB buffer of the projection): what the engine gives up of
+// its cache of the old file.
+size_t ExeWorkingMemory(const ExeTransform& transform);
+
 // Finds the references of the old file (`size` bytes behind `old_file`):
-// kRejected when it is not the kind of program the transform names or the scan
+// kRejected when it is not the kind of program the transform names, the scan
 // finds another number of them than the transform counts (the patch was not
-// made for this file), kOldUnreadable when it cannot be read, kNoMemory.
+// made for this file) or their list would pass kExeMaxListMemory,
+// kOldUnreadable when it cannot be read, kNoMemory.
 ExeOutcome PrepareExeReferences(OldFileSource& old_file, int64_t size,
                                 const ExeTransform& transform, ExeReferences* references);
 

@@ -94,5 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (at < free_from || uint64_t{at} + width > size) std::abort();
         free_from = uint64_t{at} + width;
     }
+    // The applier's compact list is that list, walked word by word.
+    sp::ExeRefList list;
+    if (sp::ListExeReferences(file, static_cast<int64_t>(size), image, counted, &list) !=
+            sp::ExeListOutcome::kListed ||
+        list.count != kept)
+        std::abort();
+    for (uint32_t i = 0, block = 0; i < kept; ++i)
+        if (list.Word(i, &block) != refs[i] || list.LowerBound(refs[i]) != i) std::abort();
     return 0;
 }

@@ -256,6 +256,46 @@ TEST(ExePatchTest, TheProjectionPredictsMovedCodeByteForByteInEveryFormat) {
     }
 }
 
+// The applier keeps the references 2 bytes each, by 32 KiB block: the list it
+// walks is FindExeReferences' own, made either as the code is scanned (beside the
+// tables' references) or, where the tables hold more than half, whole first;
+// another count is refused either way.
+TEST(ExeImageTest, TheCompactListIsTheFullListAcrossBlocksMadeEitherWay) {
+    ElfProgram code_heavy = test::ChainProgram(2000);
+    ElfProgram table_heavy = test::ChainProgram(1500);
+    for (const test::ElfFunction& f : table_heavy.functions)
+        table_heavy.pointers.insert(table_heavy.pointers.end(), 3, f.name);
+    for (const ElfProgram& program : {code_heavy, table_heavy}) {
+        for (const ExeFormat format : kFormats) {
+            const ElfLayout layout = test::MakeProgram(program, format);
+            ASSERT_GT(layout.file.size(), 3u << kExeBlockShift);
+            bool ok = false;
+            const ExeImage image = ImageOf(layout.file, &ok);
+            ASSERT_TRUE(ok);
+            uint32_t found = 0;
+            const std::vector<uint32_t> full = ReferencesOf(layout.file, &found);
+            test::MemoryFile source(layout.file);
+            const auto size = static_cast<int64_t>(layout.file.size());
+            ExeRefList list;
+            ASSERT_EQ(ListExeReferences(source, size, image, found, &list),
+                      ExeListOutcome::kListed);
+            std::vector<uint32_t> walked;
+            for (uint32_t i = 0, block = 0; i < list.count; ++i)
+                walked.push_back(list.Word(i, &block));
+            EXPECT_EQ(walked, full) << static_cast<int>(format);
+            // Every word is found where it lies, and so is the place after it.
+            for (size_t i = 0; i < full.size(); i += 97) {
+                EXPECT_EQ(list.LowerBound(full[i]), i);
+                EXPECT_EQ(list.LowerBound(full[i] + 1), i + 1);
+            }
+            EXPECT_EQ(list.LowerBound(static_cast<uint32_t>(size) << 1), list.count);
+            for (const uint32_t other : {found - 1, found + 1})
+                EXPECT_EQ(ListExeReferences(source, size, image, other, &list),
+                          ExeListOutcome::kMismatch);
+        }
+    }
+}
+
 // A PE's exception table and symbols are references of the second scan only: a
 // patch of the first reads them as plain bytes, as the installers that know
 // only the first scan did; and a table that is not whole is left out, the

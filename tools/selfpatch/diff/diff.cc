@@ -632,7 +632,7 @@ bool WritePatch(const std::vector<Triple>& triples, std::string_view old_file,
         kPatchHeaderSize + static_cast<size_t>(control_size + diff_size + extra_size);
     try {
         patch->clear();
-        patch->shrink_to_fit();
+        if (patch->capacity() < total) patch->shrink_to_fit();
         patch->resize(total);
     } catch (const std::bad_alloc&) {
         return false;
@@ -720,15 +720,16 @@ bool CheckPatchWith(std::string_view patch, const PatchHeader& header, WholeBuff
 }
 
 // Every suffix of the old file is indexed while that keeps the index and both
-// files within kMemoryBound; beyond, every 2nd, 4th, ... one (the scan then finds
-// a match from a sampled start and extends it backwards, so little is lost).
-// SELFPATCH_DIFF_STEP fixes the step (1, 2, 4, 8 or 16).
-static int IndexStep(int64_t old_size, int64_t new_size) {
+// files (and what the caller holds beside them) within kMemoryBound; beyond,
+// every 2nd, 4th, ... one (the scan then finds a match from a sampled start and
+// extends it backwards, so little is lost). SELFPATCH_DIFF_STEP fixes the step
+// (1, 2, 4, 8 or 16).
+static int IndexStep(int64_t old_size, int64_t new_size, int64_t held) {
     if (const char* forced = std::getenv("SELFPATCH_DIFF_STEP")) {
         const int n = std::atoi(forced);
         if (n == 1 || n == 2 || n == 4 || n == 8 || n == 16) return n;
     }
-    const int64_t files = old_size + new_size;
+    const int64_t files = old_size + new_size + held;
     if (files + 4 * old_size <= kMemoryBound) return 1;
     int step = 4;  // a step of 2 takes as much while it is built as the full index
     while (step < 16 && files + 8 * old_size / step > kMemoryBound)
@@ -738,6 +739,11 @@ static int IndexStep(int64_t old_size, int64_t new_size) {
 
 bool MakePatch(std::string_view old_data, std::string_view new_data, std::string* patch,
                std::string* error, const ProgressFn& progress) {
+    return MakePatchBeside(old_data, new_data, 0, patch, error, progress);
+}
+
+bool MakePatchBeside(std::string_view old_data, std::string_view new_data, int64_t held,
+                     std::string* patch, std::string* error, const ProgressFn& progress) {
     if (old_data.size() > kMaxDiffFileSize || new_data.size() > kMaxDiffFileSize) {
         *error = "files of 2 GiB or more cannot be patched";
         return false;
@@ -750,14 +756,16 @@ bool MakePatch(std::string_view old_data, std::string_view new_data, std::string
     std::vector<Triple> triples;
     try {
         SuffixIndex index;
-        const int step = IndexStep(old_size, new_size);
+        const int step = IndexStep(old_size, new_size, held);
         const int64_t suffixes = (old_size + step - 1) / step;
         // What is left of the budget for the bytes after each key: less the
         // files, the suffixes, the table of keys, the triples (16 bytes each, a
-        // triple per 64 bytes of the new file or more on large programs) and
-        // 16 MiB for the rest of the tool.
-        const int64_t room = kMemoryBudget - (old_size + new_size) - 4 * suffixes - kWideKeyTable -
-                             new_size / 4 - (int64_t{16} << 20);
+        // triple per 64 bytes of the new file or more on large programs, and
+        // their list's copy while it grows: on chromium's far update, 279 ->
+        // 297 MB, a quarter of the new file's size left the differ at 1.04 GiB)
+        // and 16 MiB for the rest of the tool.
+        const int64_t room = kMemoryBudget - (old_size + new_size + held) - 4 * suffixes -
+                             kWideKeyTable - new_size / 2 - (int64_t{16} << 20);
         if (!index.Build(old_bytes, old_size, step, room)) {
             *error = "not enough memory to index the old file";
             return false;

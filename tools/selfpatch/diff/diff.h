@@ -37,6 +37,14 @@ constexpr size_t kMaxDiffFileSize = 0x7FFFFFFF;
 bool MakePatch(std::string_view old_data, std::string_view new_data, std::string* patch,
                std::string* error, const ProgressFn& progress = {});
 
+// MakePatch for a caller that holds `held` bytes of memory beside the two files
+// (the executable-aware differ: the real old file beside its projection, and
+// what it keeps of the byte-level patch): the index of the old file keeps that
+// much less for itself. An existing `*patch`'s capacity is kept where the patch
+// fits in it.
+bool MakePatchBeside(std::string_view old_data, std::string_view new_data, int64_t held,
+                     std::string* patch, std::string* error, const ProgressFn& progress = {});
+
 // Applies `patch` to `old_data` with ApplyPatch and checks the header against both
 // ends: the old file's size and SHA-1 before, the result's SHA-1 after. Fills
 // `*result` (when not null) with the rebuilt file. False with a reason otherwise.

@@ -13,6 +13,7 @@
 #include "diff/diff.h"
 #include "diff/digest_sink.h"
 #include "digest/crypto_utils.h"
+#include "package/lzma_decoder.h"
 #include "patch/exe_image.h"
 #include "patch/exe_patch.h"
 #include "patch/patch.h"
@@ -116,6 +117,34 @@ void StringRanges(const Run& run, const ExeImage& old_image, const ExeImage& new
     ranges->push_back({old_address, static_cast<uint32_t>(to - from), new_address - old_address});
 }
 
+// The `keep` longest ranges of `map` (the first of equal ones), in order of
+// address, neighbours that move alike joined across their gap.
+std::vector<Range> Longest(const std::vector<Range>& map, size_t keep) {
+    std::vector<uint32_t> lengths;
+    lengths.reserve(map.size());
+    for (const Range& r : map)
+        lengths.push_back(r.length);
+    std::nth_element(lengths.begin(), lengths.begin() + static_cast<ptrdiff_t>(keep - 1),
+                     lengths.end(), std::greater<uint32_t>());
+    const uint32_t shortest = lengths[keep - 1];
+    size_t longer = 0;  // ranges longer than `shortest`: all kept
+    for (const Range& r : map)
+        longer += r.length > shortest ? 1 : 0;
+    size_t equal_left = keep - longer;
+    std::vector<Range> kept;
+    kept.reserve(keep);
+    for (const Range& r : map) {
+        if (r.length < shortest || (r.length == shortest && equal_left == 0)) continue;
+        if (r.length == shortest) --equal_left;
+        if (!kept.empty() && kept.back().move == r.move) {
+            kept.back().length = r.start + r.length - kept.back().start;
+            continue;
+        }
+        kept.push_back(r);
+    }
+    return kept;
+}
+
 // The map: ranges in order of address, none overlapping (the longer of two
 // that would stands), neighbours that move alike joined across their gap.
 std::vector<Range> MakeMap(std::string_view byte_patch, const ExeImage& old_image,
@@ -159,6 +188,9 @@ std::vector<Range> MakeMap(std::string_view byte_patch, const ExeImage& old_imag
         }
         map.push_back(r);
     }
+    // A map with more ranges than the applier takes keeps its longest: the
+    // addresses of the others stay unmapped, and references to them as they are.
+    if (map.size() > kExeMaxRanges - 2) map = Longest(map, kExeMaxRanges - 2);
     // ELF: the unwind header's own address goes where it went, which the
     // addresses of its table count from.
     const bool elf =
@@ -246,6 +278,22 @@ bool ExeStoredSmaller(std::string_view exe, std::string_view bytes) {
     return !bytes_whole || exe_size.load() < bytes_size.load();
 }
 
+// Which of two patches is the smaller, told by a quick deflate alone where it
+// can be: -1 when `exe` comes out more than a fifth smaller than `bytes` under
+// deflate at level 1, 1 when `bytes` does, 0 when they are closer than that (or
+// memory is short), and LZMA must measure them. The two order two patches of
+// one pair alike when they differ that much (on the win32 pair: 45.3 against
+// 99.9 KB at level 1, 20.4 against 46.3 KB under LZMA; win64 0.26 and 0.18 of
+// the byte-level patch), and level 1 takes a tenth of LZMA's time.
+int DeflateOrder(std::string_view exe, std::string_view bytes) {
+    Deflated exe_packed, bytes_packed;
+    if (!DeflateRaw(exe, 1, &exe_packed) || !DeflateRaw(bytes, 1, &bytes_packed)) return 0;
+    const uint64_t e = exe_packed.data.size(), b = bytes_packed.data.size();
+    if (e * 5 < b * 4) return -1;
+    if (b * 5 < e * 4) return 1;
+    return 0;
+}
+
 }  // namespace
 
 const char* PatchKindName(PatchKind kind) {
@@ -266,8 +314,22 @@ bool PatchKindOf(std::string_view patch, PatchKind* kind) {
     return false;
 }
 
-bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::string_view byte_patch,
-                  std::string* patch, std::string* error, const ProgressFn& progress) {
+namespace {
+
+// What the executable-aware patch of a pair takes from the byte-level patch:
+// the map, and the old file's references as the applier will list them.
+struct ExePlan {
+    std::string encoded;  // the transform block
+    ExeTransform transform;
+    ExeReferences references;
+    int64_t memory = 0;  // what the transform and the references take
+};
+
+// Reads both programs and makes the plan from `byte_patch`. False with an empty
+// `*error` when either is not a program the applier understands or passes its
+// limits; with a reason when memory cannot be had.
+bool PlanExePatch(std::string_view old_data, std::string_view new_data, std::string_view byte_patch,
+                  ExePlan* plan, std::string* error) {
     error->clear();
     MemoryFile old_file(old_data), new_file(new_data);
     const auto old_size = static_cast<int64_t>(old_data.size());
@@ -286,39 +348,56 @@ bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::str
     const std::vector<Range> map = MakeMap(byte_patch, old_image, new_image);
     if (map.size() > kExeMaxRanges) return false;
 
-    // The references, counted first, then listed, as the applier will.
+    // The references are counted here, and listed (as the applier will) when
+    // the projection is made.
     uint32_t found = 0, kept = 0;
     if (!FindExeReferences(old_file, old_size, old_image, nullptr, 0, &found, &kept)) return false;
     if (found > kExeMaxReferences) return false;
-    ExeReferences references;
-    references.image = old_image;
-    references.refs.reset(new (std::nothrow) uint32_t[found == 0 ? 1 : found]);
-    if (!references.refs) {
-        *error = "not enough memory for the references of the old file";
-        return false;
-    }
-    if (!FindExeReferences(old_file, old_size, old_image, references.refs.get(), found, &found,
-                           &kept))
-        return false;
-    references.count = kept;
-    const std::string encoded = EncodeTransform(old_image.format, scan, found, map);
-    if (static_cast<int64_t>(encoded.size()) > kExeMaxTransformSize) return false;
-    ExeTransform transform;
-    if (ReadExeTransform(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size(),
-                         &transform) != ExeOutcome::kReady) {
+    plan->references.image = old_image;
+    plan->encoded = EncodeTransform(old_image.format, scan, found, map);
+    if (static_cast<int64_t>(plan->encoded.size()) > kExeMaxTransformSize) return false;
+    if (ReadExeTransform(reinterpret_cast<const uint8_t*>(plan->encoded.data()),
+                         plan->encoded.size(), &plan->transform) != ExeOutcome::kReady) {
         *error = "internal error: the map of the old file's addresses does not read back";
         return false;
     }
+    plan->memory = static_cast<int64_t>(plan->encoded.size() + ExeWorkingMemory(plan->transform));
+    return true;
+}
 
+// Makes the patch of `plan`: the old file's references listed, the old file
+// projected, then today's differ from the projection to the new file, with
+// `held` bytes held beside the two files and the projection (the old file
+// itself, and what the caller keeps). False with an empty `*error` when the
+// references are too many to list.
+bool FinishExePatch(std::string_view old_data, std::string_view new_data, ExePlan& plan,
+                    int64_t held, std::string* patch, std::string* error,
+                    const ProgressFn& progress) {
+    error->clear();
+    MemoryFile old_file(old_data);
+    const auto old_size = static_cast<int64_t>(old_data.size());
+    const ExeListOutcome listed =
+        ListExeReferences(old_file, old_size, plan.references.image, plan.transform.reference_count,
+                          &plan.references.list);
+    if (listed == ExeListOutcome::kNoMemory) {
+        *error = "not enough memory for the references of the old file";
+        return false;
+    }
+    if (listed != ExeListOutcome::kListed) return false;
     // The projection, read front to back as the applier would read it.
     std::string projected;
+    std::string inner;
     try {
         projected.reserve(old_data.size());
+        // Room for the transform before the patch, so that it is put in place
+        // (pages never written take no memory).
+        inner.reserve(new_data.size() + new_data.size() / 4 + kPatchHeaderSize + kPatchIntSize +
+                      plan.encoded.size());
     } catch (const std::bad_alloc&) {
         *error = "not enough memory for the projection of the old file";
         return false;
     }
-    ExeProjection projection(old_file, old_size, transform, references);
+    ExeProjection projection(old_file, old_size, plan.transform, plan.references);
     for (int64_t at = 0; at < old_size;) {
         const uint8_t* data;
         const int64_t n = projection.View(at, old_size - at, &data);
@@ -330,26 +409,24 @@ bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::str
         at += n;
     }
 
-    std::string inner;
-    if (!MakePatch(projected, new_data, &inner, error, progress)) return false;
+    if (!MakePatchBeside(projected, new_data, held + plan.memory, &inner, error, progress))
+        return false;
     std::string().swap(projected);
     // The header of the patch against the projection, with the magic of this
-    // kind and the old file's own digest.
+    // kind and the old file's own digest, and the transform after it.
     try {
-        patch->clear();
-        patch->reserve(inner.size() + kPatchIntSize + encoded.size());
-        patch->append(inner, 0, kPatchHeaderSize);
-        patch->replace(0, kPatchMagicLength, kExePatchMagic, kPatchMagicLength);
-        patch->replace(kPatchOldDigestAt, kPatchDigestLength, Sha1Hex(old_data));
+        inner.replace(0, kPatchMagicLength, kExePatchMagic, kPatchMagicLength);
+        inner.replace(kPatchOldDigestAt, kPatchDigestLength, Sha1Hex(old_data));
         uint8_t size_bytes[kPatchIntSize];
-        WritePatchInt(static_cast<int64_t>(encoded.size()), size_bytes);
-        patch->append(reinterpret_cast<const char*>(size_bytes), kPatchIntSize);
-        patch->append(encoded);
-        patch->append(inner, kPatchHeaderSize, std::string::npos);
+        WritePatchInt(static_cast<int64_t>(plan.encoded.size()), size_bytes);
+        std::string transform(reinterpret_cast<const char*>(size_bytes), kPatchIntSize);
+        transform += plan.encoded;
+        inner.insert(kPatchHeaderSize, transform);
     } catch (const std::bad_alloc&) {
         *error = "not enough memory for the patch";
         return false;
     }
+    patch->swap(inner);
     std::string why;
     if (!CheckAnyPatch(*patch, old_data, nullptr, &why)) {
         patch->clear();
@@ -359,11 +436,90 @@ bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::str
     return true;
 }
 
+// Pairs this large (both files together) are patched with less beside them:
+// the byte-level patch is kept compressed while the executable-aware one is
+// made, and given back only where it is the smaller.
+constexpr size_t kLeanFrom = size_t{256} << 20;
+
+}  // namespace
+
+bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::string_view byte_patch,
+                  std::string* patch, std::string* error, const ProgressFn& progress) {
+    ExePlan plan;
+    if (!PlanExePatch(old_data, new_data, byte_patch, &plan, error)) return false;
+    const auto held = static_cast<int64_t>(old_data.size() + byte_patch.size());
+    return FinishExePatch(old_data, new_data, plan, held, patch, error, progress);
+}
+
 size_t StoredPatchSize(std::string_view patch) {
     LzmaCompressed packed;
     if (!LzmaRaw(patch, false, &packed)) return patch.size();
     return packed.data.size();
 }
+
+namespace {
+
+// MakeBestPatch's second half for a large pair, given today's patch in
+// `*patch`: while the executable-aware patch is made, today's is kept only
+// compressed (as a .lzma file), and it is given back where it is the smaller.
+bool MakeLargeBestPatch(std::string_view old_data, std::string_view new_data, bool forced,
+                        std::string* patch, PatchKind* kind, std::string* error,
+                        const ProgressFn& progress,
+                        const std::function<size_t(std::string_view)>& stored_size) {
+    ExePlan plan;
+    if (!PlanExePatch(old_data, new_data, *patch, &plan, error)) return error->empty();
+    const size_t byte_patch_size = patch->size();
+    const size_t bytes_stored = stored_size ? stored_size(*patch) : 0;
+    std::string packed;
+    if (!LzmaFileCompress(*patch, &packed)) {
+        *error = "not enough memory to compress the patch";
+        return false;
+    }
+    std::string().swap(*patch);
+    const auto give_back = [&] {
+        ByteBuffer bytes;
+        std::string why;
+        if (!LzmaFileDecompress(packed, &bytes, &why, byte_patch_size) ||
+            bytes.size != byte_patch_size) {
+            *error = "internal error: the byte-level patch does not decompress (" + why + ")";
+            return false;
+        }
+        std::string().swap(packed);
+        try {
+            patch->assign(bytes.view());
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory for the patch";
+            return false;
+        }
+        return true;
+    };
+    std::string exe;
+    const auto held = static_cast<int64_t>(old_data.size() + packed.size());
+    if (!FinishExePatch(old_data, new_data, plan, held, &exe, error, progress)) {
+        if (!error->empty()) return false;
+        return give_back();
+    }
+    bool smaller = forced;
+    if (!smaller && stored_size) {
+        smaller = stored_size(exe) < bytes_stored;
+    } else if (!smaller) {
+        // The .lzma file's stream, as StoredPatchSize measures it, is all but
+        // its properties and size.
+        const size_t bytes_raw = packed.size() - (lzma::kPropertiesSize + 8);
+        LzmaCompressed exe_packed;
+        smaller = LzmaRaw(exe, false, &exe_packed, bytes_raw) && exe_packed.complete &&
+                  exe_packed.data.size() < bytes_raw;
+    }
+    if (!smaller) {
+        std::string().swap(exe);
+        return give_back();
+    }
+    patch->swap(exe);
+    *kind = PatchKind::kExecutable;
+    return true;
+}
+
+}  // namespace
 
 bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::string* patch,
                    PatchKind* kind, std::string* error, const ProgressFn& progress,
@@ -375,6 +531,11 @@ bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::st
     const char* forced = std::getenv("SELFPATCH_DIFF_KIND");
     const std::string force = forced != nullptr ? forced : "";
     if (force == "bytes") return true;
+    // SELFPATCH_DIFF_LEAN=1 takes that way for any pair (tests compare the two).
+    const char* lean = std::getenv("SELFPATCH_DIFF_LEAN");
+    if (old_data.size() + new_data.size() >= kLeanFrom || (lean != nullptr && lean[0] == '1'))
+        return MakeLargeBestPatch(old_data, new_data, force == "executable", patch, kind, error,
+                                  progress, stored_size);
     std::string exe;
     if (!MakeExePatch(old_data, new_data, *patch, &exe, error, progress)) {
         // Not a program the applier understands: today's patch serves. A real
@@ -383,10 +544,11 @@ bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::st
     }
     bool smaller = force == "executable";
     if (!smaller && !stored_size) {
-        // Compressed side by side where a thread can be had (compressing is most
-        // of the time left), each stopping as soon as it is longer than the
-        // other came out.
-        smaller = ExeStoredSmaller(exe, *patch);
+        // Deflated first; where that does not tell, compressed side by side
+        // where a thread can be had (compressing is most of the time left), each
+        // stopping as soon as it is longer than the other came out.
+        const int order = DeflateOrder(exe, *patch);
+        smaller = order < 0 || (order == 0 && ExeStoredSmaller(exe, *patch));
     } else if (!smaller) {
         const auto& size_of = stored_size;
         size_t exe_size = 0;

@@ -42,7 +42,10 @@ size_t StoredPatchSize(std::string_view patch);
 // the one that is smaller as the package stores it (`stored_size`, by default
 // StoredPatchSize); `*kind` tells which. False as MakePatch. The environment
 // variable SELFPATCH_DIFF_KIND=bytes leaves the executable-aware kind out, and
-// =executable takes it wherever it can be made, whatever its size.
+// =executable takes it wherever it can be made, whatever its size. For a pair
+// of 256 MiB or more (both files), today's patch is kept compressed while the
+// other is made, and given back where it is the smaller: the same choice, in
+// less memory (SELFPATCH_DIFF_LEAN=1 makes any pair so).
 bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::string* patch,
                    PatchKind* kind, std::string* error, const ProgressFn& progress = {},
                    const std::function<size_t(std::string_view)>& stored_size = {});

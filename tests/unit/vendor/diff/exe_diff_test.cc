@@ -55,16 +55,28 @@ TEST(ExeDiffTest, EachPairGetsTheKindThatSuitsIt) {
         {"a program that became text", old_elf, text_new, PatchKind::kBytes},
         {"an empty old file", "", new_elf, PatchKind::kBytes},
         {"a program emptied", old_elf, "", PatchKind::kBytes},
+        {"a program unchanged", old_elf, old_elf, PatchKind::kBytes},
     };
+    // Each pair also the way large pairs go (today's patch kept compressed
+    // while the other is made, and given back where it is the smaller): the
+    // same patch.
     for (const auto& c : cases) {
-        std::string patch, error;
-        PatchKind kind;
-        ASSERT_TRUE(MakeBestPatch(c.old_data, c.new_data, &patch, &kind, &error)) << c.what;
-        EXPECT_EQ(kind, c.kind) << c.what;
-        PatchKind read;
-        ASSERT_TRUE(PatchKindOf(patch, &read)) << c.what;
-        EXPECT_EQ(read, kind) << c.what;
-        ExpectRebuilds(patch, c.old_data, c.new_data, c.what);
+        std::string patches[2];
+        for (const bool lean : {false, true}) {
+            if (lean) setenv("SELFPATCH_DIFF_LEAN", "1", 1);
+            std::string& patch = patches[lean ? 1 : 0];
+            std::string error;
+            PatchKind kind;
+            const bool made = MakeBestPatch(c.old_data, c.new_data, &patch, &kind, &error);
+            unsetenv("SELFPATCH_DIFF_LEAN");
+            ASSERT_TRUE(made) << c.what << ": " << error;
+            EXPECT_EQ(kind, c.kind) << c.what;
+            PatchKind read;
+            ASSERT_TRUE(PatchKindOf(patch, &read)) << c.what;
+            EXPECT_EQ(read, kind) << c.what;
+            ExpectRebuilds(patch, c.old_data, c.new_data, c.what);
+        }
+        EXPECT_TRUE(patches[0] == patches[1]) << c.what;
     }
 }
 
