@@ -411,8 +411,7 @@ ResultCode PatchOneFile(RunContext& session, UpdatePackage& package, const unzip
             entry.transform.get(), static_cast<size_t>(entry.transform_size), &transform);
         entry.transform.reset();
         if (read == ExeOutcome::kRejected) return ResultCorruptPatch;
-        const size_t exe_memory =
-            size_t{transform.range_count} * 12 + size_t{transform.reference_count} * 4;
+        const size_t exe_memory = ExeWorkingMemory(transform);
         memory.reset();
         cache = cache > exe_memory + kOldCacheAtLeast ? cache - exe_memory
                                                       : std::min(cache, kOldCacheAtLeast);
