@@ -69,7 +69,7 @@ VersionCheck RunVersionCheck(RunContext& session, UpdatePackage& package) {
     }
     if (new_files == Walk::kStopped) return VersionCheck::kStopped;
     // Neither version: the run may not change this folder, and has not.
-    run.FolderRefused = true;
+    run.Refused = Refusal::kUnknownVersion;
     AppendLog(session, Message(Msg::LogUnknownVersion));
     // The package's text may end without a line break: the next sentence takes a line of its own.
     if (!run.LogText.empty() && run.LogText.back() != '\n') AppendLog(session, "\r\n");
