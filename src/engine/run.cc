@@ -33,7 +33,7 @@ Walk WalkPhases(RunContext& session, UpdatePackage& package) {
     if (walk != Walk::kCompleted) return walk;
     // No original changes before its copy is on disk and in the journal.
     if (!JournalNewBackups(session)) {
-        LogFailure(session, ResultTexts(ResultNewFileWrite, JournalPath(session)).result);
+        LogFailure(session, ResultTexts(Result::kNewFileWrite, JournalPath(session)).result);
         return Walk::kFailed;
     }
 
