@@ -91,8 +91,10 @@ bool IsFolderItem(const std::string& action) {
 std::string FolderProblem(const std::string& folder) {
     if (platform::FolderExists(folder)) return std::string();
     if (platform::FileExists(folder)) return "Not a directory";
-    const std::string why = vendor::OpenFailureReason(folder);
-    return why.empty() ? "is not a folder" : why;
+    std::vector<std::string> names;
+    if (!platform::ListFolder(folder, &names))
+        return vendor::FailureReason(platform::LastFailure());
+    return "is not a folder";
 }
 
 std::string Relative(const std::string& folder, const std::string& path) {
@@ -189,8 +191,8 @@ int RunVerify(int argc, char** argv) {
     const bool quiet = parsed.Has("--quiet"), records = parsed.Has("--records");
     const std::string installer = parsed.operands[0];
     const std::string folder = WithoutTrailingSeparator(parsed.operands[1]);
-    const std::string open_problem = vendor::OpenFailureReason(installer);
-    if (!open_problem.empty()) return Fail(open_problem.c_str(), installer.c_str());
+    if (!platform::OpenForReading(installer).IsOpen())
+        return Fail(vendor::FailureReason(platform::LastFailure()).c_str(), installer.c_str());
     const std::string folder_problem = FolderProblem(folder);
     if (!folder_problem.empty()) return Fail(folder_problem.c_str(), parsed.operands[1].c_str());
 
