@@ -68,7 +68,7 @@ Result AddFile(RunContext& session, UpdatePackage& package, const unzip::EntryIn
         platform::File file = CreateTemporaryFor(path);
         if (!file.IsOpen()) return Result::kNewFileOpen;
         unzip::Archive* archive = package.Archive();
-        if (archive == nullptr || unzip::OpenCurrentEntry(*archive) != unzip::kOk) {
+        if (archive == nullptr || unzip::OpenCurrentEntry(*archive) != unzip::Status::kOk) {
             file.Close();
             RemoveTemporaryOf(path);
             return Result::kEntryUnreadable;
@@ -89,7 +89,7 @@ Result AddFile(RunContext& session, UpdatePackage& package, const unzip::EntryIn
         }
         // The CRC-32 is checked when the entry is closed: damaged data never counts
         // as added.
-        const bool intact = unzip::CloseCurrentEntry(*archive) == unzip::kOk;
+        const bool intact = unzip::CloseCurrentEntry(*archive) == unzip::Status::kOk;
         if (copied && !intact) copied = false;
         if (copied) {
             platform::FileTime time;

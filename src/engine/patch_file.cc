@@ -211,7 +211,8 @@ struct PatchEntry {
 
 Result ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* entry) {
     unzip::EntryReaderHandle reader;
-    if (unzip::OpenEntryReader(archive, &reader) != unzip::kOk) return Result::kEntryUnreadable;
+    if (unzip::OpenEntryReader(archive, &reader) != unzip::Status::kOk)
+        return Result::kEntryUnreadable;
     const uint32_t header_length = std::min<uint32_t>(length, kPatchHeaderSize);
     for (uint32_t done = 0; done < header_length;) {
         const int32_t got =
@@ -271,7 +272,7 @@ Result ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* entr
         }
         for (int i = 0; i < 3; ++i) {
             if (unzip::SkipEntry(*reader, starts[i] - at) != static_cast<int32_t>(starts[i] - at) ||
-                unzip::CopyEntryReader(*reader, &entry->blocks[i]) != unzip::kOk)
+                unzip::CopyEntryReader(*reader, &entry->blocks[i]) != unzip::Status::kOk)
                 return Result::kEntryUnreadable;
             at = starts[i];
         }

@@ -170,11 +170,11 @@ Walk WalkEntries(RunContext& session, UpdatePackage& package, const std::string&
     const PhaseTexts texts = TextsOf(phase);
     AppendLog(session, "\r\n" + Message(texts.header) + "\r\n");
     unzip::Archive* archive = package.Archive();
-    if (archive == nullptr || unzip::GoToFirstEntry(*archive) != unzip::kOk)
+    if (archive == nullptr || unzip::GoToFirstEntry(*archive) != unzip::Status::kOk)
         return Walk::kCompleted;
     for (;;) {
         unzip::EntryInfo info;
-        if (unzip::GetCurrentEntryInfo(*archive, &info) == unzip::kOk &&
+        if (unzip::GetCurrentEntryInfo(*archive, &info) == unzip::Status::kOk &&
             info.uncompressed_size != 0 && EntryHasPrefix(info.name, prefix)) {
             AppendLog(session, Message(texts.label) + EntryDisplayPath(info.name) + "... ");
             const std::string offending =
@@ -192,7 +192,7 @@ Walk WalkEntries(RunContext& session, UpdatePackage& package, const std::string&
             }
         }
         if (BetweenItems(session)) return Walk::kStopped;
-        if (unzip::GoToNextEntry(*archive) != unzip::kOk) return Walk::kCompleted;
+        if (unzip::GoToNextEntry(*archive) != unzip::Status::kOk) return Walk::kCompleted;
     }
 }
 

@@ -242,9 +242,9 @@ class EngineTest : public ::testing::Test {
                                        const std::string&, UpdatePhase),
                    const std::string& name, UpdatePhase phase) {
         UpdatePackage& package = *session_.Package;
-        EXPECT_EQ(unzip::LocateEntry(*package.Archive(), name), unzip::kOk) << name;
+        EXPECT_EQ(unzip::LocateEntry(*package.Archive(), name), unzip::Status::kOk) << name;
         unzip::EntryInfo info;
-        EXPECT_EQ(unzip::GetCurrentEntryInfo(*package.Archive(), &info), unzip::kOk);
+        EXPECT_EQ(unzip::GetCurrentEntryInfo(*package.Archive(), &info), unzip::Status::kOk);
         const Result code = operation(session_, package, info, info.name, phase);
         // The phase's end gives the new file its name.
         if (code == Result::kOk && (phase == PhasePatching || phase == PhaseAdding)) {

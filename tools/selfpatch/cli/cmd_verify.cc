@@ -232,10 +232,10 @@ int RunVerify(int argc, char** argv) {
         constexpr size_t kAddWord = sizeof(kAddPrefix) - 2;
         std::vector<Item> adds;
         unzip::Archive& archive = *package.Archive();
-        for (int status = unzip::GoToFirstEntry(archive); status == unzip::kOk;
+        for (unzip::Status status = unzip::GoToFirstEntry(archive); status == unzip::Status::kOk;
              status = unzip::GoToNextEntry(archive)) {
             unzip::EntryInfo info;
-            if (unzip::GetCurrentEntryInfo(archive, &info) != unzip::kOk ||
+            if (unzip::GetCurrentEntryInfo(archive, &info) != unzip::Status::kOk ||
                 info.uncompressed_size == 0)
                 continue;
             const std::string shown = EntryDisplayPath(info.name);
