@@ -10,6 +10,9 @@ namespace sp {
 constexpr int kExitInstalled = 0;
 constexpr int kExitNotInstalled = 1;
 constexpr int kExitInstalledWithProblems = 2;  // some failures were ignored
+// The Windows stub's runtime could not go on (memory that cannot be had): the
+// code that an uncaught exception gives there.
+constexpr int kExitRuntimeFailure = 3;
 
 // Every way a program run ends.
 enum class ProgramOutcome {
@@ -47,6 +50,8 @@ enum class ProgramOutcome {
     kCopyNotInstalled,
     // --help or --version: a text printed, nothing else done.
     kShowedText,
+    // The Windows stub's runtime failed (an allocation that cannot fail did).
+    kRuntimeFailure,
 };
 
 constexpr int ExitCodeFor(ProgramOutcome outcome) {
@@ -56,6 +61,8 @@ constexpr int ExitCodeFor(ProgramOutcome outcome) {
             return kExitInstalled;
         case ProgramOutcome::kInstalledWithProblems:
             return kExitInstalledWithProblems;
+        case ProgramOutcome::kRuntimeFailure:
+            return kExitRuntimeFailure;
         case ProgramOutcome::kNotRun:
         case ProgramOutcome::kRolledBack:
         case ProgramOutcome::kRollbackIncomplete:
