@@ -19,33 +19,33 @@ constexpr uint32_t kCopyBufferSize = 1 << 20;
 // Makes the folder of `path` (recording what it creates) and backs up, once, a
 // file or link that the new one replaces, as `relative` in the backup folder.
 // `added` tells whether the name is new.
-ResultCode PrepareToAdd(RunContext& session, UpdatePackage& package, const std::string& path,
-                        const std::string& relative, bool* added) {
+Result PrepareToAdd(RunContext& session, UpdatePackage& package, const std::string& path,
+                    const std::string& relative, bool* added) {
     const std::string folder = FolderPart(path);
     if (!platform::FolderExists(folder) &&
         !ForceFoldersRecorded(folder, &session.run.CreatedFolders))
-        return ResultNewFileWrite;
+        return Result::kNewFileWrite;
     *added = !platform::FileOrLinkExists(path);
-    if (*added) return ResultOk;
+    if (*added) return Result::kOk;
     const std::string copy = JoinPath(BackupRoot(session), relative);
     const StringList& copies = session.run.BackedUpFiles;
-    if (std::find(copies.begin(), copies.end(), copy) != copies.end()) return ResultOk;
+    if (std::find(copies.begin(), copies.end(), copy) != copies.end()) return Result::kOk;
     return CopyToBackup(session, package, path, copy, true);
 }
 
 }  // namespace
 
-ResultCode AddFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
-                   const std::string& name, UpdatePhase) {
+Result AddFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
+               const std::string& name, UpdatePhase) {
     const SessionSettings& s = session.settings;
     const std::string path = EntryPathInTarget(s.TargetFolder, name, kAddWord, LastLink::kAsLink);
-    if (path.empty()) return ResultUnsafePath;
-    const ResultCode place = CheckReplaceable(s.TargetFolder, path, LastLink::kAsLink);
-    if (place != ResultOk) return place;
+    if (path.empty()) return Result::kUnsafePath;
+    const Result place = CheckReplaceable(s.TargetFolder, path, LastLink::kAsLink);
+    if (place != Result::kOk) return place;
     bool added = false;
     const std::string relative = EntryTargetPath(std::string(), name, kAddWord).substr(1);
-    const ResultCode prepared = PrepareToAdd(session, package, path, relative, &added);
-    if (prepared != ResultOk) return prepared;
+    const Result prepared = PrepareToAdd(session, package, path, relative, &added);
+    if (prepared != Result::kOk) return prepared;
 
     // A link entry becomes a link: its target text is never opened.
     if (IsLinkEntry(info)) {
@@ -53,25 +53,25 @@ ResultCode AddFile(RunContext& session, UpdatePackage& package, const unzip::Ent
         unzip::Archive* archive = package.Archive();
         if (archive == nullptr || info.uncompressed_size > kMaxLinkText ||
             !ReadCurrentEntryText(*archive, &text) || text.empty())
-            return ResultEntryUnreadable;
+            return Result::kEntryUnreadable;
         RemoveTemporaryOf(path);
-        if (!platform::CreateLink(text, TemporaryNameOf(path))) return ResultNewFileOpen;
+        if (!platform::CreateLink(text, TemporaryNameOf(path))) return Result::kNewFileOpen;
         AddPending(session, path, added, info.external_attributes, info.version_made_by);
-        return ResultOk;
+        return Result::kOk;
     }
 
     auto buffer = platform::TryAllocate(kCopyBufferSize);
-    if (buffer == nullptr) return ResultNewFileWrite;
+    if (buffer == nullptr) return Result::kNewFileWrite;
 
-    ResultCode result = ResultEntryUnreadable;
+    Result result = Result::kEntryUnreadable;
     {
         platform::File file = CreateTemporaryFor(path);
-        if (!file.IsOpen()) return ResultNewFileOpen;
+        if (!file.IsOpen()) return Result::kNewFileOpen;
         unzip::Archive* archive = package.Archive();
-        if (archive == nullptr || unzip::OpenCurrentEntry(*archive) != unzip::kOk) {
+        if (archive == nullptr || unzip::OpenCurrentEntry(*archive) != unzip::Status::kOk) {
             file.Close();
             RemoveTemporaryOf(path);
-            return ResultEntryUnreadable;
+            return Result::kEntryUnreadable;
         }
         bool copied = false;
         for (;;) {
@@ -79,7 +79,7 @@ ResultCode AddFile(RunContext& session, UpdatePackage& package, const unzip::Ent
             if (n < 0) break;  // unreadable
             const auto got = static_cast<uint32_t>(n);
             if (platform::WriteFileFully(file, buffer.get(), got) != got) {
-                result = ResultNewFileWrite;
+                result = Result::kNewFileWrite;
                 break;
             }
             if (got < kCopyBufferSize) {  // the end of the entry's data
@@ -89,17 +89,17 @@ ResultCode AddFile(RunContext& session, UpdatePackage& package, const unzip::Ent
         }
         // The CRC-32 is checked when the entry is closed: damaged data never counts
         // as added.
-        const bool intact = unzip::CloseCurrentEntry(*archive) == unzip::kOk;
+        const bool intact = unzip::CloseCurrentEntry(*archive) == unzip::Status::kOk;
         if (copied && !intact) copied = false;
         if (copied) {
             platform::FileTime time;
             if (EntryTimeToFileTime(session, info, &time) && !platform::SetFileTimes(file, time))
                 ShowOperationNotice(session, "n");
-            result = ResultOk;
+            result = Result::kOk;
         }
     }
     // A failure leaves the file there as it was: only the temporary goes.
-    if (result != ResultOk) {
+    if (result != Result::kOk) {
         RemoveTemporaryOf(path);
         return result;
     }
@@ -107,28 +107,28 @@ ResultCode AddFile(RunContext& session, UpdatePackage& package, const unzip::Ent
     return result;
 }
 
-ResultCode CreateListedFolder(RunContext& session, UpdatePackage&, const std::string& line) {
+Result CreateListedFolder(RunContext& session, UpdatePackage&, const std::string& line) {
     const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
-    if (path.empty()) return ResultUnsafePath;
-    if (platform::FolderExists(path)) return ResultOk;
-    return ForceFoldersRecorded(path, &session.run.CreatedFolders) ? ResultOk : ResultNewFileWrite;
+    if (path.empty()) return Result::kUnsafePath;
+    if (platform::FolderExists(path)) return Result::kOk;
+    return ForceFoldersRecorded(path, &session.run.CreatedFolders) ? Result::kOk
+                                                                   : Result::kNewFileWrite;
 }
 
-ResultCode CreateListedFile(RunContext& session, UpdatePackage& package, const std::string& line) {
+Result CreateListedFile(RunContext& session, UpdatePackage& package, const std::string& line) {
     const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
-    if (path.empty()) return ResultUnsafePath;
-    const ResultCode place =
-        CheckReplaceable(session.settings.TargetFolder, path, LastLink::kAsLink);
-    if (place != ResultOk) return place;
+    if (path.empty()) return Result::kUnsafePath;
+    const Result place = CheckReplaceable(session.settings.TargetFolder, path, LastLink::kAsLink);
+    if (place != Result::kOk) return place;
     bool added = false;
-    const ResultCode prepared = PrepareToAdd(session, package, path, line, &added);
-    if (prepared != ResultOk) return prepared;
-    if (!CreateTemporaryFor(path).IsOpen()) return ResultNewFileOpen;
+    const Result prepared = PrepareToAdd(session, package, path, line, &added);
+    if (prepared != Result::kOk) return prepared;
+    if (!CreateTemporaryFor(path).IsOpen()) return Result::kNewFileOpen;
     // Readable by all, writable by its owner, as an archiver makes a file.
     constexpr uint32_t kPlainFile = (0100000u | 0644u) << 16;
     constexpr uint16_t kMadeOnUnix = 3 << 8;
     AddPending(session, path, added, kPlainFile, kMadeOnUnix);
-    return ResultOk;
+    return Result::kOk;
 }
 
 }  // namespace sp

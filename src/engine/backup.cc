@@ -66,64 +66,64 @@ bool ForceFoldersRecorded(const std::string& given, StringList* created) {
     return true;
 }
 
-ResultCode CopyToBackup(RunContext& session, UpdatePackage&, const std::string& source,
-                        const std::string& copy, bool must_exist) {
+Result CopyToBackup(RunContext& session, UpdatePackage&, const std::string& source,
+                    const std::string& copy, bool must_exist) {
     if (!platform::FileOrLinkExists(source))
-        return must_exist ? ResultOldFileNotExist : ResultNothingToBackUp;
+        return must_exist ? Result::kOldFileNotExist : Result::kNothingToBackUp;
     // Without a backup folder the copy would land on the file itself.
     RunRecord& run = session.run;
-    if (run.BackupFolder.empty()) return ResultNewFileWrite;
+    if (run.BackupFolder.empty()) return Result::kNewFileWrite;
     // A copy must never land on the journal.
-    if (copy == JoinPath(BackupRoot(session), kJournalName)) return ResultUnsafePath;
+    if (copy == JoinPath(BackupRoot(session), kJournalName)) return Result::kUnsafePath;
     const std::string folder = FolderPart(copy);
     if (!platform::FolderExists(folder) && !ForceFoldersRecorded(folder, &run.BackupSubfolders))
-        return ResultNewFileWrite;
+        return Result::kNewFileWrite;
     if (platform::FileOrLinkExists(copy)) platform::AllowReplacing(copy);
     // The original is never written in place: on POSIX a second name of it is
     // as good as a copy, and costs nothing to make or to flush.
     if (!platform::LinkOrCopyFile(source, copy))
-        return InUseOr(session.settings.TargetFolder, source, ResultNewFileWrite);
+        return InUseOr(session.settings.TargetFolder, source, Result::kNewFileWrite);
     if (!Contains(run.BackedUpFiles, copy)) {
         run.BackedUpFiles.push_back(copy);
         run.UnjournaledBackups.push_back(copy);
     }
-    return ResultOk;
+    return Result::kOk;
 }
 
-ResultCode BackupEntryFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo&,
-                           const std::string& name, UpdatePhase) {
+Result BackupEntryFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo&,
+                       const std::string& name, UpdatePhase) {
     constexpr size_t kUpdateWord = sizeof(kUpdatePrefix) - 2;  // "update", without its "/"
     const std::string source =
         EntryPathInTarget(session.settings.TargetFolder, name, kUpdateWord, LastLink::kFollowed);
-    if (source.empty()) return ResultUnsafePath;
+    if (source.empty()) return Result::kUnsafePath;
     const std::string copy = EntryTargetPath(BackupRoot(session), name, kUpdateWord);
     return CopyToBackup(session, package, source, copy, true);
 }
 
-ResultCode BackupListedFile(RunContext& session, UpdatePackage& package, const std::string& line) {
+Result BackupListedFile(RunContext& session, UpdatePackage& package, const std::string& line) {
     const std::string source = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
-    if (source.empty()) return ResultUnsafePath;
+    if (source.empty()) return Result::kUnsafePath;
     const std::string copy = BackupRoot(session) + kSep + line;
     return CopyToBackup(session, package, source, copy, false);
 }
 
-ResultCode RestoreFile(RunContext& session, UpdatePackage&, const std::string& item) {
+Result RestoreFile(RunContext& session, UpdatePackage&, const std::string& item) {
     const std::string root = BackupRoot(session);
     std::string destination = item;
     const size_t at = destination.find(root);
     if (at != std::string::npos)
         destination.replace(at, root.size(), session.settings.TargetFolder);
     if (!StaysInTarget(session.settings.TargetFolder, destination, LastLink::kAsLink))
-        return ResultUnsafePath;
+        return Result::kUnsafePath;
     const std::string folder = FolderPart(destination);
     if (!platform::FolderExists(folder)) {
         StringList unrecorded;
         ForceFoldersRecorded(folder, &unrecorded);
     }
-    if (ReplaceWithCopy(item, destination)) return ResultOk;
+    if (ReplaceWithCopy(item, destination)) return Result::kOk;
     // A file that cannot be replaced (locked, immutable) may never have been
     // changed: when it is still the same as its copy, it is as it was.
-    return platform::SameFile(item, destination) ? ResultOk : ResultNewFileWrite;
+    return platform::SameFile(item, destination) ? Result::kOk : Result::kNewFileWrite;
 }
 
 void RestoreFiles(RunContext& session, UpdatePackage& package) {

@@ -10,41 +10,41 @@ namespace sp {
 
 namespace {
 
-ResultCode DeleteFileAt(const std::string& path) {
-    if (!platform::FileOrLinkExists(path)) return ResultFileAlreadyDeleted;
+Result DeleteFileAt(const std::string& path) {
+    if (!platform::FileOrLinkExists(path)) return Result::kFileAlreadyDeleted;
     platform::AllowReplacing(path);
-    return platform::RemoveFile(path) ? ResultOk : ResultCannotDelete;
+    return platform::RemoveFile(path) ? Result::kOk : Result::kCannotDelete;
 }
 
-ResultCode RemoveFolderAt(const std::string& path) {
-    if (!platform::FolderExists(path)) return ResultFileAlreadyDeleted;
-    return platform::RemoveEmptyFolder(path) ? ResultOk : ResultCannotDelete;
+Result RemoveFolderAt(const std::string& path) {
+    if (!platform::FolderExists(path)) return Result::kFileAlreadyDeleted;
+    return platform::RemoveEmptyFolder(path) ? Result::kOk : Result::kCannotDelete;
 }
 
 }  // namespace
 
-ResultCode DeleteListedFile(RunContext& session, UpdatePackage&, const std::string& line) {
+Result DeleteListedFile(RunContext& session, UpdatePackage&, const std::string& line) {
     const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
-    return path.empty() ? ResultUnsafePath : DeleteFileAt(path);
+    return path.empty() ? Result::kUnsafePath : DeleteFileAt(path);
 }
 
-ResultCode RemoveListedFolder(RunContext& session, UpdatePackage&, const std::string& line) {
+Result RemoveListedFolder(RunContext& session, UpdatePackage&, const std::string& line) {
     const std::string path = PathInTarget(session.settings.TargetFolder, line, LastLink::kAsLink);
-    if (path.empty()) return ResultUnsafePath;
-    const ResultCode removed = RemoveFolderAt(path);
-    if (removed == ResultOk) session.run.RemovedFolders.push_back(path);
+    if (path.empty()) return Result::kUnsafePath;
+    const Result removed = RemoveFolderAt(path);
+    if (removed == Result::kOk) session.run.RemovedFolders.push_back(path);
     // What keeps a listed folder is mostly a file that the user put there.
     std::vector<std::string> names;
-    if (removed == ResultCannotDelete && platform::ListFolder(path, &names) && !names.empty())
-        return ResultFolderNotEmpty;
+    if (removed == Result::kCannotDelete && platform::ListFolder(path, &names) && !names.empty())
+        return Result::kFolderNotEmpty;
     return removed;
 }
 
-ResultCode DeleteBackupFile(RunContext&, UpdatePackage&, const std::string& path) {
+Result DeleteBackupFile(RunContext&, UpdatePackage&, const std::string& path) {
     return DeleteFileAt(path);
 }
 
-ResultCode RemoveBackupFolder(RunContext&, UpdatePackage&, const std::string& path) {
+Result RemoveBackupFolder(RunContext&, UpdatePackage&, const std::string& path) {
     return RemoveFolderAt(path);
 }
 

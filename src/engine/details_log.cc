@@ -20,18 +20,18 @@ void WriteLogHeader(RunContext& session) {
     AppendLog(session, FormatText(Message(Msg::LogTargetFolder), {s.TargetFolder}));
 }
 
-std::string LogFilePath(const RunContext& session, int exit_code) {
+std::string LogFilePath(const RunContext& session, ProgramOutcome outcome) {
     const SessionSettings& s = session.settings;
-    const bool unwatched_failure = s.SilentMode == 2 && exit_code == kExitNotInstalled;
+    const bool unwatched_failure = s.SilentMode == 2 && ExitCodeFor(outcome) == kExitNotInstalled;
     if (!s.WriteLog && !unwatched_failure) return std::string();
     if (s.WriteLog && session.run.FolderAccepted && !s.TargetFolder.empty())
         return s.TargetFolder + platform::kSeparator + kLogFileName;
     return platform::UserTempFolder() + platform::kSeparator + kTempLogFileName;
 }
 
-void WriteLogFile(const RunContext& session, int exit_code) {
+void WriteLogFile(const RunContext& session, ProgramOutcome outcome) {
     const std::string& text = session.run.LogText;
-    const std::string path = LogFilePath(session, exit_code);
+    const std::string path = LogFilePath(session, outcome);
     if (text.empty() || path.empty()) return;
     platform::RemoveFile(path);
     if (!platform::WriteWholeFile(path, text)) return;

@@ -26,12 +26,12 @@ void WriteLogHeader(RunContext& session);
 // that folder (RunRecord::FolderAccepted), else kTempLogFileName in the user's
 // temporary folder. A run that nobody watches and that did not install writes
 // its log there even with WriteLog off, so that its cause is kept somewhere.
-// `exit_code` is the process's exit code as the run ends.
-std::string LogFilePath(const RunContext& session, int exit_code);
+// `outcome` is how the program ends.
+std::string LogFilePath(const RunContext& session, ProgramOutcome outcome);
 
 // Writes the whole log text to LogFilePath, replacing any older file, when the
 // log holds text. Failures are silent. A run that could not use its folder never
 // writes into it: a user's own file of that name there stays.
-void WriteLogFile(const RunContext& session, int exit_code);
+void WriteLogFile(const RunContext& session, ProgramOutcome outcome);
 
 }  // namespace sp

@@ -99,10 +99,10 @@ std::string PlanLines(const RunContext& session, UpdatePackage& package) {
     StringList planned_folders;
     unzip::Archive* archive = package.Archive();
     if (archive != nullptr) {
-        for (int status = unzip::GoToFirstEntry(*archive); status == unzip::kOk;
+        for (unzip::Status status = unzip::GoToFirstEntry(*archive); status == unzip::Status::kOk;
              status = unzip::GoToNextEntry(*archive)) {
             unzip::EntryInfo info;
-            if (unzip::GetCurrentEntryInfo(*archive, &info) != unzip::kOk ||
+            if (unzip::GetCurrentEntryInfo(*archive, &info) != unzip::Status::kOk ||
                 info.uncompressed_size == 0)
                 continue;
             const bool update = EntryHasPrefix(info.name, kUpdatePrefix);

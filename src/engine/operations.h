@@ -21,20 +21,19 @@ std::string BackupRoot(const RunContext& session);
 bool ChooseBackupFolder(RunContext& session);
 
 // Copies the file that an "update/" entry will patch into the backup folder.
-ResultCode BackupEntryFile(RunContext& session, UpdatePackage& package,
-                           const unzip::EntryInfo& info, const std::string& name,
-                           UpdatePhase phase);
+Result BackupEntryFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
+                       const std::string& name, UpdatePhase phase);
 
 // Copies a file that the run will delete (a line of DeleteFiles) into the backup
 // folder; a file already gone is a skip.
-ResultCode BackupListedFile(RunContext& session, UpdatePackage& package, const std::string& line);
+Result BackupListedFile(RunContext& session, UpdatePackage& package, const std::string& line);
 
 // Copies `source` to `copy` with its attributes and records the copy. A missing
-// source gives ResultOldFileNotExist when it must exist, else the skip
-// ResultNothingToBackUp; a folder or copy that cannot be made gives
-// ResultNewFileWrite.
-ResultCode CopyToBackup(RunContext& session, UpdatePackage& package, const std::string& source,
-                        const std::string& copy, bool must_exist);
+// source gives Result::kOldFileNotExist when it must exist, else the skip
+// Result::kNothingToBackUp; a folder or copy that cannot be made gives
+// Result::kNewFileWrite.
+Result CopyToBackup(RunContext& session, UpdatePackage& package, const std::string& source,
+                    const std::string& copy, bool must_exist);
 
 // Creates the folder `path` with every missing parent, outermost first, and
 // appends each folder it really created to `created`. False when one cannot be
@@ -42,8 +41,8 @@ ResultCode CopyToBackup(RunContext& session, UpdatePackage& package, const std::
 bool ForceFoldersRecorded(const std::string& path, StringList* created);
 
 // Copies a backup copy (a full path under the backup folder) back to its place in
-// the target folder. ResultNewFileWrite when the copy fails.
-ResultCode RestoreFile(RunContext& session, UpdatePackage& package, const std::string& item);
+// the target folder. Result::kNewFileWrite when the copy fails.
+Result RestoreFile(RunContext& session, UpdatePackage& package, const std::string& item);
 
 // Walks the backup copies back into place, the last made first.
 void RestoreFiles(RunContext& session, UpdatePackage& package);
@@ -77,8 +76,8 @@ void KeepBackupFolder(RunContext& session, const std::string& root, const std::s
 
 // Verifies an installed file against an "update/" entry's patch and, in
 // PhasePatching, writes the rebuilt file with the entry's time and attributes.
-ResultCode PatchOneFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
-                        const std::string& name, UpdatePhase phase);
+Result PatchOneFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
+                    const std::string& name, UpdatePhase phase);
 
 // The entry's last-write time in UTC: its extended timestamp when it has one
 // (the same in every time zone), else its MS-DOS date and time read as local
@@ -90,28 +89,28 @@ bool EntryTimeToFileTime(RunContext& session, const unzip::EntryInfo& info,
 // Writes an "add/" entry into the target folder, creating and recording missing
 // folders, and records the file. A file it replaces is backed up first; a write
 // that fails half-way removes its file and puts a replaced file back.
-ResultCode AddFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
-                   const std::string& name, UpdatePhase phase);
+Result AddFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
+               const std::string& name, UpdatePhase phase);
 
 // A line of CreateDirs: the folder is made, with the folders it needs, and
 // recorded; one that is there already is done.
-ResultCode CreateListedFolder(RunContext& session, UpdatePackage& package, const std::string& line);
+Result CreateListedFolder(RunContext& session, UpdatePackage& package, const std::string& line);
 // A line of CreateFiles: an empty file of that name, added like an "add/" entry.
-ResultCode CreateListedFile(RunContext& session, UpdatePackage& package, const std::string& line);
+Result CreateListedFile(RunContext& session, UpdatePackage& package, const std::string& line);
 
 // A line of DeleteFiles: the file is deleted (read-only files too).
-ResultCode DeleteListedFile(RunContext& session, UpdatePackage& package, const std::string& line);
+Result DeleteListedFile(RunContext& session, UpdatePackage& package, const std::string& line);
 // A line of DeleteDirs: the folder is removed when it is empty.
-ResultCode RemoveListedFolder(RunContext& session, UpdatePackage& package, const std::string& line);
+Result RemoveListedFolder(RunContext& session, UpdatePackage& package, const std::string& line);
 // A full path of a backup copy or added file: deleted.
-ResultCode DeleteBackupFile(RunContext& session, UpdatePackage& package, const std::string& path);
+Result DeleteBackupFile(RunContext& session, UpdatePackage& package, const std::string& path);
 // A full path of a backup folder or created folder: removed when empty.
-ResultCode RemoveBackupFolder(RunContext& session, UpdatePackage& package, const std::string& path);
+Result RemoveBackupFolder(RunContext& session, UpdatePackage& package, const std::string& path);
 
 // ---- Version check -------------------------------------------------------------
 
 // A digest line of OldFiles or NewFiles: the file's SHA-1 must be the line's.
-ResultCode CheckListedFile(RunContext& session, UpdatePackage& package, const std::string& line);
+Result CheckListedFile(RunContext& session, UpdatePackage& package, const std::string& line);
 
 enum class VersionCheck {
     kProceed,           // the old version is installed

@@ -236,14 +236,15 @@ struct PatchEntry {
     bool Sound() const { return blocks[0] != nullptr || in_memory != nullptr; }
 };
 
-ResultCode ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* entry) {
+Result ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* entry) {
     unzip::EntryReaderHandle reader;
-    if (unzip::OpenEntryReader(archive, &reader) != unzip::kOk) return ResultEntryUnreadable;
+    if (unzip::OpenEntryReader(archive, &reader) != unzip::Status::kOk)
+        return Result::kEntryUnreadable;
     const uint32_t header_length = std::min<uint32_t>(length, kPatchHeaderSize);
     for (uint32_t done = 0; done < header_length;) {
         const int32_t got =
             unzip::ReadEntry(*reader, entry->header_bytes + done, header_length - done);
-        if (got <= 0) return ResultEntryUnreadable;
+        if (got <= 0) return Result::kEntryUnreadable;
         done += static_cast<uint32_t>(got);
     }
     entry->whole_header = header_length == kPatchHeaderSize;
@@ -256,17 +257,17 @@ ResultCode ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* 
         for (; at < kExePatchHeaderSize;) {
             const int32_t got = unzip::ReadEntry(*reader, entry->header_bytes + at,
                                                  static_cast<uint32_t>(kExePatchHeaderSize - at));
-            if (got <= 0) return ResultEntryUnreadable;
+            if (got <= 0) return Result::kEntryUnreadable;
             at += static_cast<uint32_t>(got);
         }
         if (ReadExePatchHeader(entry->header_bytes, length, &header, &entry->transform_size)) {
             const auto size = static_cast<uint32_t>(entry->transform_size);
             entry->transform = platform::TryAllocate(size);
-            if (!entry->transform) return ResultEntryUnreadable;
+            if (!entry->transform) return Result::kEntryUnreadable;
             for (uint32_t done = 0; done < size;) {
                 const int32_t got =
                     unzip::ReadEntry(*reader, entry->transform.get() + done, size - done);
-                if (got <= 0) return ResultEntryUnreadable;
+                if (got <= 0) return Result::kEntryUnreadable;
                 done += static_cast<uint32_t>(got);
             }
             at += size;
@@ -288,25 +289,25 @@ ResultCode ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* 
                 for (uint32_t done = 0; done < blocks_size;) {
                     const int32_t got = unzip::ReadEntry(*reader, entry->in_memory.get() + done,
                                                          blocks_size - done);
-                    if (got <= 0) return ResultEntryUnreadable;
+                    if (got <= 0) return Result::kEntryUnreadable;
                     done += static_cast<uint32_t>(got);
                 }
                 for (int i = 0; i < 3; ++i)
                     entry->starts[i] = starts[i] - first;
-                return ResultOk;
+                return Result::kOk;
             }
         }
         for (int i = 0; i < 3; ++i) {
             if (unzip::SkipEntry(*reader, starts[i] - at) != static_cast<int32_t>(starts[i] - at) ||
-                unzip::CopyEntryReader(*reader, &entry->blocks[i]) != unzip::kOk)
-                return ResultEntryUnreadable;
+                unzip::CopyEntryReader(*reader, &entry->blocks[i]) != unzip::Status::kOk)
+                return Result::kEntryUnreadable;
             at = starts[i];
         }
     }
     // The rest, to the entry's end, is read once too.
     if (unzip::SkipEntry(*reader, length - at) != static_cast<int32_t>(length - at))
-        return ResultEntryUnreadable;
-    return ResultOk;
+        return Result::kEntryUnreadable;
+    return Result::kOk;
 }
 
 }  // namespace
@@ -331,19 +332,19 @@ bool EntryTimeToFileTime(RunContext& session, const unzip::EntryInfo& info,
     return true;
 }
 
-ResultCode PatchOneFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
-                        const std::string& name, UpdatePhase phase) {
+Result PatchOneFile(RunContext& session, UpdatePackage& package, const unzip::EntryInfo& info,
+                    const std::string& name, UpdatePhase phase) {
     const std::string path =
         EntryPathInTarget(session.settings.TargetFolder, name, kUpdateWord, LastLink::kFollowed);
-    if (path.empty()) return ResultUnsafePath;
+    if (path.empty()) return Result::kUnsafePath;
     const std::string content = ContentAfterRecovery(session.run, path);
-    if (content.empty() || !platform::FileExists(content)) return ResultOldFileNotExist;
+    if (content.empty() || !platform::FileExists(content)) return Result::kOldFileNotExist;
 
     // Files of 2 GiB or more are outside the design: they fail their item (the
     // whole size is looked at, so a file of 4 GiB and a few bytes is not taken for
     // a small one).
     uint64_t whole_size = 0;
-    if (!platform::ListedFileSize64(content, &whole_size)) return ResultOldFileNotExist;
+    if (!platform::ListedFileSize64(content, &whole_size)) return Result::kOldFileNotExist;
     const uint32_t old_size = whole_size <= kMaxFileSize ? static_cast<uint32_t>(whole_size) : 0;
     const uint32_t patch_size = info.uncompressed_size;
 
@@ -351,13 +352,13 @@ ResultCode PatchOneFile(RunContext& session, UpdatePackage& package, const unzip
     // is made: an item that cannot take its place fails with that reason once
     // the file proved to be the old version. Asked before the old file is open,
     // which Windows would count as a use.
-    const ResultCode place =
+    const Result place =
         phase == PhasePatching || phase == PhaseSimulating
             ? CheckReplaceable(session.settings.TargetFolder, path, LastLink::kFollowed)
-            : ResultOk;
+            : Result::kOk;
 
     platform::File old_file = platform::OpenForReading(content);
-    if (!old_file.IsOpen()) return place == ResultPlaceInUse ? place : ResultOldFileOpen;
+    if (!old_file.IsOpen()) return place == Result::kPlaceInUse ? place : Result::kOldFileOpen;
     // The buffers of the whole operation: two file pieces (reading the old file's
     // digest, then writing the new file) and the blocks', a few MiB; then the
     // cache of the old file, no larger than the file, and smaller when memory
@@ -372,33 +373,33 @@ ResultCode PatchOneFile(RunContext& session, UpdatePackage& package, const unzip
     std::string old_digest;
     if (whole_size > kMaxFileSize || memory == nullptr ||
         !DigestOldFile(old_file, old_size, memory.get(), &old_digest))
-        return ResultOldFileRead;
+        return Result::kOldFileRead;
 
     // A CRC-32 that does not match is passed over: the patch proves itself by the
     // digest of what it builds.
     unzip::Archive* archive = package.Archive();
-    if (archive == nullptr || patch_size > kMaxFileSize) return ResultEntryUnreadable;
+    if (archive == nullptr || patch_size > kMaxFileSize) return Result::kEntryUnreadable;
     PatchEntry entry;
-    const ResultCode entry_read = ReadPatchEntry(*archive, patch_size, &entry);
-    if (entry_read != ResultOk) return entry_read;
+    const Result entry_read = ReadPatchEntry(*archive, patch_size, &entry);
+    if (entry_read != Result::kOk) return entry_read;
 
     // The header is read only when it is all there, and a size the format cannot
     // mean is rejected before anything is made.
     PatchHeader header;
     if (!entry.whole_header ||
         !ReadPatchHeaderFields(entry.header_bytes, kPatchHeaderSize, &header))
-        return ResultCorruptPatch;
-    if (header.new_size < 0 || header.new_size > kMaxFileSize) return ResultCorruptPatch;
+        return Result::kCorruptPatch;
+    if (header.new_size < 0 || header.new_size > kMaxFileSize) return Result::kCorruptPatch;
 
     if (old_digest != header.old_digest) {
         if (old_size == header.new_size && old_digest == header.new_digest)
-            return ResultAlreadyPatched;
-        return ResultOldFileBad;
+            return Result::kAlreadyPatched;
+        return Result::kOldFileBad;
     }
-    if (header.old_size != old_size) return ResultOldFileSize;
-    if (place != ResultOk) return place;
+    if (header.old_size != old_size) return Result::kOldFileSize;
+    if (place != Result::kOk) return place;
     // Sizes that do not fit together (ReadPatchHeader) left the blocks unread.
-    if (!entry.Sound()) return ResultCorruptPatch;
+    if (!entry.Sound()) return Result::kCorruptPatch;
 
     // An executable-aware patch reads the old file through its projection: the
     // map of its transform and the references found again in the old file take
@@ -410,13 +411,13 @@ ResultCode PatchOneFile(RunContext& session, UpdatePackage& package, const unzip
         const ExeOutcome read = ReadExeTransform(
             entry.transform.get(), static_cast<size_t>(entry.transform_size), &transform);
         entry.transform.reset();
-        if (read == ExeOutcome::kRejected) return ResultCorruptPatch;
+        if (read == ExeOutcome::kRejected) return Result::kCorruptPatch;
         const size_t exe_memory = ExeWorkingMemory(transform);
         memory.reset();
         cache = cache > exe_memory + kOldCacheAtLeast ? cache - exe_memory
                                                       : std::min(cache, kOldCacheAtLeast);
         memory = platform::TryAllocate(kOldPiecesAt + cache);
-        if (read != ExeOutcome::kReady || memory == nullptr) return ResultOldFileRead;
+        if (read != ExeOutcome::kReady || memory == nullptr) return Result::kOldFileRead;
         inner_length = ExeInnerLength(patch_size, entry.transform_size);
     }
 
@@ -438,11 +439,11 @@ ResultCode PatchOneFile(RunContext& session, UpdatePackage& package, const unzip
     std::unique_ptr<ExeProjection> projection;
     if (entry.executable) {
         const ExeOutcome found = PrepareExeReferences(old_pieces, old_size, transform, &references);
-        if (found == ExeOutcome::kRejected) return ResultCorruptPatch;
+        if (found == ExeOutcome::kRejected) return Result::kCorruptPatch;
         if (found == ExeOutcome::kReady)
             projection.reset(new (std::nothrow)
                                  ExeProjection(old_pieces, old_size, transform, references));
-        if (!projection) return ResultOldFileRead;
+        if (!projection) return Result::kOldFileRead;
         old_source = projection.get();
     }
     if (phase == PhasePatching) temporary = CreateTemporaryFor(path);
@@ -450,30 +451,30 @@ ResultCode PatchOneFile(RunContext& session, UpdatePackage& package, const unzip
     const PatchSources sources{blocks[0].get(), blocks[1].get(), blocks[2].get(), old_source,
                                static_cast<int32_t>(old_size)};
     const PatchOutcome outcome = ApplyPatchStreams(header, inner_length, sources, &writer);
-    ResultCode result = ResultOk;
+    Result result = Result::kOk;
     if (outcome == PatchOutcome::kBlockUnreadable)
-        result = ResultEntryUnreadable;
+        result = Result::kEntryUnreadable;
     else if (outcome == PatchOutcome::kOldUnreadable)
-        result = ResultOldFileRead;
+        result = Result::kOldFileRead;
     else if (outcome != PatchOutcome::kApplied || writer.Digest() != header.new_digest)
-        result = ResultCorruptPatch;
+        result = Result::kCorruptPatch;
     else if (phase == PhasePatching && !temporary.IsOpen())
-        result = ResultNewFileOpen;
+        result = Result::kNewFileOpen;
     else if (temporary.IsOpen() && !writer.AllWritten())
-        result = ResultNewFileWrite;
-    if (temporary.IsOpen() && (result == ResultOk || result == ResultNewFileWrite)) {
+        result = Result::kNewFileWrite;
+    if (temporary.IsOpen() && (result == Result::kOk || result == Result::kNewFileWrite)) {
         platform::FileTime time;
         if (EntryTimeToFileTime(session, info, &time) && !platform::SetFileTimes(temporary, time))
             ShowOperationNotice(session, "n");
     }
     if (phase != PhasePatching) return result;
     temporary.Close();
-    if (result != ResultOk) {
+    if (result != Result::kOk) {
         RemoveTemporaryOf(path);
         return result;
     }
     AddPending(session, path, false, info.external_attributes, info.version_made_by);
-    return ResultOk;
+    return Result::kOk;
 }
 
 }  // namespace sp

@@ -4,9 +4,8 @@
 
 namespace sp {
 
-ResultCode CheckReplaceable(const std::string& target_folder, const std::string& path,
-                            LastLink last) {
-    if (!StaysInTarget(target_folder, path, last)) return ResultUnsafePath;
+Result CheckReplaceable(const std::string& target_folder, const std::string& path, LastLink last) {
+    if (!StaysInTarget(target_folder, path, last)) return Result::kUnsafePath;
     // The nearest folder on the way that exists: the run makes the others in it.
     std::string folder = WithoutTrailingSeparator(FolderPart(path));
     while (!folder.empty() && !platform::FolderExists(folder) &&
@@ -17,25 +16,24 @@ ResultCode CheckReplaceable(const std::string& target_folder, const std::string&
     }
     switch (platform::CheckPlace(folder, path)) {
         case platform::PlaceProblem::kNone:
-            return ResultOk;
+            return Result::kOk;
         case platform::PlaceProblem::kFolderInTheWay:
-            return ResultPlaceIsFolder;
+            return Result::kPlaceIsFolder;
         case platform::PlaceProblem::kFileInTheWay:
-            return ResultPlaceNeedsFolder;
+            return Result::kPlaceNeedsFolder;
         case platform::PlaceProblem::kNoPermission:
-            return ResultPlaceNotWritable;
+            return Result::kPlaceNotWritable;
         case platform::PlaceProblem::kProtected:
-            return ResultPlaceProtected;
+            return Result::kPlaceProtected;
         case platform::PlaceProblem::kInUse:
-            return ResultPlaceInUse;
+            return Result::kPlaceInUse;
     }
-    return ResultOk;
+    return Result::kOk;
 }
 
-ResultCode InUseOr(const std::string& target_folder, const std::string& path,
-                   ResultCode otherwise) {
-    const ResultCode place = CheckReplaceable(target_folder, path, LastLink::kAsLink);
-    return place == ResultPlaceInUse ? place : otherwise;
+Result InUseOr(const std::string& target_folder, const std::string& path, Result otherwise) {
+    const Result place = CheckReplaceable(target_folder, path, LastLink::kAsLink);
+    return place == Result::kPlaceInUse ? place : otherwise;
 }
 
 }  // namespace sp

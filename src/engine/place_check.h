@@ -12,17 +12,16 @@
 
 namespace sp {
 
-// ResultOk when `path` (a full path in `target_folder`) stays in the folder by
+// Result::kOk when `path` (a full path in `target_folder`) stays in the folder by
 // the link rules (paths.h, the last link taken as `last`) and a new file can take
 // its name: the nearest folder on its way is a folder this user may write in,
 // nothing in it is immutable or read-only, and no folder and no open file
-// (Windows) holds the name. Else ResultUnsafePath or one of the ResultPlace codes.
-ResultCode CheckReplaceable(const std::string& target_folder, const std::string& path,
-                            LastLink last);
+// (Windows) holds the name. Else Result::kUnsafePath or one of the ResultPlace codes.
+Result CheckReplaceable(const std::string& target_folder, const std::string& path, LastLink last);
 
 // The code for a file of the target folder that could not be opened, read or
-// copied: ResultPlaceInUse when another program holds it open (Windows), so
+// copied: Result::kPlaceInUse when another program holds it open (Windows), so
 // that the user learns what to close; else `otherwise`.
-ResultCode InUseOr(const std::string& target_folder, const std::string& path, ResultCode otherwise);
+Result InUseOr(const std::string& target_folder, const std::string& path, Result otherwise);
 
 }  // namespace sp

@@ -60,7 +60,7 @@ Walk CommitPending(RunContext& session, UpdatePhase) {
     for (const PendingFile& pending : run.Pending)
         written.push_back(TemporaryNameOf(pending.path));
     if (!platform::FlushFiles(written) || !JournalNewBackups(session)) {
-        LogFailure(session, ResultTexts(ResultNewFileWrite, target).result);
+        LogFailure(session, ResultTexts(Result::kNewFileWrite, target).result);
         DiscardPending(session);
         return Walk::kFailed;
     }
@@ -93,9 +93,9 @@ Walk CommitPending(RunContext& session, UpdatePhase) {
                                        "... ");
                 logged = true;
             }
-            const ResultCode why = CheckReplaceable(target, pending.path, LastLink::kAsLink);
+            const Result why = CheckReplaceable(target, pending.path, LastLink::kAsLink);
             const ResultMessages texts =
-                ResultTexts(why != ResultOk ? why : ResultNewFileOpen, pending.path);
+                ResultTexts(why != Result::kOk ? why : Result::kNewFileOpen, pending.path);
             const Choice choice = AskAboutFailure(session, texts, pending.path);
             if (choice == Choice::kRetry) continue;
             if (choice == Choice::kGoOn) {

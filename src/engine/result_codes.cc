@@ -54,52 +54,52 @@ ResultMessages InUseFailure(const std::string& path) {
 
 }  // namespace
 
-ResultMessages ResultTexts(ResultCode code, const std::string& path) {
+ResultMessages ResultTexts(Result code, const std::string& path) {
     switch (code) {
-        case ResultOk:
+        case Result::kOk:
             return {std::string(), Message(Msg::ErrOK)};
-        case ResultCorruptPatch:
-        case ResultEntryUnreadable:
+        case Result::kCorruptPatch:
+        case Result::kEntryUnreadable:
             return Failure(Msg::ErrDescCorruptPatch, Msg::ErrCorruptPatch, path);
-        case ResultOldFileBad:
-        case ResultOldFileSize:
+        case Result::kOldFileBad:
+        case Result::kOldFileSize:
             return Failure(Msg::ErrDescOldFileBad, Msg::ErrOldFileBad, path);
-        case ResultOldFileNotExist:
+        case Result::kOldFileNotExist:
             return Failure(Msg::ErrDescOldFileNotExist, Msg::ErrOldFileNotExist, path);
-        case ResultOldFileOpen:
+        case Result::kOldFileOpen:
             return Failure(Msg::ErrDescOldFileOpen, Msg::ErrOldFileOpen, path);
-        case ResultOldFileRead:
+        case Result::kOldFileRead:
             return Failure(Msg::ErrDescOldFileRead, Msg::ErrOldFileRead, path);
-        case ResultCannotDelete:
+        case Result::kCannotDelete:
             // The prompt says what went wrong; the log line also names the path.
             return {Message(Msg::ErrDescCannotDelete),
                     WithOffendingFile(Msg::ErrDescCannotDelete, path)};
-        case ResultFileAlreadyDeleted:
-        case ResultNothingToBackUp:
+        case Result::kFileAlreadyDeleted:
+        case Result::kNothingToBackUp:
             return {std::string(), Message(Msg::ErrFileAlreadyDeleted)};
-        case ResultKeyFileBad:
+        case Result::kKeyFileBad:
             return Failure(Msg::ErrDescKeyFileBad, Msg::ErrKeyFileBad, path);
-        case ResultKeyFileNotExist:
+        case Result::kKeyFileNotExist:
             return Failure(Msg::ErrDescKeyFileNotExist, Msg::ErrKeyFileNotExist, path);
-        case ResultNewFileOpen:
+        case Result::kNewFileOpen:
             return Failure(Msg::ErrDescNewFileOpen, Msg::ErrNewFileOpen, path);
-        case ResultNewFileWrite:
+        case Result::kNewFileWrite:
             return Failure(Msg::ErrDescNewFileWrite, Msg::ErrNewFileWrite, path);
-        case ResultAlreadyPatched:
+        case Result::kAlreadyPatched:
             return {std::string(), Message(Msg::ErrAlreadyPatched)};
-        case ResultPlaceIsFolder:
+        case Result::kPlaceIsFolder:
             return PlaceFailure(Msg::ErrPlaceIsFolder, path);
-        case ResultPlaceNeedsFolder:
+        case Result::kPlaceNeedsFolder:
             return PlaceFailure(Msg::ErrPlaceNeedsFolder, path);
-        case ResultPlaceNotWritable:
+        case Result::kPlaceNotWritable:
             return PlaceFailure(Msg::ErrPlaceNotWritable, path);
-        case ResultPlaceProtected:
+        case Result::kPlaceProtected:
             return PlaceFailure(Msg::ErrPlaceProtected, path);
-        case ResultPlaceInUse:
+        case Result::kPlaceInUse:
             return InUseFailure(path);
-        case ResultUnsafePath:
+        case Result::kUnsafePath:
             return PlaceFailure(Msg::ErrPlaceOutside, path);
-        case ResultFolderNotEmpty: {
+        case Result::kFolderNotEmpty: {
             const std::string text =
                 FormatText(Message(Msg::MsgFolderKeptBy), {path, FirstFileIn(path)});
             return {text, text};
@@ -109,37 +109,37 @@ ResultMessages ResultTexts(ResultCode code, const std::string& path) {
     }
 }
 
-const char* ResultReason(ResultCode code) {
+const char* ResultReason(Result code) {
     switch (code) {
-        case ResultCorruptPatch:
+        case Result::kCorruptPatch:
             return "the patch is damaged";
-        case ResultOldFileBad:
+        case Result::kOldFileBad:
             return "the installed file is not the version the patch needs";
-        case ResultOldFileSize:
+        case Result::kOldFileSize:
             return "the installed file has the wrong size";
-        case ResultOldFileNotExist:
+        case Result::kOldFileNotExist:
             return "the file is missing";
-        case ResultOldFileOpen:
+        case Result::kOldFileOpen:
             return "the file cannot be opened";
-        case ResultOldFileRead:
+        case Result::kOldFileRead:
             return "the file cannot be read (or is 2 GiB or more)";
-        case ResultNewFileWrite:
+        case Result::kNewFileWrite:
             return "not enough memory";
-        case ResultEntryUnreadable:
+        case Result::kEntryUnreadable:
             return "the package entry cannot be read";
-        case ResultUnsafePath:
+        case Result::kUnsafePath:
             return "the name leads outside the folder";
-        case ResultPlaceIsFolder:
+        case Result::kPlaceIsFolder:
             return "a folder is in the way";
-        case ResultPlaceNeedsFolder:
+        case Result::kPlaceNeedsFolder:
             return "a file stands where its folder must be";
-        case ResultPlaceNotWritable:
+        case Result::kPlaceNotWritable:
             return "no permission to replace the file";
-        case ResultPlaceProtected:
+        case Result::kPlaceProtected:
             return "the file or its folder is immutable or read-only";
-        case ResultPlaceInUse:
+        case Result::kPlaceInUse:
             return "the file is in use by another program";
-        case ResultFolderNotEmpty:
+        case Result::kFolderNotEmpty:
             return "the folder holds files that the update does not remove";
         default:
             return "failed";

@@ -33,7 +33,7 @@ Walk WalkPhases(RunContext& session, UpdatePackage& package) {
     if (walk != Walk::kCompleted) return walk;
     // No original changes before its copy is on disk and in the journal.
     if (!JournalNewBackups(session)) {
-        LogFailure(session, ResultTexts(ResultNewFileWrite, JournalPath(session)).result);
+        LogFailure(session, ResultTexts(Result::kNewFileWrite, JournalPath(session)).result);
         return Walk::kFailed;
     }
 
@@ -91,7 +91,7 @@ RunOutcome RunUpdate(RunContext& session) {
 
     // One run per folder: a second installer started on it changes nothing.
     if (!platform::LockFolder(s.TargetFolder, &run.Lock)) {
-        run.FolderRefused = true;
+        run.Refused = Refusal::kAnotherRun;
         AppendLog(session, "\r\n" + Message(Msg::LogAlreadyRunning));
         const std::string text = FormatText(Message(Msg::MsgAlreadyRunning), {s.ProductName});
         SetStopCause(session, s.TargetFolder + ": " + text);
@@ -105,7 +105,7 @@ RunOutcome RunUpdate(RunContext& session) {
     const bool protected_folder = place == platform::PlaceProblem::kProtected;
     if (protected_folder || place == platform::PlaceProblem::kNoPermission ||
         !platform::MayChangeFolder(s.TargetFolder)) {
-        run.FolderRefused = true;
+        run.Refused = Refusal::kNotChangeable;
         const Msg text = protected_folder ? Msg::MsgFolderNotWritable : Msg::MsgFolderNeedsRights;
         const std::string why = FormatText(Message(text), {s.TargetFolder});
         AppendLog(session, "\r\n" + why + "\r\n");
@@ -173,7 +173,7 @@ RunOutcome FinishRun(RunContext& session, RunOutcome outcome) {
         // A run refused the folder (another run held it, this user may not
         // change it, or the version check did not find the old version there)
         // changed nothing: nothing to roll back.
-        if (!session.run.FolderRefused) {
+        if (session.run.Refused == Refusal::kNone) {
             reporter.ShowTitles(
                 Message(Msg::TitleRestoring),
                 FormatText(Message(Msg::TitleRestoringSmall), {s.ProductName, s.OldVersion}));
@@ -191,7 +191,8 @@ RunOutcome FinishRun(RunContext& session, RunOutcome outcome) {
         } else {
             // A refused run said why it changed nothing and rolled nothing back:
             // nothing may say that files were put back.
-            if (!session.run.FolderRefused) final_text = "\r\n\r\n" + Message(Msg::LogAborted);
+            if (session.run.Refused == Refusal::kNone)
+                final_text = "\r\n\r\n" + Message(Msg::LogAborted);
             title = Message(Msg::TitleAborted);
             subtitle = FormatText(Message(Msg::TitleAbortedSmall), {s.ProductName, s.OldVersion});
         }

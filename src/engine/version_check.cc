@@ -18,20 +18,20 @@ constexpr size_t kPathStart = 41;  // after the digest and its separator
 
 }  // namespace
 
-ResultCode CheckListedFile(RunContext& session, UpdatePackage&, const std::string& line) {
+Result CheckListedFile(RunContext& session, UpdatePackage&, const std::string& line) {
     const std::string expected = line.substr(0, kDigestLength);
     const std::string relative = line.size() > kPathStart ? line.substr(kPathStart) : "";
-    if (relative.empty()) return ResultKeyFileNotExist;  // a line too short to name a file
+    if (relative.empty()) return Result::kKeyFileNotExist;  // a line too short to name a file
     const std::string path =
         PathInTarget(session.settings.TargetFolder, relative, LastLink::kFollowed);
-    if (path.empty()) return ResultUnsafePath;
+    if (path.empty()) return Result::kUnsafePath;
     const std::string content = ContentAfterRecovery(session.run, path);
-    if (content.empty() || !platform::FileExists(content)) return ResultKeyFileNotExist;
+    if (content.empty() || !platform::FileExists(content)) return Result::kKeyFileNotExist;
     std::string digest;
     // A file that another program holds is no sign of another version.
     if (DigestFile(kDigestSha1, content, &digest) != kDigestOk)
-        return InUseOr(session.settings.TargetFolder, content, ResultOldFileOpen);
-    return digest == expected ? ResultOk : ResultKeyFileBad;
+        return InUseOr(session.settings.TargetFolder, content, Result::kOldFileOpen);
+    return digest == expected ? Result::kOk : Result::kKeyFileBad;
 }
 
 VersionCheck RunVersionCheck(RunContext& session, UpdatePackage& package) {
@@ -69,7 +69,7 @@ VersionCheck RunVersionCheck(RunContext& session, UpdatePackage& package) {
     }
     if (new_files == Walk::kStopped) return VersionCheck::kStopped;
     // Neither version: the run may not change this folder, and has not.
-    run.FolderRefused = true;
+    run.Refused = Refusal::kUnknownVersion;
     AppendLog(session, Message(Msg::LogUnknownVersion));
     // The package's text may end without a line break: the next sentence takes a line of its own.
     if (!run.LogText.empty() && run.LogText.back() != '\n') AppendLog(session, "\r\n");

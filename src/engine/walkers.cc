@@ -100,9 +100,9 @@ Choice AskDuringUndo(RunContext& session, const ResultMessages& texts) {
 }
 
 // Ends an item's log line and advances the progress bar.
-void FinishItem(RunContext& session, ResultCode code, bool skipped, const ResultMessages& texts) {
+void FinishItem(RunContext& session, Result code, bool skipped, const ResultMessages& texts) {
     std::string text;
-    if (code == ResultOk) {
+    if (code == Result::kOk) {
         text = Message(Msg::ErrOK);
     } else if (skipped) {
         text = texts.result;
@@ -170,29 +170,29 @@ Walk WalkEntries(RunContext& session, UpdatePackage& package, const std::string&
     const PhaseTexts texts = TextsOf(phase);
     AppendLog(session, "\r\n" + Message(texts.header) + "\r\n");
     unzip::Archive* archive = package.Archive();
-    if (archive == nullptr || unzip::GoToFirstEntry(*archive) != unzip::kOk)
+    if (archive == nullptr || unzip::GoToFirstEntry(*archive) != unzip::Status::kOk)
         return Walk::kCompleted;
     for (;;) {
         unzip::EntryInfo info;
-        if (unzip::GetCurrentEntryInfo(*archive, &info) == unzip::kOk &&
+        if (unzip::GetCurrentEntryInfo(*archive, &info) == unzip::Status::kOk &&
             info.uncompressed_size != 0 && EntryHasPrefix(info.name, prefix)) {
             AppendLog(session, Message(texts.label) + EntryDisplayPath(info.name) + "... ");
             const std::string offending =
                 JoinPath(session.settings.TargetFolder, EntryDisplayPath(info.name));
             for (;;) {
-                const ResultCode code = operation(session, package, info, info.name, phase);
+                const Result code = operation(session, package, info, info.name, phase);
                 const ResultMessages messages = ResultTexts(code, offending);
-                if (code != ResultOk && code != ResultAlreadyPatched) {
+                if (code != Result::kOk && code != Result::kAlreadyPatched) {
                     const Choice choice = AskAboutFailure(session, messages, offending);
                     if (choice == Choice::kStop) return Walk::kFailed;
                     if (choice == Choice::kRetry) continue;
                 }
-                FinishItem(session, code, code == ResultAlreadyPatched, messages);
+                FinishItem(session, code, code == Result::kAlreadyPatched, messages);
                 break;
             }
         }
         if (BetweenItems(session)) return Walk::kStopped;
-        if (unzip::GoToNextEntry(*archive) != unzip::kOk) return Walk::kCompleted;
+        if (unzip::GoToNextEntry(*archive) != unzip::Status::kOk) return Walk::kCompleted;
     }
 }
 
@@ -215,11 +215,12 @@ Walk WalkList(RunContext& session, UpdatePackage& package, const StringList& lis
         AppendLog(session, Message(texts.label) + shown + "... ");
         const std::string offending = ListOffendingPath(session, item, item_path);
         for (;;) {
-            const ResultCode code = operation(session, package, item);
+            const Result code = operation(session, package, item);
             const ResultMessages messages = ResultTexts(code, offending);
-            const bool skipped = code == ResultFileAlreadyDeleted || code == ResultNothingToBackUp;
-            if (code != ResultOk && !skipped) {
-                if (phase == PhaseChecking && code == ResultPlaceInUse) {
+            const bool skipped =
+                code == Result::kFileAlreadyDeleted || code == Result::kNothingToBackUp;
+            if (code != Result::kOk && !skipped) {
+                if (phase == PhaseChecking && code == Result::kPlaceInUse) {
                     // A file that another program holds tells nothing of the
                     // version: the user may close the program and try again,
                     // go on without the file's check (its own item asks again),

@@ -16,13 +16,13 @@
 namespace sp {
 
 // An operation on the archive's current entry.
-using EntryOperation = ResultCode (*)(RunContext& session, UpdatePackage& package,
-                                      const unzip::EntryInfo& info, const std::string& name,
-                                      UpdatePhase phase);
+using EntryOperation = Result (*)(RunContext& session, UpdatePackage& package,
+                                  const unzip::EntryInfo& info, const std::string& name,
+                                  UpdatePhase phase);
 
 // An operation on one line of a list.
-using ListOperation = ResultCode (*)(RunContext& session, UpdatePackage& package,
-                                     const std::string& item);
+using ListOperation = Result (*)(RunContext& session, UpdatePackage& package,
+                                 const std::string& item);
 
 // How the full path of a list item is formed for the failure texts.
 enum class ItemPath {

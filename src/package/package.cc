@@ -24,11 +24,11 @@ bool ReadCurrentWhole(unzip::Archive* archive, Buffer* out) {
     out->clear();
     if (archive == nullptr) return false;
     unzip::EntryInfo info;
-    if (unzip::GetCurrentEntryInfo(*archive, &info) != unzip::kOk) return false;
+    if (unzip::GetCurrentEntryInfo(*archive, &info) != unzip::Status::kOk) return false;
     const uint32_t size = info.uncompressed_size;
     if (size >= 0x80000000u) return false;
     if (info.method == 8 && size > MostDeflatedYield(info.compressed_size)) return false;
-    if (unzip::OpenCurrentEntry(*archive) != unzip::kOk) return false;
+    if (unzip::OpenCurrentEntry(*archive) != unzip::Status::kOk) return false;
 
     uint32_t done = 0;
     size_t capacity = std::min<uint64_t>(size, uint64_t{info.compressed_size} * 4 + 65536);
@@ -41,8 +41,8 @@ bool ReadCurrentWhole(unzip::Archive* archive, Buffer* out) {
         done += static_cast<uint32_t>(n);
         if (static_cast<uint32_t>(n) < room) break;  // the data ended early
     }
-    int closed = unzip::CloseCurrentEntry(*archive);
-    if (done != size || closed != unzip::kOk) {
+    unzip::Status closed = unzip::CloseCurrentEntry(*archive);
+    if (done != size || closed != unzip::Status::kOk) {
         out->clear();
         return false;
     }
@@ -54,7 +54,8 @@ bool ReadCurrentWhole(unzip::Archive* archive, Buffer* out) {
 template <typename Buffer>
 bool ReadEntryWhole(unzip::Archive* archive, const std::string& name, Buffer* out) {
     out->clear();
-    if (archive == nullptr || unzip::LocateEntry(*archive, name) != unzip::kOk) return false;
+    if (archive == nullptr || unzip::LocateEntry(*archive, name) != unzip::Status::kOk)
+        return false;
     return ReadCurrentWhole(archive, out);
 }
 
@@ -82,13 +83,13 @@ int32_t ReadOpenEntryFully(unzip::Archive& archive, void* buffer, uint32_t size)
     return static_cast<int32_t>(done);
 }
 
-int ReadCurrentEntryInto(unzip::Archive& archive, void* buffer, uint32_t size) {
-    const int opened = unzip::OpenCurrentEntry(archive);
-    if (opened != unzip::kOk) return opened;
+unzip::Status ReadCurrentEntryInto(unzip::Archive& archive, void* buffer, uint32_t size) {
+    const unzip::Status opened = unzip::OpenCurrentEntry(archive);
+    if (opened != unzip::Status::kOk) return opened;
     const int32_t read = ReadOpenEntryFully(archive, buffer, size);
-    const int closed = unzip::CloseCurrentEntry(archive);
-    if (read < 0) return read;
-    if (static_cast<uint32_t>(read) != size) return unzip::kDataError;
+    const unzip::Status closed = unzip::CloseCurrentEntry(archive);
+    if (read < 0) return unzip::ReadStatus(read);
+    if (static_cast<uint32_t>(read) != size) return unzip::Status::kDataError;
     return closed;
 }
 
@@ -109,9 +110,9 @@ void UpdatePackage::TakeInventory() {
     update_count_ = 0;
     if (!archive_) return;
     unzip::EntryInfo info;
-    for (int status = unzip::GoToFirstEntry(*archive_); status == unzip::kOk;
+    for (unzip::Status status = unzip::GoToFirstEntry(*archive_); status == unzip::Status::kOk;
          status = unzip::GoToNextEntry(*archive_)) {
-        if (unzip::GetCurrentEntryInfo(*archive_, &info) != unzip::kOk) break;
+        if (unzip::GetCurrentEntryInfo(*archive_, &info) != unzip::Status::kOk) break;
         if (info.uncompressed_size == 0) continue;
         if (EntryHasPrefix(info.name, kAddPrefix)) ++add_count_;
         if (EntryHasPrefix(info.name, kUpdatePrefix)) ++update_count_;

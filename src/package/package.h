@@ -39,21 +39,21 @@ bool ReadCurrentEntryText(unzip::Archive& archive, std::string* text);
 
 // Reads from the archive's open entry into `buffer` until `size` bytes are in or
 // the entry's data ends. Returns the number of bytes read (fewer than `size` only
-// at the end of the data), or the negative status of unzip::ReadCurrentEntry when
-// a read fails (kParamError when no entry is open).
+// at the end of the data), or the negative value of unzip::ReadCurrentEntry when
+// a read fails (unzip::ReadStatus: kParamError when no entry is open).
 // REQUIRES: size < 2 GiB.
 int32_t ReadOpenEntryFully(unzip::Archive& archive, void* buffer, uint32_t size);
 
 // Opens the archive's current entry, reads `size` bytes of it into the caller's
-// `buffer`, and closes it. Returns unzip::kOk when `size` bytes were read and the
-// close found the CRC-32 right. unzip::kCrcError when `size` bytes were read but
+// `buffer`, and closes it. Returns unzip::Status::kOk when `size` bytes were read and the
+// close found the CRC-32 right. unzip::Status::kCrcError when `size` bytes were read but
 // the CRC-32 does not match: the bytes are in `buffer`, for a caller that proves
-// the content by other means. unzip::kDataError when the data ended before
+// the content by other means. unzip::Status::kDataError when the data ended before
 // `size` bytes; the status of OpenCurrentEntry or ReadCurrentEntry when one
 // failed. A `size` below the entry's uncompressed size reads the start of it,
 // which no CRC-32 checks.
 // REQUIRES: size < 2 GiB.
-int ReadCurrentEntryInto(unzip::Archive& archive, void* buffer, uint32_t size);
+unzip::Status ReadCurrentEntryInto(unzip::Archive& archive, void* buffer, uint32_t size);
 
 class UpdatePackage {
   public:

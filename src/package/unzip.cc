@@ -119,16 +119,21 @@ struct Inflater {
 
 }  // namespace
 
+// A failure as a read returns it, in place of a count.
+constexpr int32_t Failed(Status status) {
+    return static_cast<int32_t>(status);
+}
+
 // Where one reading of an entry's data stands: the open entry of an archive, or
 // a reader of its own (OpenEntryReader).
 struct EntryReader {
     Archive* archive = nullptr;
     uint16_t method = kMethodStored;
-    bool keep_crc = false;       // the open entry checks its CRC-32 when closed
-    int status = kOk;            // sticky failure of a read
-    uint64_t data_position = 0;  // next compressed byte to read
-    uint32_t input_left = 0;     // compressed bytes not yet read from the file
-    uint32_t output_left = 0;    // declared uncompressed bytes not yet delivered
+    bool keep_crc = false;        // the open entry checks its CRC-32 when closed
+    Status status = Status::kOk;  // sticky failure of a read
+    uint64_t data_position = 0;   // next compressed byte to read
+    uint32_t input_left = 0;      // compressed bytes not yet read from the file
+    uint32_t output_left = 0;     // declared uncompressed bytes not yet delivered
     uint32_t crc = 0;
     Inflater inflater;
     lzma::DecoderHandle lzma;
@@ -297,7 +302,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 void EndEntry(Archive& a) {
     a.entry_open = false;
-    a.entry.status = kOk;
+    a.entry.status = Status::kOk;
 }
 
 }  // namespace
@@ -363,26 +368,26 @@ void Close(ArchiveHandle* archive) {
     archive->reset();
 }
 
-int GoToFirstEntry(Archive& a) {
+Status GoToFirstEntry(Archive& a) {
     EndEntry(a);
     if (a.records.empty()) {
         a.current = -1;
-        return kEndOfList;
+        return Status::kEndOfList;
     }
     a.current = 0;
-    return kOk;
+    return Status::kOk;
 }
 
-int GoToNextEntry(Archive& a) {
+Status GoToNextEntry(Archive& a) {
     EndEntry(a);
-    if (a.current < 0) return kEndOfList;
-    if (static_cast<size_t>(a.current) + 1 >= a.records.size()) return kEndOfList;
+    if (a.current < 0) return Status::kEndOfList;
+    if (static_cast<size_t>(a.current) + 1 >= a.records.size()) return Status::kEndOfList;
     ++a.current;
-    return kOk;
+    return Status::kOk;
 }
 
-int GetCurrentEntryInfo(const Archive& a, EntryInfo* info) {
-    if (a.current < 0) return kParamError;
+Status GetCurrentEntryInfo(const Archive& a, EntryInfo* info) {
+    if (a.current < 0) return Status::kParamError;
     const Record& r = a.records[static_cast<size_t>(a.current)];
     info->name.assign(NameOf(a, r));
     info->version_made_by = r.version_made_by;
@@ -398,154 +403,154 @@ int GetCurrentEntryInfo(const Archive& a, EntryInfo* info) {
     info->external_attributes = r.external_attributes;
     info->has_unix_time = r.has_unix_time;
     info->unix_time = r.unix_time;
-    return kOk;
+    return Status::kOk;
 }
 
-int LocateEntry(Archive& a, std::string_view name) {
-    if (name.size() >= kMaxLocateLength) return kEndOfList;
+Status LocateEntry(Archive& a, std::string_view name) {
+    if (name.size() >= kMaxLocateLength) return Status::kEndOfList;
     for (size_t i = 0; i < a.records.size(); ++i) {
         if (EqualNoCase(NameOf(a, a.records[i]), name)) {
             EndEntry(a);
             a.current = static_cast<int64_t>(i);
-            return kOk;
+            return Status::kOk;
         }
     }
-    return kEndOfList;
+    return Status::kEndOfList;
 }
 
 namespace {
 
 // Checks the current entry before its data is read: what OpenCurrentEntry
-// returns, and on kOk where its data starts.
-int CheckCurrentEntry(Archive& a, uint64_t* data_position) {
-    if (a.current < 0) return kParamError;
+// returns, and on Status::kOk where its data starts.
+Status CheckCurrentEntry(Archive& a, uint64_t* data_position) {
+    if (a.current < 0) return Status::kParamError;
     const Record& r = a.records[static_cast<size_t>(a.current)];
-    if (r.flags & (kFlagEncrypted | kFlagStrongEncryption)) return kUnsupported;
+    if (r.flags & (kFlagEncrypted | kFlagStrongEncryption)) return Status::kUnsupported;
     if (r.method != kMethodStored && r.method != kMethodDeflated && r.method != kMethodLzma)
-        return kUnsupported;
+        return Status::kUnsupported;
     if (r.compressed_size == 0xFFFFFFFF || r.uncompressed_size == 0xFFFFFFFF ||
         r.stored_local_header == 0xFFFFFFFF) {
-        return kUnsupported;
+        return Status::kUnsupported;
     }
 
     if (r.local_header > a.file_size || a.file_size - r.local_header < kLocalHeaderSize)
-        return kBadZipFile;
+        return Status::kBadZipFile;
     uint8_t h[kLocalHeaderSize];
     int64_t got = ReadAt(a, r.local_header, h, kLocalHeaderSize);
-    if (got < 0) return kErrno;
-    if (got != kLocalHeaderSize || LoadLe32(h) != kLocalSignature) return kBadZipFile;
+    if (got < 0) return Status::kErrno;
+    if (got != kLocalHeaderSize || LoadLe32(h) != kLocalSignature) return Status::kBadZipFile;
     uint16_t local_flags = LoadLe16(h + 6);
-    if (local_flags & (kFlagEncrypted | kFlagStrongEncryption)) return kUnsupported;
-    if (LoadLe16(h + 8) != r.method) return kBadZipFile;
-    if (LoadLe16(h + 26) != r.full_name_length) return kBadZipFile;
+    if (local_flags & (kFlagEncrypted | kFlagStrongEncryption)) return Status::kUnsupported;
+    if (LoadLe16(h + 8) != r.method) return Status::kBadZipFile;
+    if (LoadLe16(h + 26) != r.full_name_length) return Status::kBadZipFile;
     // Without a data descriptor the local header carries the same CRC and sizes
     // (a ZIP64 marker stands in for sizes kept elsewhere).
     if (!(local_flags & kFlagDataDescriptor)) {
         uint32_t local_compressed = LoadLe32(h + 18);
         uint32_t local_uncompressed = LoadLe32(h + 22);
-        if (LoadLe32(h + 14) != r.crc) return kBadZipFile;
+        if (LoadLe32(h + 14) != r.crc) return Status::kBadZipFile;
         if (local_compressed != 0xFFFFFFFF && local_compressed != r.compressed_size)
-            return kBadZipFile;
+            return Status::kBadZipFile;
         if (local_uncompressed != 0xFFFFFFFF && local_uncompressed != r.uncompressed_size)
-            return kBadZipFile;
+            return Status::kBadZipFile;
     }
     uint64_t data = r.local_header + kLocalHeaderSize + LoadLe16(h + 26) + LoadLe16(h + 28);
-    if (data > a.file_size || a.file_size - data < r.compressed_size) return kBadZipFile;
+    if (data > a.file_size || a.file_size - data < r.compressed_size) return Status::kBadZipFile;
     *data_position = data;
-    return kOk;
+    return Status::kOk;
 }
 
 // Reads an LZMA entry's header at `data_position` and makes its decoder, whose
 // window is the dictionary or the entry's size, whichever is smaller.
-// kUnsupported for a window above kMaxLzmaWindow; kDataError for a header that
-// is damaged or not there, or when memory cannot be had; kErrno on a read failure.
-int StartLzma(Archive& a, const Record& r, uint64_t data_position, EntryReader* reader) {
+// Status::kUnsupported for a window above kMaxLzmaWindow; Status::kDataError for a header that
+// is damaged or not there, or when memory cannot be had; Status::kErrno on a read failure.
+Status StartLzma(Archive& a, const Record& r, uint64_t data_position, EntryReader* reader) {
     uint8_t header[kLzmaHeaderSize];
-    if (r.compressed_size < kLzmaHeaderSize) return kDataError;
+    if (r.compressed_size < kLzmaHeaderSize) return Status::kDataError;
     const int64_t got = ReadAt(a, data_position, header, kLzmaHeaderSize);
-    if (got < 0) return kErrno;
-    if (got != kLzmaHeaderSize) return kDataError;
+    if (got < 0) return Status::kErrno;
+    if (got != kLzmaHeaderSize) return Status::kDataError;
     lzma::Properties properties;
     if (LoadLe16(header + 2) != lzma::kPropertiesSize ||
         !lzma::ReadProperties(header + 4, &properties))
-        return kDataError;
+        return Status::kDataError;
     const uint32_t window =
         std::max<uint32_t>(1, std::min(properties.dictionary_size, r.uncompressed_size));
-    if (window > kMaxLzmaWindow) return kUnsupported;
+    if (window > kMaxLzmaWindow) return Status::kUnsupported;
     reader->lzma = lzma::CreateDecoder(header + 4, window);
-    if (!reader->lzma) return kDataError;
+    if (!reader->lzma) return Status::kDataError;
     reader->lzma_input_at = 0;
     reader->lzma_input_avail = 0;
-    return kOk;
+    return Status::kOk;
 }
 
-// Readies `reader` to read the current entry from its start. kDataError when
+// Readies `reader` to read the current entry from its start. Status::kDataError when
 // memory cannot be had, and the failures of StartLzma.
-int StartReader(Archive& a, uint64_t data_position, EntryReader* reader) {
+Status StartReader(Archive& a, uint64_t data_position, EntryReader* reader) {
     const Record& r = a.records[static_cast<size_t>(a.current)];
     reader->archive = &a;
     reader->method = r.method;
     reader->lzma.reset();
     if (r.method != kMethodStored && !reader->input) {
         reader->input.reset(new (std::nothrow) uint8_t[kInputBufferSize]);
-        if (!reader->input) return kDataError;
+        if (!reader->input) return Status::kDataError;
     }
     reader->data_position = data_position;
     reader->input_left = r.compressed_size;
     if (r.method == kMethodDeflated) {
-        if (!reader->inflater.Start()) return kDataError;
+        if (!reader->inflater.Start()) return Status::kDataError;
         reader->inflater.stream.next_in = reader->input.get();
         reader->inflater.stream.avail_in = 0;
     } else if (r.method == kMethodLzma) {
-        const int status = StartLzma(a, r, data_position, reader);
-        if (status != kOk) return status;
+        const Status status = StartLzma(a, r, data_position, reader);
+        if (status != Status::kOk) return status;
         reader->data_position += kLzmaHeaderSize;
         reader->input_left -= kLzmaHeaderSize;
     }
     reader->output_left = r.uncompressed_size;
     reader->crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-    reader->status = kOk;
-    return kOk;
+    reader->status = Status::kOk;
+    return Status::kOk;
 }
 
 }  // namespace
 
-int OpenCurrentEntry(Archive& a) {
+Status OpenCurrentEntry(Archive& a) {
     EndEntry(a);
     uint64_t data = 0;
-    int status = CheckCurrentEntry(a, &data);
-    if (status == kOk) status = StartReader(a, data, &a.entry);
-    if (status != kOk) return status;
+    Status status = CheckCurrentEntry(a, &data);
+    if (status == Status::kOk) status = StartReader(a, data, &a.entry);
+    if (status != Status::kOk) return status;
     a.entry.keep_crc = true;
     a.entry_open = true;
-    return kOk;
+    return Status::kOk;
 }
 
 namespace {
 
 int32_t ReadStored(EntryReader& e, uint8_t* out, uint32_t size) {
     uint32_t take = std::min(size, e.input_left);
-    if (take == 0) return kDataError;  // the data ends before the declared size
+    if (take == 0) return Failed(Status::kDataError);  // the data ends before the declared size
     int64_t got = ReadAt(*e.archive, e.data_position, out, take);
-    if (got < 0) return kErrno;
-    if (got != take) return kDataError;
+    if (got < 0) return Failed(Status::kErrno);
+    if (got != take) return Failed(Status::kDataError);
     e.data_position += take;
     e.input_left -= take;
     return static_cast<int32_t>(take);
 }
 
-// Fills the input buffer of a compressed entry when it is empty. kOk, or kErrno
-// on a read failure; kDataError when the file ends early.
-int Refill(EntryReader& e, uint32_t* avail) {
-    if (*avail > 0 || e.input_left == 0) return kOk;
+// Fills the input buffer of a compressed entry when it is empty. Status::kOk, or Status::kErrno
+// on a read failure; Status::kDataError when the file ends early.
+Status Refill(EntryReader& e, uint32_t* avail) {
+    if (*avail > 0 || e.input_left == 0) return Status::kOk;
     const uint32_t take = std::min(e.input_left, kInputBufferSize);
     const int64_t got = ReadAt(*e.archive, e.data_position, e.input.get(), take);
-    if (got < 0) return kErrno;
-    if (got != take) return kDataError;
+    if (got < 0) return Status::kErrno;
+    if (got != take) return Status::kDataError;
     e.data_position += take;
     e.input_left -= take;
     *avail = take;
-    return kOk;
+    return Status::kOk;
 }
 
 int32_t ReadDeflated(EntryReader& e, uint8_t* out, uint32_t size) {
@@ -554,18 +559,18 @@ int32_t ReadDeflated(EntryReader& e, uint8_t* out, uint32_t size) {
     z.avail_out = size;
     while (z.avail_out > 0) {
         if (z.avail_in == 0) {
-            const int status = Refill(e, &z.avail_in);
-            if (status != kOk) return status;
+            const Status status = Refill(e, &z.avail_in);
+            if (status != Status::kOk) return Failed(status);
             z.next_in = e.input.get();
         }
         int status = inflate(&z, Z_NO_FLUSH);
         if (status == Z_STREAM_END) break;
         // Z_BUF_ERROR: no progress possible, so the compressed data ran out.
-        if (status != Z_OK) return kDataError;
+        if (status != Z_OK) return Failed(Status::kDataError);
     }
     uint32_t produced = size - z.avail_out;
     // A stream that ended before the declared size is a short entry.
-    if (produced < size) return kDataError;
+    if (produced < size) return Failed(Status::kDataError);
     return static_cast<int32_t>(produced);
 }
 
@@ -574,8 +579,8 @@ int32_t ReadLzma(EntryReader& e, uint8_t* out, uint32_t size) {
     while (made < size) {
         if (e.lzma_input_avail == 0) {
             e.lzma_input_at = 0;
-            const int status = Refill(e, &e.lzma_input_avail);
-            if (status != kOk) return status;
+            const Status status = Refill(e, &e.lzma_input_avail);
+            if (status != Status::kOk) return Failed(status);
         }
         size_t taken = e.lzma_input_avail, got = size - made;
         const lzma::Status status =
@@ -585,9 +590,9 @@ int32_t ReadLzma(EntryReader& e, uint8_t* out, uint32_t size) {
         made += static_cast<uint32_t>(got);
         // A stream that ends, or whose data runs out, before the declared size is
         // a short entry.
-        if (status != lzma::Status::kOk) return kDataError;
+        if (status != lzma::Status::kOk) return Failed(Status::kDataError);
         if (taken == 0 && got == 0 && e.lzma_input_avail == 0 && e.input_left == 0)
-            return kDataError;
+            return Failed(Status::kDataError);
     }
     // With the last declared byte the stream must end: data that would decode
     // further is damaged.
@@ -599,17 +604,18 @@ int32_t ReadLzma(EntryReader& e, uint8_t* out, uint32_t size) {
             e.lzma_input_at += static_cast<uint32_t>(taken);
             e.lzma_input_avail -= static_cast<uint32_t>(taken);
             if (end == lzma::EndStatus::kEnded) break;
-            if (end == lzma::EndStatus::kDataError || e.input_left == 0) return kDataError;
+            if (end == lzma::EndStatus::kDataError || e.input_left == 0)
+                return Failed(Status::kDataError);
             e.lzma_input_at = 0;
-            const int status = Refill(e, &e.lzma_input_avail);
-            if (status != kOk) return status;
+            const Status status = Refill(e, &e.lzma_input_avail);
+            if (status != Status::kOk) return Failed(status);
         }
     }
     return static_cast<int32_t>(made);
 }
 
 int32_t Read(EntryReader& e, void* buffer, uint32_t size) {
-    if (e.status != kOk) return e.status;
+    if (e.status != Status::kOk) return Failed(e.status);
     if (e.output_left == 0 || size == 0) return 0;
     uint32_t want = std::min<uint32_t>({size, e.output_left, 0x7FFFFFFF});
     uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -617,7 +623,7 @@ int32_t Read(EntryReader& e, void* buffer, uint32_t size) {
                   : e.method == kMethodLzma   ? ReadLzma(e, out, want)
                                               : ReadStored(e, out, want);
     if (got < 0) {
-        e.status = got;
+        e.status = ReadStatus(got);
         return got;
     }
     if (e.keep_crc) e.crc = static_cast<uint32_t>(crc32(e.crc, out, static_cast<uInt>(got)));
@@ -628,16 +634,16 @@ int32_t Read(EntryReader& e, void* buffer, uint32_t size) {
 }  // namespace
 
 int32_t ReadCurrentEntry(Archive& a, void* buffer, uint32_t size) {
-    if (!a.entry_open) return kParamError;
+    if (!a.entry_open) return Failed(Status::kParamError);
     return Read(a.entry, buffer, size);
 }
 
-int CloseCurrentEntry(Archive& a) {
-    if (!a.entry_open) return kParamError;
-    int status = a.entry.status;
-    if (status == kOk && a.entry.output_left == 0 &&
+Status CloseCurrentEntry(Archive& a) {
+    if (!a.entry_open) return Status::kParamError;
+    Status status = a.entry.status;
+    if (status == Status::kOk && a.entry.output_left == 0 &&
         a.entry.crc != a.records[static_cast<size_t>(a.current)].crc) {
-        status = kCrcError;
+        status = Status::kCrcError;
     }
     EndEntry(a);
     return status;
@@ -647,40 +653,40 @@ void EntryReaderCloser::operator()(EntryReader* reader) const {
     std::default_delete<EntryReader>()(reader);
 }
 
-int OpenEntryReader(Archive& a, EntryReaderHandle* reader) {
+Status OpenEntryReader(Archive& a, EntryReaderHandle* reader) {
     reader->reset();
     uint64_t data = 0;
-    int status = CheckCurrentEntry(a, &data);
-    if (status != kOk) return status;
+    Status status = CheckCurrentEntry(a, &data);
+    if (status != Status::kOk) return status;
     EntryReaderHandle fresh(new (std::nothrow) EntryReader);
-    if (!fresh) return kDataError;
+    if (!fresh) return Status::kDataError;
     status = StartReader(a, data, fresh.get());
-    if (status != kOk) return status;
+    if (status != Status::kOk) return status;
     *reader = std::move(fresh);
-    return kOk;
+    return Status::kOk;
 }
 
-int CopyEntryReader(EntryReader& reader, EntryReaderHandle* copy) {
+Status CopyEntryReader(EntryReader& reader, EntryReaderHandle* copy) {
     copy->reset();
     EntryReaderHandle twin(new (std::nothrow) EntryReader);
-    if (!twin) return kDataError;
+    if (!twin) return Status::kDataError;
     twin->archive = reader.archive;
     twin->method = reader.method;
     twin->status = reader.status;
     twin->data_position = reader.data_position;
     twin->input_left = reader.input_left;
     twin->output_left = reader.output_left;
-    if (reader.method == kMethodLzma && reader.status == kOk) {
+    if (reader.method == kMethodLzma && reader.status == Status::kOk) {
         twin->input.reset(new (std::nothrow) uint8_t[kInputBufferSize]);
         twin->lzma = lzma::CopyDecoder(*reader.lzma);
-        if (!twin->input || !twin->lzma) return kDataError;
+        if (!twin->input || !twin->lzma) return Status::kDataError;
         twin->lzma_input_at = reader.lzma_input_at;
         twin->lzma_input_avail = reader.lzma_input_avail;
         std::memcpy(twin->input.get(), reader.input.get(), kInputBufferSize);
     }
-    if (reader.method == kMethodDeflated && reader.status == kOk) {
+    if (reader.method == kMethodDeflated && reader.status == Status::kOk) {
         twin->input.reset(new (std::nothrow) uint8_t[kInputBufferSize]);
-        if (!twin->input || !twin->inflater.CopyFrom(reader.inflater)) return kDataError;
+        if (!twin->input || !twin->inflater.CopyFrom(reader.inflater)) return Status::kDataError;
         // The compressed bytes read from the file but not yet inflated go along.
         const z_stream& from = reader.inflater.stream;
         if (from.avail_in > 0) std::memcpy(twin->input.get(), from.next_in, from.avail_in);
@@ -688,7 +694,7 @@ int CopyEntryReader(EntryReader& reader, EntryReaderHandle* copy) {
         twin->inflater.stream.avail_in = from.avail_in;
     }
     *copy = std::move(twin);
-    return kOk;
+    return Status::kOk;
 }
 
 int32_t ReadEntry(EntryReader& reader, void* buffer, uint32_t size) {
@@ -696,13 +702,13 @@ int32_t ReadEntry(EntryReader& reader, void* buffer, uint32_t size) {
 }
 
 int32_t SkipEntry(EntryReader& e, uint32_t count) {
-    if (e.status != kOk) return e.status;
+    if (e.status != Status::kOk) return Failed(e.status);
     count = std::min(count, e.output_left);
     if (e.method == kMethodStored) {
         // Stored data is not read: where it lies was checked when the reader opened.
         if (count > e.input_left) {
-            e.status = kDataError;
-            return kDataError;
+            e.status = Status::kDataError;
+            return Failed(e.status);
         }
         e.data_position += count;
         e.input_left -= count;

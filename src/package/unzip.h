@@ -37,17 +37,25 @@
 
 namespace sp::unzip {
 
-// Status codes. The values of the reader this module stands in for, where they
-// have a counterpart there.
-constexpr int kOk = 0;
-constexpr int kEndOfList = -100;    // no further entry, or no entry of that name
-constexpr int kErrno = -1;          // the file could not be read
-constexpr int kParamError = -102;   // no current entry, or no entry open
-constexpr int kBadZipFile = -103;   // a damaged or inconsistent structure
-constexpr int kCrcError = -105;     // the data read does not match the entry's CRC-32
-constexpr int kUnsupported = -106;  // encryption, a method other than 0, 8 and 14, ZIP64,
-                                    // an LZMA window above kMaxLzmaWindow
-constexpr int kDataError = -107;    // the entry's data is damaged or ends too early
+// What an operation of the reader came to. The values of the reader this module
+// stands in for, where they have a counterpart there. The reads, which return a
+// count, return a failure as its negative value (ReadStatus).
+enum class Status : int32_t {
+    kOk = 0,
+    kEndOfList = -100,    // no further entry, or no entry of that name
+    kErrno = -1,          // the file could not be read
+    kParamError = -102,   // no current entry, or no entry open
+    kBadZipFile = -103,   // a damaged or inconsistent structure
+    kCrcError = -105,     // the data read does not match the entry's CRC-32
+    kUnsupported = -106,  // encryption, a method other than 0, 8 and 14, ZIP64,
+                          // an LZMA window above kMaxLzmaWindow
+    kDataError = -107,    // the entry's data is damaged or ends too early
+};
+
+// The status of a read's result: kOk for a count, else the failure it stands for.
+constexpr Status ReadStatus(int32_t read) {
+    return read >= 0 ? Status::kOk : static_cast<Status>(read);
+}
 
 // The largest window that an LZMA entry may need (the smaller of its dictionary
 // and its size). The patch applier reads one entry at up to four places at once,
@@ -107,22 +115,22 @@ void Close(ArchiveHandle* archive);
 
 // Makes the first entry current; kEndOfList for an archive without entries.
 // Closes an open entry.
-int GoToFirstEntry(Archive& archive);
+Status GoToFirstEntry(Archive& archive);
 
 // Makes the next entry current, in central-directory order. kEndOfList after the
 // last entry (the last entry stays current) or when no entry is current. Closes
 // an open entry.
-int GoToNextEntry(Archive& archive);
+Status GoToNextEntry(Archive& archive);
 
 // Fills `info` with the current entry's information. kParamError when no entry is
 // current.
-int GetCurrentEntryInfo(const Archive& archive, EntryInfo* info);
+Status GetCurrentEntryInfo(const Archive& archive, EntryInfo* info);
 
 // Makes current the first entry, in central-directory order, whose name equals
 // `name` without regard to ASCII letter case. kEndOfList when there is none, or
 // when `name` has kMaxLocateLength bytes or more; the current entry is then
 // unchanged. Closes an open entry when it finds one.
-int LocateEntry(Archive& archive, std::string_view name);
+Status LocateEntry(Archive& archive, std::string_view name);
 
 // Opens the current entry for reading (closing one still open). kParamError when
 // no entry is current; kUnsupported for encryption, another method, ZIP64 sizes
@@ -130,7 +138,7 @@ int LocateEntry(Archive& archive, std::string_view name);
 // missing, disagrees with the central directory, or its data would lie outside
 // the file; kDataError for an LZMA entry whose header or properties are damaged,
 // or when memory cannot be had; kErrno on a read failure.
-int OpenCurrentEntry(Archive& archive);
+Status OpenCurrentEntry(Archive& archive);
 
 // Reads up to `size` bytes of the open entry's uncompressed data into `buffer`.
 // Returns the number of bytes read (at most the entry's declared uncompressed
@@ -142,7 +150,7 @@ int32_t ReadCurrentEntry(Archive& archive, void* buffer, uint32_t size);
 // Closes the open entry. When all of its declared bytes were read, checks their
 // CRC-32: kCrcError on a mismatch. An entry closed before its end is not checked.
 // kParamError when no entry is open.
-int CloseCurrentEntry(Archive& archive);
+Status CloseCurrentEntry(Archive& archive);
 
 // ---- Readers of one entry at several places ------------------------------------
 //
@@ -161,13 +169,13 @@ using EntryReaderHandle = std::unique_ptr<EntryReader, EntryReaderCloser>;
 // Opens a reader at the start of the current entry's data; the open entry, if
 // any, stays open. Fails with the codes of OpenCurrentEntry, and kDataError when
 // memory cannot be had; `*reader` is then empty.
-int OpenEntryReader(Archive& archive, EntryReaderHandle* reader);
+Status OpenEntryReader(Archive& archive, EntryReaderHandle* reader);
 
 // Makes `*copy` a second reader at the place where `reader` stands (a deflated
 // entry's inflate state, an LZMA entry's decoder and window are copied, so
 // nothing is read twice). kDataError when
 // memory cannot be had; `*copy` is then empty. A failed reader copies as failed.
-int CopyEntryReader(EntryReader& reader, EntryReaderHandle* copy);
+Status CopyEntryReader(EntryReader& reader, EntryReaderHandle* copy);
 
 // Reads from the reader's place as ReadCurrentEntry reads from the open entry,
 // with the same results. A failure sticks: later reads return it again.

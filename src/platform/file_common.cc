@@ -8,9 +8,29 @@
 #include <memory>
 #include <new>
 
+#include "platform/failure_record.h"
 #include "platform/fault_plan_for_testing.h"
 
 namespace sp::platform {
+
+const Failure& LastFailure() {
+    return ThreadFailure();
+}
+
+bool RecordFailure(const char* operation, const std::string& path, FailureCause cause,
+                   int system_code) {
+    ThreadFailure() = Failure{operation, path, cause, system_code};
+    return false;
+}
+
+bool FailedOnPath(const std::string& path) {
+    ThreadFailure().path = path;
+    return false;
+}
+
+void ClearLastFailure() {
+    ThreadFailure() = Failure();
+}
 
 FaultPlan& Faults() {
     static FaultPlan plan;
@@ -104,13 +124,25 @@ uint32_t WriteFileFully(const File& file, const void* buffer, uint32_t size) {
 
 bool ReadWholeFile(const std::string& path, std::string* out) {
     File file = OpenForReading(path);
-    uint32_t size = 0;
-    if (!file.IsOpen() || !FileSize32(file, &size) || size >= 0x80000000u) return false;
-    out->resize(size);
-    if (ReadFileFully(file, out->data(), size) != size) return false;
+    if (!file.IsOpen()) return false;
+    uint64_t size = 0;
+    if (!FileSize64(file, &size)) return FailedOnPath(path);
+    if (size >= 0x80000000u) return RecordFailure("read", path, FailureCause::kTooLarge, 0);
+    const auto size32 = static_cast<uint32_t>(size);
+    out->resize(size32);
+    // A read that fails has recorded why; a file that ends first has changed.
+    for (uint32_t done = 0; done < size32;) {
+        const int64_t n = ReadFileSome(file, out->data() + done, size32 - done);
+        if (n < 0) return FailedOnPath(path);
+        if (n == 0) return RecordFailure("read", path, FailureCause::kChanged, 0);
+        done += static_cast<uint32_t>(n);
+    }
     // A file that grew after its size was taken is not read whole.
     char extra;
-    return ReadFileSome(file, &extra, 1) == 0;
+    const int64_t more = ReadFileSome(file, &extra, 1);
+    if (more == 0) return true;
+    if (more < 0) return FailedOnPath(path);
+    return RecordFailure("read", path, FailureCause::kChanged, 0);
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view data) {

@@ -23,6 +23,43 @@ inline constexpr char kSeparator = '\\';
 inline constexpr char kSeparator = '/';
 #endif
 
+// ---- Why a call failed ------------------------------------------------------
+
+// What kept a call from doing its work.
+enum class FailureCause {
+    kSystem,    // the system refused: Failure::system_code says why
+    kIsFolder,  // a folder where a file was to be read
+    kNotAFile,  // neither a file nor a folder (a device, a pipe, a socket)
+    kTooLarge,  // 2 GiB or more, where a whole file was to be read
+    kChanged,   // the file ended before its size was read, or grew meanwhile
+};
+
+// A failed call: what it was doing, on which path, and why. The calls that say
+// so below record one for the calling thread when they fail, as the C library
+// keeps errno: a caller that wants the reason takes LastFailure() right after
+// the failed call, on the same thread. A call that succeeds leaves the record as
+// it was. Kept per thread rather than passed out so that the many callers that
+// need only true or false keep their calls as they are.
+struct Failure {
+    const char* operation = "";  // "open", "size", "read", "list"
+    std::string path;            // empty for a call on an open file's handle
+    FailureCause cause = FailureCause::kSystem;
+    int system_code = 0;  // errno on POSIX, GetLastError() on Windows; 0 unless kSystem
+};
+
+// The last failure recorded on this thread.
+const Failure& LastFailure();
+
+// Empties this thread's record (its operation becomes ""), so that a caller of a
+// function that makes several calls, some of which record nothing when they
+// fail, can tell whether one of them recorded why.
+void ClearLastFailure();
+
+// The system's own words for a Failure's system_code (POSIX: the C library's
+// text, "No such file or directory"; Windows: the system's message, without its
+// full stop). Empty for 0.
+std::string SystemText(int code);
+
 // An open file handle. Moves, never copies; closes itself when destroyed.
 class File {
   public:
@@ -45,21 +82,28 @@ class File {
 
 // Opens an existing file for reading. Others may read it meanwhile but not write
 // it; on Windows the open fails while another process has the file open for
-// writing. Returns a closed File on any failure (missing file, a folder, access).
+// writing. Returns a closed File on any failure (missing file, a folder, access),
+// recorded as "open" (kIsFolder for a folder, kNotAFile for anything else that is
+// no file).
 File OpenForReading(const std::string& path);
 
 // Creates the file for writing, replacing any content; others may read it.
 // Returns a closed File on failure.
 File CreateForWriting(const std::string& path);
 
-// The file's size in bytes, low 32 bits. False when the size cannot be taken.
+// The file's size in bytes, low 32 bits. False when the size cannot be taken
+// (recorded as "size").
 bool FileSize32(const File& file, uint32_t* size);
+
+// The file's whole size in bytes. False when it cannot be taken (recorded as
+// "size").
+bool FileSize64(const File& file, uint64_t* size);
 
 // Moves the file position to `offset` bytes from the start. False on failure.
 bool SeekFile(const File& file, uint32_t offset);
 
 // Reads up to `count` bytes at the file position. Returns the number read,
-// 0 at the end of the file, or -1 on an error.
+// 0 at the end of the file, or -1 on an error (recorded as "read").
 int64_t ReadFileSome(const File& file, void* buffer, uint32_t count);
 
 // Writes up to `count` bytes at the file position. Returns the number written
@@ -77,7 +121,8 @@ uint32_t ReadFileFully(const File& file, void* buffer, uint32_t size);
 uint32_t WriteFileFully(const File& file, const void* buffer, uint32_t size);
 
 // Reads a whole file into `out`. False (and `out` unspecified) on any failure,
-// including a file of 2 GiB or more.
+// recorded with the path: the open's, the size's or a read's, kTooLarge for a
+// file of 2 GiB or more, kChanged for one that ended early or grew meanwhile.
 bool ReadWholeFile(const std::string& path, std::string* out);
 
 // Writes `data` as the whole content of `path`, replacing it. False on failure;
@@ -393,7 +438,8 @@ bool FlushFolder(const std::string& folder);
 bool RenameOver(const std::string& from, const std::string& to);
 
 // The names of the entries of `folder` (files and folders, without "." and
-// ".."), in no particular order. False when the folder cannot be read.
+// ".."), in no particular order. False when the folder cannot be read whole
+// (recorded as "list"): a listing cut short by an error is no listing.
 bool ListFolder(const std::string& folder, std::vector<std::string>* names);
 
 // An exclusive lock of one folder for this process, released when the value is

@@ -103,7 +103,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
     if (package.Archive() == nullptr) {
         ShowNotice(view, BuiltInMessage(Msg::MsgInstallerDamaged));
         session.Package.reset();
-        session.ExitCode = kExitNotInstalled;
+        session.outcome = ProgramOutcome::kInstallerDamaged;
         session.EndNow = true;
         return false;
     }
@@ -115,7 +115,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
         // built-in text.
         ShowNotice(view, BuiltInMessage(Msg::MsgInstallerDamaged));
         session.Package.reset();
-        session.ExitCode = kExitNotInstalled;
+        session.outcome = ProgramOutcome::kInstallerDamaged;
         session.EndNow = true;
         return false;
     }
@@ -129,7 +129,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
         // a package built wrong.
         ShowNotice(view, Message(Msg::MsgInstallerDamaged));
         session.Package.reset();
-        session.ExitCode = kExitNotInstalled;
+        session.outcome = ProgramOutcome::kInstallerDamaged;
         session.EndNow = true;
         return false;
     }
@@ -172,9 +172,11 @@ bool InitUpdate(Session& session, const std::string& program_file) {
 void OnWindowStart(Session& session, const std::string& program_file, const StartHooks& hooks) {
     View& view = session.view;
     if (!InitUpdate(session, program_file)) {
-        if (!session.EndNow) ShowNotice(view, Message(Msg::PatchCorrupt));
+        if (!session.EndNow) {
+            ShowNotice(view, Message(Msg::PatchCorrupt));
+            session.outcome = ProgramOutcome::kPackageIncomplete;
+        }
         session.Package.reset();
-        session.ExitCode = kExitNotInstalled;
         session.EndNow = true;
         return;
     }

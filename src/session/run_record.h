@@ -13,6 +13,14 @@
 
 namespace sp {
 
+// Why a run refused the target folder before it changed anything.
+enum class Refusal : uint8_t {
+    kNone,
+    kAnotherRun,      // another run holds the folder's lock
+    kNotChangeable,   // this user may not change the folder, or it is protected
+    kUnknownVersion,  // the version check found neither the old nor the new version
+};
+
 // The update phases; each selects a log header and an item label.
 enum UpdatePhase : uint8_t {
     PhaseChecking = 0,
@@ -55,11 +63,9 @@ struct RunRecord {
     bool RestoreFailed = false;
     // The rollback is undoing the run's changes: a failure then never ends a walk.
     bool Undoing = false;
-    // The run was refused the target folder before it changed anything (another
-    // run held it, this user may not change it, or the version check did not
-    // find the old version there): it has nothing to roll back, and its log
-    // never goes into that folder.
-    bool FolderRefused = false;
+    // The run was refused the target folder before it changed anything, and
+    // why: it has nothing to roll back, and its log never goes into that folder.
+    Refusal Refused = Refusal::kNone;
     // The run was allowed to change the target folder: it passed the lock and the
     // version check and began its journal there, or found the new version there.
     // Only then may its log be written into that folder (engine/details_log.h).

@@ -10,22 +10,13 @@
 #include <string>
 
 #include "package/package.h"
+#include "session/outcome.h"
 #include "session/page_model.h"
 #include "session/reporter.h"
 #include "session/run_record.h"
 #include "session/view.h"
 
 namespace sp {
-
-// The program's exit codes, the same in every mode (wizard or silent) and on
-// every system: what a script that runs the installer learns of the outcome.
-// Not installed covers every way to end without the new version: a stop and
-// its rollback, a cancel, no usable folder, a package that cannot be used,
-// another run on the folder, a wizard with nobody to answer it, and a rollback
-// that could not put every file back.
-constexpr int kExitInstalled = 0;
-constexpr int kExitNotInstalled = 1;
-constexpr int kExitInstalledWithProblems = 2;  // some failures were ignored
 
 // What start-up reads from the package's "install" entry and the folder lookup.
 // Nothing changes them later, except TargetFolder (below).
@@ -90,7 +81,7 @@ struct RunContext {
 };
 
 // The installer's session: the run's context, and what the wizard keeps beside
-// it (the pages, the exit code) with the window the run reports to.
+// it (the pages, the program's outcome) with the window the run reports to.
 struct Session : RunContext {
     // The reporter is bound before it is made: it is made with the session and
     // used only once the session is whole.
@@ -104,8 +95,9 @@ struct Session : RunContext {
     // the page flow and the run's reports leave it; the view renders it.
     PageContent content;
     PageModel page;
-    // The program's exit code: not installed until a run has finished.
-    int ExitCode = kExitNotInstalled;
+    // How the program ends (its exit code is ExitCodeFor(outcome)): nothing
+    // run until a run has finished or start-up has ended the program.
+    ProgramOutcome outcome = ProgramOutcome::kNotRun;
     // Set when the program must end at once, without (further) message loop.
     bool EndNow = false;
 

@@ -68,8 +68,8 @@ void SetWizardButtons(Session& session, int page) {
 void OnBack(Session& session);
 
 // The folder needs rights that this user lacks: the program starts again as
-// administrator on it (the system asks the user) and ends with that copy's
-// exit code, its window hidden meanwhile. False when no copy started and the
+// administrator on it (the system asks the user) and ends as that copy ends (by
+// its exit code), its window hidden meanwhile. False when no copy started and the
 // run is to go on (and refuse the folder with its reason); a copy that the user
 // declined brings back the page before.
 bool HandOver(Session& session) {
@@ -87,7 +87,7 @@ bool HandOver(Session& session) {
     int code = kExitNotInstalled;
     while (!platform::WaitForProgram(second, 50, &code))
         session.view.ProcessMessages();
-    session.ExitCode = code;
+    session.outcome = OutcomeOfCopy(code);
     session.state.CloseConfirmed = true;
     session.view.PostClose();
     return true;
@@ -257,16 +257,33 @@ void SetTypedFolder(Session& session, const std::string& folder) {
 
 namespace {
 
-// The exit code of a finished run: a rollback that could not put every file
-// back never counts as anything but not installed.
-int ExitCodeOf(RunOutcome outcome, const RunRecord& run) {
-    if (outcome == RunOutcome::kStopped || run.RestoreFailed) return kExitNotInstalled;
-    return outcome == RunOutcome::kCompletedWithErrors ? kExitInstalledWithProblems
-                                                       : kExitInstalled;
+// How the program ends after a finished run: a rollback that could not put
+// every file back never counts as anything but not installed.
+ProgramOutcome OutcomeOfRun(RunOutcome outcome, const RunRecord& run) {
+    if (run.RestoreFailed) return ProgramOutcome::kRollbackIncomplete;
+    switch (run.Refused) {
+        case Refusal::kAnotherRun:
+            return ProgramOutcome::kAnotherRun;
+        case Refusal::kNotChangeable:
+            return ProgramOutcome::kFolderRefused;
+        case Refusal::kUnknownVersion:
+            return ProgramOutcome::kUnknownVersion;
+        case Refusal::kNone:
+            break;
+    }
+    switch (outcome) {
+        case RunOutcome::kCompleted:
+            return ProgramOutcome::kInstalled;
+        case RunOutcome::kCompletedWithErrors:
+            return ProgramOutcome::kInstalledWithProblems;
+        case RunOutcome::kStopped:
+            break;
+    }
+    return ProgramOutcome::kRolledBack;
 }
 
-// The update run and its finish; Abort becomes Close, and the exit code tells
-// the outcome.
+// The update run and its finish; Abort becomes Close, and the program's outcome
+// is the run's.
 RunOutcome RunAndFinish(Session& session) {
     RunState& state = session.state;
     state.RunInProgress = true;
@@ -275,11 +292,11 @@ RunOutcome RunAndFinish(Session& session) {
     const RunOutcome whole = FinishRun(session, outcome);
     session.page.abort_caption = Message(Msg::CaptionClose);
     state.RunInProgress = false;
-    session.ExitCode = ExitCodeOf(whole, session.run);
+    session.outcome = OutcomeOfRun(whole, session.run);
     // A copy started as administrator was handed its folder by the copy where the
     // person chose it: it ends on its finish page like any stopped run.
-    if (session.settings.SilentMode == 0 && session.run.FolderRefused && !state.CloseAfterRun &&
-        session.settings.HandedFolder.empty()) {
+    if (session.settings.SilentMode == 0 && session.run.Refused != Refusal::kNone &&
+        !state.CloseAfterRun && session.settings.HandedFolder.empty()) {
         // The folder could not be used (the box said why): the person may choose
         // another one. This run changed nothing and leaves no log behind.
         session.run = RunRecord();
@@ -297,7 +314,7 @@ RunOutcome RunAndFinish(Session& session) {
 // `separator`, when a log is written.
 std::string WithLogPlace(const Session& session, const std::string& text,
                          const char* separator = "\r\n") {
-    const std::string path = LogFilePath(session, session.ExitCode);
+    const std::string path = LogFilePath(session, session.outcome);
     if (path.empty()) return text;
     return text + separator + FormatText(Message(Msg::MsgLogFileAt), {path});
 }
@@ -305,7 +322,7 @@ std::string WithLogPlace(const Session& session, const std::string& text,
 // A silent start that cannot go on: nothing has changed. In SilentMode 2 nobody
 // may be kept waiting, so the text is no box but a notice, and goes to the log.
 void EndSilentStart(Session& session, const std::string& text) {
-    session.ExitCode = kExitNotInstalled;
+    session.outcome = ProgramOutcome::kNoFolder;
     session.EndNow = true;
     if (session.settings.SilentMode == 2) {
         AppendLog(session, text + "\r\n");
@@ -315,7 +332,7 @@ void EndSilentStart(Session& session, const std::string& text) {
         ShowMessageBox(session.view, text, Question::kError);
     }
     // No close follows: the log is written now.
-    WriteLogFile(session, session.ExitCode);
+    WriteLogFile(session, session.outcome);
 }
 
 }  // namespace
@@ -350,7 +367,7 @@ void RunSilent(Session& session) {
                            Question::kError);
         else
             ShowMessageBox(view, Message(Msg::MsgFinishedOK), Question::kInformation);
-    } else if (session.ExitCode == kExitNotInstalled) {
+    } else if (ExitCodeFor(session.outcome) == kExitNotInstalled) {
         // Nobody watches: one line says why nothing was installed, and where the log is.
         view.ShowUnattendedNotice(WithLogPlace(session, session.run.StopCause, " "));
     }
@@ -381,7 +398,7 @@ bool ConfirmClose(Session& session) {
         }
     }
     session.Package.reset();
-    WriteLogFile(session, session.ExitCode);
+    WriteLogFile(session, session.outcome);
     return true;
 }
 

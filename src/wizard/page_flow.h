@@ -43,13 +43,14 @@ std::string LinkTarget(const Session& session, PageAction link);
 void SetTypedFolder(Session& session, const std::string& folder);
 
 // The run timer's tick: the timer goes off, the update runs and finishes, and
-// the exit code is set from its outcome.
+// the program's outcome is set from the run's.
 void OnRunTick(Session& session);
 
 // The silent modes' start: checks the folder (when it is missing: a box, or in
-// SilentMode 2 an unattended notice and a line of the log, then exit code 1 and
-// EndNow), hides the window, runs and finishes the update, sets the exit code,
-// shows the one result box of SilentMode 1 and asks the window to close.
+// SilentMode 2 an unattended notice and a line of the log, then the outcome
+// kNoFolder and EndNow), hides the window, runs and finishes the update, sets
+// the program's outcome, shows the one result box of SilentMode 1 and asks the
+// window to close.
 void RunSilent(Session& session);
 
 // The close handler. Unless the run has finished it asks MsgExitPromt (not while

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "digest/crypto_utils.h"
 #include "platform/platform.h"
@@ -179,6 +181,41 @@ TEST_F(ToolTest, ApplyFailuresLeaveNoNewFile) {
     }
     EXPECT_EQ(Run("apply " + Quoted("missing") + " " + Quoted("patch") + " " + Quoted("new")), 1);
     EXPECT_EQ(Run("apply onlyone"), 2);
+}
+
+// An input that cannot be read is named with the reason of the read that failed:
+// the system's words, a folder, or a file too large for an installer.
+TEST_F(ToolTest, UnreadableInputsSayWhy) {
+    dir_.Write("a", "aaaa");
+    std::filesystem::create_directory(dir_.File("folder"));
+    std::filesystem::resize_file(dir_.Write("large", ""), 0x80000000u);  // sparse
+    const struct {
+        const char* input;
+        const char* reason;  // empty: the system's own words (Windows' differ)
+    } inputs[] = {
+        {"missing", ""},
+        {"folder", "Is a directory"},
+        {"large", "2 GiB or more, larger than an installer takes"},
+    };
+    for (const auto& input : inputs) {
+#ifdef _WIN32
+        const std::string reason = input.reason;
+#else
+        const std::string reason = input.reason[0] ? input.reason : "No such file or directory";
+#endif
+        const std::string named = dir_.File(input.input) + ": " + reason;
+        std::vector<std::string> commands = {
+            "apply " + Quoted(input.input) + " " + Quoted("a") + " " + Quoted("n"),
+            "apply " + Quoted("a") + " " + Quoted(input.input) + " " + Quoted("n")};
+#ifndef _WIN32  // the Windows tool makes no patches
+        commands.push_back("diff " + Quoted(input.input) + " " + Quoted("a") + " " + Quoted("p"));
+        commands.push_back("diff " + Quoted("a") + " " + Quoted(input.input) + " " + Quoted("p"));
+#endif
+        for (const std::string& args : commands) {
+            EXPECT_EQ(Run(args), 1) << args;
+            EXPECT_NE(Read("err").find(named), std::string::npos) << args << ": " << Read("err");
+        }
+    }
 }
 
 TEST_F(ToolTest, HelpOnEveryCommand) {

@@ -36,11 +36,12 @@ const std::string& ScratchPath() {
 
 void WalkAndRead(sp::unzip::Archive& archive) {
     std::vector<char> buffer(4096);
-    for (int s = sp::unzip::GoToFirstEntry(archive); s == sp::unzip::kOk;
+    for (sp::unzip::Status s = sp::unzip::GoToFirstEntry(archive); s == sp::unzip::Status::kOk;
          s = sp::unzip::GoToNextEntry(archive)) {
         sp::unzip::EntryInfo info;
-        if (sp::unzip::GetCurrentEntryInfo(archive, &info) != sp::unzip::kOk) __builtin_trap();
-        if (sp::unzip::OpenCurrentEntry(archive) != sp::unzip::kOk) continue;
+        if (sp::unzip::GetCurrentEntryInfo(archive, &info) != sp::unzip::Status::kOk)
+            __builtin_trap();
+        if (sp::unzip::OpenCurrentEntry(archive) != sp::unzip::Status::kOk) continue;
         uint64_t total = 0;
         for (;;) {
             int32_t n = sp::unzip::ReadCurrentEntry(archive, buffer.data(),

@@ -426,10 +426,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hooks.show_page = RunInScratch;
         sp::OnWindowStart(session, s.program, hooks);
         if (session.state.RunFinished && !sp::ConfirmClose(session)) __builtin_trap();
-        if (session.ExitCode < 0 || session.ExitCode > 2) __builtin_trap();
+        if (ExitCodeFor(session.outcome) < 0 || ExitCodeFor(session.outcome) > 2) __builtin_trap();
         // A run that was stopped leaves the installed files as they were, when the
         // disk let every write through.
-        if (session.state.RunFinished && session.ExitCode == 1 && !faulty &&
+        if (session.state.RunFinished && ExitCodeFor(session.outcome) == 1 && !faulty &&
             Files(s.target) != installed)
             __builtin_trap();
     }

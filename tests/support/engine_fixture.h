@@ -238,16 +238,16 @@ class EngineTest : public ::testing::Test {
 
     // Runs an entry operation on the entry `name`, as a walker would, and ends
     // the phase.
-    ResultCode OnEntry(ResultCode (*operation)(RunContext&, UpdatePackage&, const unzip::EntryInfo&,
-                                               const std::string&, UpdatePhase),
-                       const std::string& name, UpdatePhase phase) {
+    Result OnEntry(Result (*operation)(RunContext&, UpdatePackage&, const unzip::EntryInfo&,
+                                       const std::string&, UpdatePhase),
+                   const std::string& name, UpdatePhase phase) {
         UpdatePackage& package = *session_.Package;
-        EXPECT_EQ(unzip::LocateEntry(*package.Archive(), name), unzip::kOk) << name;
+        EXPECT_EQ(unzip::LocateEntry(*package.Archive(), name), unzip::Status::kOk) << name;
         unzip::EntryInfo info;
-        EXPECT_EQ(unzip::GetCurrentEntryInfo(*package.Archive(), &info), unzip::kOk);
-        const ResultCode code = operation(session_, package, info, info.name, phase);
+        EXPECT_EQ(unzip::GetCurrentEntryInfo(*package.Archive(), &info), unzip::Status::kOk);
+        const Result code = operation(session_, package, info, info.name, phase);
         // The phase's end gives the new file its name.
-        if (code == ResultOk && (phase == PhasePatching || phase == PhaseAdding)) {
+        if (code == Result::kOk && (phase == PhasePatching || phase == PhaseAdding)) {
             EXPECT_EQ(CommitPending(session_, phase), Walk::kCompleted);
         }
         return code;

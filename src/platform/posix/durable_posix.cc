@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/failure_record.h"
 #include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
 #include "platform/posix/resolved_folders_posix.h"
@@ -66,13 +67,20 @@ bool RenameOver(const std::string& from, const std::string& to) {
 bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
     names->clear();
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return false;
-    while (const dirent* entry = ::readdir(dir)) {
+    if (dir == nullptr) return RecordFailure("list", folder, FailureCause::kSystem, errno);
+    // readdir ends the listing with no entry both at its end and on an error.
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
         const std::string name = entry->d_name;
         if (name != "." && name != "..") names->push_back(name);
     }
+    const int error = errno;
     ::closedir(dir);
-    return true;
+    if (error == 0) return true;
+    names->clear();
+    return RecordFailure("list", folder, FailureCause::kSystem, error);
 }
 
 void FolderLock::Release() {

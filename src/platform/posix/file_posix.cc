@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/failure_record.h"
 #include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
 #include "platform/posix/resolved_folders_posix.h"
@@ -33,28 +34,38 @@ int Fd(const File& file) {
     return static_cast<int>(file.native());
 }
 
-bool IsRegular(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Opens a regular file to read; -1 for anything else. The open does not wait: a
-// named pipe would hold it until a writer came. Reads then block as usual.
+// Opens a regular file to read; -1 for anything else, recorded as the failure of
+// an "open". The open does not wait: a named pipe would hold it until a writer
+// came. Reads then block as usual.
 int OpenRegularToRead(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const int flags = fcntl(fd, F_GETFL);
-    if (!IsRegular(fd) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    if (fd < 0) {
+        RecordFailure("open", path, FailureCause::kSystem, errno);
         return -1;
     }
-    return fd;
+    struct stat st;
+    int flags = -1;
+    if (fstat(fd, &st) != 0 || (flags = fcntl(fd, F_GETFL)) < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        RecordFailure("open", path, FailureCause::kSystem, errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        RecordFailure("open", path, FailureCause::kIsFolder, 0);
+    } else if (!S_ISREG(st.st_mode)) {
+        RecordFailure("open", path, FailureCause::kNotAFile, 0);
+    } else {
+        return fd;
+    }
+    ::close(fd);
+    return -1;
 }
 
 }  // namespace
 
 File OpenForReading(const std::string& path) {
-    if (TakeFault(nullptr, &Faults().fail_opens_for_reading)) return File();
+    if (TakeFault(nullptr, &Faults().fail_opens_for_reading)) {
+        RecordFailure("open", path, FailureCause::kSystem, EIO);
+        return File();
+    }
     const int fd = OpenRegularToRead(path);
     return fd < 0 ? File() : File(fd);
 }
@@ -66,11 +77,29 @@ File CreateForWriting(const std::string& path) {
     return fd < 0 ? File() : File(fd);
 }
 
-bool FileSize32(const File& file, uint32_t* size) {
+bool FileSize64(const File& file, uint64_t* size) {
     struct stat st;
-    if (!file.IsOpen() || fstat(Fd(file), &st) != 0) return false;
-    *size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
+    if (!file.IsOpen()) return RecordFailure("size", std::string(), FailureCause::kSystem, EBADF);
+    if (fstat(Fd(file), &st) != 0)
+        return RecordFailure("size", std::string(), FailureCause::kSystem, errno);
+    *size = static_cast<uint64_t>(st.st_size);
     return true;
+}
+
+bool FileSize32(const File& file, uint32_t* size) {
+    uint64_t whole = 0;
+    if (!FileSize64(file, &whole)) return false;
+    *size = static_cast<uint32_t>(whole);
+    return true;
+}
+
+Failure& ThreadFailure() {
+    thread_local Failure failure;
+    return failure;
+}
+
+std::string SystemText(int code) {
+    return code == 0 ? std::string() : std::string(std::strerror(code));
 }
 
 bool SeekFile(const File& file, uint32_t offset) {
@@ -78,12 +107,16 @@ bool SeekFile(const File& file, uint32_t offset) {
 }
 
 int64_t ReadFileSome(const File& file, void* buffer, uint32_t count) {
-    if (TakeFault(nullptr, &Faults().fail_reads)) return -1;
-    if (!file.IsOpen()) return -1;
+    const auto failed = [](int code) {
+        RecordFailure("read", std::string(), FailureCause::kSystem, code);
+        return -1;
+    };
+    if (TakeFault(nullptr, &Faults().fail_reads)) return failed(EIO);
+    if (!file.IsOpen()) return failed(EBADF);
     for (;;) {
         ssize_t n = ::read(Fd(file), buffer, count);
         if (n >= 0) return n;
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return failed(errno);
     }
 }
 

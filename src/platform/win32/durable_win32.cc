@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/failure_record.h"
 #include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
 #include "platform/win32/hex_text.h"
@@ -87,13 +88,21 @@ bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
     names->clear();
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return true;
+        return RecordFailure("list", folder, FailureCause::kSystem, static_cast<int>(error));
+    }
     do {
         const std::string name = found.cFileName;
         if (name != "." && name != "..") names->push_back(name);
     } while (FindNextFileA(search, &found));
+    // The search ends at its last entry and on an error alike.
+    const DWORD error = GetLastError();
     FindClose(search);
-    return true;
+    if (error == ERROR_NO_MORE_FILES) return true;
+    names->clear();
+    return RecordFailure("list", folder, FailureCause::kSystem, static_cast<int>(error));
 }
 
 void FolderLock::Release() {

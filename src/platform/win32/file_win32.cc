@@ -1,6 +1,9 @@
 // Files on Windows, through the Win32 A-functions.
 #include <windows.h>
 
+#include <new>
+
+#include "platform/failure_record.h"
 #include "platform/fault_plan_for_testing.h"
 #include "platform/platform.h"
 #include "platform/win32/own_program.h"
@@ -26,13 +29,47 @@ File Wrap(HANDLE h) {
 
 }  // namespace
 
+namespace {
+
+// Each thread's record sits in a slot of the system's thread-local storage: the
+// C++ thread_local would bring the runtime's thread support into the stub. A
+// thread's record, made at its first failure, stays when the thread ends.
+const DWORD failure_slot = TlsAlloc();
+
+}  // namespace
+
+Failure& ThreadFailure() {
+    static Failure shared;  // without a slot, or without memory for a record
+    if (failure_slot == TLS_OUT_OF_INDEXES) return shared;
+    auto* failure = static_cast<Failure*>(TlsGetValue(failure_slot));
+    if (failure == nullptr) {
+        failure = new (std::nothrow) Failure;
+        if (failure == nullptr || !TlsSetValue(failure_slot, failure)) {
+            delete failure;
+            return shared;
+        }
+    }
+    return *failure;
+}
+
 File OpenForReading(const std::string& path) {
-    if (TakeFault(nullptr, &Faults().fail_opens_for_reading)) return File();
+    if (TakeFault(nullptr, &Faults().fail_opens_for_reading)) {
+        RecordFailure("open", path, FailureCause::kSystem, ERROR_READ_FAULT);
+        return File();
+    }
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        h = OpenOwnProgramByStandInName(path, GENERIC_READ, FILE_SHARE_READ);
-    return Wrap(h);
+    if (h != INVALID_HANDLE_VALUE) return Wrap(h);
+    const DWORD error = GetLastError();
+    h = OpenOwnProgramByStandInName(path, GENERIC_READ, FILE_SHARE_READ);
+    if (h != INVALID_HANDLE_VALUE) return Wrap(h);
+    // A folder cannot be opened as a file: the system says only that access is denied.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        RecordFailure("open", path, FailureCause::kIsFolder, 0);
+    else
+        RecordFailure("open", path, FailureCause::kSystem, static_cast<int>(error));
+    return File();
 }
 
 File CreateForWriting(const std::string& path) {
@@ -42,11 +79,21 @@ File CreateForWriting(const std::string& path) {
                             FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+bool FileSize64(const File& file, uint64_t* size) {
+    LARGE_INTEGER whole;
+    if (!file.IsOpen())
+        return RecordFailure("size", std::string(), FailureCause::kSystem, ERROR_INVALID_HANDLE);
+    if (!GetFileSizeEx(Handle(file), &whole))
+        return RecordFailure("size", std::string(), FailureCause::kSystem,
+                             static_cast<int>(GetLastError()));
+    *size = static_cast<uint64_t>(whole.QuadPart);
+    return true;
+}
+
 bool FileSize32(const File& file, uint32_t* size) {
-    if (!file.IsOpen()) return false;
-    DWORD low = GetFileSize(Handle(file), nullptr);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
-    *size = low;
+    uint64_t whole = 0;
+    if (!FileSize64(file, &whole)) return false;
+    *size = static_cast<uint32_t>(whole);
     return true;
 }
 
@@ -58,9 +105,14 @@ bool SeekFile(const File& file, uint32_t offset) {
 }
 
 int64_t ReadFileSome(const File& file, void* buffer, uint32_t count) {
-    if (TakeFault(nullptr, &Faults().fail_reads)) return -1;
+    const auto failed = [](DWORD code) {
+        RecordFailure("read", std::string(), FailureCause::kSystem, static_cast<int>(code));
+        return -1;
+    };
+    if (TakeFault(nullptr, &Faults().fail_reads)) return failed(ERROR_READ_FAULT);
+    if (!file.IsOpen()) return failed(ERROR_INVALID_HANDLE);
     DWORD n = 0;
-    if (!file.IsOpen() || !ReadFile(Handle(file), buffer, count, &n, nullptr)) return -1;
+    if (!ReadFile(Handle(file), buffer, count, &n, nullptr)) return failed(GetLastError());
     return n;
 }
 

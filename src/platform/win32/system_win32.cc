@@ -288,6 +288,17 @@ bool OpenWithShell(const std::string& target) {
                                                    nullptr, SW_SHOWNORMAL)) > 32;
 }
 
+std::string SystemText(int code) {
+    if (code == 0) return std::string();
+    char text[512] = "";
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == ' ' || text[length - 1] == '.'))
+        text[--length] = '\0';
+    return length > 0 ? std::string(text) : "error " + std::to_string(code);
+}
+
 bool StartProgram(const std::string& path, const std::string& working_folder, std::string* reason) {
     SetLastError(0);
     const INT_PTR code = reinterpret_cast<INT_PTR>(ShellExecuteA(
@@ -297,13 +308,7 @@ bool StartProgram(const std::string& path, const std::string& working_folder, st
     // the system's error numbers; the others leave theirs in the last error.
     DWORD error = GetLastError();
     if (error == 0) error = static_cast<DWORD>(code);
-    char text[512] = "";
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                          text[length - 1] == ' ' || text[length - 1] == '.'))
-        text[--length] = '\0';
-    *reason = length > 0 ? std::string(text) : "error " + std::to_string(error);
+    *reason = error == 0 ? "error 0" : SystemText(static_cast<int>(error));
     // Some texts name the file as "%1" ("%1 is not a valid Win32 application").
     for (size_t at = reason->find("%1"); at != std::string::npos;
          at = reason->find("%1", at + path.size()))

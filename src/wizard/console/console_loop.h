@@ -10,7 +10,7 @@
 // window's close command.
 //
 // A wizard needs somebody to answer it: without a terminal it says so in one line
-// on standard error and ends with kExitNotInstalled before anything is changed.
+// on standard error and ends (kNoTerminal) before anything is changed.
 #pragma once
 
 #include <string>
@@ -27,7 +27,7 @@ constexpr char kNoTerminalText[] =
 
 // The whole program on `io` with the package appended to `program_file`: the
 // window start handler (a silent run included), then the message loop. Returns
-// the exit code.
+// the exit code, ExitCodeFor the session's outcome.
 int RunConsoleInstaller(ConsoleIo& io, const std::string& program_file);
 
 // The message loop, until a close request passes ConfirmClose. REQUIRES: `view`

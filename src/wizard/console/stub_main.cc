@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "session/outcome.h"
 #include "wizard/console/console_io.h"
 #include "wizard/console/console_loop.h"
 
@@ -33,11 +34,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::printf(kHelp, argv[0]);
-            return 0;
+            return sp::ExitCodeFor(sp::ProgramOutcome::kShowedText);
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("selfpatch-stub %s\n", SELFPATCH_VERSION);
-            return 0;
+            return sp::ExitCodeFor(sp::ProgramOutcome::kShowedText);
         }
     }
     std::string self;

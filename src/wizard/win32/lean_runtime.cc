@@ -13,11 +13,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "session/outcome.h"
+
 namespace {
 
 [[noreturn]] void Fail() {
-    // The exit code that an uncaught exception gives.
-    ExitProcess(3);
+    ExitProcess(sp::ExitCodeFor(sp::ProgramOutcome::kRuntimeFailure));
 }
 
 void* Allocate(std::size_t size) {

@@ -360,7 +360,7 @@ LRESULT CALLBACK WizardProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
             // this returns: a run ends here, changing nothing more. Its journal
             // is on disk; the next run of the installer puts the folder back.
             if (wparam && form->session != nullptr && form->session->state.RunInProgress)
-                ExitProcess(kExitNotInstalled);
+                ExitProcess(ExitCodeFor(ProgramOutcome::kEndedBySystem));
             return 0;
         case WM_DESTROY:
             form->HeaderBitmap.Reset();

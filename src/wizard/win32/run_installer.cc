@@ -32,7 +32,7 @@ void RestrictDllLoading() {
 // Without a window there is no owner for the box: the one box that has none.
 int FailWithoutWindow() {
     MessageBoxA(nullptr, kErrorInitializing, kInitialCaption, MB_OK | MB_SETFOREGROUND);
-    return kExitNotInstalled;
+    return ExitCodeFor(ProgramOutcome::kNoWindow);
 }
 
 // Destroys the window while the session that its handlers reach still exists.
@@ -73,7 +73,7 @@ int RunInstaller(HINSTANCE instance) {
     if (!platform::OwnProgramPath(&own_path)) own_path.clear();
     session.settings.HandedFolder = FolderArgument(GetCommandLineA());
     OnWindowStart(session, own_path, StartHooks{&RunSilent, &ShowPage});
-    if (session.EndNow) return session.ExitCode;
+    if (session.EndNow) return ExitCodeFor(session.outcome);
 
     if (!form.hidden_by_program) {
         ShowWindow(form.window.get(), SW_SHOWNORMAL);
@@ -82,7 +82,7 @@ int RunInstaller(HINSTANCE instance) {
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0)
         DispatchWizardMessage(form, &message);
-    return session.ExitCode;
+    return ExitCodeFor(session.outcome);
 }
 
 }  // namespace sp::win32

@@ -9,8 +9,8 @@
 namespace sp::win32 {
 
 // Runs the installer whose package is appended to this program's own file;
-// returns the program's exit code (the session's, or kExitNotInstalled
-// when no window can be made).
+// returns the program's exit code, ExitCodeFor the session's outcome (or for
+// kNoWindow when no window can be made).
 int RunInstaller(HINSTANCE instance);
 
 }  // namespace sp::win32

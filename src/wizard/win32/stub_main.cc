@@ -1,5 +1,5 @@
-// The installer's entry point. The whole run is
-// RunInstaller's; the program's exit code is the session's.
+// The installer's entry point. The whole run is RunInstaller's; the program's
+// exit code is ExitCodeFor the session's outcome.
 #include <windows.h>
 
 #include "wizard/win32/run_installer.h"

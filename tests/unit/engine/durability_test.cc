@@ -261,11 +261,11 @@ TEST_F(DurabilityTest, ASecondRunOnTheSameFolderChangesNothing) {
     // The folder is the other run's: this log goes to the user's temporary
     // folder, and the log of that run stays, before and after it has ended.
     Install("patch.log", "the log of the run that updates the folder");
-    WriteLogFile(early->session, early->session.ExitCode);
+    WriteLogFile(early->session, early->session.outcome);
     EXPECT_EQ(TempLog(), log);
     release.set_value();
     other.join();
-    WriteLogFile(late->session, late->session.ExitCode);
+    WriteLogFile(late->session, late->session.outcome);
     EXPECT_EQ(Content("patch.log"), "the log of the run that updates the folder");
     ASSERT_TRUE(platform::RemoveFile(At("patch.log")));
 

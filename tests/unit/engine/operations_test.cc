@@ -26,7 +26,7 @@ class OperationsTest : public test::EngineTest {
 TEST_F(OperationsTest, AddCreatesAndRecordsMissingFoldersOutermostFirst) {
     Add("a/b/c.dat", "content");
     Open();
-    EXPECT_EQ(OnEntry(AddFile, "add/a/b/c.dat", PhaseAdding), ResultOk);
+    EXPECT_EQ(OnEntry(AddFile, "add/a/b/c.dat", PhaseAdding), Result::kOk);
     EXPECT_EQ(Content("a/b/c.dat"), "content");
     EXPECT_EQ(run_.CreatedFolders, (StringList{At("a"), At("a/b")}));
     EXPECT_EQ(run_.AddedFiles, StringList{At("a/b/c.dat")});
@@ -40,7 +40,7 @@ TEST_F(OperationsTest, AddReplacesAReadOnlyFileAndBacksItUpFirst) {
     entries_ = {entry};
     Open();
     ASSERT_TRUE(ChooseBackupFolder(session_));
-    EXPECT_EQ(OnEntry(AddFile, "add/f.txt", PhaseAdding), ResultOk);
+    EXPECT_EQ(OnEntry(AddFile, "add/f.txt", PhaseAdding), Result::kOk);
     EXPECT_EQ(Content("f.txt"), "the new file");
     EXPECT_TRUE(platform::GetAttributes(At("f.txt")) & platform::kAttrReadOnly);
     const std::string copy = At(run_.BackupFolder + "/f.txt");
@@ -54,7 +54,7 @@ TEST_F(OperationsTest, AddCopiesLargeEntriesInPieces) {
     const std::string big = test::TestBytes((3 << 20) + 12345, 7, false);
     Add("big.bin", big);
     Open();
-    EXPECT_EQ(OnEntry(AddFile, "add/big.bin", PhaseAdding), ResultOk);
+    EXPECT_EQ(OnEntry(AddFile, "add/big.bin", PhaseAdding), Result::kOk);
     EXPECT_EQ(Content("big.bin"), big);
 }
 
@@ -64,19 +64,19 @@ TEST_F(OperationsTest, AddFailuresLeaveNothingHalfWritten) {
         bool existed;
         std::function<void(test::ZipEntry&)> damage;
         int platform::FaultPlan::*fault;
-        ResultCode expected;
+        Result expected;
     };
     const Case cases[] = {
         {"damaged data (CRC)", false, [](test::ZipEntry& e) { e.crc = 12345; }, nullptr,
-         ResultEntryUnreadable},
+         Result::kEntryUnreadable},
         {"damaged data over an existing file", true, [](test::ZipEntry& e) { e.crc = 12345; },
-         nullptr, ResultEntryUnreadable},
+         nullptr, Result::kEntryUnreadable},
         {"unknown method", true, [](test::ZipEntry& e) { e.method = 99; }, nullptr,
-         ResultEntryUnreadable},
-        {"cannot create", true, nullptr, &platform::FaultPlan::fail_creates, ResultNewFileOpen},
-        {"write fails", false, nullptr, &platform::FaultPlan::fail_writes, ResultNewFileWrite},
+         Result::kEntryUnreadable},
+        {"cannot create", true, nullptr, &platform::FaultPlan::fail_creates, Result::kNewFileOpen},
+        {"write fails", false, nullptr, &platform::FaultPlan::fail_writes, Result::kNewFileWrite},
         {"write fails over an existing file", true, nullptr, &platform::FaultPlan::fail_writes,
-         ResultNewFileWrite},
+         Result::kNewFileWrite},
     };
     for (const Case& c : cases) {
         ResetTarget();
@@ -101,7 +101,7 @@ TEST_F(OperationsTest, AddFolderThatCannotBeCreated) {
     Install("blocker", "a file where a folder should be");
     Add("blocker/f.txt", "x");
     Open();
-    EXPECT_EQ(OnEntry(AddFile, "add/blocker/f.txt", PhaseAdding), ResultPlaceNeedsFolder);
+    EXPECT_EQ(OnEntry(AddFile, "add/blocker/f.txt", PhaseAdding), Result::kPlaceNeedsFolder);
     EXPECT_TRUE(run_.CreatedFolders.empty());
 }
 
@@ -115,13 +115,13 @@ TEST_F(OperationsTest, DeleteListedFiles) {
     UpdatePackage& package = Open();
     const struct {
         const char* line;
-        ResultCode expected;
+        Result expected;
     } cases[] = {
-        {"gone.txt", ResultOk},
-        {"gone.txt", ResultFileAlreadyDeleted},
-        {"ro.txt", ResultOk},
-        {"afolder", ResultFileAlreadyDeleted},  // a folder is no file: left alone
-        {"../outside.txt", ResultUnsafePath},
+        {"gone.txt", Result::kOk},
+        {"gone.txt", Result::kFileAlreadyDeleted},
+        {"ro.txt", Result::kOk},
+        {"afolder", Result::kFileAlreadyDeleted},  // a folder is no file: left alone
+        {"../outside.txt", Result::kUnsafePath},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DeleteListedFile(session_, package, Line(c.line)), c.expected) << c.line;
@@ -138,17 +138,17 @@ TEST_F(OperationsTest, RemoveListedFolders) {
     UpdatePackage& package = Open();
     const struct {
         const char* line;
-        ResultCode expected;
+        Result expected;
         const char* keeper;  // the file that the texts name
     } cases[] = {
-        {"empty", ResultOk, nullptr},
-        {"empty", ResultFileAlreadyDeleted, nullptr},
-        {"full", ResultFolderNotEmpty, "full/keep.txt"},
-        {"nested", ResultFolderNotEmpty, "nested/a-empty"},
-        {"nested/empty", ResultFolderNotEmpty, "nested/empty/deeper/z.txt"},
-        {"file", ResultFileAlreadyDeleted, nullptr},
-        {"..", ResultUnsafePath, nullptr},
-        {"", ResultUnsafePath, nullptr},
+        {"empty", Result::kOk, nullptr},
+        {"empty", Result::kFileAlreadyDeleted, nullptr},
+        {"full", Result::kFolderNotEmpty, "full/keep.txt"},
+        {"nested", Result::kFolderNotEmpty, "nested/a-empty"},
+        {"nested/empty", Result::kFolderNotEmpty, "nested/empty/deeper/z.txt"},
+        {"file", Result::kFileAlreadyDeleted, nullptr},
+        {"..", Result::kUnsafePath, nullptr},
+        {"", Result::kUnsafePath, nullptr},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RemoveListedFolder(session_, package, Line(c.line)), c.expected) << c.line;
@@ -175,11 +175,11 @@ TEST_F(OperationsTest, BackupCopiesIntoFreshFoldersAndRecordsThem) {
     const std::string root = At(run_.BackupFolder);
     EXPECT_FALSE(platform::FolderExists(root));  // comes into being with the first copy
 
-    EXPECT_EQ(OnEntry(BackupEntryFile, "update/a/b/c.dat", PhaseBackingUp), ResultOk);
+    EXPECT_EQ(OnEntry(BackupEntryFile, "update/a/b/c.dat", PhaseBackingUp), Result::kOk);
     EXPECT_EQ(run_.BackupSubfolders,
               (StringList{root, JoinPath(root, "a"), JoinPath(root, Line("a/b"))}));
-    EXPECT_EQ(BackupListedFile(session_, package, "ro.txt"), ResultOk);
-    EXPECT_EQ(BackupListedFile(session_, package, "missing.txt"), ResultNothingToBackUp);
+    EXPECT_EQ(BackupListedFile(session_, package, "ro.txt"), Result::kOk);
+    EXPECT_EQ(BackupListedFile(session_, package, "missing.txt"), Result::kNothingToBackUp);
     EXPECT_EQ(run_.BackedUpFiles,
               (StringList{JoinPath(root, Line("a/b/c.dat")), JoinPath(root, "ro.txt")}));
     EXPECT_TRUE(platform::GetAttributes(JoinPath(root, "ro.txt")) & platform::kAttrReadOnly);
@@ -199,14 +199,14 @@ TEST_F(OperationsTest, BackupFailures) {
     UpdatePackage& package = Open();
     ASSERT_TRUE(ChooseBackupFolder(session_));
     EXPECT_EQ(OnEntry(BackupEntryFile, "update/missing.txt", PhaseBackingUp),
-              ResultOldFileNotExist);
+              Result::kOldFileNotExist);
     platform::Faults().fail_copies = 1;
-    EXPECT_EQ(BackupListedFile(session_, package, "f.txt"), ResultNewFileWrite);
+    EXPECT_EQ(BackupListedFile(session_, package, "f.txt"), Result::kNewFileWrite);
     EXPECT_TRUE(run_.BackedUpFiles.empty());
-    EXPECT_EQ(BackupListedFile(session_, package, Line("../f.txt")), ResultUnsafePath);
+    EXPECT_EQ(BackupListedFile(session_, package, Line("../f.txt")), Result::kUnsafePath);
     // Without a chosen backup folder the copy would land on the file itself.
     run_.BackupFolder.clear();
-    EXPECT_EQ(BackupListedFile(session_, package, "f.txt"), ResultNewFileWrite);
+    EXPECT_EQ(BackupListedFile(session_, package, "f.txt"), Result::kNewFileWrite);
     EXPECT_EQ(Content("f.txt"), "x");
 }
 
@@ -244,17 +244,17 @@ TEST_F(OperationsTest, CheckListedFile) {
         c = static_cast<char>(toupper(c));
     const struct {
         std::string line;
-        ResultCode expected;
+        Result expected;
     } cases[] = {
-        {DigestLine("content", Line("dir/f.txt")), ResultOk},
-        {DigestLine("other", Line("dir/f.txt")), ResultKeyFileBad},
-        {upper + " " + Line("dir/f.txt"), ResultKeyFileBad},
-        {DigestLine("content", "missing.txt"), ResultKeyFileNotExist},
+        {DigestLine("content", Line("dir/f.txt")), Result::kOk},
+        {DigestLine("other", Line("dir/f.txt")), Result::kKeyFileBad},
+        {upper + " " + Line("dir/f.txt"), Result::kKeyFileBad},
+        {DigestLine("content", "missing.txt"), Result::kKeyFileNotExist},
         // An empty file is a file, with the digest of nothing.
-        {DigestLine("", "empty.txt"), ResultOk},
-        {DigestLine("content", "empty.txt"), ResultKeyFileBad},
-        {"short line", ResultKeyFileNotExist},
-        {DigestLine("content", Line("../app/dir/f.txt")), ResultUnsafePath},
+        {DigestLine("", "empty.txt"), Result::kOk},
+        {DigestLine("content", "empty.txt"), Result::kKeyFileBad},
+        {"short line", Result::kKeyFileNotExist},
+        {DigestLine("content", Line("../app/dir/f.txt")), Result::kUnsafePath},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CheckListedFile(session_, package, c.line), c.expected) << c.line;

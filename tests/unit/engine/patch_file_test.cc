@@ -32,7 +32,7 @@ const std::string kNew = "The new version of the file, with more text in it!\n";
 
 class PatchOneFileTest : public test::EngineTest {
   protected:
-    ResultCode Run(UpdatePhase phase, const std::string& name = "update/sub/f.txt") {
+    Result Run(UpdatePhase phase, const std::string& name = "update/sub/f.txt") {
         return OnEntry(PatchOneFile, name, phase);
     }
     // A patch entry from its parts, the digests filled in unless given.
@@ -58,13 +58,13 @@ TEST_F(PatchOneFileTest, SimulationChangesNothingAndPatchingWritesTheNewVersion)
     Open();
     platform::FileTime before;
     ASSERT_TRUE(platform::GetLastWriteTime(At("sub/f.txt"), &before));
-    EXPECT_EQ(Run(PhaseSimulating), ResultOk);
+    EXPECT_EQ(Run(PhaseSimulating), Result::kOk);
     EXPECT_EQ(Content("sub/f.txt"), kOld);
     platform::FileTime after;
     ASSERT_TRUE(platform::GetLastWriteTime(At("sub/f.txt"), &after));
     EXPECT_EQ(after.value, before.value);
 
-    EXPECT_EQ(Run(PhasePatching), ResultOk);
+    EXPECT_EQ(Run(PhasePatching), Result::kOk);
     EXPECT_EQ(Content("sub/f.txt"), kNew);
     // The entry's time, read as local time.
     platform::FileTime local, expected, written;
@@ -79,8 +79,8 @@ TEST_F(PatchOneFileTest, TheNewVersionAlreadyThereIsASkipInBothPhases) {
     Install("sub/f.txt", kNew);
     Patch("sub/f.txt", kOld, kNew);
     Open();
-    EXPECT_EQ(Run(PhaseSimulating), ResultAlreadyPatched);
-    EXPECT_EQ(Run(PhasePatching), ResultAlreadyPatched);
+    EXPECT_EQ(Run(PhaseSimulating), Result::kAlreadyPatched);
+    EXPECT_EQ(Run(PhasePatching), Result::kAlreadyPatched);
     EXPECT_EQ(Content("sub/f.txt"), kNew);
 }
 
@@ -89,39 +89,39 @@ TEST_F(PatchOneFileTest, ChecksComeInTheirOrder) {
         const char* what;
         const char* installed;  // nullptr: no file; "<dir>": a folder
         std::function<void(test::PatchParts&)> damage;
-        ResultCode expected;
+        Result expected;
     };
     const Case cases[] = {
-        {"missing file", nullptr, nullptr, ResultOldFileNotExist},
+        {"missing file", nullptr, nullptr, Result::kOldFileNotExist},
         {"missing file with a broken patch", nullptr,
-         [](test::PatchParts& p) { p.truncate_to = 50; }, ResultOldFileNotExist},
-        {"a folder is no file", "<dir>", nullptr, ResultOldFileNotExist},
-        {"another version", "something else", nullptr, ResultOldFileBad},
+         [](test::PatchParts& p) { p.truncate_to = 50; }, Result::kOldFileNotExist},
+        {"a folder is no file", "<dir>", nullptr, Result::kOldFileNotExist},
+        {"another version", "something else", nullptr, Result::kOldFileBad},
         {"new digest but not the new size", "something else",
          [](test::PatchParts& p) {
              p.new_digest = Sha1Hex("something else");
              p.new_size = 1000;
          },
-         ResultOldFileBad},
+         Result::kOldFileBad},
         {"old digest, wrong old size", kOld.c_str(), [](test::PatchParts& p) { p.old_size = 7; },
-         ResultOldFileSize},
+         Result::kOldFileSize},
         {"old size looked at only after the digest", "something else",
-         [](test::PatchParts& p) { p.old_size = 7; }, ResultOldFileBad},
+         [](test::PatchParts& p) { p.old_size = 7; }, Result::kOldFileBad},
         {"patch rejected", kOld.c_str(),
-         [](test::PatchParts& p) { p.triples[0].diff_length += 1000; }, ResultCorruptPatch},
+         [](test::PatchParts& p) { p.triples[0].diff_length += 1000; }, Result::kCorruptPatch},
         {"result has not the new digest", kOld.c_str(),
-         [](test::PatchParts& p) { p.new_digest = std::string(40, 'b'); }, ResultCorruptPatch},
+         [](test::PatchParts& p) { p.new_digest = std::string(40, 'b'); }, Result::kCorruptPatch},
         {"shorter than a header", kOld.c_str(), [](test::PatchParts& p) { p.truncate_to = 100; },
-         ResultCorruptPatch},
+         Result::kCorruptPatch},
         {"new size of 2 GiB", kOld.c_str(),
-         [](test::PatchParts& p) { p.new_size = int64_t{1} << 31; }, ResultCorruptPatch},
+         [](test::PatchParts& p) { p.new_size = int64_t{1} << 31; }, Result::kCorruptPatch},
         {"negative new size", kOld.c_str(), [](test::PatchParts& p) { p.new_size = -5; },
-         ResultCorruptPatch},
+         Result::kCorruptPatch},
         // Nothing is ever allocated by NewSize (the cap below would fail it).
         {"new size of 2 GiB - 1 that the blocks cannot make", kOld.c_str(),
-         [](test::PatchParts& p) { p.new_size = INT32_MAX; }, ResultCorruptPatch},
+         [](test::PatchParts& p) { p.new_size = INT32_MAX; }, Result::kCorruptPatch},
         {"unsound sizes looked at only after the digest", "something else",
-         [](test::PatchParts& p) { p.new_size = INT32_MAX; }, ResultOldFileBad},
+         [](test::PatchParts& p) { p.new_size = INT32_MAX; }, Result::kOldFileBad},
     };
     for (const Case& c : cases) {
         test::RecordingView view;
@@ -166,17 +166,18 @@ TEST_F(PatchOneFileTest, AnExecutableAwarePatchRebuildsTheProgramOrFailsItsItem)
     const struct {
         const char* what;
         std::string patch;
-        ResultCode result;
+        Result result;
     } cases[] = {
-        {"sound", good, ResultOk},
+        {"sound", good, Result::kOk},
         {"one reference more than the program has", with(transform + 4, references + 1),
-         ResultCorruptPatch},
-        {"a transform size past the patch", with(kPatchHeaderSize, 0x7FFFFFFF), ResultCorruptPatch},
-        {"an unknown format", with(transform, 9), ResultCorruptPatch},
-        {"a huge range count", with(transform + 8, 0xFFFFFFFF), ResultCorruptPatch},
-        {"cut inside the transform", good.substr(0, transform + 10), ResultCorruptPatch},
-        {"cut inside the header", good.substr(0, 100), ResultCorruptPatch},
-        {"a difference byte changed", with(good.size() - 2000, 0x12345678), ResultCorruptPatch},
+         Result::kCorruptPatch},
+        {"a transform size past the patch", with(kPatchHeaderSize, 0x7FFFFFFF),
+         Result::kCorruptPatch},
+        {"an unknown format", with(transform, 9), Result::kCorruptPatch},
+        {"a huge range count", with(transform + 8, 0xFFFFFFFF), Result::kCorruptPatch},
+        {"cut inside the transform", good.substr(0, transform + 10), Result::kCorruptPatch},
+        {"cut inside the header", good.substr(0, 100), Result::kCorruptPatch},
+        {"a difference byte changed", with(good.size() - 2000, 0x12345678), Result::kCorruptPatch},
     };
     for (const bool lzma : {false, true}) {
         for (const auto& c : cases) {
@@ -188,7 +189,7 @@ TEST_F(PatchOneFileTest, AnExecutableAwarePatchRebuildsTheProgramOrFailsItsItem)
             Open();
             EXPECT_EQ(Run(PhasePatching, "update/lib/prog.so"), c.result) << c.what << lzma;
             EXPECT_TRUE(Content("lib/prog.so") ==
-                        (c.result == ResultOk ? new_elf.file : old_elf.file))
+                        (c.result == Result::kOk ? new_elf.file : old_elf.file))
                 << c.what << lzma;
             EXPECT_EQ(Tree(), (std::vector<std::string>{"lib/", "lib/prog.so"})) << c.what << lzma;
         }
@@ -201,7 +202,7 @@ TEST_F(PatchOneFileTest, UnreadableEntry) {
     entry.method = 99;  // a method nobody can read
     entries_.push_back(entry);
     Open();
-    EXPECT_EQ(Run(PhasePatching), ResultEntryUnreadable);
+    EXPECT_EQ(Run(PhasePatching), Result::kEntryUnreadable);
     EXPECT_EQ(Content("sub/f.txt"), kOld);
 }
 
@@ -215,7 +216,7 @@ TEST_F(PatchOneFileTest, AnEntryThatCannotBeReadIsToldBeforeTheOldFileIsJudged) 
         entry.uncompressed_size = static_cast<uint32_t>(entry.data.size() + 10);
         entries_ = {entry};
         Open();
-        EXPECT_EQ(Run(PhasePatching), ResultEntryUnreadable) << installed;
+        EXPECT_EQ(Run(PhasePatching), Result::kEntryUnreadable) << installed;
         EXPECT_EQ(Tree(), (std::vector<std::string>{"sub/", "sub/f.txt"})) << installed;
     }
 }
@@ -225,13 +226,13 @@ TEST_F(PatchOneFileTest, DiskFaults) {
         const char* what;
         int platform::FaultPlan::*fault;
         UpdatePhase phase;
-        ResultCode expected;
+        Result expected;
     } cases[] = {
         {"cannot open", &platform::FaultPlan::fail_opens_for_reading, PhaseSimulating,
-         ResultOldFileOpen},
-        {"cannot read", &platform::FaultPlan::fail_reads, PhaseSimulating, ResultOldFileRead},
-        {"cannot create", &platform::FaultPlan::fail_creates, PhasePatching, ResultNewFileOpen},
-        {"write fails", &platform::FaultPlan::fail_writes, PhasePatching, ResultNewFileWrite},
+         Result::kOldFileOpen},
+        {"cannot read", &platform::FaultPlan::fail_reads, PhaseSimulating, Result::kOldFileRead},
+        {"cannot create", &platform::FaultPlan::fail_creates, PhasePatching, Result::kNewFileOpen},
+        {"write fails", &platform::FaultPlan::fail_writes, PhasePatching, Result::kNewFileWrite},
     };
     for (const auto& c : cases) {
         ResetTarget();
@@ -256,10 +257,10 @@ TEST_F(PatchOneFileTest, MemoryThatCannotBeHadFailsTheItem) {
     Patch("sub/f.txt", kOld, kNew);
     Open();
     platform::Faults().fail_allocations_above = 8;
-    EXPECT_NE(Run(PhasePatching), ResultOk);
+    EXPECT_NE(Run(PhasePatching), Result::kOk);
     platform::Faults().fail_allocations_above = 0;
     EXPECT_EQ(Content("sub/f.txt"), kOld);
-    EXPECT_EQ(Run(PhasePatching), ResultOk);
+    EXPECT_EQ(Run(PhasePatching), Result::kOk);
 }
 
 // A patch of a large program reads its old file all over. Here the old file's
@@ -307,7 +308,7 @@ TEST_F(PatchOneFileTest, AnOldFileReadAllOverThroughASmallCache) {
     PatchFromParts("update/big.bin", parts);
     Open();
     platform::Faults().fail_allocations_above = 4 << 20;
-    EXPECT_EQ(Run(PhasePatching, "update/big.bin"), ResultOk);
+    EXPECT_EQ(Run(PhasePatching, "update/big.bin"), Result::kOk);
     platform::Faults() = platform::FaultPlan();
     EXPECT_EQ(Content("big.bin"), made);
 }
@@ -416,7 +417,7 @@ void PatchOneFileTest::PatchLargeFileInBoundedMemory(bool lzma) {
         platform::WriteWholeFile("/proc/self/clear_refs", "5");  // the peak starts anew
         platform::Faults().skip_flushes = true;                  // memory is the point here
         const int64_t before = StatusKib("VmRSS");
-        const ResultCode code = OnEntry(PatchOneFile, "update/big.bin", PhasePatching);
+        const Result code = OnEntry(PatchOneFile, "update/big.bin", PhasePatching);
 #if defined(__SANITIZE_ADDRESS__)
         const int64_t grown = heap_peak / 1024;
 #else
@@ -424,7 +425,7 @@ void PatchOneFileTest::PatchLargeFileInBoundedMemory(bool lzma) {
 #endif
         std::fprintf(stderr, "patching 300 MB took %lld KiB (resident before: %lld KiB)\n",
                      static_cast<long long>(grown), static_cast<long long>(before));
-        _exit(code != ResultOk ? 1 : grown > kCapKib ? 2 : 0);
+        _exit(code != Result::kOk ? 1 : grown > kCapKib ? 2 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -441,7 +442,7 @@ TEST_F(PatchOneFileTest, FilesOfTwoGibibytesOrMoreFailCleanly) {
     std::filesystem::resize_file(At("sub/f.txt"), (uint64_t{1} << 32) + kOld.size());
     Patch("sub/f.txt", kOld, kNew);
     Open();
-    EXPECT_EQ(Run(PhasePatching), ResultOldFileRead);
+    EXPECT_EQ(Run(PhasePatching), Result::kOldFileRead);
     EXPECT_EQ(std::filesystem::file_size(At("sub/f.txt")), (uint64_t{1} << 32) + kOld.size());
 }
 
@@ -449,7 +450,7 @@ TEST_F(PatchOneFileTest, EmptyNewVersion) {
     Install("sub/f.txt", kOld);
     Patch("sub/f.txt", kOld, "");
     Open();
-    EXPECT_EQ(Run(PhasePatching), ResultOk);
+    EXPECT_EQ(Run(PhasePatching), Result::kOk);
     EXPECT_TRUE(Exists("sub/f.txt"));
     EXPECT_EQ(Content("sub/f.txt"), "");
 }
@@ -465,8 +466,8 @@ TEST_F(PatchOneFileTest, ReadOnlyTargetEndsWithTheEntrysAttributes) {
     g.external_attributes = platform::kAttrReadOnly | platform::kAttrArchive;
     entries_ = {f, g};
     Open();
-    EXPECT_EQ(Run(PhasePatching, "update/sub/f.txt"), ResultOk);
-    EXPECT_EQ(Run(PhasePatching, "update/sub/g.txt"), ResultOk);
+    EXPECT_EQ(Run(PhasePatching, "update/sub/f.txt"), Result::kOk);
+    EXPECT_EQ(Run(PhasePatching, "update/sub/g.txt"), Result::kOk);
     EXPECT_EQ(Content("sub/f.txt"), kNew);
     EXPECT_EQ(Content("sub/g.txt"), kNew);
     EXPECT_FALSE(platform::GetAttributes(At("sub/f.txt")) & platform::kAttrReadOnly);
@@ -501,7 +502,7 @@ TEST_F(PatchOneFileTest, TheExtendedTimestampHoldsInEveryTimeZone) {
             if (with_extended) entry.extra = test::UnixTimeExtra(kUtc);
             entries_ = {entry};
             Open();
-            EXPECT_EQ(Run(PhasePatching), ResultOk);
+            EXPECT_EQ(Run(PhasePatching), Result::kOk);
             platform::FileTime written;
             ASSERT_TRUE(platform::GetLastWriteTime(At("sub/f.txt"), &written));
             platform::FileTime local, expected;
@@ -543,7 +544,7 @@ TEST_F(PatchOneFileTest, TimeNoticesAndWhereTheyGo) {
         view_.log.clear();
         s_.SilentMode = c.silent;
         platform::Faults().fail_set_times = c.fail_set_times ? 1 : 0;
-        EXPECT_EQ(Run(PhasePatching), ResultOk) << c.what;
+        EXPECT_EQ(Run(PhasePatching), Result::kOk) << c.what;
         EXPECT_EQ(Content("sub/f.txt"), kNew) << c.what;
         if (c.silent == 2) {
             EXPECT_TRUE(view_.boxes.empty()) << c.what;
@@ -555,7 +556,7 @@ TEST_F(PatchOneFileTest, TimeNoticesAndWhereTheyGo) {
         }
         // Nothing is shown in a simulation: no time is set there.
         view_.boxes.clear();
-        EXPECT_EQ(Run(PhaseSimulating), ResultAlreadyPatched);
+        EXPECT_EQ(Run(PhaseSimulating), Result::kAlreadyPatched);
         EXPECT_TRUE(view_.boxes.empty());
     }
 }

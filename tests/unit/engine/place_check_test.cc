@@ -74,34 +74,35 @@ TEST_F(PlaceCheckTest, PlacesThatCannotBeTakenFailAtTheItem) {
         Op op;
         const char* item;               // the file of the item
         std::function<bool()> prepare;  // false: not possible here
-        ResultCode expected;
+        Result expected;
     } cases[] = {
         {"a folder where an added file goes", Op::kAdd, "f.txt",
          [this] { return std::filesystem::create_directories(At("f.txt/inner")); },
-         ResultPlaceIsFolder},
+         Result::kPlaceIsFolder},
         {"a folder where an empty file goes", Op::kCreateFile, "f.txt",
-         [this] { return std::filesystem::create_directories(At("f.txt")); }, ResultPlaceIsFolder},
+         [this] { return std::filesystem::create_directories(At("f.txt")); },
+         Result::kPlaceIsFolder},
         {"a file where the added file's folder goes", Op::kAdd, "blocker/x.txt",
          [this] { return platform::WriteWholeFile(At("blocker"), "a file"); },
-         ResultPlaceNeedsFolder},
+         Result::kPlaceNeedsFolder},
         {"a locked file to replace", Op::kAdd, "sub/f.txt",
          [this] {
              platform::Faults().locked = At("sub/f.txt");
              return true;
          },
-         ResultPlaceProtected},
+         Result::kPlaceProtected},
         {"a locked file to patch", Op::kPatch, "sub/f.txt",
          [this] {
              platform::Faults().locked = At("sub/f.txt");
              return true;
          },
-         ResultPlaceProtected},
+         Result::kPlaceProtected},
         {"a locked file, simulated", Op::kSimulate, "sub/f.txt",
          [this] {
              platform::Faults().locked = At("sub/f.txt");
              return true;
          },
-         ResultPlaceProtected},
+         Result::kPlaceProtected},
 #ifdef _WIN32
         // Another program holds the file open without sharing it.
         {"a file in use", Op::kPatch, "sub/f.txt",
@@ -110,10 +111,10 @@ TEST_F(PlaceCheckTest, PlacesThatCannotBeTakenFailAtTheItem) {
                                  OPEN_EXISTING, 0, nullptr);
              return held_ != INVALID_HANDLE_VALUE;
          },
-         ResultPlaceInUse},
+         Result::kPlaceInUse},
 #else
         {"an immutable file to patch", Op::kPatch, "sub/f.txt",
-         [this] { return MakeImmutable(At("sub/f.txt")); }, ResultPlaceProtected},
+         [this] { return MakeImmutable(At("sub/f.txt")); }, Result::kPlaceProtected},
         // Root may write in any folder, but not in an immutable one.
         {"a folder that may not be written", Op::kPatch, "sub/f.txt",
          [this] {
@@ -122,7 +123,7 @@ TEST_F(PlaceCheckTest, PlacesThatCannotBeTakenFailAtTheItem) {
                                                          std::filesystem::perms::owner_exec);
              return true;
          },
-         geteuid() == 0 ? ResultPlaceProtected : ResultPlaceNotWritable},
+         geteuid() == 0 ? Result::kPlaceProtected : Result::kPlaceNotWritable},
 #endif
     };
     for (const auto& c : cases) {
@@ -136,7 +137,7 @@ TEST_F(PlaceCheckTest, PlacesThatCannotBeTakenFailAtTheItem) {
         List("create.files", {"f.txt"});
         UpdatePackage& package = Open();
         if (!c.prepare()) continue;
-        ResultCode code = ResultOk;
+        Result code = Result::kOk;
         const std::string item = c.item;
         switch (c.op) {
             case Op::kAdd:
@@ -313,7 +314,7 @@ TEST_F(PlaceCheckTest, AFileInUseIsToldWithTheProgramsThatHoldIt) {
 // Where the system names nobody, the text says only that the file is in use.
 TEST_F(PlaceCheckTest, AFileInUseByNobodyNamedIsToldWithoutNames) {
     platform::Faults().holders.clear();
-    const ResultMessages texts = ResultTexts(ResultPlaceInUse, At("a.txt"));
+    const ResultMessages texts = ResultTexts(Result::kPlaceInUse, At("a.txt"));
     EXPECT_EQ(texts.result, BuiltInMessage(Msg::ErrPlaceInUse));
     EXPECT_EQ(texts.prompt, texts.result + "\r\nFile: " + At("a.txt"));
 }

@@ -555,15 +555,15 @@ TEST_F(RunTest, LogFileIsReplacedAndOnlyWrittenWithText) {
     Open();
     s_.WriteLog = true;
     run_.FolderAccepted = true;
-    WriteLogFile(session_, session_.ExitCode);
+    WriteLogFile(session_, session_.outcome);
     EXPECT_FALSE(Exists("patch.log"));
     Install("patch.log", "an older, longer log that must not survive");
     session_.run.LogText = "line one\r\nline two";
-    WriteLogFile(session_, session_.ExitCode);
+    WriteLogFile(session_, session_.outcome);
     EXPECT_EQ(Content("patch.log"), "line one\r\nline two");
     s_.WriteLog = false;
     session_.run.LogText = "other";
-    WriteLogFile(session_, session_.ExitCode);
+    WriteLogFile(session_, session_.outcome);
     EXPECT_EQ(Content("patch.log"), "line one\r\nline two");
 }
 
@@ -650,9 +650,9 @@ TEST_F(RunTest, TheLogGoesOnlyIntoAFolderTheRunMayChange) {
         if (c.locked) platform::Faults().locked = s_.TargetFolder;
         FinishRun(session, RunUpdate(session));
         platform::Faults() = platform::FaultPlan();
-        EXPECT_EQ(LogFilePath(session, session.ExitCode),
+        EXPECT_EQ(LogFilePath(session, session.outcome),
                   c.in_folder ? At("patch.log") : TempLogPath());
-        WriteLogFile(session, session.ExitCode);
+        WriteLogFile(session, session.outcome);
         EXPECT_EQ(Content("patch.log"), c.in_folder ? session.run.LogText : "the user's own file");
         EXPECT_EQ(TempLog(), c.in_folder ? "<missing>" : session.run.LogText);
         if (!c.in_folder) {

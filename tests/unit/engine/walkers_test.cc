@@ -10,22 +10,22 @@ namespace {
 
 // What the scripted operations return, call by call, and what they were given.
 struct Script {
-    std::deque<ResultCode> codes;
+    std::deque<Result> codes;
     std::vector<std::string> calls;
 };
 Script g_script;
 
-ResultCode ScriptedEntry(RunContext&, UpdatePackage&, const unzip::EntryInfo&,
-                         const std::string& name, UpdatePhase) {
+Result ScriptedEntry(RunContext&, UpdatePackage&, const unzip::EntryInfo&, const std::string& name,
+                     UpdatePhase) {
     g_script.calls.push_back(name);
-    ResultCode code = g_script.codes.empty() ? ResultOk : g_script.codes.front();
+    Result code = g_script.codes.empty() ? Result::kOk : g_script.codes.front();
     if (!g_script.codes.empty()) g_script.codes.pop_front();
     return code;
 }
 
-ResultCode ScriptedItem(RunContext&, UpdatePackage&, const std::string& item) {
+Result ScriptedItem(RunContext&, UpdatePackage&, const std::string& item) {
     g_script.calls.push_back(item);
-    ResultCode code = g_script.codes.empty() ? ResultOk : g_script.codes.front();
+    Result code = g_script.codes.empty() ? Result::kOk : g_script.codes.front();
     if (!g_script.codes.empty()) g_script.codes.pop_front();
     return code;
 }
@@ -92,12 +92,12 @@ TEST_F(WalkersTest, BackupListWalkHasNoHeader) {
 TEST_F(WalkersTest, SkipsAreNeitherFailuresNorErrors) {
     const struct {
         bool entries;
-        ResultCode code;
+        Result code;
         const char* text;
     } cases[] = {
-        {true, ResultAlreadyPatched, "already patched"},
-        {false, ResultFileAlreadyDeleted, "already deleted"},
-        {false, ResultNothingToBackUp, "already deleted"},
+        {true, Result::kAlreadyPatched, "already patched"},
+        {false, Result::kFileAlreadyDeleted, "already deleted"},
+        {false, Result::kNothingToBackUp, "already deleted"},
     };
     for (const auto& c : cases) {
         test::RecordingView view;
@@ -125,7 +125,7 @@ TEST_F(WalkersTest, AbortRetryIgnore) {
     const std::string f = JoinPath(s_.TargetFolder, "f");
 
     // Retry runs the operation again without a second label; Ignore goes on.
-    g_script.codes = {ResultOldFileBad, ResultOldFileBad, ResultOk};
+    g_script.codes = {Result::kOldFileBad, Result::kOldFileBad, Result::kOk};
     view_.answers = {Answer::kRetry, Answer::kIgnore};
     EXPECT_EQ(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry),
               Walk::kCompleted);
@@ -141,7 +141,7 @@ TEST_F(WalkersTest, AbortRetryIgnore) {
     // failed: the user did not ask the run to stop, the item failed.
     view_.log.clear();
     g_script = Script();
-    g_script.codes = {ResultCorruptPatch};
+    g_script.codes = {Result::kCorruptPatch};
     view_.answers = {Answer::kAbort};
     EXPECT_EQ(WalkEntries(session_, package, "update/", PhasePatching, ScriptedEntry),
               Walk::kFailed);
@@ -153,7 +153,7 @@ TEST_F(WalkersTest, AbortRetryIgnore) {
 TEST_F(WalkersTest, SilentModeTwoStopsAtTheFirstFailureWithoutAsking) {
     s_.SilentMode = 2;
     UpdatePackage& package = Open();
-    g_script.codes = {ResultOk, ResultCannotDelete};
+    g_script.codes = {Result::kOk, Result::kCannotDelete};
     EXPECT_EQ(WalkList(session_, package, {"a", "b", "c"}, PhaseDeletingFiles, ScriptedItem,
                        ItemPath::kRelative),
               Walk::kFailed);
@@ -166,7 +166,7 @@ TEST_F(WalkersTest, SilentModeTwoStopsAtTheFirstFailureWithoutAsking) {
 
 TEST_F(WalkersTest, CannotDeletePromptShowsTheDescriptionAlone) {
     UpdatePackage& package = Open();
-    g_script.codes = {ResultCannotDelete};
+    g_script.codes = {Result::kCannotDelete};
     view_.answers = {Answer::kIgnore};
     EXPECT_EQ(WalkList(session_, package, {"/full/path"}, PhaseDeletingFiles, ScriptedItem,
                        ItemPath::kFull),
@@ -179,7 +179,7 @@ TEST_F(WalkersTest, CannotDeletePromptShowsTheDescriptionAlone) {
 TEST_F(WalkersTest, FailedCheckIsLoggedNeverAskedAndLeavesNoStop) {
     UpdatePackage& package = Open();
     const std::string line = std::string(40, 'a') + " dir" + sep_ + "file";
-    g_script.codes = {ResultKeyFileBad};
+    g_script.codes = {Result::kKeyFileBad};
     EXPECT_EQ(
         WalkList(session_, package, {line}, PhaseChecking, ScriptedItem, ItemPath::kDigestLine),
         Walk::kFailed);

@@ -116,23 +116,24 @@ TEST_F(PackageTest, ReadingIntoTheCallersBufferSaysWhatWentWrong) {
     const struct {
         const char* name;
         uint32_t size;
-        int status;
+        unzip::Status status;
         size_t same_bytes;  // how much of `content` the buffer then holds
     } cases[] = {
-        {"sound", 300000, unzip::kOk, 300000},
-        {"sound", 1000, unzip::kOk, 1000},  // the start of it: no CRC-32 to check
-        {"sound", 300001, unzip::kDataError, 300000},
-        {"bad-crc", 300000, unzip::kCrcError, 300000},
-        {"stored-short", 20, unzip::kDataError, 10},
-        {"deflated-short", 300001, unzip::kDataError, 300000},
+        {"sound", 300000, unzip::Status::kOk, 300000},
+        {"sound", 1000, unzip::Status::kOk, 1000},  // the start of it: no CRC-32 to check
+        {"sound", 300001, unzip::Status::kDataError, 300000},
+        {"bad-crc", 300000, unzip::Status::kCrcError, 300000},
+        {"stored-short", 20, unzip::Status::kDataError, 10},
+        {"deflated-short", 300001, unzip::Status::kDataError, 300000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.size));
-        ASSERT_EQ(unzip::LocateEntry(archive, c.name), unzip::kOk);
+        ASSERT_EQ(unzip::LocateEntry(archive, c.name), unzip::Status::kOk);
         std::string buffer(c.size, '\xAA');
         EXPECT_EQ(ReadCurrentEntryInto(archive, &buffer[0], c.size), c.status);
         EXPECT_EQ(buffer.substr(0, c.same_bytes), content.substr(0, c.same_bytes));
-        EXPECT_EQ(ReadOpenEntryFully(archive, &buffer[0], 1), unzip::kParamError);  // closed
+        EXPECT_EQ(unzip::ReadStatus(ReadOpenEntryFully(archive, &buffer[0], 1)),
+                  unzip::Status::kParamError);  // closed
     }
 }
 
@@ -156,10 +157,10 @@ TEST_F(PackageTest, ReadingByNameMovesTheCurrentEntry) {
     std::string text;
     ASSERT_TRUE(package.ReadEntryText("b", &text));
     unzip::EntryInfo info;
-    ASSERT_EQ(unzip::GetCurrentEntryInfo(*package.Archive(), &info), unzip::kOk);
+    ASSERT_EQ(unzip::GetCurrentEntryInfo(*package.Archive(), &info), unzip::Status::kOk);
     EXPECT_EQ(info.name, "b");
-    ASSERT_EQ(unzip::GoToNextEntry(*package.Archive()), unzip::kOk);
-    ASSERT_EQ(unzip::GetCurrentEntryInfo(*package.Archive(), &info), unzip::kOk);
+    ASSERT_EQ(unzip::GoToNextEntry(*package.Archive()), unzip::Status::kOk);
+    ASSERT_EQ(unzip::GetCurrentEntryInfo(*package.Archive(), &info), unzip::Status::kOk);
     EXPECT_EQ(info.name, "c");
 }
 

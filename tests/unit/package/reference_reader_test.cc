@@ -78,10 +78,10 @@ Observed ObserveOurs(const std::string& path, const std::vector<std::string>& pr
     unzip::ArchiveHandle archive = unzip::Open(path);
     o.opened = static_cast<bool>(archive);
     if (!archive) return o;
-    int status = unzip::GoToFirstEntry(*archive);
-    for (; status == unzip::kOk; status = unzip::GoToNextEntry(*archive)) {
+    unzip::Status status = unzip::GoToFirstEntry(*archive);
+    for (; status == unzip::Status::kOk; status = unzip::GoToNextEntry(*archive)) {
         unzip::EntryInfo info;
-        EXPECT_EQ(unzip::GetCurrentEntryInfo(*archive, &info), unzip::kOk);
+        EXPECT_EQ(unzip::GetCurrentEntryInfo(*archive, &info), unzip::Status::kOk);
         Entry e;
         e.name = info.name;
         e.version_made_by = info.version_made_by;
@@ -98,9 +98,9 @@ Observed ObserveOurs(const std::string& path, const std::vector<std::string>& pr
         e.hour = static_cast<uint32_t>(info.date.hour);
         e.minute = static_cast<uint32_t>(info.date.minute);
         e.second = static_cast<uint32_t>(info.date.second);
-        int opened = unzip::OpenCurrentEntry(*archive);
-        e.unsupported = opened == unzip::kUnsupported;
-        if (opened == unzip::kOk) {
+        unzip::Status opened = unzip::OpenCurrentEntry(*archive);
+        e.unsupported = opened == unzip::Status::kUnsupported;
+        if (opened == unzip::Status::kOk) {
             std::vector<char> buffer(kChunk);
             bool failed = false;
             for (;;) {
@@ -109,16 +109,16 @@ Observed ObserveOurs(const std::string& path, const std::vector<std::string>& pr
                 if (n <= 0) break;
                 e.content.append(buffer.data(), static_cast<size_t>(n));
             }
-            failed |= unzip::CloseCurrentEntry(*archive) != unzip::kOk;
+            failed |= unzip::CloseCurrentEntry(*archive) != unzip::Status::kOk;
             e.read_whole = !failed && e.content.size() == e.uncompressed_size;
         }
         o.entries.push_back(e);
     }
-    o.walk_end = status == unzip::kEndOfList ? Walk::kEnd : Walk::kError;
+    o.walk_end = status == unzip::Status::kEndOfList ? Walk::kEnd : Walk::kError;
     for (const std::string& probe : probes) {
         unzip::EntryInfo info;
-        if (unzip::LocateEntry(*archive, probe) == unzip::kOk &&
-            unzip::GetCurrentEntryInfo(*archive, &info) == unzip::kOk) {
+        if (unzip::LocateEntry(*archive, probe) == unzip::Status::kOk &&
+            unzip::GetCurrentEntryInfo(*archive, &info) == unzip::Status::kOk) {
             o.located.push_back(info.name);
         } else {
             o.located.push_back("-");

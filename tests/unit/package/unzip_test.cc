@@ -41,17 +41,17 @@ size_t DirectoryAt(const std::string& zip) {
 }
 
 // Reads the current entry whole, `chunk` bytes at a time. Returns the first
-// failing status of open, read or close, else kOk.
-int ReadCurrent(Archive& archive, std::string* out, uint32_t chunk = 1 << 20) {
+// failing status of open, read or close, else Status::kOk.
+Status ReadCurrent(Archive& archive, std::string* out, uint32_t chunk = 1 << 20) {
     out->clear();
-    int status = OpenCurrentEntry(archive);
-    if (status != kOk) return status;
+    Status status = OpenCurrentEntry(archive);
+    if (status != Status::kOk) return status;
     std::vector<char> buffer(chunk);
     for (;;) {
         int32_t n = ReadCurrentEntry(archive, buffer.data(), chunk);
         if (n < 0) {
             CloseCurrentEntry(archive);
-            return n;
+            return ReadStatus(n);
         }
         if (n == 0) break;
         EXPECT_LE(static_cast<uint32_t>(n), chunk);
@@ -64,15 +64,15 @@ int ReadCurrent(Archive& archive, std::string* out, uint32_t chunk = 1 << 20) {
 struct DamageCase {
     const char* what;
     ZipEntry entry;
-    int open_status;
-    int read_status;  // the first failure of the reads and the close
+    Status open_status;
+    Status read_status;  // the first failure of the reads and the close
 };
 
 // The damage of one entry stays with it: the entry "after" it reads "fine".
 void ExpectDamageStaysWithItsEntry(Archive& archive) {
-    ASSERT_EQ(LocateEntry(archive, "after"), kOk);
+    ASSERT_EQ(LocateEntry(archive, "after"), Status::kOk);
     std::string out;
-    EXPECT_EQ(ReadCurrent(archive, &out), kOk);
+    EXPECT_EQ(ReadCurrent(archive, &out), Status::kOk);
     EXPECT_EQ(out, "fine");
 }
 
@@ -80,15 +80,15 @@ void ExpectDamageStaysWithItsEntry(Archive& archive) {
 struct Walked {
     std::string name;
     std::string content;
-    int status;
+    Status status;
 };
 
 std::vector<Walked> WalkAll(Archive& archive) {
     std::vector<Walked> all;
-    for (int s = GoToFirstEntry(archive); s == kOk; s = GoToNextEntry(archive)) {
+    for (Status s = GoToFirstEntry(archive); s == Status::kOk; s = GoToNextEntry(archive)) {
         EntryInfo info;
-        EXPECT_EQ(GetCurrentEntryInfo(archive, &info), kOk);
-        Walked w{info.name, "", kOk};
+        EXPECT_EQ(GetCurrentEntryInfo(archive, &info), Status::kOk);
+        Walked w{info.name, "", Status::kOk};
         w.status = ReadCurrent(archive, &w.content);
         all.push_back(w);
     }
@@ -141,7 +141,7 @@ TEST_F(UnzipTest, FindsTheArchiveBehindAnyPrefixInBothOffsetConventions) {
         ASSERT_EQ(walked.size(), entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             EXPECT_EQ(walked[i].name, entries[i].name);
-            EXPECT_EQ(walked[i].status, kOk) << entries[i].name;
+            EXPECT_EQ(walked[i].status, Status::kOk) << entries[i].name;
             EXPECT_TRUE(walked[i].content == entries[i].data) << entries[i].name;
         }
     }
@@ -159,7 +159,8 @@ TEST_F(UnzipTest, ReportsTheCentralDirectoryInformation) {
     ASSERT_TRUE(archive);
 
     EntryInfo info;
-    ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), kOk);  // the first entry is current after Open
+    ASSERT_EQ(GetCurrentEntryInfo(*archive, &info),
+              Status::kOk);  // the first entry is current after Open
     EXPECT_EQ(info.name, "bin/tool");
     EXPECT_EQ(info.version_made_by, 0x031E);
     EXPECT_EQ(info.method, 8);
@@ -173,8 +174,8 @@ TEST_F(UnzipTest, ReportsTheCentralDirectoryInformation) {
     EXPECT_EQ(info.date.minute, 59);
     EXPECT_EQ(info.date.second, 58);
 
-    ASSERT_EQ(GoToNextEntry(*archive), kOk);
-    ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), kOk);
+    ASSERT_EQ(GoToNextEntry(*archive), Status::kOk);
+    ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), Status::kOk);
     EXPECT_EQ(info.name, "README.TXT");
     EXPECT_EQ(info.method, 0);
     EXPECT_EQ(info.compressed_size, 7u);
@@ -216,7 +217,7 @@ TEST_F(UnzipTest, TakesTheExtendedTimestampWhenItIsThere) {
         ArchiveHandle archive = OpenBytes(MakeZip({entry, next}));
         ASSERT_TRUE(archive);
         EntryInfo info;
-        ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), kOk);
+        ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), Status::kOk);
         EXPECT_EQ(info.has_unix_time, c.has_time);
         if (c.has_time) {
             EXPECT_EQ(info.unix_time, 1700000000u);
@@ -249,7 +250,7 @@ TEST_F(UnzipTest, NamesAreTakenUpTo261BytesAndTheirFirstZeroByte) {
     std::vector<Walked> walked = WalkAll(*archive);
     ASSERT_EQ(walked.size(), 3u);
     EXPECT_EQ(walked[0].name, std::string(261, 'n'));
-    EXPECT_EQ(walked[0].status, kOk);  // the local header still matches the full name
+    EXPECT_EQ(walked[0].status, Status::kOk);  // the local header still matches the full name
     EXPECT_EQ(walked[1].name, "cut");
     EXPECT_EQ(walked[1].content, "zero");
 }
@@ -281,19 +282,19 @@ TEST_F(UnzipTest, LocatesByNameWithoutRegardToAsciiCase) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Stand on the third entry, "docs/read.ME".
-        ASSERT_EQ(GoToFirstEntry(*archive), kOk);
-        ASSERT_EQ(GoToNextEntry(*archive), kOk);
-        ASSERT_EQ(GoToNextEntry(*archive), kOk);
-        int status = LocateEntry(*archive, c.name);
+        ASSERT_EQ(GoToFirstEntry(*archive), Status::kOk);
+        ASSERT_EQ(GoToNextEntry(*archive), Status::kOk);
+        ASSERT_EQ(GoToNextEntry(*archive), Status::kOk);
+        Status status = LocateEntry(*archive, c.name);
         EntryInfo info;
-        ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), kOk);
+        ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), Status::kOk);
         if (c.found) {
-            ASSERT_EQ(status, kOk);
+            ASSERT_EQ(status, Status::kOk);
             std::string content;
-            EXPECT_EQ(ReadCurrent(*archive, &content), kOk);
+            EXPECT_EQ(ReadCurrent(*archive, &content), Status::kOk);
             EXPECT_EQ(content, c.content);
         } else {
-            EXPECT_EQ(status, kEndOfList);
+            EXPECT_EQ(status, Status::kEndOfList);
             EXPECT_EQ(info.name, "docs/read.ME");  // a failed search leaves the position alone
         }
     }
@@ -302,25 +303,25 @@ TEST_F(UnzipTest, LocatesByNameWithoutRegardToAsciiCase) {
 TEST_F(UnzipTest, WalkingMovesOneCurrentEntry) {
     ArchiveHandle archive = OpenBytes(MakeZip({{"a", "A"}, {"b", "B"}}));
     ASSERT_TRUE(archive);
-    ASSERT_EQ(GoToNextEntry(*archive), kOk);
-    EXPECT_EQ(GoToNextEntry(*archive), kEndOfList);
+    ASSERT_EQ(GoToNextEntry(*archive), Status::kOk);
+    EXPECT_EQ(GoToNextEntry(*archive), Status::kEndOfList);
     EntryInfo info;
-    ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), kOk);
+    ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), Status::kOk);
     EXPECT_EQ(info.name, "b");  // the last entry stays current
 
     // Moving closes an entry that is open: it can no longer be read.
-    ASSERT_EQ(OpenCurrentEntry(*archive), kOk);
-    ASSERT_EQ(GoToFirstEntry(*archive), kOk);
+    ASSERT_EQ(OpenCurrentEntry(*archive), Status::kOk);
+    ASSERT_EQ(GoToFirstEntry(*archive), Status::kOk);
     char c;
-    EXPECT_EQ(ReadCurrentEntry(*archive, &c, 1), kParamError);
-    EXPECT_EQ(CloseCurrentEntry(*archive), kParamError);
+    EXPECT_EQ(ReadStatus(ReadCurrentEntry(*archive, &c, 1)), Status::kParamError);
+    EXPECT_EQ(CloseCurrentEntry(*archive), Status::kParamError);
 
     ArchiveHandle empty = OpenBytes(MakeZip({}, {test::FakeProgram(500)}));
     ASSERT_TRUE(empty);
-    EXPECT_EQ(GoToFirstEntry(*empty), kEndOfList);
-    EXPECT_EQ(GoToNextEntry(*empty), kEndOfList);
-    EXPECT_EQ(GetCurrentEntryInfo(*empty, &info), kParamError);
-    EXPECT_EQ(OpenCurrentEntry(*empty), kParamError);
+    EXPECT_EQ(GoToFirstEntry(*empty), Status::kEndOfList);
+    EXPECT_EQ(GoToNextEntry(*empty), Status::kEndOfList);
+    EXPECT_EQ(GetCurrentEntryInfo(*empty, &info), Status::kParamError);
+    EXPECT_EQ(OpenCurrentEntry(*empty), Status::kParamError);
 }
 
 TEST_F(UnzipTest, StreamsALargeEntryThroughSmallReads) {
@@ -329,10 +330,10 @@ TEST_F(UnzipTest, StreamsALargeEntryThroughSmallReads) {
     ArchiveHandle archive = OpenBytes(MakeZip({{"big", deflated}, {"raw", stored, false}}));
     ASSERT_TRUE(archive);
     std::string out;
-    EXPECT_EQ(ReadCurrent(*archive, &out, 1 << 20), kOk);
+    EXPECT_EQ(ReadCurrent(*archive, &out, 1 << 20), Status::kOk);
     EXPECT_TRUE(out == deflated);
-    ASSERT_EQ(GoToNextEntry(*archive), kOk);
-    EXPECT_EQ(ReadCurrent(*archive, &out, 4093), kOk);
+    ASSERT_EQ(GoToNextEntry(*archive), Status::kOk);
+    EXPECT_EQ(ReadCurrent(*archive, &out, 4093), Status::kOk);
     EXPECT_TRUE(out == stored);
 }
 
@@ -346,12 +347,12 @@ TEST_F(UnzipTest, ReadersReadOneEntryAtSeveralPlaces) {
     for (const std::string* content : {&deflated, &stored}) {
         SCOPED_TRACE(content == &deflated ? "deflated" : "stored");
         const auto size = static_cast<uint32_t>(content->size());
-        ASSERT_EQ(OpenCurrentEntry(*archive), kOk);
+        ASSERT_EQ(OpenCurrentEntry(*archive), Status::kOk);
         EntryReaderHandle front, middle, copy;
-        ASSERT_EQ(OpenEntryReader(*archive, &front), kOk);
-        ASSERT_EQ(OpenEntryReader(*archive, &middle), kOk);
+        ASSERT_EQ(OpenEntryReader(*archive, &front), Status::kOk);
+        ASSERT_EQ(OpenEntryReader(*archive, &middle), Status::kOk);
         ASSERT_EQ(SkipEntry(*middle, size / 2 + 3), static_cast<int32_t>(size / 2 + 3));
-        ASSERT_EQ(CopyEntryReader(*middle, &copy), kOk);
+        ASSERT_EQ(CopyEntryReader(*middle, &copy), Status::kOk);
         // Reads taken in turns, in pieces that do not divide the sizes.
         std::string from_front, from_middle, from_copy, from_entry;
         std::vector<char> buffer(70001);
@@ -372,7 +373,7 @@ TEST_F(UnzipTest, ReadersReadOneEntryAtSeveralPlaces) {
         EXPECT_TRUE(from_middle == content->substr(size / 2 + 3));
         EXPECT_TRUE(from_copy == from_middle);
         EXPECT_TRUE(from_entry == *content);
-        EXPECT_EQ(CloseCurrentEntry(*archive), kOk);
+        EXPECT_EQ(CloseCurrentEntry(*archive), Status::kOk);
         // Skipping past the end stops at it.
         EXPECT_EQ(SkipEntry(*front, 10), 0);
         GoToNextEntry(*archive);
@@ -388,14 +389,15 @@ TEST_F(UnzipTest, ReadersOfADamagedEntryFailAndStayFailed) {
     ArchiveHandle archive = OpenBytes(MakeZip({cut, method}));
     ASSERT_TRUE(archive);
     EntryReaderHandle reader, copy;
-    ASSERT_EQ(OpenEntryReader(*archive, &reader), kOk);
-    EXPECT_EQ(SkipEntry(*reader, static_cast<uint32_t>(text.size()) + 1), kDataError);
+    ASSERT_EQ(OpenEntryReader(*archive, &reader), Status::kOk);
+    EXPECT_EQ(ReadStatus(SkipEntry(*reader, static_cast<uint32_t>(text.size()) + 1)),
+              Status::kDataError);
     char byte;
-    EXPECT_EQ(ReadEntry(*reader, &byte, 1), kDataError);
-    ASSERT_EQ(CopyEntryReader(*reader, &copy), kOk);
-    EXPECT_EQ(ReadEntry(*copy, &byte, 1), kDataError);
-    ASSERT_EQ(GoToNextEntry(*archive), kOk);
-    EXPECT_EQ(OpenEntryReader(*archive, &reader), kUnsupported);
+    EXPECT_EQ(ReadStatus(ReadEntry(*reader, &byte, 1)), Status::kDataError);
+    ASSERT_EQ(CopyEntryReader(*reader, &copy), Status::kOk);
+    EXPECT_EQ(ReadStatus(ReadEntry(*copy, &byte, 1)), Status::kDataError);
+    ASSERT_EQ(GoToNextEntry(*archive), Status::kOk);
+    EXPECT_EQ(OpenEntryReader(*archive, &reader), Status::kUnsupported);
     EXPECT_FALSE(reader);
 }
 
@@ -405,53 +407,53 @@ TEST_F(UnzipTest, DamagedAndUnsupportedEntriesFailCleanly) {
     const std::string text = test::TestBytes(40000, 9, true);
     auto entry = [&](bool deflate) { return ZipEntry{"entry", text, deflate}; };
     std::vector<DamageCase> cases;
-    const auto add = [&](const char* what, ZipEntry e, int open_status, int read_status) {
+    const auto add = [&](const char* what, ZipEntry e, Status open_status, Status read_status) {
         cases.push_back({what, std::move(e), open_status, read_status});
     };
     ZipEntry e = entry(true);
     e.crc = 0x12345678;
-    add("wrong CRC, deflated", e, kOk, kCrcError);
+    add("wrong CRC, deflated", e, Status::kOk, Status::kCrcError);
     e = entry(false);
     e.crc = 0x12345678;
-    add("wrong CRC, stored", e, kOk, kCrcError);
+    add("wrong CRC, stored", e, Status::kOk, Status::kCrcError);
     e = entry(true);
     e.data_descriptor = true;
     e.crc = 1;
-    add("wrong CRC in a data descriptor", e, kOk, kCrcError);
+    add("wrong CRC in a data descriptor", e, Status::kOk, Status::kCrcError);
     e = entry(false);
     e.extra_flags = 1;
-    add("encrypted", e, kUnsupported, kOk);
+    add("encrypted", e, Status::kUnsupported, Status::kOk);
     e = entry(false);
     e.method = 12;
-    add("another method", e, kUnsupported, kOk);
+    add("another method", e, Status::kUnsupported, Status::kOk);
     e = entry(true);
     e.compressed_size = 0xFFFFFFFF;
-    add("ZIP64 sizes", e, kUnsupported, kOk);
+    add("ZIP64 sizes", e, Status::kUnsupported, Status::kOk);
     e = entry(false);
     e.uncompressed_size = 50000;
-    add("stored, declared longer than its data", e, kOk, kDataError);
+    add("stored, declared longer than its data", e, Status::kOk, Status::kDataError);
     e = entry(true);
     e.uncompressed_size = 50000;
-    add("deflated, stream ends before the declared size", e, kOk, kDataError);
+    add("deflated, stream ends before the declared size", e, Status::kOk, Status::kDataError);
     e = entry(true);
     e.uncompressed_size = 0xFFFFFFF0;
-    add("deflated, declares 4 GiB", e, kOk, kDataError);
+    add("deflated, declares 4 GiB", e, Status::kOk, Status::kDataError);
     e = entry(true);
     e.compressed_size = 100;
-    add("deflated, compressed data cut short", e, kOk, kDataError);
+    add("deflated, compressed data cut short", e, Status::kOk, Status::kDataError);
     e = entry(false);
     e.method = 8;
-    add("stored bytes declared as deflated", e, kOk, kDataError);
+    add("stored bytes declared as deflated", e, Status::kOk, Status::kDataError);
     e = entry(true);
     e.uncompressed_size = 1000;
-    add("yields more than declared", e, kOk, kCrcError);
+    add("yields more than declared", e, Status::kOk, Status::kCrcError);
 
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.what);
         ArchiveHandle archive = OpenBytes(MakeZip({c.entry, {"after", "fine"}}));
         ASSERT_TRUE(archive);
         ASSERT_EQ(OpenCurrentEntry(*archive), c.open_status);
-        if (c.open_status == kOk) {
+        if (c.open_status == Status::kOk) {
             std::string out;
             EXPECT_EQ(ReadCurrent(*archive, &out), c.read_status);
             EXPECT_LE(out.size(), c.entry.uncompressed_size.value_or(40000));
@@ -490,14 +492,15 @@ TEST_F(UnzipTest, LzmaEntriesReadLikeStoredAndDeflatedOnes) {
     ASSERT_TRUE(archive);
     for (const uint32_t chunk : {1u << 20, 4093u, 1u}) {
         size_t i = 0;
-        for (int s = GoToFirstEntry(*archive); s == kOk; s = GoToNextEntry(*archive), ++i) {
+        for (Status s = GoToFirstEntry(*archive); s == Status::kOk;
+             s = GoToNextEntry(*archive), ++i) {
             SCOPED_TRACE(entries[i].name + ", reads of " + std::to_string(chunk));
             EntryInfo info;
-            ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), kOk);
+            ASSERT_EQ(GetCurrentEntryInfo(*archive, &info), Status::kOk);
             EXPECT_EQ(info.method, entries[i].lzma ? 14 : entries[i].deflate ? 8 : 0);
             if (chunk == 1 && entries[i].data.size() > 100000) continue;
             std::string out;
-            EXPECT_EQ(ReadCurrent(*archive, &out, chunk), kOk);
+            EXPECT_EQ(ReadCurrent(*archive, &out, chunk), Status::kOk);
             EXPECT_TRUE(out == entries[i].data);
         }
         EXPECT_EQ(i, entries.size());
@@ -529,46 +532,50 @@ TEST_F(UnzipTest, DamagedLzmaEntriesFailCleanly) {
         return b;
     };
     std::vector<DamageCase> cases;
-    const auto add = [&](const char* what, ZipEntry e, int open_status, int read_status) {
+    const auto add = [&](const char* what, ZipEntry e, Status open_status, Status read_status) {
         cases.push_back({what, std::move(e), open_status, read_status});
     };
     ZipEntry e = entry();
     e.crc = 0x12345678;
-    add("wrong CRC", e, kOk, kCrcError);
+    add("wrong CRC", e, Status::kOk, Status::kCrcError);
     e = entry();
     e.compressed_size = static_cast<uint32_t>(body.size() - 200);
-    add("stream cut short", e, kOk, kDataError);
+    add("stream cut short", e, Status::kOk, Status::kDataError);
     e = entry();
     e.compressed_size = 6;
-    add("header cut short", e, kDataError, kOk);
-    add("properties of 6 bytes", with_body(patched(2, {6})), kDataError, kOk);
-    add("lc + lp > 4", with_body(patched(4, {(2 * 5 + 1) * 9 + 4})), kDataError, kOk);
-    add("properties byte out of range", with_body(patched(4, {225})), kDataError, kOk);
-    add("first byte of the stream not 0", with_body(patched(9, {1})), kOk, kDataError);
+    add("header cut short", e, Status::kDataError, Status::kOk);
+    add("properties of 6 bytes", with_body(patched(2, {6})), Status::kDataError, Status::kOk);
+    add("lc + lp > 4", with_body(patched(4, {(2 * 5 + 1) * 9 + 4})), Status::kDataError,
+        Status::kOk);
+    add("properties byte out of range", with_body(patched(4, {225})), Status::kDataError,
+        Status::kOk);
+    add("first byte of the stream not 0", with_body(patched(9, {1})), Status::kOk,
+        Status::kDataError);
     std::string flipped = body;
     flipped[body.size() / 2] ^= 0x55;
-    add("damaged stream", with_body(flipped), kOk, kDataError);
+    add("damaged stream", with_body(flipped), Status::kOk, Status::kDataError);
     // A dictionary of 1 GiB: the window is the entry's size, so it reads; with a
     // large declared size the window would pass the bound.
-    add("dictionary larger than the entry", with_body(patched(5, {0, 0, 0, 0x40})), kOk, kOk);
+    add("dictionary larger than the entry", with_body(patched(5, {0, 0, 0, 0x40})), Status::kOk,
+        Status::kOk);
     e = with_body(patched(5, {0, 0, 0, 0x40}));
     e.uncompressed_size = 0x7FFFFFF0;
-    add("window above the bound", e, kUnsupported, kOk);
+    add("window above the bound", e, Status::kUnsupported, Status::kOk);
     e = entry();
     e.uncompressed_size = 0xFFFFFFF0;
-    add("declares 4 GiB, small dictionary", e, kOk, kDataError);
+    add("declares 4 GiB, small dictionary", e, Status::kOk, Status::kDataError);
     e = entry();
     e.uncompressed_size = static_cast<uint32_t>(text.size() + 1000);
-    add("end marker before the declared size", e, kOk, kDataError);
+    add("end marker before the declared size", e, Status::kOk, Status::kDataError);
     e = with_body(body_without_marker, false);
     e.uncompressed_size = static_cast<uint32_t>(text.size() + 1000);
-    add("no end marker, data ends before the declared size", e, kOk, kDataError);
+    add("no end marker, data ends before the declared size", e, Status::kOk, Status::kDataError);
     e = entry();
     e.uncompressed_size = static_cast<uint32_t>(text.size() - 1000);
-    add("decodes past the declared size", e, kOk, kDataError);
+    add("decodes past the declared size", e, Status::kOk, Status::kDataError);
     e = with_body(body_without_marker, false);
     e.uncompressed_size = static_cast<uint32_t>(text.size() - 1000);
-    add("no end marker, decodes past the declared size", e, kOk, kDataError);
+    add("no end marker, decodes past the declared size", e, Status::kOk, Status::kDataError);
 
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -577,13 +584,14 @@ TEST_F(UnzipTest, DamagedLzmaEntriesFailCleanly) {
         ASSERT_EQ(OpenCurrentEntry(*archive), c.open_status);
         EntryReaderHandle reader;
         EXPECT_EQ(OpenEntryReader(*archive, &reader), c.open_status);
-        if (c.open_status == kOk) {
+        if (c.open_status == Status::kOk) {
             std::string out;
-            const int status = ReadCurrent(*archive, &out, 70001);
+            const Status status = ReadCurrent(*archive, &out, 70001);
             // A damaged stream may decode to wrong bytes (the CRC-32 tells) or
             // fail in the decoder.
             if (std::string(c.what) == "damaged stream")
-                EXPECT_TRUE(status == kDataError || status == kCrcError) << status;
+                EXPECT_TRUE(status == Status::kDataError || status == Status::kCrcError)
+                    << static_cast<int>(status);
             else
                 EXPECT_EQ(status, c.read_status);
             EXPECT_LE(out.size(), c.entry.uncompressed_size.value_or(300000));
@@ -604,13 +612,13 @@ TEST_F(UnzipTest, CopiedLzmaReadersReadOnAtThreePlacesOfALargeEntry) {
     ArchiveHandle archive = OpenBytes(MakeZip({e}));
     ASSERT_TRUE(archive);
     EntryReaderHandle reader;
-    ASSERT_EQ(OpenEntryReader(*archive, &reader), kOk);
+    ASSERT_EQ(OpenEntryReader(*archive, &reader), Status::kOk);
     const uint32_t starts[3] = {1000, 1u << 20, (5u << 19) + 12345};
     EntryReaderHandle copies[3];
     uint32_t at = 0;
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(SkipEntry(*reader, starts[i] - at), static_cast<int32_t>(starts[i] - at));
-        ASSERT_EQ(CopyEntryReader(*reader, &copies[i]), kOk);
+        ASSERT_EQ(CopyEntryReader(*reader, &copies[i]), Status::kOk);
         at = starts[i];
     }
     const uint32_t rest = static_cast<uint32_t>(content.size()) - at;
@@ -638,16 +646,16 @@ TEST_F(UnzipTest, LocalHeadersMustAgreeWithTheDirectory) {
         size_t at;
         uint32_t value;
         bool wide;
-        int open_status;
+        Status open_status;
     } cases[] = {
-        {"local signature", 0, 0x04034b51, true, kBadZipFile},
-        {"local method", 8, 8, false, kBadZipFile},
-        {"local CRC", 14, 0, true, kBadZipFile},
-        {"local compressed size", 18, 3, true, kBadZipFile},
-        {"local name length", 26, 5, false, kBadZipFile},
-        {"local encryption flag", 6, 1, false, kUnsupported},
-        {"local extra field running past the file", 28, 0xFFFF, false, kBadZipFile},
-        {"local ZIP64 size marker", 22, 0xFFFFFFFF, true, kOk},
+        {"local signature", 0, 0x04034b51, true, Status::kBadZipFile},
+        {"local method", 8, 8, false, Status::kBadZipFile},
+        {"local CRC", 14, 0, true, Status::kBadZipFile},
+        {"local compressed size", 18, 3, true, Status::kBadZipFile},
+        {"local name length", 26, 5, false, Status::kBadZipFile},
+        {"local encryption flag", 6, 1, false, Status::kUnsupported},
+        {"local extra field running past the file", 28, 0xFFFF, false, Status::kBadZipFile},
+        {"local ZIP64 size marker", 22, 0xFFFFFFFF, true, Status::kOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -666,7 +674,7 @@ TEST_F(UnzipTest, LocalHeadersMustAgreeWithTheDirectory) {
     Write32(&damaged, DirectoryAt(zip) + 42, 0x7FFFFFF0);
     ArchiveHandle archive = OpenBytes(damaged);
     ASSERT_TRUE(archive);
-    EXPECT_EQ(OpenCurrentEntry(*archive), kBadZipFile);
+    EXPECT_EQ(OpenCurrentEntry(*archive), Status::kBadZipFile);
 }
 
 TEST_F(UnzipTest, ArchivesWithBrokenEndRecordsOrDirectoriesDoNotOpen) {

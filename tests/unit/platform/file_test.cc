@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <future>
 #endif
 
@@ -54,6 +56,72 @@ TEST_F(FileTest, WholeFileRoundTripIsByteExact) {
     ASSERT_TRUE(WriteWholeFile(path, ""));
     ASSERT_TRUE(ReadWholeFile(path, &back));
     EXPECT_EQ(back, "");
+}
+
+// A failed read says what failed, on which path, and why, for the thread that
+// made the call: the caller needs no second look at the file to tell the user.
+TEST_F(FileTest, AFailedReadSaysWhatWhereAndWhy) {
+    const std::string missing = dir_.File("missing.txt");
+    const std::string folder = dir_.File("sub");
+    std::filesystem::create_directory(folder);
+    // Sparse where the file system allows: the size is what counts.
+    const std::string large = dir_.File("large.bin");
+    std::filesystem::resize_file(dir_.Write("large.bin", ""), 0x80000000u);
+    const auto read_whole = [](const std::string& path) {
+        std::string text;
+        return ReadWholeFile(path, &text);
+    };
+    const auto list = [](const std::string& path) {
+        std::vector<std::string> names;
+        return ListFolder(path, &names);
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> call;
+        const char* operation;
+        std::string path;
+        FailureCause cause;
+    } cases[] = {
+        {"a missing file", [&] { return read_whole(missing); }, "open", missing,
+         FailureCause::kSystem},
+        {"a folder", [&] { return read_whole(folder); }, "open", folder, FailureCause::kIsFolder},
+        {"a folder opened", [&] { return OpenForReading(folder).IsOpen(); }, "open", folder,
+         FailureCause::kIsFolder},
+        {"2 GiB", [&] { return read_whole(large); }, "read", large, FailureCause::kTooLarge},
+        {"a missing folder listed", [&] { return list(missing); }, "list", missing,
+         FailureCause::kSystem},
+#ifndef _WIN32
+        {"a named pipe",
+         [&] {
+             const std::string pipe = dir_.File("pipe");
+             if (mkfifo(pipe.c_str(), 0600) != 0) return true;
+             return read_whole(pipe);
+         },
+         "open", dir_.File("pipe"), FailureCause::kNotAFile},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearLastFailure();
+        ASSERT_FALSE(c.call());
+        const Failure& failure = LastFailure();
+        EXPECT_STREQ(failure.operation, c.operation);
+        EXPECT_EQ(failure.path, c.path);
+        EXPECT_EQ(failure.cause, c.cause);
+        // The system's code and its own words, where the system refused.
+        EXPECT_EQ(failure.system_code != 0, c.cause == FailureCause::kSystem);
+        EXPECT_EQ(SystemText(failure.system_code).empty(), c.cause != FailureCause::kSystem);
+    }
+#ifndef _WIN32
+    ASSERT_FALSE(read_whole(missing));
+    EXPECT_EQ(LastFailure().system_code, ENOENT);
+    EXPECT_EQ(SystemText(LastFailure().system_code), "No such file or directory");
+#endif
+    // A call that succeeds leaves the record; another thread's failure is its own.
+    ASSERT_TRUE(read_whole(dir_.Write("a.txt", "abc")));
+    EXPECT_EQ(LastFailure().path, missing);
+    std::thread([&] { EXPECT_FALSE(read_whole(folder)); }).join();
+    EXPECT_EQ(LastFailure().path, missing);
 }
 
 TEST_F(FileTest, ReadsInPiecesAndSeeks) {

@@ -267,12 +267,20 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
         const char* what;
         std::vector<ZipEntry> entries;
         const char* box;
+        ProgramOutcome outcome;
     } cases[] = {
         {"install misnamed",
          {{"messages", kMessages}, {"Install", "Silent = 1\r\n"}},
-         "The update package is damaged."},
-        {"messages missing", {{"install", "Silent = 1\r\n"}}, ""},
-        {"messages empty", {{"messages", ""}, {"install", "Silent = 1\r\n"}}, ""},
+         "The update package is damaged.",
+         ProgramOutcome::kPackageIncomplete},
+        {"messages missing",
+         {{"install", "Silent = 1\r\n"}},
+         "",
+         ProgramOutcome::kPackageIncomplete},
+        {"messages empty",
+         {{"messages", ""}, {"install", "Silent = 1\r\n"}},
+         "",
+         ProgramOutcome::kPackageIncomplete},
         {"install damaged",
          {{"messages", kMessages},
           [] {
@@ -280,7 +288,8 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
               e.crc = 1234;
               return e;
           }()},
-         "The installer file is damaged or incomplete. Please download it again."},
+         "The installer file is damaged or incomplete. Please download it again.",
+         ProgramOutcome::kInstallerDamaged},
         {"install damaged, the package's own text",
          {{"messages", std::string(kMessages) + "MsgInstallerDamaged = Get it again.\r\n"},
           [] {
@@ -288,7 +297,8 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
               e.crc = 1234;
               return e;
           }()},
-         "Get it again."},
+         "Get it again.",
+         ProgramOutcome::kInstallerDamaged},
         {"messages damaged",
          {[] {
               ZipEntry e{"messages", kMessages};
@@ -296,7 +306,8 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
               return e;
           }(),
           {"install", "Silent = 1\r\n"}},
-         "The installer file is damaged or incomplete. Please download it again."},
+         "The installer file is damaged or incomplete. Please download it again.",
+         ProgramOutcome::kInstallerDamaged},
     };
     for (const auto& c : cases) {
         LoadMessages("");
@@ -304,7 +315,8 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
         Session session(view);
         OnWindowStart(session, Installer(c.entries), StartHooks{&Silent, &Page});
         EXPECT_TRUE(session.EndNow) << c.what;
-        EXPECT_EQ(session.ExitCode, 1) << c.what;
+        EXPECT_EQ(session.outcome, c.outcome) << c.what;
+        EXPECT_EQ(ExitCodeFor(session.outcome), 1) << c.what;
         EXPECT_EQ(session.Package, nullptr) << c.what;
         ASSERT_EQ(view.boxes.size(), 1u) << c.what;
         EXPECT_EQ(view.boxes[0].text, c.box) << c.what;
@@ -333,7 +345,8 @@ TEST_F(WindowStartTest, ProgramWithoutWholePackage) {
         Session session(view);
         OnWindowStart(session, dir_.Write("plain.exe", c.bytes), StartHooks{&Silent, &Page});
         EXPECT_TRUE(session.EndNow) << c.what;
-        EXPECT_EQ(session.ExitCode, 1) << c.what;
+        EXPECT_EQ(session.outcome, ProgramOutcome::kInstallerDamaged) << c.what;
+        EXPECT_EQ(ExitCodeFor(session.outcome), 1) << c.what;
         ASSERT_EQ(view.boxes.size(), 1u) << c.what;
         EXPECT_EQ(view.boxes[0].text,
                   "The installer file is damaged or incomplete. Please download it again.")

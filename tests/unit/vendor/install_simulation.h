@@ -99,7 +99,7 @@ inline std::string SimulateInstall(const std::string& installer, const fs::path&
     };
     std::vector<Item> updates, adds;
     unzip::Archive& archive = *package.Archive();
-    for (int s = unzip::GoToFirstEntry(archive); s == unzip::kOk;
+    for (unzip::Status s = unzip::GoToFirstEntry(archive); s == unzip::Status::kOk;
          s = unzip::GoToNextEntry(archive)) {
         Item item;
         unzip::GetCurrentEntryInfo(archive, &item.info);
@@ -110,7 +110,7 @@ inline std::string SimulateInstall(const std::string& installer, const fs::path&
         if (!update && !add) continue;
         item.content.resize(item.info.uncompressed_size);
         if (ReadCurrentEntryInto(archive, &item.content[0], item.info.uncompressed_size) !=
-            unzip::kOk)
+            unzip::Status::kOk)
             return item.info.name + ": unreadable";
         (update ? updates : adds).push_back(std::move(item));
     }

@@ -41,7 +41,7 @@ TEST_F(RunStartTest, TheTimerTickRunsTheUpdateOnceAndAbortBecomesClose) {
     EXPECT_TRUE(view_.shown.abort.shown && view_.shown.abort.enabled);
     EXPECT_EQ(view_.shown.default_control, PageControl::kAbortOrClose);  // Enter closes
     EXPECT_EQ(view_.close_requests, 0);
-    EXPECT_EQ(session_.ExitCode, kExitInstalled);
+    EXPECT_EQ(ExitCodeFor(session_.outcome), kExitInstalled);
 
     // A late tick does not run the update again.
     const std::string log = run_.LogText;
@@ -63,7 +63,7 @@ TEST_F(RunStartTest, ConfirmedStopInSilentModeOne) {
     };
     view_.answers = {Answer::kYes};
     RunSilent(session_);
-    EXPECT_EQ(session_.ExitCode, 1);
+    EXPECT_EQ(ExitCodeFor(session_.outcome), 1);
     EXPECT_EQ(Content("a.txt"), kOld);
     EXPECT_EQ(Content("b.txt"), kOld);
     ASSERT_EQ(view_.boxes.size(), 2u);
@@ -138,7 +138,8 @@ TEST_F(RunStartTest, SilentRunChecksTheFolderFirst) {
         session.settings.TargetFolder = c.folder[0] ? At(c.folder) : "";
         session.settings.SilentMode = c.mode;
         RunSilent(session);
-        EXPECT_EQ(session.ExitCode, kExitNotInstalled);
+        EXPECT_EQ(session.outcome, ProgramOutcome::kNoFolder);
+        EXPECT_EQ(ExitCodeFor(session.outcome), kExitNotInstalled);
         EXPECT_TRUE(session.EndNow);
         std::string text = c.text;
         if (c.folder[0]) text.replace(text.find("<missing>"), 9, At(c.folder));
@@ -165,20 +166,24 @@ TEST_F(RunStartTest, SilentRunChecksTheFolderFirst) {
 // installed, a rollback that could not put every file back included. Nothing
 // run (a cancelled wizard) is not installed either.
 TEST_F(RunStartTest, ExitCodeTellsTheOutcome) {
-    EXPECT_EQ(session_.ExitCode, kExitNotInstalled);
+    EXPECT_EQ(ExitCodeFor(session_.outcome), kExitNotInstalled);
     const struct {
         const char* what;
         bool damaged;
         std::optional<Answer> answer;  // to the failure; none asked without one
         bool restore_fails;
+        ProgramOutcome outcome;
         int exit_code;
         const char* b_content;
     } cases[] = {
-        {"clean", false, std::nullopt, false, kExitInstalled, "new"},
-        {"failure ignored", true, Answer::kIgnore, false, kExitInstalledWithProblems, "old"},
-        {"failure stops", true, Answer::kAbort, false, kExitNotInstalled, "old"},
+        {"clean", false, std::nullopt, false, ProgramOutcome::kInstalled, kExitInstalled, "new"},
+        {"failure ignored", true, Answer::kIgnore, false, ProgramOutcome::kInstalledWithProblems,
+         kExitInstalledWithProblems, "old"},
+        {"failure stops", true, Answer::kAbort, false, ProgramOutcome::kRolledBack,
+         kExitNotInstalled, "old"},
         // Both files changed, then an added file fails; nothing can be put back.
-        {"rollback cannot put a file back", false, Answer::kAbort, true, kExitNotInstalled, "new"},
+        {"rollback cannot put a file back", false, Answer::kAbort, true,
+         ProgramOutcome::kRollbackIncomplete, kExitNotInstalled, "new"},
     };
     for (int mode : {0, 1, 2}) {
         for (const auto& c : cases) {
@@ -218,7 +223,8 @@ TEST_F(RunStartTest, ExitCodeTellsTheOutcome) {
                 RunSilent(session);
             }
             platform::Faults() = platform::FaultPlan();
-            EXPECT_EQ(session.ExitCode, c.exit_code);
+            EXPECT_EQ(session.outcome, c.outcome);
+            EXPECT_EQ(ExitCodeFor(session.outcome), c.exit_code);
             EXPECT_EQ(session.run.RestoreFailed, c.restore_fails);
             EXPECT_EQ(Content("a.txt"),
                       c.exit_code == kExitNotInstalled && !c.restore_fails ? kOld : kNew);
@@ -254,7 +260,7 @@ TEST_F(RunStartTest, SilentModeOneResultBoxes) {
         session.settings.SilentMode = 1;
         if (c.answer) view.answers = {*c.answer};
         RunSilent(session);
-        EXPECT_EQ(session.ExitCode, c.exit_code) << c.box;
+        EXPECT_EQ(ExitCodeFor(session.outcome), c.exit_code) << c.box;
         ASSERT_FALSE(view.boxes.empty());
         EXPECT_EQ(view.boxes.back().text, c.box);
         EXPECT_EQ(view.boxes.back().question, c.question);
@@ -273,15 +279,18 @@ TEST_F(RunStartTest, SilentTwoSaysWhyNothingWasInstalled) {
         bool write_log;
         const char* line;  // <folder> and <a> stand for the paths
         bool log_in_folder;
+        ProgramOutcome outcome;
     } cases[] = {
-        {kUnknownVersion, true, "<folder>: Unknown Zed.", false},
-        {kUnknownVersion, false, "<folder>: Unknown Zed.", false},
+        {kUnknownVersion, true, "<folder>: Unknown Zed.", false, ProgramOutcome::kUnknownVersion},
+        {kUnknownVersion, false, "<folder>: Unknown Zed.", false, ProgramOutcome::kUnknownVersion},
         {kAnotherRun, true,
-         "<folder>: Another update of Zed is running in this folder. Nothing was changed.", false},
+         "<folder>: Another update of Zed is running in this folder. Nothing was changed.", false,
+         ProgramOutcome::kAnotherRun},
         {kNotWritable, true,
-         "You may not make changes in the folder <folder>. Nothing was changed.", false},
-        {kItemFails, true, "<a>: corrupt patch", true},
-        {kItemFails, false, "<a>: corrupt patch", false},
+         "You may not make changes in the folder <folder>. Nothing was changed.", false,
+         ProgramOutcome::kFolderRefused},
+        {kItemFails, true, "<a>: corrupt patch", true, ProgramOutcome::kRolledBack},
+        {kItemFails, false, "<a>: corrupt patch", false, ProgramOutcome::kRolledBack},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.cause) + (c.write_log ? ", log on" : ", log off"));
@@ -323,7 +332,8 @@ TEST_F(RunStartTest, SilentTwoSaysWhyNothingWasInstalled) {
             release.set_value();
             other.join();
         }
-        EXPECT_EQ(session.ExitCode, kExitNotInstalled);
+        EXPECT_EQ(session.outcome, c.outcome);
+        EXPECT_EQ(ExitCodeFor(session.outcome), kExitNotInstalled);
         std::string line = c.line;
         if (line.find("<folder>") != std::string::npos)
             line.replace(line.find("<folder>"), 8, s_.TargetFolder);
@@ -374,13 +384,13 @@ TEST_F(RunStartTest, WizardAsksAgainForARefusedFolder) {
     EXPECT_EQ(view_.shown.folder, wrong);
     EXPECT_TRUE(view_.shown.next.enabled);
     EXPECT_FALSE(session_.state.RunFinished);
-    EXPECT_EQ(session_.ExitCode, kExitNotInstalled);
+    EXPECT_EQ(ExitCodeFor(session_.outcome), kExitNotInstalled);
     EXPECT_TRUE(std::filesystem::is_empty(wrong));
 
     SetTypedFolder(session_, right);
     TakeAction(session_, PageAction::kNext);
     OnRunTick(session_);
-    EXPECT_EQ(session_.ExitCode, kExitInstalled) << session_.run.LogText;
+    EXPECT_EQ(ExitCodeFor(session_.outcome), kExitInstalled) << session_.run.LogText;
     EXPECT_EQ(Content("a.txt"), kNew);
     EXPECT_TRUE(ConfirmClose(session_));
     // The log is the one of the run that updated, in its folder.

@@ -5,17 +5,17 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace sp::vendor {
 
-// Why `path` cannot be opened for reading as a file: the system's reason, "Is a
-// directory", or "not a regular file"; empty when it can be.
-std::string OpenFailureReason(const std::string& path);
-
-// Why `path` cannot be read whole as an input file: the system's reason for a
-// missing or unreadable file, "Is a directory" for a folder, or that it is 2 GiB
-// or more (the largest input the tool and the installer take is below 2 GiB).
-// Ask only after a read failed: a file that reads fine gives a vague reason.
-std::string ReadFailureReason(const std::string& path);
+// Why a read failed, in the words of the failure that the platform recorded
+// (platform::LastFailure, taken right after the failed call): the system's
+// reason, "Is a directory" for a folder, "not a regular file", that it is 2 GiB or
+// more (the largest input the tool and the installer take is below 2 GiB), or,
+// for a file that ended early or grew, or a failure that recorded nothing, that
+// it cannot be read to the end.
+std::string FailureReason(const platform::Failure& failure);
 
 // The C library's text for the error number `code` (errno); empty for 0.
 std::string SystemErrorText(int code);

@@ -119,7 +119,7 @@ bool SnapshotFolder(const std::string& root, FolderSnapshot* out, std::string* e
             // Opened now, so that a file the build could not read stops it
             // before anything is written.
             if (!platform::OpenForReading(full).IsOpen())
-                return fail(relative, "cannot be opened", OpenFailureReason(full));
+                return fail(relative, "cannot be opened", FailureReason(platform::LastFailure()));
             facts.mode = kRegularFile | (static_cast<uint32_t>(entry.permissions()) & 07777);
             platform::FileTime written;
             if (!platform::GetLastWriteTime(full, &written))

@@ -72,7 +72,8 @@ EntryAttributes TextAttributes() {
 bool ReadInput(const std::string& role, const std::string& path, std::string* data,
                std::string* error) {
     if (platform::ReadWholeFile(path, data)) return true;
-    *error = (role.empty() ? "" : role + " ") + path + ": " + ReadFailureReason(path);
+    *error =
+        (role.empty() ? "" : role + " ") + path + ": " + FailureReason(platform::LastFailure());
     return false;
 }
 
@@ -665,9 +666,11 @@ bool Builder::Run(std::string* error) {
             const auto file = old_.files.find(path);
             if (file == old_.files.end() || file->second.size == 0) continue;
             std::string digest;
+            // A file that ends early records nothing: its reason is that.
+            platform::ClearLastFailure();
             if (DigestFile(kDigestSha1, JoinPath(old_.root, path), &digest) != kDigestOk) {
                 const std::string file = JoinPath(old_.root, path);
-                *error = file + ": " + ReadFailureReason(file);
+                *error = file + ": " + FailureReason(platform::LastFailure());
                 ok = false;
                 break;
             }

@@ -34,10 +34,10 @@ bool ReadPackage(const std::string& path, PackageReport* report) {
 
     unzip::Archive& archive = *package->Archive();
     std::string content;
-    for (int status = unzip::GoToFirstEntry(archive); status == unzip::kOk;
+    for (unzip::Status status = unzip::GoToFirstEntry(archive); status == unzip::Status::kOk;
          status = unzip::GoToNextEntry(archive)) {
         EntryReport entry;
-        if (unzip::GetCurrentEntryInfo(archive, &entry.info) != unzip::kOk) {
+        if (unzip::GetCurrentEntryInfo(archive, &entry.info) != unzip::Status::kOk) {
             report->problems.push_back("an entry's information cannot be read");
             break;
         }

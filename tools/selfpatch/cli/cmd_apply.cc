@@ -37,16 +37,24 @@ const char kHelp[] =
     "under any name.\n";
 
 // Reads a whole file (below 2 GiB) into a buffer that is not cleared first.
-bool ReadAll(const std::string& path, vendor::ByteBuffer* out) {
+bool ReadAll(const std::string& path, vendor::ByteBuffer* out, std::string* why) {
+    const auto fail = [&](const platform::Failure& failure) {
+        *why = vendor::FailureReason(failure);
+        return false;
+    };
+    platform::ClearLastFailure();
     platform::File file = platform::OpenForReading(path);
-    uint32_t size = 0;
-    if (!file.IsOpen() || !platform::FileSize32(file, &size) || size >= 0x80000000u) return false;
+    uint64_t size = 0;
+    if (!file.IsOpen() || !platform::FileSize64(file, &size)) return fail(platform::LastFailure());
+    if (size >= 0x80000000u) return fail({"read", path, platform::FailureCause::kTooLarge, 0});
     out->data.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
-    if (!out->data) return false;
-    if (platform::ReadFileFully(file, out->data.get(), size) != size) return false;
+    if (!out->data) return fail(platform::Failure());
+    const auto size32 = static_cast<uint32_t>(size);
     uint8_t extra;
-    if (platform::ReadFileSome(file, &extra, 1) != 0) return false;  // grew meanwhile
-    out->size = size;
+    if (platform::ReadFileFully(file, out->data.get(), size32) != size32 ||
+        platform::ReadFileSome(file, &extra, 1) != 0)  // grew meanwhile
+        return fail(platform::LastFailure());
+    out->size = size32;
     return true;
 }
 
@@ -222,14 +230,14 @@ int RunApply(int argc, char** argv) {
     //   this thread: read and inflate PATCH, rebuild NEW, digesting it on the way.
     vendor::ByteBuffer old_buffer, result_buffer;
     std::unique_ptr<RebuiltPieces> rebuilt;
-    std::string old_digest, write_reason;
+    std::string old_digest, write_reason, old_why, patch_why;
     bool old_read = false, created = false, written = false;
     std::promise<void> old_ready_promise;
     std::future<void> old_ready = old_ready_promise.get_future();
     std::promise<RebuiltPieces*> rebuilding_promise;  // null when nothing is made
     std::future<RebuiltPieces*> rebuilding = rebuilding_promise.get_future();
     Background helper([&] {
-        old_read = ReadAll(old_path, &old_buffer);
+        old_read = ReadAll(old_path, &old_buffer, &old_why);
         old_ready_promise.set_value();
         if (old_read) old_digest = Sha1Hex(old_buffer.data.get(), old_buffer.size);
         if (RebuiltPieces* pieces = rebuilding.get())
@@ -244,6 +252,7 @@ int RunApply(int argc, char** argv) {
 
     std::string patch_file, inflate_error;
     const bool patch_read = platform::ReadWholeFile(patch_path, &patch_file);
+    if (!patch_read) patch_why = vendor::FailureReason(platform::LastFailure());
     bool inflated = true;
     vendor::ByteBuffer inflated_patch;
     std::string_view patch = patch_file;
@@ -291,8 +300,8 @@ int RunApply(int argc, char** argv) {
         if (created) vendor::RemovePartial(new_path);
         return Fail(what.c_str(), path.c_str());
     };
-    if (!old_read) return fail(vendor::ReadFailureReason(old_path), old_path);
-    if (!patch_read) return fail(vendor::ReadFailureReason(patch_path), patch_path);
+    if (!old_read) return fail(old_why, old_path);
+    if (!patch_read) return fail(patch_why, patch_path);
     if (!inflated) return fail(inflate_error.c_str(), patch_path);
     if (!header_read) return fail("is not a patch (too short or wrong magic)", patch_path);
     if (old_digest != header.old_digest) {

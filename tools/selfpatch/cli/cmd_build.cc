@@ -213,7 +213,7 @@ int RunBuild(int argc, char** argv) {
         std::string text;
         if (!platform::ReadWholeFile(*file, &text))
             return Fail(std::string(option) + " " + *file + ": " +
-                        vendor::ReadFailureReason(*file));
+                        vendor::FailureReason(platform::LastFailure()));
         if (!vendor::ParseKeyValueFile(text, into, &error))
             return Fail(std::string(option) + " " + *file + ": " + error);
     }

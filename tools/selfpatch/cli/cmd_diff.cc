@@ -60,7 +60,7 @@ int RunDiff(int argc, char** argv) {
     for (const auto& [path, data] :
          {std::make_pair(&old_path, &old_data), std::make_pair(&new_path, &new_data)})
         if (!platform::ReadWholeFile(*path, data))
-            return Fail(vendor::ReadFailureReason(*path).c_str(), path->c_str());
+            return Fail(vendor::FailureReason(platform::LastFailure()).c_str(), path->c_str());
 
     vendor::ProgressBar bar(vendor::ShouldShowProgress(quiet));
     bar.Stage("Comparing " + new_path);

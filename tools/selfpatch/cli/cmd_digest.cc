@@ -60,8 +60,9 @@ int RunDigest(int argc, char** argv) {
         std::string digest;
         int32_t code = DigestFile(algorithm, file, &digest);
         if (code != kDigestOk) {
-            const std::string why =
-                code == kDigestOpenFailed ? vendor::OpenFailureReason(file) : std::string();
+            const std::string why = code == kDigestOpenFailed
+                                        ? vendor::FailureReason(platform::LastFailure())
+                                        : std::string();
             status = Fail(why.empty() ? DigestFailure(code) : why.c_str(), file.c_str());
             continue;
         }

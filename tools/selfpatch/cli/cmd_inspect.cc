@@ -1,5 +1,6 @@
 // selfpatch inspect [--lists] [--records] INSTALLER
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "cli/records.h"
 #include "package/package.h"
 #include "package/package_names.h"
+#include "platform/platform.h"
 #include "program/settings.h"
 #include "texts/key_value.h"
 #include "texts/lang.h"
@@ -212,10 +214,13 @@ int RunInspect(int argc, char** argv) {
     if (parsed.operands.size() != 1) return UsageError("inspect", "give one installer");
     const char* path = parsed.operands[0].c_str();
     vendor::PackageReport report;
+    platform::ClearLastFailure();
     if (!vendor::ReadPackage(path, &report)) {
-        const std::string why = vendor::OpenFailureReason(path);
-        return Fail(why.empty() ? "holds no package (no ZIP archive at its end)" : why.c_str(),
-                    path);
+        // A file that opens but carries no archive has no failure of its open.
+        const platform::Failure& failure = platform::LastFailure();
+        if (std::strcmp(failure.operation, "open") == 0 && failure.path == path)
+            return Fail(vendor::FailureReason(failure).c_str(), path);
+        return Fail("holds no package (no ZIP archive at its end)", path);
     }
     const Summary summary = Summarize(report);
     if (parsed.Has("--records")) {

@@ -91,8 +91,10 @@ bool IsFolderItem(const std::string& action) {
 std::string FolderProblem(const std::string& folder) {
     if (platform::FolderExists(folder)) return std::string();
     if (platform::FileExists(folder)) return "Not a directory";
-    const std::string why = vendor::OpenFailureReason(folder);
-    return why.empty() ? "is not a folder" : why;
+    std::vector<std::string> names;
+    if (!platform::ListFolder(folder, &names))
+        return vendor::FailureReason(platform::LastFailure());
+    return "is not a folder";
 }
 
 std::string Relative(const std::string& folder, const std::string& path) {
@@ -129,9 +131,9 @@ std::string Holdout(const RunRecord& run, const std::string& path,
 }
 
 // Why the backup folder cannot be made in the installed folder.
-std::string BackupProblem(ResultCode code) {
-    const char* why = code == ResultPlaceNotWritable ? "no permission to write in the folder"
-                      : code == ResultPlaceProtected
+std::string BackupProblem(Result code) {
+    const char* why = code == Result::kPlaceNotWritable ? "no permission to write in the folder"
+                      : code == Result::kPlaceProtected
                           ? "the folder is immutable or on a read-only file system"
                           : ResultReason(code);
     return std::string("the backup folder cannot be made there: ") + why;
@@ -189,8 +191,8 @@ int RunVerify(int argc, char** argv) {
     const bool quiet = parsed.Has("--quiet"), records = parsed.Has("--records");
     const std::string installer = parsed.operands[0];
     const std::string folder = WithoutTrailingSeparator(parsed.operands[1]);
-    const std::string open_problem = vendor::OpenFailureReason(installer);
-    if (!open_problem.empty()) return Fail(open_problem.c_str(), installer.c_str());
+    if (!platform::OpenForReading(installer).IsOpen())
+        return Fail(vendor::FailureReason(platform::LastFailure()).c_str(), installer.c_str());
     const std::string folder_problem = FolderProblem(folder);
     if (!folder_problem.empty()) return Fail(folder_problem.c_str(), parsed.operands[1].c_str());
 
@@ -224,25 +226,25 @@ int RunVerify(int argc, char** argv) {
 
     if (check != VersionCheck::kAlreadyInstalled) {
         // The backup folder and its journal are made in the folder itself.
-        const ResultCode backup =
+        const Result backup =
             CheckReplaceable(folder, JoinPath(folder, "wz0.tmp"), LastLink::kAsLink);
-        if (backup != ResultOk) items.push_back(Failed("backup", folder, BackupProblem(backup)));
+        if (backup != Result::kOk) items.push_back(Failed("backup", folder, BackupProblem(backup)));
         constexpr size_t kAddWord = sizeof(kAddPrefix) - 2;
         std::vector<Item> adds;
         unzip::Archive& archive = *package.Archive();
-        for (int status = unzip::GoToFirstEntry(archive); status == unzip::kOk;
+        for (unzip::Status status = unzip::GoToFirstEntry(archive); status == unzip::Status::kOk;
              status = unzip::GoToNextEntry(archive)) {
             unzip::EntryInfo info;
-            if (unzip::GetCurrentEntryInfo(archive, &info) != unzip::kOk ||
+            if (unzip::GetCurrentEntryInfo(archive, &info) != unzip::Status::kOk ||
                 info.uncompressed_size == 0)
                 continue;
             const std::string shown = EntryDisplayPath(info.name);
             if (EntryHasPrefix(info.name, kUpdatePrefix)) {
-                const ResultCode code =
+                const Result code =
                     PatchOneFile(session, package, info, info.name, PhaseSimulating);
-                if (code == ResultOk)
+                if (code == Result::kOk)
                     items.push_back({"patch", shown, "ok", ""});
-                else if (code == ResultAlreadyPatched)
+                else if (code == Result::kAlreadyPatched)
                     items.push_back({"patch", shown, "already-new", "already the new version"});
                 else
                     items.push_back(Failed("patch", shown, ResultReason(code)));
@@ -250,10 +252,10 @@ int RunVerify(int argc, char** argv) {
                 // The installer adds after it has patched.
                 const std::string path =
                     EntryPathInTarget(folder, info.name, kAddWord, LastLink::kAsLink);
-                const ResultCode code = path.empty()
-                                            ? ResultUnsafePath
-                                            : CheckReplaceable(folder, path, LastLink::kAsLink);
-                if (code != ResultOk)
+                const Result code = path.empty()
+                                        ? Result::kUnsafePath
+                                        : CheckReplaceable(folder, path, LastLink::kAsLink);
+                if (code != Result::kOk)
                     adds.push_back(Failed("add", shown, ResultReason(code)));
                 else if (ThereAfterRecovery(session.run, path))
                     adds.push_back({"add", shown, "replaces", "replaces the file there"});
@@ -269,23 +271,23 @@ int RunVerify(int argc, char** argv) {
         for (const std::string& line : backwards(package.CreateDirs())) {
             const std::string path = PathInTarget(folder, line, LastLink::kAsLink);
             if (path.empty())
-                items.push_back(Failed("create-folder", line, ResultReason(ResultUnsafePath)));
+                items.push_back(Failed("create-folder", line, ResultReason(Result::kUnsafePath)));
             else if (platform::FolderExists(path))
                 items.push_back({"create-folder", line, "present", "there already"});
             else if (platform::FileOrLinkExists(path))
                 items.push_back(
-                    Failed("create-folder", line, ResultReason(ResultPlaceNeedsFolder)));
-            else if (const ResultCode code = CheckReplaceable(folder, path, LastLink::kAsLink);
-                     code != ResultOk)
+                    Failed("create-folder", line, ResultReason(Result::kPlaceNeedsFolder)));
+            else if (const Result code = CheckReplaceable(folder, path, LastLink::kAsLink);
+                     code != Result::kOk)
                 items.push_back(Failed("create-folder", line, ResultReason(code)));
             else
                 items.push_back({"create-folder", line, "new", ""});
         }
         for (const std::string& line : backwards(package.CreateFiles())) {
             const std::string path = PathInTarget(folder, line, LastLink::kAsLink);
-            const ResultCode code =
-                path.empty() ? ResultUnsafePath : CheckReplaceable(folder, path, LastLink::kAsLink);
-            if (code != ResultOk)
+            const Result code = path.empty() ? Result::kUnsafePath
+                                             : CheckReplaceable(folder, path, LastLink::kAsLink);
+            if (code != Result::kOk)
                 items.push_back(Failed("create-file", line, ResultReason(code)));
             else if (ThereAfterRecovery(session.run, path))
                 items.push_back(
@@ -297,14 +299,14 @@ int RunVerify(int argc, char** argv) {
         for (const std::string& line : backwards(package.DeleteFiles())) {
             const std::string path = PathInTarget(folder, line, LastLink::kAsLink);
             if (path.empty()) {
-                items.push_back(Failed("delete", line, ResultReason(ResultUnsafePath)));
+                items.push_back(Failed("delete", line, ResultReason(Result::kUnsafePath)));
                 continue;
             }
             deleted_files.insert(path);
             if (!ThereAfterRecovery(session.run, path))
                 items.push_back({"delete", line, "gone", "already gone"});
-            else if (const ResultCode code = CheckReplaceable(folder, path, LastLink::kAsLink);
-                     code != ResultOk)
+            else if (const Result code = CheckReplaceable(folder, path, LastLink::kAsLink);
+                     code != Result::kOk)
                 items.push_back(Failed("delete", line, ResultReason(code)));
             else
                 items.push_back({"delete", line, "present", ""});
@@ -312,7 +314,7 @@ int RunVerify(int argc, char** argv) {
         for (const std::string& line : backwards(package.DeleteDirs())) {
             const std::string path = PathInTarget(folder, line, LastLink::kAsLink);
             if (path.empty()) {
-                items.push_back(Failed("remove", line, ResultReason(ResultUnsafePath)));
+                items.push_back(Failed("remove", line, ResultReason(Result::kUnsafePath)));
                 continue;
             }
             if (!platform::FolderExists(path)) {
