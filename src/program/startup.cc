@@ -104,7 +104,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
         ShowNotice(view, BuiltInMessage(Msg::MsgInstallerDamaged));
         session.Package.reset();
         session.outcome = ProgramOutcome::kInstallerDamaged;
-        session.EndNow = true;
+        session.end_now = true;
         return false;
     }
 
@@ -116,7 +116,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
         ShowNotice(view, BuiltInMessage(Msg::MsgInstallerDamaged));
         session.Package.reset();
         session.outcome = ProgramOutcome::kInstallerDamaged;
-        session.EndNow = true;
+        session.end_now = true;
         return false;
     }
     LoadMessages(messages);
@@ -130,7 +130,7 @@ bool InitUpdate(Session& session, const std::string& program_file) {
         ShowNotice(view, Message(Msg::MsgInstallerDamaged));
         session.Package.reset();
         session.outcome = ProgramOutcome::kInstallerDamaged;
-        session.EndNow = true;
+        session.end_now = true;
         return false;
     }
     const InstallSettings parsed = ParseSettings(install);
@@ -172,12 +172,12 @@ bool InitUpdate(Session& session, const std::string& program_file) {
 void OnWindowStart(Session& session, const std::string& program_file, const StartHooks& hooks) {
     View& view = session.view;
     if (!InitUpdate(session, program_file)) {
-        if (!session.EndNow) {
+        if (!session.end_now) {
             ShowNotice(view, Message(Msg::PatchCorrupt));
             session.outcome = ProgramOutcome::kPackageIncomplete;
         }
         session.Package.reset();
-        session.EndNow = true;
+        session.end_now = true;
         return;
     }
     const SessionSettings& s = session.settings;

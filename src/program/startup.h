@@ -24,12 +24,12 @@ struct StartHooks {
 // package lacks "messages" or "install". When the archive itself cannot be opened
 // (an installer cut short), or "messages" or "install" cannot be read whole, it
 // shows MsgInstallerDamaged (the built-in text while no catalogue is loaded),
-// releases the package, sets session.EndNow with the outcome kInstallerDamaged
+// releases the package, sets session.end_now with the outcome kInstallerDamaged
 // and returns false.
 bool InitUpdate(Session& session, const std::string& program_file);
 
 // The window start handler: InitUpdate (a failure shows PatchCorrupt, releases the
-// package and sets EndNow with the outcome kPackageIncomplete, or leaves
+// package and sets end_now with the outcome kPackageIncomplete, or leaves
 // InitUpdate's kInstallerDamaged), the captions and the window's
 // caption from WindowTitle given to the view with the pages' content, then the
 // silent run or the first page.

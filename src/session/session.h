@@ -99,7 +99,7 @@ struct Session : RunContext {
     // run until a run has finished or start-up has ended the program.
     ProgramOutcome outcome = ProgramOutcome::kNotRun;
     // Set when the program must end at once, without (further) message loop.
-    bool EndNow = false;
+    bool end_now = false;
 
     View& view;
 

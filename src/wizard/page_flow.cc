@@ -323,7 +323,7 @@ std::string WithLogPlace(const Session& session, const std::string& text,
 // may be kept waiting, so the text is no box but a notice, and goes to the log.
 void EndSilentStart(Session& session, const std::string& text) {
     session.outcome = ProgramOutcome::kNoFolder;
-    session.EndNow = true;
+    session.end_now = true;
     if (session.settings.SilentMode == 2) {
         AppendLog(session, text + "\r\n");
         SetStopCause(session, text);

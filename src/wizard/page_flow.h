@@ -48,7 +48,7 @@ void OnRunTick(Session& session);
 
 // The silent modes' start: checks the folder (when it is missing: a box, or in
 // SilentMode 2 an unattended notice and a line of the log, then the outcome
-// kNoFolder and EndNow), hides the window, runs and finishes the update, sets
+// kNoFolder and end_now), hides the window, runs and finishes the update, sets
 // the program's outcome, shows the one result box of SilentMode 1 and asks the
 // window to close.
 void RunSilent(Session& session);

@@ -225,7 +225,7 @@ int RunConsoleInstaller(ConsoleIo& io, const std::string& program_file) {
     view.Attach(&session);
     // The wizard's first page waits until it is known that somebody can answer.
     OnWindowStart(session, program_file, StartHooks{&RunSilent, nullptr});
-    if (session.EndNow) return ExitCodeFor(session.outcome);
+    if (session.end_now) return ExitCodeFor(session.outcome);
     if (session.settings.SilentMode == 0) {
         if (!io.HasTerminal()) {
             io.WriteNotice(DisplayText(view.caption()) + ": " + kNoTerminalText + "\n");

@@ -73,7 +73,7 @@ int RunInstaller(HINSTANCE instance) {
     if (!platform::OwnProgramPath(&own_path)) own_path.clear();
     session.settings.HandedFolder = FolderArgument(GetCommandLineA());
     OnWindowStart(session, own_path, StartHooks{&RunSilent, &ShowPage});
-    if (session.EndNow) return ExitCodeFor(session.outcome);
+    if (session.end_now) return ExitCodeFor(session.outcome);
 
     if (!form.hidden_by_program) {
         ShowWindow(form.window.get(), SW_SHOWNORMAL);

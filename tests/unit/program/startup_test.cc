@@ -246,7 +246,7 @@ class WindowStartTest : public StartupTest {
 
 TEST_F(WindowStartTest, SetsCaptionsCentresAndShowsTheFirstPage) {
     Start(Installer("ProductName = Zed\r\nOldVersion = 1.0\r\nNewVersion = 2.0\r\n"));
-    EXPECT_FALSE(session_.EndNow);
+    EXPECT_FALSE(session_.end_now);
     ASSERT_TRUE(view_.content_set);
     EXPECT_EQ(view_.content.next, "&Next >");
     EXPECT_EQ(view_.content.back, "< &Back");
@@ -314,7 +314,7 @@ TEST_F(WindowStartTest, FailuresShowOneBoxAndEnd) {
         test::RecordingView view;
         Session session(view);
         OnWindowStart(session, Installer(c.entries), StartHooks{&Silent, &Page});
-        EXPECT_TRUE(session.EndNow) << c.what;
+        EXPECT_TRUE(session.end_now) << c.what;
         EXPECT_EQ(session.outcome, c.outcome) << c.what;
         EXPECT_EQ(ExitCodeFor(session.outcome), 1) << c.what;
         EXPECT_EQ(session.Package, nullptr) << c.what;
@@ -344,7 +344,7 @@ TEST_F(WindowStartTest, ProgramWithoutWholePackage) {
         test::RecordingView view;
         Session session(view);
         OnWindowStart(session, dir_.Write("plain.exe", c.bytes), StartHooks{&Silent, &Page});
-        EXPECT_TRUE(session.EndNow) << c.what;
+        EXPECT_TRUE(session.end_now) << c.what;
         EXPECT_EQ(session.outcome, ProgramOutcome::kInstallerDamaged) << c.what;
         EXPECT_EQ(ExitCodeFor(session.outcome), 1) << c.what;
         ASSERT_EQ(view.boxes.size(), 1u) << c.what;

@@ -140,7 +140,7 @@ TEST_F(RunStartTest, SilentRunChecksTheFolderFirst) {
         RunSilent(session);
         EXPECT_EQ(session.outcome, ProgramOutcome::kNoFolder);
         EXPECT_EQ(ExitCodeFor(session.outcome), kExitNotInstalled);
-        EXPECT_TRUE(session.EndNow);
+        EXPECT_TRUE(session.end_now);
         std::string text = c.text;
         if (c.folder[0]) text.replace(text.find("<missing>"), 9, At(c.folder));
         if (c.mode == 1) {
