@@ -10,7 +10,7 @@ namespace sp {
 // The running state of one algorithm. It remembers which algorithm it was made
 // for, so that it is always finished by the functions that started it.
 struct DigestState {
-    int32_t algorithm;
+    DigestAlgorithm algorithm;
     union {
         Sha1State sha1;
         Sha256State sha256;
@@ -25,28 +25,28 @@ namespace {
 
 constexpr uint32_t kChunkSize = 4096;
 
-bool IsKnownAlgorithm(int32_t algorithm) {
-    return algorithm >= kDigestSha1 && algorithm <= kDigestSha512;
+bool IsKnownAlgorithm(DigestAlgorithm algorithm) {
+    return algorithm >= DigestAlgorithm::kSha1 && algorithm <= DigestAlgorithm::kSha512;
 }
 
 DigestFileProbeHook g_probe_hook = nullptr;
 
 }  // namespace
 
-int32_t DigestInit(DigestContext* context, int32_t algorithm) {
-    if (context == nullptr) return kDigestNoContext;
+DigestStatus DigestInit(DigestContext* context, DigestAlgorithm algorithm) {
+    if (context == nullptr) return DigestStatus::kNoContext;
     context->algorithm = algorithm;
-    if (!IsKnownAlgorithm(algorithm)) return kDigestUnknownAlgorithm;
+    if (!IsKnownAlgorithm(algorithm)) return DigestStatus::kUnknownAlgorithm;
     auto state = std::make_unique<DigestState>();
     state->algorithm = algorithm;
     switch (algorithm) {
-        case kDigestSha1:
+        case DigestAlgorithm::kSha1:
             Sha1Init(&state->sha1);
             break;
-        case kDigestSha256:
+        case DigestAlgorithm::kSha256:
             Sha256Init(&state->sha256);
             break;
-        case kDigestSha384:
+        case DigestAlgorithm::kSha384:
             Sha384Init(&state->sha512);
             break;
         default:
@@ -54,48 +54,48 @@ int32_t DigestInit(DigestContext* context, int32_t algorithm) {
             break;
     }
     context->state = std::move(state);
-    return kDigestOk;
+    return DigestStatus::kOk;
 }
 
-int32_t DigestUpdate(DigestContext* context, const void* data, uint32_t count) {
-    if (context == nullptr) return kDigestNoContext;
-    if (!context->state) return kDigestNotStarted;
-    if (!IsKnownAlgorithm(context->algorithm)) return kDigestUnknownAlgorithm;
+DigestStatus DigestUpdate(DigestContext* context, const void* data, uint32_t count) {
+    if (context == nullptr) return DigestStatus::kNoContext;
+    if (!context->state) return DigestStatus::kNotStarted;
+    if (!IsKnownAlgorithm(context->algorithm)) return DigestStatus::kUnknownAlgorithm;
     DigestState* state = context->state.get();
     switch (state->algorithm) {
-        case kDigestSha1:
+        case DigestAlgorithm::kSha1:
             Sha1Update(&state->sha1, data, count);
             break;
-        case kDigestSha256:
+        case DigestAlgorithm::kSha256:
             Sha256Update(&state->sha256, data, count);
             break;
         default:
             Sha512Update(&state->sha512, data, count);
             break;
     }
-    return kDigestOk;
+    return DigestStatus::kOk;
 }
 
-int32_t DigestFinal(DigestContext* context, std::string* out) {
-    if (context == nullptr) return kDigestNoContext;
-    if (!IsKnownAlgorithm(context->algorithm)) return kDigestUnknownAlgorithm;
+DigestStatus DigestFinal(DigestContext* context, std::string* out) {
+    if (context == nullptr) return DigestStatus::kNoContext;
+    if (!IsKnownAlgorithm(context->algorithm)) return DigestStatus::kUnknownAlgorithm;
     // Nothing in the program finishes an unstarted context; answered like
     // DigestUpdate, with the output left as it was.
-    if (!context->state) return kDigestNotStarted;
+    if (!context->state) return DigestStatus::kNotStarted;
     DigestState* state = context->state.get();
     std::string text;
     switch (state->algorithm) {
-        case kDigestSha1:
+        case DigestAlgorithm::kSha1:
             Sha1Final(&state->sha1);
             for (int i = 0; i < 5; ++i)
                 text += HexDigits(state->sha1.h[i], 8);
             break;
-        case kDigestSha256:
+        case DigestAlgorithm::kSha256:
             Sha256Final(&state->sha256);
             for (int i = 0; i < 8; ++i)
                 text += HexDigits(state->sha256.h[i], 8);
             break;
-        case kDigestSha384:
+        case DigestAlgorithm::kSha384:
             Sha512Final(&state->sha512);
             for (int i = 0; i < 6; ++i)
                 text += HexDigits(state->sha512.h[i], 16);
@@ -108,20 +108,21 @@ int32_t DigestFinal(DigestContext* context, std::string* out) {
     }
     if (out != nullptr) *out = std::move(text);
     context->state.reset();
-    return kDigestOk;
+    return DigestStatus::kOk;
 }
 
-int32_t DigestBuffer(int32_t algorithm, const void* data, uint32_t count, std::string* out) {
+DigestStatus DigestBuffer(DigestAlgorithm algorithm, const void* data, uint32_t count,
+                          std::string* out) {
     DigestContext context;
-    int32_t code = DigestInit(&context, algorithm);
-    if (code == kDigestOk) code = DigestUpdate(&context, data, count);
-    if (code == kDigestOk) code = DigestFinal(&context, out);
+    DigestStatus code = DigestInit(&context, algorithm);
+    if (code == DigestStatus::kOk) code = DigestUpdate(&context, data, count);
+    if (code == DigestStatus::kOk) code = DigestFinal(&context, out);
     return code;
 }
 
 std::string Sha1Hex(const void* data, size_t size) {
     DigestContext context;
-    DigestInit(&context, kDigestSha1);
+    DigestInit(&context, DigestAlgorithm::kSha1);
     const auto* bytes = static_cast<const uint8_t*>(data);
     constexpr size_t kMostPerUpdate = size_t{1} << 30;
     while (size > 0) {
@@ -161,23 +162,23 @@ bool DigestFileRange(DigestContext* context, const std::string& path, uint32_t f
         if (got <= 0) return false;  // a failed read, or the file ended first
         const uint32_t n = static_cast<uint32_t>(got);
         if (n >= length - fed) {
-            return DigestUpdate(context, buffer, length - fed) == kDigestOk;
+            return DigestUpdate(context, buffer, length - fed) == DigestStatus::kOk;
         }
-        if (DigestUpdate(context, buffer, n) != kDigestOk) return false;
+        if (DigestUpdate(context, buffer, n) != DigestStatus::kOk) return false;
         fed += n;
     }
 }
 
-int32_t DigestFile(int32_t algorithm, const std::string& path, std::string* out) {
+DigestStatus DigestFile(DigestAlgorithm algorithm, const std::string& path, std::string* out) {
     const int64_t size = DigestFileSize(path);
-    if (size < 0) return kDigestOpenFailed;
+    if (size < 0) return DigestStatus::kOpenFailed;
     if (g_probe_hook != nullptr) g_probe_hook(path);
     DigestContext context;
-    int32_t code = DigestInit(&context, algorithm);
-    if (code != kDigestOk) return code;
+    DigestStatus code = DigestInit(&context, algorithm);
+    if (code != DigestStatus::kOk) return code;
     // An empty file has nothing to read, and the digest of nothing.
     if (size > 0 && !DigestFileRange(&context, path, 0, static_cast<uint32_t>(size))) {
-        return kDigestReadFailed;
+        return DigestStatus::kReadFailed;
     }
     return DigestFinal(&context, out);
 }

@@ -12,19 +12,23 @@
 
 namespace sp {
 
-// DigestAlgorithm ids.
-constexpr int32_t kDigestSha1 = 269;
-constexpr int32_t kDigestSha256 = 270;
-constexpr int32_t kDigestSha384 = 271;
-constexpr int32_t kDigestSha512 = 272;
+// The algorithms, by the ids that packages and callers have always used.
+enum class DigestAlgorithm : int32_t {
+    kSha1 = 269,
+    kSha256 = 270,
+    kSha384 = 271,
+    kSha512 = 272,
+};
 
-// Digest result codes.
-constexpr int32_t kDigestOk = 0;
-constexpr int32_t kDigestUnknownAlgorithm = 1;
-constexpr int32_t kDigestNoContext = 2;
-constexpr int32_t kDigestNotStarted = 3;
-constexpr int32_t kDigestReadFailed = 4;
-constexpr int32_t kDigestOpenFailed = 5;
+// What a digest call did.
+enum class DigestStatus : int32_t {
+    kOk = 0,
+    kUnknownAlgorithm = 1,  // an id that names no algorithm above; nothing made
+    kNoContext = 2,         // a null context
+    kNotStarted = 3,        // a context that DigestInit never started
+    kReadFailed = 4,        // fewer bytes could be read than the file's size
+    kOpenFailed = 5,        // the file cannot be opened
+};
 
 struct DigestState;  // the running state of one algorithm
 
@@ -37,25 +41,27 @@ struct DigestContext {
     DigestContext& operator=(const DigestContext&) = delete;
 
     std::unique_ptr<DigestState> state;
-    int32_t algorithm = 0;
+    DigestAlgorithm algorithm{};  // no algorithm (0) until DigestInit
 };
 
-// Stores `algorithm` in the context, then creates its State. Returns 0, 1 for an
-// unknown id (nothing created), 2 when `context` is null.
-int32_t DigestInit(DigestContext* context, int32_t algorithm);
+// Stores `algorithm` in the context, then creates its State. kUnknownAlgorithm
+// for an unknown id (nothing created), kNoContext when `context` is null.
+DigestStatus DigestInit(DigestContext* context, DigestAlgorithm algorithm);
 
-// Feeds `count` bytes. Returns 0, 2 without a context, 3 when not started,
-// 1 for an unknown algorithm id.
-int32_t DigestUpdate(DigestContext* context, const void* data, uint32_t count);
+// Feeds `count` bytes. kNoContext without a context, kNotStarted when not
+// started, kUnknownAlgorithm for an unknown algorithm id.
+DigestStatus DigestUpdate(DigestContext* context, const void* data, uint32_t count);
 
 // Pads, finishes and writes the FileDigest into `*out`, then releases the State.
-// Returns 0, 2 without a context, 1 for an unknown algorithm id, 3 when the
-// context was never started (the output is then left as it was).
-int32_t DigestFinal(DigestContext* context, std::string* out);
+// kNoContext without a context, kUnknownAlgorithm for an unknown algorithm id,
+// kNotStarted when the context was never started (the output is then left as
+// it was).
+DigestStatus DigestFinal(DigestContext* context, std::string* out);
 
-// Init, Update over `count` bytes, Final; the first non-zero code is returned and
+// Init, Update over `count` bytes, Final; the first failure is returned and
 // `*out` is left as it was on any failure.
-int32_t DigestBuffer(int32_t algorithm, const void* data, uint32_t count, std::string* out);
+DigestStatus DigestBuffer(DigestAlgorithm algorithm, const void* data, uint32_t count,
+                          std::string* out);
 
 // The SHA-1 of `size` bytes as the FileDigest that list files and patch headers
 // carry: 40 lower-case hexadecimal digits. It cannot fail, so it returns the text
@@ -63,11 +69,12 @@ int32_t DigestBuffer(int32_t algorithm, const void* data, uint32_t count, std::s
 std::string Sha1Hex(const void* data, size_t size);
 std::string Sha1Hex(std::string_view data);
 
-// Digests a whole file: its size is taken first (5 when it cannot be opened),
-// then exactly that many bytes are read (4 when fewer can be read). An empty file
+// Digests a whole file: its size is taken first (kOpenFailed when it cannot be
+// opened), then exactly that many bytes are read (kReadFailed when fewer can be
+// read). An empty file
 // is a file: its digest is that of no bytes (SHA-1 da39a3ee...). A file that
 // grows meanwhile is digested over its first bytes.
-int32_t DigestFile(int32_t algorithm, const std::string& path, std::string* out);
+DigestStatus DigestFile(DigestAlgorithm algorithm, const std::string& path, std::string* out);
 
 // The file's size (low 32 bits), or -1 when it cannot be opened for reading.
 int64_t DigestFileSize(const std::string& path);

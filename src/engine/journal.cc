@@ -194,7 +194,8 @@ bool StartJournal(RunContext& session, UpdatePackage& package) {
     if (!ForceFoldersRecorded(root, &run.BackupSubfolders)) return false;
 
     std::string digest;
-    if (DigestFile(kDigestSha1, s.ProgramFile, &digest) != kDigestOk) digest.clear();
+    if (DigestFile(DigestAlgorithm::kSha1, s.ProgramFile, &digest) != DigestStatus::kOk)
+        digest.clear();
     std::string text = std::string(kHeader) + "\n";
     text += JournalLine("product", s.ProductName) + JournalLine("from", s.OldVersion) +
             JournalLine("to", s.NewVersion) + JournalLine("package", digest);

@@ -168,7 +168,7 @@ class OldFilePieces : public OldFileSource {
 class NewFileWriter : public NewFileSink {
   public:
     NewFileWriter(uint8_t* buffer, platform::File* file) : buffer_(buffer), file_(file) {
-        DigestInit(&digest_, kDigestSha1);
+        DigestInit(&digest_, DigestAlgorithm::kSha1);
     }
 
     uint8_t* Room(int64_t* size) override {
@@ -205,7 +205,7 @@ class NewFileWriter : public NewFileSink {
 // (kFilePiece bytes). False when they cannot all be read.
 bool DigestOldFile(const platform::File& file, uint32_t size, uint8_t* buffer, std::string* out) {
     DigestContext digest;
-    DigestInit(&digest, kDigestSha1);
+    DigestInit(&digest, DigestAlgorithm::kSha1);
     for (uint32_t done = 0; done < size;) {
         const uint32_t n = std::min(kFilePiece, size - done);
         if (platform::ReadFileFully(file, buffer, n) != n) return false;

@@ -29,7 +29,7 @@ Result CheckListedFile(RunContext& session, UpdatePackage&, const std::string& l
     if (content.empty() || !platform::FileExists(content)) return Result::kKeyFileNotExist;
     std::string digest;
     // A file that another program holds is no sign of another version.
-    if (DigestFile(kDigestSha1, content, &digest) != kDigestOk)
+    if (DigestFile(DigestAlgorithm::kSha1, content, &digest) != DigestStatus::kOk)
         return InUseOr(session.settings.TargetFolder, content, Result::kOldFileOpen);
     return digest == expected ? Result::kOk : Result::kKeyFileBad;
 }

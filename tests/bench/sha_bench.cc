@@ -31,13 +31,13 @@ const std::vector<uint8_t>& Buffer() {
     return buffer;
 }
 
-void Ours(benchmark::State& state, int32_t algorithm, bool portable) {
+void Ours(benchmark::State& state, DigestAlgorithm algorithm, bool portable) {
     const std::vector<uint8_t>& buffer = Buffer();
     sp::ForcePortableSha(portable);
     std::string out;
     for (auto _ : state) {
         if (sp::DigestBuffer(algorithm, buffer.data(), static_cast<uint32_t>(buffer.size()),
-                             &out) != sp::kDigestOk) {
+                             &out) != sp::DigestStatus::kOk) {
             state.SkipWithError("DigestBuffer failed");
             break;
         }
@@ -46,7 +46,8 @@ void Ours(benchmark::State& state, int32_t algorithm, bool portable) {
     sp::ForcePortableSha(false);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(buffer.size()));
-    const bool has_instructions = algorithm == sp::kDigestSha1 || algorithm == sp::kDigestSha256;
+    const bool has_instructions =
+        algorithm == sp::DigestAlgorithm::kSha1 || algorithm == sp::DigestAlgorithm::kSha256;
     state.SetLabel(portable || !has_instructions || !sp::CpuHasShaInstructions()
                        ? "portable"
                        : "sha instructions");
@@ -68,25 +69,25 @@ void Baseline(benchmark::State& state, const EVP_MD* md) {
 }
 
 void Sha1Ours(benchmark::State& s) {
-    Ours(s, sp::kDigestSha1, false);
+    Ours(s, sp::DigestAlgorithm::kSha1, false);
 }
 void Sha1Baseline(benchmark::State& s) {
     Baseline(s, EVP_sha1());
 }
 void Sha1Portable(benchmark::State& s) {
-    Ours(s, sp::kDigestSha1, true);
+    Ours(s, sp::DigestAlgorithm::kSha1, true);
 }
 void Sha256Ours(benchmark::State& s) {
-    Ours(s, sp::kDigestSha256, false);
+    Ours(s, sp::DigestAlgorithm::kSha256, false);
 }
 void Sha256Baseline(benchmark::State& s) {
     Baseline(s, EVP_sha256());
 }
 void Sha256Portable(benchmark::State& s) {
-    Ours(s, sp::kDigestSha256, true);
+    Ours(s, sp::DigestAlgorithm::kSha256, true);
 }
 void Sha512Ours(benchmark::State& s) {
-    Ours(s, sp::kDigestSha512, false);
+    Ours(s, sp::DigestAlgorithm::kSha512, false);
 }
 void Sha512OpenSsl(benchmark::State& s) {
     Baseline(s, EVP_sha512());

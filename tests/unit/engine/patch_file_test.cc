@@ -371,7 +371,7 @@ void PatchOneFileTest::PatchLargeFileInBoundedMemory(bool lzma) {
     parts.old_size = kSize;
     parts.old_digest = Sha1Hex(old_data);
     DigestContext new_digest;
-    DigestInit(&new_digest, kDigestSha1);
+    DigestInit(&new_digest, DigestAlgorithm::kSha1);
     parts.diff.reserve(static_cast<size_t>(kSize));
     for (int64_t old_pos = 0; old_pos < kSize;) {
         const int64_t run = std::min(kRun, kSize - old_pos);
@@ -432,7 +432,7 @@ void PatchOneFileTest::PatchLargeFileInBoundedMemory(bool lzma) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not patched, 2: took more memory than the cap";
     std::string digest;
-    EXPECT_EQ(DigestFile(kDigestSha1, At("big.bin"), &digest), kDigestOk);
+    EXPECT_EQ(DigestFile(DigestAlgorithm::kSha1, At("big.bin"), &digest), DigestStatus::kOk);
     EXPECT_EQ(digest, expected);
 }
 #endif

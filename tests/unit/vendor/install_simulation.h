@@ -77,7 +77,8 @@ inline std::string CheckDigestList(const StringList& lines, const fs::path& fold
     for (const std::string& line : lines) {
         if (line.size() < 42) return line;
         std::string digest;
-        if (DigestFile(kDigestSha1, (folder / line.substr(41)).string(), &digest) != kDigestOk ||
+        if (DigestFile(DigestAlgorithm::kSha1, (folder / line.substr(41)).string(), &digest) !=
+                DigestStatus::kOk ||
             digest != line.substr(0, 40))
             return line;
     }

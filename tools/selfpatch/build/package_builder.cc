@@ -668,7 +668,8 @@ bool Builder::Run(std::string* error) {
             std::string digest;
             // A file that ends early records nothing: its reason is that.
             platform::ClearLastFailure();
-            if (DigestFile(kDigestSha1, JoinPath(old_.root, path), &digest) != kDigestOk) {
+            if (DigestFile(DigestAlgorithm::kSha1, JoinPath(old_.root, path), &digest) !=
+                DigestStatus::kOk) {
                 const std::string file = JoinPath(old_.root, path);
                 *error = file + ": " + FailureReason(platform::LastFailure());
                 ok = false;

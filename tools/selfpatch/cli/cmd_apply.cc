@@ -88,7 +88,7 @@ class RebuiltPieces : public NewFileSink {
     static constexpr int64_t kPiece = int64_t{1} << 20;
 
     RebuiltPieces(uint8_t* data, int64_t size) : data_(data), size_(size) {
-        DigestInit(&digest_, kDigestSha1);
+        DigestInit(&digest_, DigestAlgorithm::kSha1);
     }
 
     uint8_t* Room(int64_t* size) override {

@@ -17,13 +17,13 @@ const char kHelp[] =
     "Prints one line per file, '<hex digest>  <name>', as the installer computes it\n"
     "(SHA-1 unless another algorithm is chosen). Exits 1 if any file failed.\n";
 
-const char* DigestFailure(int32_t code) {
+const char* DigestFailure(DigestStatus code) {
     switch (code) {
-        case kDigestReadFailed:
+        case DigestStatus::kReadFailed:
             return "cannot be read to the end";
-        case kDigestOpenFailed:
+        case DigestStatus::kOpenFailed:
             return "cannot be opened";
-        case kDigestUnknownAlgorithm:
+        case DigestStatus::kUnknownAlgorithm:
             return "unknown digest algorithm";
         default:
             return "digest failed";
@@ -39,11 +39,11 @@ int RunDigest(int argc, char** argv) {
     }
     const struct {
         const char* flag;
-        int32_t id;
-    } kFlags[] = {{"--sha1", kDigestSha1},
-                  {"--sha256", kDigestSha256},
-                  {"--sha384", kDigestSha384},
-                  {"--sha512", kDigestSha512}};
+        DigestAlgorithm id;
+    } kFlags[] = {{"--sha1", DigestAlgorithm::kSha1},
+                  {"--sha256", DigestAlgorithm::kSha256},
+                  {"--sha384", DigestAlgorithm::kSha384},
+                  {"--sha512", DigestAlgorithm::kSha512}};
     std::vector<KnownOption> known;
     for (const auto& f : kFlags)
         known.push_back({f.flag, nullptr});
@@ -52,15 +52,15 @@ int RunDigest(int argc, char** argv) {
     if (!ParseOptions(argc, argv, known, &parsed, &error)) return UsageError("digest", error);
     if (parsed.given.size() > 1) return UsageError("digest", "give one algorithm");
     if (parsed.operands.empty()) return UsageError("digest", "give the files");
-    int32_t algorithm = kDigestSha1;
+    DigestAlgorithm algorithm = DigestAlgorithm::kSha1;
     for (const auto& f : kFlags)
         if (parsed.Has(f.flag)) algorithm = f.id;
     int status = 0;
     for (const std::string& file : parsed.operands) {
         std::string digest;
-        int32_t code = DigestFile(algorithm, file, &digest);
-        if (code != kDigestOk) {
-            const std::string why = code == kDigestOpenFailed
+        const DigestStatus code = DigestFile(algorithm, file, &digest);
+        if (code != DigestStatus::kOk) {
+            const std::string why = code == DigestStatus::kOpenFailed
                                         ? vendor::FailureReason(platform::LastFailure())
                                         : std::string();
             status = Fail(why.empty() ? DigestFailure(code) : why.c_str(), file.c_str());

@@ -13,7 +13,9 @@ namespace sp::vendor {
 class DigestSink : public NewFileSink {
   public:
     // `keep`, when not null, receives the rebuilt file.
-    explicit DigestSink(std::string* keep) : keep_(keep) { DigestInit(&digest_, kDigestSha1); }
+    explicit DigestSink(std::string* keep) : keep_(keep) {
+        DigestInit(&digest_, DigestAlgorithm::kSha1);
+    }
     uint8_t* Room(int64_t* size) override {
         *size = sizeof(piece_);
         return piece_;
