@@ -179,12 +179,13 @@ uint64_t ReadEveryEntryOurs(const std::string& path, std::vector<char>& buffer) 
     uz::ArchiveHandle archive = uz::Open(path);
     if (!archive) return 0;
     uint64_t total = 0;
-    for (int s = uz::GoToFirstEntry(*archive); s == uz::kOk; s = uz::GoToNextEntry(*archive)) {
-        if (uz::OpenCurrentEntry(*archive) != uz::kOk) return 0;
+    for (uz::Status s = uz::GoToFirstEntry(*archive); s == uz::Status::kOk;
+         s = uz::GoToNextEntry(*archive)) {
+        if (uz::OpenCurrentEntry(*archive) != uz::Status::kOk) return 0;
         int32_t n;
         while ((n = uz::ReadCurrentEntry(*archive, buffer.data(), kChunk)) > 0)
             total += n;
-        if (n < 0 || uz::CloseCurrentEntry(*archive) != uz::kOk) return 0;
+        if (n < 0 || uz::CloseCurrentEntry(*archive) != uz::Status::kOk) return 0;
     }
     return total;
 }

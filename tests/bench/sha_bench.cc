@@ -31,7 +31,7 @@ const std::vector<uint8_t>& Buffer() {
     return buffer;
 }
 
-void Ours(benchmark::State& state, DigestAlgorithm algorithm, bool portable) {
+void Ours(benchmark::State& state, sp::DigestAlgorithm algorithm, bool portable) {
     const std::vector<uint8_t>& buffer = Buffer();
     sp::ForcePortableSha(portable);
     std::string out;
