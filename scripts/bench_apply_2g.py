@@ -27,6 +27,8 @@ import time
 import zipfile
 import zlib
 
+import small_package
+
 CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")),
                      "selfpatch-bench", "apply-2g")
 OLD_SIZE = int(1.9 * 2**30)
@@ -79,19 +81,8 @@ def write_installer(build, old, installer):
     package, and the patch entry written here."""
     small = tempfile.mkdtemp(prefix="apply-2g-", dir=CACHE)
     try:
-        for side, text in (("old", b"a"), ("new", b"b")):
-            os.makedirs(os.path.join(small, side))
-            with open(os.path.join(small, side, "x"), "wb") as f:
-                f.write(text)
-        subprocess.run([os.path.join(build, "selfpatch"), "build", os.path.join(small, "old"),
-                        os.path.join(small, "new"), "-o", os.path.join(small, "inst"),
-                        "--stub", os.path.join(build, "selfpatch-stub"), "--quiet",
-                        "--set", "Silent=2", "--set", "ProductName=apply-2g",
-                        "--set", "OldVersion=old", "--set", "NewVersion=new",
-                        "--set", "FixedPath=" + os.path.join(CACHE, "target")], check=True)
-        small_zip = zipfile.ZipFile(os.path.join(small, "inst"))
-        settings = small_zip.read("install")
-        messages = small_zip.read("messages")
+        settings, messages = small_package.settings_and_messages(
+            build, os.path.join(small, "package"), "apply-2g", os.path.join(CACHE, "target"))
     finally:
         shutil.rmtree(small)
 

@@ -33,6 +33,8 @@ import tempfile
 import time
 import zipfile
 
+import small_package
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CACHE = os.path.join(os.environ.get("SELFPATCH_BENCH_CACHE",
                                     os.path.expanduser("~/.cache/selfpatch-bench")),
@@ -138,19 +140,8 @@ def write_installer(build, patch_raw, target, installer, work):
     """The stub with a package: the settings and messages of a small `selfpatch
     build` package and one patch entry, `chromium`, LZMA-compressed. The package
     (without the stub) is cached; the installer reads a package after any stub."""
-    small = os.path.join(work, "small")
-    for side, text in (("old", b"a"), ("new", b"b")):
-        os.makedirs(os.path.join(small, side))
-        with open(os.path.join(small, side, "x"), "wb") as f:
-            f.write(text)
-    subprocess.run([os.path.join(build, "selfpatch"), "build", os.path.join(small, "old"),
-                    os.path.join(small, "new"), "-o", os.path.join(small, "inst"),
-                    "--stub", os.path.join(build, "selfpatch-stub"), "--quiet",
-                    "--set", "Silent=2", "--set", "ProductName=apply-bytes",
-                    "--set", "OldVersion=old", "--set", "NewVersion=new",
-                    "--set", "FixedPath=" + target], check=True)
-    with zipfile.ZipFile(os.path.join(small, "inst")) as z:
-        settings, messages = z.read("install"), z.read("messages")
+    settings, messages = small_package.settings_and_messages(
+        build, os.path.join(work, "small"), "apply-bytes", target)
     key = hashlib.sha1(settings + messages + patch_raw.encode()).hexdigest()[:16]
 
     def make(out):
