@@ -144,6 +144,11 @@ class EngineTest : public ::testing::Test {
 #endif
         return old;
     }
+    // The user's temporary folder emptied, for the next case of a table.
+    void EmptyUserTemp() const {
+        std::filesystem::remove_all(user_temp_);
+        std::filesystem::create_directories(user_temp_);
+    }
     // The log that a run which could not use its folder leaves in the user's
     // temporary folder.
     std::string TempLogPath() const {

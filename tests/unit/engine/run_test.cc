@@ -632,8 +632,7 @@ TEST_F(RunTest, TheLogGoesOnlyIntoAFolderTheRunMayChange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ResetTarget();
-        std::filesystem::remove_all(user_temp_);
-        std::filesystem::create_directories(user_temp_);
+        EmptyUserTemp();
         Install("a.txt", c.installed == kOldVersion   ? kOld
                          : c.installed == kNewVersion ? kNew
                                                       : "x");

@@ -295,8 +295,7 @@ TEST_F(RunStartTest, SilentTwoSaysWhyNothingWasInstalled) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.cause) + (c.write_log ? ", log on" : ", log off"));
         ResetTarget();
-        std::filesystem::remove_all(user_temp_);
-        std::filesystem::create_directories(user_temp_);
+        EmptyUserTemp();
         Install("a.txt", c.cause == kUnknownVersion ? "other" : kOld);
         Install("patch.log", "the user's own file");
         entries_.clear();

@@ -147,35 +147,24 @@ class RebuiltPieces : public NewFileSink {
 // (the caller removes it when anything failed).
 bool WriteRebuilt(RebuiltPieces& rebuilt, const std::string& new_path, bool* created,
                   std::string* reason) {
-    platform::File file;
+    errno = 0;
+    platform::File file = platform::CreateForWriting(vendor::PartialName(new_path));
+    *created = file.IsOpen();
+    bool failed = !*created, keep = false;
+    if (failed) *reason = vendor::SystemErrorText(errno);
     int64_t written = 0;
-    bool failed = false, keep = false;
-    for (;;) {
-        const int64_t count = rebuilt.WaitPast(written, &keep);
-        if (count == 0) break;
-        if (failed) {
-            written += count;
-            continue;
-        }
+    for (int64_t count; (count = rebuilt.WaitPast(written, &keep)) > 0; written += count) {
+        if (failed) continue;
         errno = 0;
-        if (!*created) {
-            file = platform::CreateForWriting(vendor::PartialName(new_path));
-            *created = file.IsOpen();
-        }
         const auto n = static_cast<uint32_t>(count);
-        if (!*created || platform::WriteFileFully(file, rebuilt.data() + written, n) != n) {
+        if (platform::WriteFileFully(file, rebuilt.data() + written, n) != n) {
             *reason = vendor::SystemErrorText(errno);
             failed = true;
         }
-        written += count;
     }
     if (failed || !keep) return false;
     errno = 0;
-    if (!*created) {  // an empty new file
-        file = platform::CreateForWriting(vendor::PartialName(new_path));
-        *created = file.IsOpen();
-    }
-    if (*created && platform::FlushFile(file)) return true;
+    if (platform::FlushFile(file)) return true;
     *reason = vendor::SystemErrorText(errno);
     return false;
 }
