@@ -48,7 +48,10 @@ bool ReadAll(const std::string& path, vendor::ByteBuffer* out, std::string* why)
     if (!file.IsOpen() || !platform::FileSize64(file, &size)) return fail(platform::LastFailure());
     if (size >= 0x80000000u) return fail({"read", path, platform::FailureCause::kTooLarge, 0});
     out->data.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
-    if (!out->data) return fail(platform::Failure());
+    if (!out->data) {
+        *why = "not enough memory to read it whole";
+        return false;
+    }
     const auto size32 = static_cast<uint32_t>(size);
     uint8_t extra;
     if (platform::ReadFileFully(file, out->data.get(), size32) != size32 ||
