@@ -385,7 +385,7 @@ bool Builder::ChangedFile(const std::string& path, std::string* error) {
         bar_->Stage(Counted("Comparing " + path), old_data.size() + new_data.size());
         std::string patch, why;
         PatchKind kind;
-        if (!MakeBestPatch(old_data, new_data, &patch, &kind, &why, bar_->Callback())) {
+        if (!MakeBestPatch(&old_data, &new_data, &patch, &kind, &why, bar_->Callback())) {
             *error = path + ": " + why;
             return false;
         }

@@ -67,7 +67,7 @@ int RunDiff(int argc, char** argv) {
     bar.Update(0, 1);
     std::string patch;
     vendor::PatchKind kind;
-    if (!vendor::MakeBestPatch(old_data, new_data, &patch, &kind, &error, bar.Callback())) {
+    if (!vendor::MakeBestPatch(&old_data, &new_data, &patch, &kind, &error, bar.Callback())) {
         bar.Clear();
         return Fail(error.c_str());
     }

@@ -43,11 +43,6 @@ int ScanThreads() {
 }
 
 // One control triple as the applier reads it.
-struct Triple {
-    int32_t diff_length;
-    int32_t extra_length;
-    int64_t old_seek;
-};
 
 // Number of equal leading bytes of `a` and `b`, at most `limit`.
 inline int64_t CommonPrefix(const uint8_t* a, const uint8_t* b, int64_t limit) {
@@ -742,8 +737,8 @@ bool MakePatch(std::string_view old_data, std::string_view new_data, std::string
     return MakePatchBeside(old_data, new_data, 0, patch, error, progress);
 }
 
-bool MakePatchBeside(std::string_view old_data, std::string_view new_data, int64_t held,
-                     std::string* patch, std::string* error, const ProgressFn& progress) {
+bool MatchFiles(std::string_view old_data, std::string_view new_data, int64_t held,
+                std::vector<Triple>* triples, std::string* error, const ProgressFn& progress) {
     if (old_data.size() > kMaxDiffFileSize || new_data.size() > kMaxDiffFileSize) {
         *error = "files of 2 GiB or more cannot be patched";
         return false;
@@ -752,8 +747,7 @@ bool MakePatchBeside(std::string_view old_data, std::string_view new_data, int64
     const auto* new_bytes = reinterpret_cast<const uint8_t*>(new_data.data());
     const int64_t old_size = static_cast<int64_t>(old_data.size());
     const int64_t new_size = static_cast<int64_t>(new_data.size());
-
-    std::vector<Triple> triples;
+    triples->clear();
     try {
         SuffixIndex index;
         const int step = IndexStep(old_size, new_size, held);
@@ -770,11 +764,18 @@ bool MakePatchBeside(std::string_view old_data, std::string_view new_data, int64
             *error = "not enough memory to index the old file";
             return false;
         }
-        ScanAll(index, old_bytes, old_size, new_bytes, new_size, ScanThreads(), &triples, progress);
+        ScanAll(index, old_bytes, old_size, new_bytes, new_size, ScanThreads(), triples, progress);
     } catch (const std::bad_alloc&) {
         *error = "not enough memory to compare the files";
         return false;
     }
+    return true;
+}
+
+bool MakePatchBeside(std::string_view old_data, std::string_view new_data, int64_t held,
+                     std::string* patch, std::string* error, const ProgressFn& progress) {
+    std::vector<Triple> triples;
+    if (!MatchFiles(old_data, new_data, held, &triples, error, progress)) return false;
     if (!WritePatch(triples, old_data, new_data, patch)) {
         *error = "not enough memory for the patch";
         return false;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diff/progress_fn.h"
 #include "patch/patch.h"
@@ -24,6 +25,15 @@ namespace sp::vendor {
 
 // Files this large or larger are outside the format's applier (sizes are 32-bit).
 constexpr size_t kMaxDiffFileSize = 0x7FFFFFFF;
+
+// One step of the control block: `diff_length` bytes made from the old file
+// (new = old + difference), then `extra_length` bytes as they stand, then the
+// position in the old file moved by `old_seek`.
+struct Triple {
+    int32_t diff_length;
+    int32_t extra_length;
+    int64_t old_seek;
+};
 
 // Builds a patch that turns `old_data` into `new_data`: header with both sizes and
 // both SHA-1 digests, control, difference and extra blocks. Before returning, the
@@ -44,6 +54,12 @@ bool MakePatch(std::string_view old_data, std::string_view new_data, std::string
 // fits in it.
 bool MakePatchBeside(std::string_view old_data, std::string_view new_data, int64_t held,
                      std::string* patch, std::string* error, const ProgressFn& progress = {});
+
+// The differ's matching alone: the triples of the patch that MakePatchBeside
+// would write, with `held` bytes held beside the two files. False with a reason
+// as MakePatch.
+bool MatchFiles(std::string_view old_data, std::string_view new_data, int64_t held,
+                std::vector<Triple>* triples, std::string* error, const ProgressFn& progress = {});
 
 // Applies `patch` to `old_data` with ApplyPatch and checks the header against both
 // ends: the old file's size and SHA-1 before, the result's SHA-1 after. Fills

@@ -55,23 +55,83 @@ struct Range {
 // Runs shorter than this say too little about where their bytes went.
 constexpr int64_t kShortestRun = 16;
 
-// The difference runs of today's patch `patch`, as pairs of stretches.
-std::vector<Run> RunsOf(std::string_view patch) {
+// The difference runs of the triples `triples`, as pairs of stretches.
+std::vector<Run> RunsOf(const std::vector<Triple>& triples) {
     std::vector<Run> runs;
-    PatchHeader header;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
-    if (!ReadPatchHeader(bytes, patch.size(), &header)) return runs;
-    const uint8_t* control = bytes + kPatchHeaderSize;
     int64_t old_at = 0, new_at = 0;
-    for (int64_t t = 0; t + static_cast<int64_t>(kPatchTripleSize) <= header.control_size;
-         t += kPatchTripleSize) {
-        const int64_t diff = ReadPatchInt(control + t), extra = ReadPatchInt(control + t + 8),
-                      seek = ReadPatchInt(control + t + 16);
-        if (diff >= kShortestRun) runs.push_back({old_at, new_at, diff});
-        old_at += diff + seek;
-        new_at += diff + extra;
+    for (const Triple& t : triples) {
+        if (t.diff_length >= kShortestRun) runs.push_back({old_at, new_at, t.diff_length});
+        old_at += t.diff_length + t.old_seek;
+        new_at += t.diff_length + t.extra_length;
     }
     return runs;
+}
+
+// True when the byte at file offset `offset` lies in code.
+bool InCode(const ExeImage& image, uint32_t offset) {
+    for (int i = 0; i < image.segment_count; ++i) {
+        const ExeSegment& s = image.segments[i];
+        if (s.code && offset >= s.offset && offset - s.offset < s.file_size) return true;
+    }
+    return false;
+}
+
+// The operands of a program's code, as they were before ZeroCodeOperands.
+struct SavedOperands {
+    std::vector<uint32_t> refs;  // the references whose operands were zeroed
+    std::string bytes;           // their bytes, one after the other
+};
+
+// Sets to zero, in place, the operand of every reference in the code of the
+// program `*data` (described by `image`), keeping what was there in `*saved`:
+// code that was only moved, or whose callees were, then reads the same in both
+// versions, so that the differ's runs follow it however far apart the versions
+// are. The data's references stay: tables of addresses would read as long
+// stretches of zeros, in which the differ's scan crawls (libmergedlo's took
+// over a quarter of an hour; its code alone, a minute), and they are paired by
+// the code that uses them anyway. False, `*data` unchanged, when memory cannot
+// be had.
+bool ZeroCodeOperands(std::string* data, const ExeImage& image, SavedOperands* saved) {
+    MemoryFile file(*data);
+    const auto size = static_cast<int64_t>(data->size());
+    uint32_t found = 0, kept = 0;
+    if (!FindExeReferences(file, size, image, nullptr, 0, &found, &kept)) return false;
+    std::vector<uint32_t>& refs = saved->refs;
+    try {
+        refs.resize(found);
+        if (!FindExeReferences(file, size, image, refs.data(), found, &found, &kept)) return false;
+        size_t n = 0, bytes = 0;
+        for (uint32_t i = 0; i < kept; ++i) {
+            const uint32_t width = ExeRefWidth(image, refs[i]);
+            const uint32_t offset = ExeRefOffset(refs[i]);
+            if (!InCode(image, offset) || width > 8 || uint64_t{offset} + width > data->size())
+                continue;
+            refs[n++] = refs[i];
+            bytes += width;
+        }
+        refs.resize(n);
+        refs.shrink_to_fit();
+        saved->bytes.reserve(bytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (const uint32_t ref : refs) {
+        const uint32_t width = ExeRefWidth(image, ref);
+        char* operand = &(*data)[ExeRefOffset(ref)];
+        saved->bytes.append(operand, width);
+        std::memset(operand, 0, width);
+    }
+    return true;
+}
+
+// Puts back what ZeroCodeOperands kept.
+void RestoreOperands(const SavedOperands& saved, const ExeImage& image, std::string* data) {
+    size_t at = 0;
+    for (const uint32_t ref : saved.refs) {
+        const uint32_t width = ExeRefWidth(image, ref);
+        std::memcpy(&(*data)[ExeRefOffset(ref)], saved.bytes.data() + at, width);
+        at += width;
+    }
 }
 
 // The ranges of addresses that the run `run` of file offsets covers, split where
@@ -147,10 +207,10 @@ std::vector<Range> Longest(const std::vector<Range>& map, size_t keep) {
 
 // The map: ranges in order of address, none overlapping (the longer of two
 // that would stands), neighbours that move alike joined across their gap.
-std::vector<Range> MakeMap(std::string_view byte_patch, const ExeImage& old_image,
+std::vector<Range> MakeMap(const std::vector<Run>& runs, const ExeImage& old_image,
                            const ExeImage& new_image) {
     std::vector<Range> ranges;
-    for (const Run& run : RunsOf(byte_patch)) {
+    for (const Run& run : runs) {
         AddressRanges(run, old_image, new_image, &ranges);
         StringRanges(run, old_image, new_image, &ranges);
     }
@@ -217,6 +277,144 @@ std::vector<Range> MakeMap(std::string_view byte_patch, const ExeImage& old_imag
     }
     if (!placed) with_base.push_back({base, 1, new_image.address_base - base});
     return with_base;
+}
+
+// The references that the scan keeps in the program `data`, in order of offset.
+bool KeptReferences(std::string_view data, const ExeImage& image, std::vector<uint32_t>* refs) {
+    MemoryFile file(data);
+    const auto size = static_cast<int64_t>(data.size());
+    uint32_t found = 0, kept = 0;
+    if (!FindExeReferences(file, size, image, nullptr, 0, &found, &kept)) return false;
+    try {
+        refs->resize(found);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!FindExeReferences(file, size, image, refs->data(), found, &found, &kept)) return false;
+    refs->resize(kept);
+    return true;
+}
+
+// The address that the plain reference `ref` of `data` names (a branch's or
+// call's target, or an address inside the loaded image): false for the tables'
+// own kinds and for what lies outside the image.
+bool TargetOf(std::string_view data, const ExeImage& image, uint32_t ref, uint32_t* target) {
+    const uint32_t offset = ExeRefOffset(ref);
+    const uint32_t width = ExeRefWidth(image, ref);
+    if (width > 8 || uint64_t{offset} + width > data.size()) return false;
+    const auto* operand = reinterpret_cast<const uint8_t*>(data.data()) + offset;
+    if (ExeRefKind(ref) == kExeRelative) {
+        uint32_t here = 0;
+        if (!ExeAddressOf(image, offset, &here)) return false;
+        *target = here + 4 + platform::LoadLe32(operand);
+        return true;
+    }
+    if (width == 4 && offset - image.address_table.offset < image.address_table.size) return false;
+    uint64_t value = platform::LoadLe32(operand);
+    if (width == 8) value |= uint64_t{platform::LoadLe32(operand + 4)} << 32;
+    const uint64_t address = value - image.base;
+    if (address < image.low || address >= image.high) return false;
+    *target = static_cast<uint32_t>(address);
+    return true;
+}
+
+// Where the map `map` sends `address`: false where it holds no range for it.
+bool MapAddress(const std::vector<Range>& map, uint32_t address, uint32_t* mapped) {
+    auto after = std::upper_bound(map.begin(), map.end(), address,
+                                  [](uint32_t a, const Range& r) { return a < r.start; });
+    if (after == map.begin()) return false;
+    const Range& r = *(after - 1);
+    if (address - r.start >= r.length) return false;
+    *mapped = address + r.move;
+    return true;
+}
+
+// Targets the map sends elsewhere than the new version's code says: where a
+// run pairs a reference of the old file with one of the new at the same place,
+// the two name corresponding targets. A target named so at least twice, by a
+// majority of the pairs that name it, that the map does not already send there,
+// gets a range of its own (one address long): every reference to a function or
+// a datum that moved on its own is then predicted, however its neighbours moved.
+std::vector<Range> AssociatedTargets(std::string_view old_data, std::string_view new_data,
+                                     const ExeImage& old_image, const ExeImage& new_image,
+                                     const std::vector<Run>& runs, const std::vector<Range>& map) {
+    std::vector<Range> points;
+    std::vector<uint32_t> old_refs, new_refs;
+    if (!KeptReferences(old_data, old_image, &old_refs) ||
+        !KeptReferences(new_data, new_image, &new_refs))
+        return points;
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;  // old target, new target
+    try {
+        for (const Run& run : runs) {
+            const int64_t shift = run.new_at - run.old_at;
+            auto r = std::lower_bound(old_refs.begin(), old_refs.end(),
+                                      static_cast<uint32_t>(run.old_at) << 1);
+            for (; r != old_refs.end() && ExeRefOffset(*r) < run.old_at + run.length; ++r) {
+                const int64_t new_offset = ExeRefOffset(*r) + shift;
+                if (new_offset < 0 || new_offset > kExeMaxOffset) continue;
+                const uint32_t word = static_cast<uint32_t>(new_offset) << 1 | ExeRefKind(*r);
+                if (!std::binary_search(new_refs.begin(), new_refs.end(), word)) continue;
+                uint32_t from = 0, to = 0;
+                if (TargetOf(old_data, old_image, *r, &from) &&
+                    TargetOf(new_data, new_image, word, &to))
+                    pairs.emplace_back(from, to);
+            }
+        }
+        std::vector<uint32_t>().swap(old_refs);
+        std::vector<uint32_t>().swap(new_refs);
+        std::sort(pairs.begin(), pairs.end());
+        for (size_t i = 0; i < pairs.size();) {
+            size_t end = i;
+            size_t best = i, best_count = 0;
+            while (end < pairs.size() && pairs[end].first == pairs[i].first) {
+                size_t same = end;
+                while (same < pairs.size() && pairs[same] == pairs[end])
+                    ++same;
+                if (same - end > best_count) {
+                    best_count = same - end;
+                    best = end;
+                }
+                end = same;
+            }
+            const uint32_t from = pairs[i].first, to = pairs[best].second;
+            uint32_t mapped = 0;
+            if (best_count >= 2 && best_count * 2 > end - i &&
+                !(MapAddress(map, from, &mapped) && mapped == to))
+                points.push_back({from, 1, to - from});
+            i = end;
+        }
+    } catch (const std::bad_alloc&) {
+        points.clear();
+    }
+    return points;
+}
+
+// The map `map` with the one-address ranges `points` (in order of address)
+// laid over it, neighbours that move alike joined across their gap.
+std::vector<Range> WithPoints(const std::vector<Range>& map, const std::vector<Range>& points) {
+    std::vector<Range> out;
+    out.reserve(map.size() + 2 * points.size());
+    const auto put = [&out](const Range& r) {
+        if (!out.empty() && out.back().move == r.move) {
+            out.back().length = r.start + r.length - out.back().start;
+            return;
+        }
+        out.push_back(r);
+    };
+    size_t p = 0;
+    for (const Range& r : map) {
+        uint32_t at = r.start;
+        const uint64_t end = uint64_t{r.start} + r.length;
+        for (; p < points.size() && points[p].start < end; ++p) {
+            if (points[p].start > at) put({at, points[p].start - at, r.move});
+            put(points[p]);
+            if (points[p].start >= at) at = points[p].start + 1;
+        }
+        if (at < end) put({at, static_cast<uint32_t>(end - at), r.move});
+    }
+    for (; p < points.size(); ++p)
+        put(points[p]);
+    return out;
 }
 
 void PutVarint(uint32_t value, std::string* out) {
@@ -325,12 +523,47 @@ struct ExePlan {
     int64_t memory = 0;  // what the transform and the references take
 };
 
-// Reads both programs and makes the plan from `byte_patch`. False with an empty
-// `*error` when either is not a program the applier understands or passes its
-// limits; with a reason when memory cannot be had.
-bool PlanExePatch(std::string_view old_data, std::string_view new_data, std::string_view byte_patch,
-                  ExePlan* plan, std::string* error) {
+// The runs that make the map: the differ's, from the old program to the new one,
+// both with their code's operands zeroed in place for the time of the match,
+// with `held` bytes held beside the two files. False with a reason when memory
+// cannot be had; the files are as they were either way.
+bool MapRuns(std::string* old_data, std::string* new_data, const ExeImage& old_image,
+             const ExeImage& new_image, int64_t held, std::vector<Run>* runs, std::string* error,
+             const ProgressFn& progress) {
+    std::vector<Triple> triples;
+    SavedOperands old_saved, new_saved;
+    bool matched = false;
+    if (ZeroCodeOperands(old_data, old_image, &old_saved)) {
+        if (ZeroCodeOperands(new_data, new_image, &new_saved)) {
+            const auto saved =
+                static_cast<int64_t>(old_saved.bytes.size() + new_saved.bytes.size() +
+                                     4 * (old_saved.refs.size() + new_saved.refs.size()));
+            matched = MatchFiles(*old_data, *new_data, held + saved, &triples, error, progress);
+            RestoreOperands(new_saved, new_image, new_data);
+        } else {
+            *error = "not enough memory to compare the programs";
+        }
+        RestoreOperands(old_saved, old_image, old_data);
+    } else {
+        *error = "not enough memory to compare the programs";
+    }
+    if (!matched) return false;
+    try {
+        *runs = RunsOf(triples);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory to compare the programs";
+        return false;
+    }
+    return true;
+}
+
+// Reads both programs and makes the plan. False with an empty `*error` when
+// either is not a program the applier understands or passes its limits; with a
+// reason when memory cannot be had.
+bool PlanExePatch(std::string* old_buffer, std::string* new_buffer, int64_t held, ExePlan* plan,
+                  std::string* error, const ProgressFn& progress) {
     error->clear();
+    const std::string_view old_data = *old_buffer, new_data = *new_buffer;
     MemoryFile old_file(old_data), new_file(new_data);
     const auto old_size = static_cast<int64_t>(old_data.size());
     ExeImage old_image, new_image;
@@ -345,7 +578,14 @@ bool PlanExePatch(std::string_view old_data, std::string_view new_data, std::str
                              : ExeScan::kCode;
     LimitExeScan(scan, &old_image);
     LimitExeScan(scan, &new_image);
-    const std::vector<Range> map = MakeMap(byte_patch, old_image, new_image);
+    std::vector<Run> runs;
+    if (!MapRuns(old_buffer, new_buffer, old_image, new_image, held, &runs, error, progress))
+        return false;
+    std::vector<Range> map = MakeMap(runs, old_image, new_image);
+    std::vector<Range> with_targets =
+        WithPoints(map, AssociatedTargets(old_data, new_data, old_image, new_image, runs, map));
+    std::vector<Run>().swap(runs);
+    if (with_targets.size() <= kExeMaxRanges) map.swap(with_targets);
     if (map.size() > kExeMaxRanges) return false;
 
     // The references are counted here, and listed (as the applier will) when
@@ -443,10 +683,13 @@ constexpr size_t kLeanFrom = size_t{256} << 20;
 
 }  // namespace
 
-bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::string_view byte_patch,
+bool MakeExePatch(std::string* old_buffer, std::string* new_buffer, std::string_view byte_patch,
                   std::string* patch, std::string* error, const ProgressFn& progress) {
+    const std::string_view old_data = *old_buffer, new_data = *new_buffer;
     ExePlan plan;
-    if (!PlanExePatch(old_data, new_data, byte_patch, &plan, error)) return false;
+    if (!PlanExePatch(old_buffer, new_buffer, static_cast<int64_t>(byte_patch.size()), &plan, error,
+                      progress))
+        return false;
     const auto held = static_cast<int64_t>(old_data.size() + byte_patch.size());
     return FinishExePatch(old_data, new_data, plan, held, patch, error, progress);
 }
@@ -459,15 +702,22 @@ size_t StoredPatchSize(std::string_view patch) {
 
 namespace {
 
-// MakeBestPatch's second half for a large pair, given today's patch in
-// `*patch`: while the executable-aware patch is made, today's is kept only
-// compressed (as a .lzma file), and it is given back where it is the smaller.
-bool MakeLargeBestPatch(std::string_view old_data, std::string_view new_data, bool forced,
+// MakeBestPatch for a large pair: the map is made first, while nothing else is
+// held; then today's patch, which is kept only compressed (as a .lzma file)
+// while the executable-aware patch is made, and given back where it is the
+// smaller.
+bool MakeLargeBestPatch(std::string* old_buffer, std::string* new_buffer, bool forced,
                         std::string* patch, PatchKind* kind, std::string* error,
                         const ProgressFn& progress,
                         const std::function<size_t(std::string_view)>& stored_size) {
+    const std::string_view old_data = *old_buffer, new_data = *new_buffer;
     ExePlan plan;
-    if (!PlanExePatch(old_data, new_data, *patch, &plan, error)) return error->empty();
+    const bool planned = PlanExePatch(old_buffer, new_buffer, 0, &plan, error, progress);
+    if (!planned && !error->empty()) return false;
+    if (!MakePatchBeside(old_data, new_data, static_cast<int64_t>(plan.encoded.size()), patch,
+                         error, progress))
+        return false;
+    if (!planned) return true;
     const size_t byte_patch_size = patch->size();
     const size_t bytes_stored = stored_size ? stored_size(*patch) : 0;
     std::string packed;
@@ -521,23 +771,24 @@ bool MakeLargeBestPatch(std::string_view old_data, std::string_view new_data, bo
 
 }  // namespace
 
-bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::string* patch,
+bool MakeBestPatch(std::string* old_buffer, std::string* new_buffer, std::string* patch,
                    PatchKind* kind, std::string* error, const ProgressFn& progress,
                    const std::function<size_t(std::string_view)>& stored_size) {
+    const std::string_view old_data = *old_buffer, new_data = *new_buffer;
     *kind = PatchKind::kBytes;
-    if (!MakePatch(old_data, new_data, patch, error, progress)) return false;
     // SELFPATCH_DIFF_KIND=bytes leaves the executable-aware kind out, =executable
     // takes it wherever it can be made (benchmarks and tests compare the kinds).
     const char* forced = std::getenv("SELFPATCH_DIFF_KIND");
     const std::string force = forced != nullptr ? forced : "";
-    if (force == "bytes") return true;
+    if (force == "bytes") return MakePatch(old_data, new_data, patch, error, progress);
     // SELFPATCH_DIFF_LEAN=1 takes that way for any pair (tests compare the two).
     const char* lean = std::getenv("SELFPATCH_DIFF_LEAN");
     if (old_data.size() + new_data.size() >= kLeanFrom || (lean != nullptr && lean[0] == '1'))
-        return MakeLargeBestPatch(old_data, new_data, force == "executable", patch, kind, error,
+        return MakeLargeBestPatch(old_buffer, new_buffer, force == "executable", patch, kind, error,
                                   progress, stored_size);
+    if (!MakePatch(old_data, new_data, patch, error, progress)) return false;
     std::string exe;
-    if (!MakeExePatch(old_data, new_data, *patch, &exe, error, progress)) {
+    if (!MakeExePatch(old_buffer, new_buffer, *patch, &exe, error, progress)) {
         // Not a program the applier understands: today's patch serves. A real
         // failure of the second differ is a failure too.
         return error->empty();

@@ -2,11 +2,18 @@
 // programs the applier understands (exe_image.h), and the choice between it and
 // today's byte-level patch.
 //
-// The map of old addresses to new ones comes from today's differ: each of its
-// difference runs pairs a stretch of the old file with one of the new, and so
-// tells where that code or data went. The old file is then projected through the
+// The map of old addresses to new ones comes from today's differ run over both
+// programs with their code's operands zeroed: each of its difference runs pairs a
+// stretch of the old file with one of the new, and so tells where that code or
+// data went, however much the references in it changed. Where corresponding
+// references in those runs name targets that the map sends elsewhere, each such
+// target gets a range of its own. The old file is then projected through the
 // map with the applier's own code, and today's differ runs again, from the
 // projection to the new file.
+//
+// The two files are passed as buffers that the differ changes while it matches
+// them (the operands zeroed in place, so that a pair of large programs needs no
+// copies) and gives back as they were.
 #pragma once
 
 #include <cstddef>
@@ -26,13 +33,13 @@ const char* PatchKindName(PatchKind kind);
 // The kind of the patch `patch` (by its magic): true when it is one.
 bool PatchKindOf(std::string_view patch, PatchKind* kind);
 
-// Makes the executable-aware patch from `old_data` to `new_data`, given today's
-// patch between them (`byte_patch`, whose runs make the map). False with an
+// Makes the executable-aware patch from `*old_data` to `*new_data`, with today's
+// patch between them (`byte_patch`) held beside. False with an
 // empty `*error` when the old or the new file is not a program the applier
 // understands or passes its limits; false with a reason when memory cannot be
 // had or the patch fails its check (it is applied with the installer's applier
 // before it is returned, like every patch).
-bool MakeExePatch(std::string_view old_data, std::string_view new_data, std::string_view byte_patch,
+bool MakeExePatch(std::string* old_data, std::string* new_data, std::string_view byte_patch,
                   std::string* patch, std::string* error, const ProgressFn& progress = {});
 
 // The bytes a patch takes as a package stores it: its LZMA-compressed size.
@@ -43,10 +50,11 @@ size_t StoredPatchSize(std::string_view patch);
 // StoredPatchSize); `*kind` tells which. False as MakePatch. The environment
 // variable SELFPATCH_DIFF_KIND=bytes leaves the executable-aware kind out, and
 // =executable takes it wherever it can be made, whatever its size. For a pair
-// of 256 MiB or more (both files), today's patch is kept compressed while the
-// other is made, and given back where it is the smaller: the same choice, in
-// less memory (SELFPATCH_DIFF_LEAN=1 makes any pair so).
-bool MakeBestPatch(std::string_view old_data, std::string_view new_data, std::string* patch,
+// of 256 MiB or more (both files), the map is made first, and today's patch is
+// kept compressed while the other is made, and given back where it is the
+// smaller: the same choice, in less memory (SELFPATCH_DIFF_LEAN=1 makes any pair
+// so).
+bool MakeBestPatch(std::string* old_data, std::string* new_data, std::string* patch,
                    PatchKind* kind, std::string* error, const ProgressFn& progress = {},
                    const std::function<size_t(std::string_view)>& stored_size = {});
 

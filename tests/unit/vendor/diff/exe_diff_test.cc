@@ -67,9 +67,13 @@ TEST(ExeDiffTest, EachPairGetsTheKindThatSuitsIt) {
             std::string& patch = patches[lean ? 1 : 0];
             std::string error;
             PatchKind kind;
-            const bool made = MakeBestPatch(c.old_data, c.new_data, &patch, &kind, &error);
+            // The differ changes the buffers while it matches them, and gives
+            // them back as they were.
+            std::string old_data = c.old_data, new_data = c.new_data;
+            const bool made = MakeBestPatch(&old_data, &new_data, &patch, &kind, &error);
             unsetenv("SELFPATCH_DIFF_LEAN");
             ASSERT_TRUE(made) << c.what << ": " << error;
+            EXPECT_TRUE(old_data == c.old_data && new_data == c.new_data) << c.what;
             EXPECT_EQ(kind, c.kind) << c.what;
             PatchKind read;
             ASSERT_TRUE(PatchKindOf(patch, &read)) << c.what;
@@ -82,19 +86,52 @@ TEST(ExeDiffTest, EachPairGetsTheKindThatSuitsIt) {
 
 TEST(ExeDiffTest, MovedCodeCostsLessThanTodaysPatchAndRebuildsExactly) {
     const ElfProgram base = test::ChainProgram(400);
-    const std::string old_elf = MakeElf(base).file;
+    std::string old_elf = MakeElf(base).file;
     ElfProgram moved = base;
     for (int i = 0; i < 400; i += 50)
         moved.functions.insert(moved.functions.begin() + i,
                                {"new" + std::to_string(i), {"f1", "f2"}, 30});
-    const std::string new_elf = MakeElf(moved).file;
+    std::string new_elf = MakeElf(moved).file;
     std::string bytes_patch, exe_patch, error;
     ASSERT_TRUE(MakePatch(old_elf, new_elf, &bytes_patch, &error)) << error;
-    ASSERT_TRUE(MakeExePatch(old_elf, new_elf, bytes_patch, &exe_patch, &error)) << error;
+    ASSERT_TRUE(MakeExePatch(&old_elf, &new_elf, bytes_patch, &exe_patch, &error)) << error;
     ExpectRebuilds(exe_patch, old_elf, new_elf, "moved code");
     EXPECT_LT(StoredPatchSize(exe_patch), StoredPatchSize(bytes_patch));
     // A patch made for one old file refuses another.
     EXPECT_FALSE(CheckAnyPatch(exe_patch, new_elf, nullptr, &error));
+}
+
+// Code compiled anew between far versions: functions with little between their
+// references, reordered, so that every call's operand changed and the files
+// share no stretch of more than a few bytes. Only matching the code without its
+// operands, and pairing the targets that corresponding calls name, predicts it.
+TEST(ExeDiffTest, DenseCodeReorderedFarApartIsStillPredicted) {
+    ElfProgram base;
+    constexpr int kFunctions = 600;
+    for (int i = 0; i < kFunctions; ++i) {
+        test::ElfFunction f;
+        f.name = "f" + std::to_string(i);
+        for (int c = 1; c <= 4; ++c)
+            f.calls.push_back("f" + std::to_string((i * 7 + c * 131) % kFunctions));
+        f.body = static_cast<int>((static_cast<uint32_t>(i) * 2654435761u >> 20) % 13);
+        base.functions.push_back(f);
+    }
+    ElfProgram far = base;
+    // Blocks of functions in another order, and some new ones between them.
+    std::vector<test::ElfFunction> reordered;
+    for (int block = 5; block >= 0; --block) {
+        for (int i = block * 100; i < block * 100 + 100; ++i)
+            reordered.push_back(base.functions[static_cast<size_t>(i)]);
+        reordered.push_back({"new" + std::to_string(block), {"f1", "f2"}, 7 + block});
+    }
+    far.functions = reordered;
+    std::string old_elf = MakeElf(base).file, new_elf = MakeElf(far).file;
+    std::string bytes_patch, exe_patch, error;
+    ASSERT_TRUE(MakePatch(old_elf, new_elf, &bytes_patch, &error)) << error;
+    ASSERT_TRUE(MakeExePatch(&old_elf, &new_elf, bytes_patch, &exe_patch, &error)) << error;
+    ExpectRebuilds(exe_patch, old_elf, new_elf, "dense code reordered");
+    EXPECT_LT(StoredPatchSize(exe_patch) * 4, StoredPatchSize(bytes_patch))
+        << StoredPatchSize(exe_patch) << " against " << StoredPatchSize(bytes_patch);
 }
 
 // Runs `command`; true when it exits 0.
@@ -146,11 +183,10 @@ TEST(ExeDiffTest, CompiledLibrariesGetTheSmallerExecutableKind) {
                       (dir.path() / "new.c").string()))
             continue;
         ++compiled;
-        const std::string old_data = ReadFile(base + "-old.so"),
-                          new_data = ReadFile(base + "-new.so");
+        std::string old_data = ReadFile(base + "-old.so"), new_data = ReadFile(base + "-new.so");
         std::string patch, error;
         PatchKind kind;
-        ASSERT_TRUE(MakeBestPatch(old_data, new_data, &patch, &kind, &error)) << compiler;
+        ASSERT_TRUE(MakeBestPatch(&old_data, &new_data, &patch, &kind, &error)) << compiler;
         EXPECT_EQ(kind, PatchKind::kExecutable) << compiler;
         ExpectRebuilds(patch, old_data, new_data, compiler);
     }
