@@ -76,6 +76,22 @@ bool InCode(const ExeImage& image, uint32_t offset) {
     return false;
 }
 
+// The references that the scan keeps in the program `data`, in order of offset.
+bool KeptReferences(std::string_view data, const ExeImage& image, std::vector<uint32_t>* refs) {
+    MemoryFile file(data);
+    const auto size = static_cast<int64_t>(data.size());
+    uint32_t found = 0, kept = 0;
+    if (!FindExeReferences(file, size, image, nullptr, 0, &found, &kept)) return false;
+    try {
+        refs->resize(found);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!FindExeReferences(file, size, image, refs->data(), found, &found, &kept)) return false;
+    refs->resize(kept);
+    return true;
+}
+
 // The operands of a program's code, as they were before ZeroCodeOperands.
 struct SavedOperands {
     std::vector<uint32_t> refs;  // the references whose operands were zeroed
@@ -92,24 +108,19 @@ struct SavedOperands {
 // the code that uses them anyway. False, `*data` unchanged, when memory cannot
 // be had.
 bool ZeroCodeOperands(std::string* data, const ExeImage& image, SavedOperands* saved) {
-    MemoryFile file(*data);
-    const auto size = static_cast<int64_t>(data->size());
-    uint32_t found = 0, kept = 0;
-    if (!FindExeReferences(file, size, image, nullptr, 0, &found, &kept)) return false;
     std::vector<uint32_t>& refs = saved->refs;
+    if (!KeptReferences(*data, image, &refs)) return false;
+    size_t n = 0, bytes = 0;
+    for (const uint32_t ref : refs) {
+        const uint32_t width = ExeRefWidth(image, ref);
+        const uint32_t offset = ExeRefOffset(ref);
+        if (!InCode(image, offset) || width > 8 || uint64_t{offset} + width > data->size())
+            continue;
+        refs[n++] = ref;
+        bytes += width;
+    }
+    refs.resize(n);
     try {
-        refs.resize(found);
-        if (!FindExeReferences(file, size, image, refs.data(), found, &found, &kept)) return false;
-        size_t n = 0, bytes = 0;
-        for (uint32_t i = 0; i < kept; ++i) {
-            const uint32_t width = ExeRefWidth(image, refs[i]);
-            const uint32_t offset = ExeRefOffset(refs[i]);
-            if (!InCode(image, offset) || width > 8 || uint64_t{offset} + width > data->size())
-                continue;
-            refs[n++] = refs[i];
-            bytes += width;
-        }
-        refs.resize(n);
         refs.shrink_to_fit();
         saved->bytes.reserve(bytes);
     } catch (const std::bad_alloc&) {
@@ -279,25 +290,9 @@ std::vector<Range> MakeMap(const std::vector<Run>& runs, const ExeImage& old_ima
     return with_base;
 }
 
-// The references that the scan keeps in the program `data`, in order of offset.
-bool KeptReferences(std::string_view data, const ExeImage& image, std::vector<uint32_t>* refs) {
-    MemoryFile file(data);
-    const auto size = static_cast<int64_t>(data.size());
-    uint32_t found = 0, kept = 0;
-    if (!FindExeReferences(file, size, image, nullptr, 0, &found, &kept)) return false;
-    try {
-        refs->resize(found);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (!FindExeReferences(file, size, image, refs->data(), found, &found, &kept)) return false;
-    refs->resize(kept);
-    return true;
-}
-
 // The address that the plain reference `ref` of `data` names (a branch's or
-// call's target, or an address inside the loaded image): false for the tables'
-// own kinds and for what lies outside the image.
+// call's target, or an address): false for the tables' own kinds and for what
+// lies outside the loaded image.
 bool TargetOf(std::string_view data, const ExeImage& image, uint32_t ref, uint32_t* target) {
     const uint32_t offset = ExeRefOffset(ref);
     const uint32_t width = ExeRefWidth(image, ref);
@@ -307,7 +302,7 @@ bool TargetOf(std::string_view data, const ExeImage& image, uint32_t ref, uint32
         uint32_t here = 0;
         if (!ExeAddressOf(image, offset, &here)) return false;
         *target = here + 4 + platform::LoadLe32(operand);
-        return true;
+        return *target >= image.low && *target < image.high;
     }
     if (width == 4 && offset - image.address_table.offset < image.address_table.size) return false;
     uint64_t value = platform::LoadLe32(operand);
@@ -316,6 +311,16 @@ bool TargetOf(std::string_view data, const ExeImage& image, uint32_t ref, uint32
     if (address < image.low || address >= image.high) return false;
     *target = static_cast<uint32_t>(address);
     return true;
+}
+
+// True when the two bytes before the operands at `old_at` and `new_at` (an
+// instruction's opcode or ModRM byte) are the same: a run that pairs its
+// stretches only approximately may pair two unrelated instructions.
+bool SameLeadIn(std::string_view old_data, uint32_t old_at, std::string_view new_data,
+                uint32_t new_at) {
+    static const int lead = std::getenv("SPLEAD") ? std::atoi(std::getenv("SPLEAD")) : 2;
+    if (old_at < static_cast<uint32_t>(lead) || new_at < static_cast<uint32_t>(lead)) return false;
+    return old_data.compare(old_at - lead, lead, new_data.substr(new_at - lead, lead)) == 0;
 }
 
 // Where the map `map` sends `address`: false where it holds no range for it.
@@ -346,6 +351,7 @@ std::vector<Range> AssociatedTargets(std::string_view old_data, std::string_view
     std::vector<std::pair<uint32_t, uint32_t>> pairs;  // old target, new target
     try {
         for (const Run& run : runs) {
+            if (run.old_at < 0 || run.old_at > kExeMaxOffset) continue;
             const int64_t shift = run.new_at - run.old_at;
             auto r = std::lower_bound(old_refs.begin(), old_refs.end(),
                                       static_cast<uint32_t>(run.old_at) << 1);
@@ -353,7 +359,9 @@ std::vector<Range> AssociatedTargets(std::string_view old_data, std::string_view
                 const int64_t new_offset = ExeRefOffset(*r) + shift;
                 if (new_offset < 0 || new_offset > kExeMaxOffset) continue;
                 const uint32_t word = static_cast<uint32_t>(new_offset) << 1 | ExeRefKind(*r);
-                if (!std::binary_search(new_refs.begin(), new_refs.end(), word)) continue;
+                if (!std::binary_search(new_refs.begin(), new_refs.end(), word) ||
+                    !SameLeadIn(old_data, ExeRefOffset(*r), new_data, ExeRefOffset(word)))
+                    continue;
                 uint32_t from = 0, to = 0;
                 if (TargetOf(old_data, old_image, *r, &from) &&
                     TargetOf(new_data, new_image, word, &to))
@@ -583,7 +591,9 @@ bool PlanExePatch(std::string* old_buffer, std::string* new_buffer, int64_t held
         return false;
     std::vector<Range> map = MakeMap(runs, old_image, new_image);
     std::vector<Range> with_targets =
-        WithPoints(map, AssociatedTargets(old_data, new_data, old_image, new_image, runs, map));
+        std::getenv("SPNOPOINTS") ? map
+                                  : WithPoints(map, AssociatedTargets(old_data, new_data, old_image,
+                                                                      new_image, runs, map));
     std::vector<Run>().swap(runs);
     if (with_targets.size() <= kExeMaxRanges) map.swap(with_targets);
     if (map.size() > kExeMaxRanges) return false;
