@@ -318,9 +318,9 @@ bool TargetOf(std::string_view data, const ExeImage& image, uint32_t ref, uint32
 // stretches only approximately may pair two unrelated instructions.
 bool SameLeadIn(std::string_view old_data, uint32_t old_at, std::string_view new_data,
                 uint32_t new_at) {
-    static const int lead = std::getenv("SPLEAD") ? std::atoi(std::getenv("SPLEAD")) : 2;
-    if (old_at < static_cast<uint32_t>(lead) || new_at < static_cast<uint32_t>(lead)) return false;
-    return old_data.compare(old_at - lead, lead, new_data.substr(new_at - lead, lead)) == 0;
+    constexpr uint32_t kLead = 2;
+    if (old_at < kLead || new_at < kLead) return false;
+    return old_data.compare(old_at - kLead, kLead, new_data.substr(new_at - kLead, kLead)) == 0;
 }
 
 // Where the map `map` sends `address`: false where it holds no range for it.
@@ -591,9 +591,7 @@ bool PlanExePatch(std::string* old_buffer, std::string* new_buffer, int64_t held
         return false;
     std::vector<Range> map = MakeMap(runs, old_image, new_image);
     std::vector<Range> with_targets =
-        std::getenv("SPNOPOINTS") ? map
-                                  : WithPoints(map, AssociatedTargets(old_data, new_data, old_image,
-                                                                      new_image, runs, map));
+        WithPoints(map, AssociatedTargets(old_data, new_data, old_image, new_image, runs, map));
     std::vector<Run>().swap(runs);
     if (with_targets.size() <= kExeMaxRanges) map.swap(with_targets);
     if (map.size() > kExeMaxRanges) return false;
