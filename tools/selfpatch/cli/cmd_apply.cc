@@ -15,11 +15,14 @@
 #include "build/file_errors.h"
 #include "build/file_output.h"
 #include "cli/commands.h"
+#include "cli/extra_runs.h"
+#include "cli/growing_patch.h"
 #include "cli/options.h"
 #include "cli/remove_on_signal.h"
 #include "diff/compress.h"
 #include "digest/crypto_utils.h"
 #include "patch/exe_patch.h"
+#include "patch/memory_streams.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
 
@@ -84,51 +87,60 @@ bool CommitRebuilt(const std::string& old_path, const std::string& new_path, std
 }
 
 // The rebuilt file, made front to back into one buffer, a piece at a time: each
-// piece is digested while it is still in the caches and then offered to the
-// writer, which puts it into NEW's temporary file while the next ones are made.
+// piece is offered to the writer, which puts it into NEW's temporary file while
+// the next ones are made. The bytes that come from the extra block are put in
+// last (see extra_runs.h); the writer then writes them over what it wrote there.
 class RebuiltPieces : public NewFileSink {
   public:
     static constexpr int64_t kPiece = int64_t{1} << 20;
 
-    RebuiltPieces(uint8_t* data, int64_t size) : data_(data), size_(size) {
-        DigestInit(&digest_, DigestAlgorithm::kSha1);
-    }
+    RebuiltPieces(uint8_t* data, int64_t size) : data_(data), size_(size) {}
 
     uint8_t* Room(int64_t* size) override {
         *size = std::min(kPiece, size_ - made_);
         return *size > 0 ? data_ + made_ : nullptr;
     }
     bool Fill(int64_t count) override {
-        DigestUpdate(&digest_, data_ + made_, static_cast<uint32_t>(count));
         made_ += count;
         const std::lock_guard<std::mutex> lock(mutex_);
         offered_ = made_;
         changed_.notify_one();
         return true;
     }
-    // No more pieces come; `keep` tells whether the ones offered are the new file.
+    // Every byte is in place now, the extra block's in `runs`, which stay valid.
+    void Placed(const std::vector<vendor::ExtraRun>* runs) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        runs_ = runs;
+        changed_.notify_one();
+    }
+    // Nothing more comes; `keep` tells whether what was offered and placed is
+    // the new file.
     void End(bool keep) {
         const std::lock_guard<std::mutex> lock(mutex_);
         ended_ = true;
         keep_ = keep;
         changed_.notify_one();
     }
-    // The SHA-1 of the bytes made, in hexadecimal; once.
-    std::string Digest() {
-        std::string text;
-        DigestFinal(&digest_, &text);
-        return text;
-    }
 
     // The writer's side: waits for bytes past `written` and returns how many
-    // there are now, or 0 once no more come or the file proved unwanted
-    // (`*keep` then tells whether it is wanted).
-    int64_t WaitPast(int64_t written, bool* keep) {
+    // there are now, or 0 once no more come.
+    int64_t WaitPast(int64_t written) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return offered_ > written || ended_; });
-        *keep = keep_;
-        if (ended_ && !keep_) return 0;
+        changed_.wait(lock, [&] { return offered_ > written || runs_ != nullptr || ended_; });
         return offered_ > written ? offered_ - written : 0;
+    }
+    // Then waits until every byte is in place and returns the runs written over,
+    // or null when the file proved unwanted first.
+    const std::vector<vendor::ExtraRun>* WaitPlaced() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return runs_ != nullptr || ended_; });
+        return ended_ && !keep_ ? nullptr : runs_;
+    }
+    // Then waits for the end and tells whether the file is wanted.
+    bool WaitKeep() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return ended_; });
+        return keep_;
     }
     const uint8_t* data() const { return data_; }
 
@@ -136,27 +148,33 @@ class RebuiltPieces : public NewFileSink {
     uint8_t* data_;
     int64_t size_;
     int64_t made_ = 0;
-    DigestContext digest_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int64_t offered_ = 0;
+    const std::vector<vendor::ExtraRun>* runs_ = nullptr;
     bool ended_ = false;
     bool keep_ = false;
 };
 
-// Writes the pieces of `rebuilt` to NEW's temporary file as they are offered,
-// and flushes it once all are there and wanted. Returns true when the file is
-// whole and on the disk; `*created` tells whether the temporary file was made
-// (the caller removes it when anything failed).
+// Writes `size` bytes of `data` at `at` in `file`.
+bool WriteAt(const platform::File& file, uint32_t at, const uint8_t* data, uint32_t size) {
+    return platform::SeekFile(file, at) && platform::WriteFileFully(file, data, size) == size;
+}
+
+// Writes the pieces of `rebuilt` to NEW's temporary file as they are offered
+// (and has them start on their way to the disk), then the extra block's runs
+// over them, and flushes the file once all are there and wanted. Returns true
+// when the file is whole and on the disk; `*created` tells whether the
+// temporary file was made (the caller removes it when anything failed).
 bool WriteRebuilt(RebuiltPieces& rebuilt, const std::string& new_path, bool* created,
                   std::string* reason) {
     errno = 0;
     platform::File file = platform::CreateForWriting(vendor::PartialName(new_path));
     *created = file.IsOpen();
-    bool failed = !*created, keep = false;
+    bool failed = !*created;
     if (failed) *reason = vendor::SystemErrorText(errno);
     int64_t written = 0;
-    for (int64_t count; (count = rebuilt.WaitPast(written, &keep)) > 0; written += count) {
+    for (int64_t count; (count = rebuilt.WaitPast(written)) > 0; written += count) {
         if (failed) continue;
         errno = 0;
         const auto n = static_cast<uint32_t>(count);
@@ -164,12 +182,30 @@ bool WriteRebuilt(RebuiltPieces& rebuilt, const std::string& new_path, bool* cre
             *reason = vendor::SystemErrorText(errno);
             failed = true;
         }
+        platform::StartFlushingFile(file);
     }
-    if (failed || !keep) return false;
+    const std::vector<vendor::ExtraRun>* runs = rebuilt.WaitPlaced();
+    if (failed || runs == nullptr) return false;
+    // Runs closer than a page are written as one: the bytes between are the same.
+    constexpr int64_t kGap = 4096;
+    for (size_t i = 0; i < runs->size() && !failed;) {
+        const int64_t from = (*runs)[i].at;
+        int64_t to = from + (*runs)[i].length;
+        for (++i; i < runs->size() && (*runs)[i].at - to <= kGap; ++i)
+            to = (*runs)[i].at + (*runs)[i].length;
+        errno = 0;
+        if (!WriteAt(file, static_cast<uint32_t>(from), rebuilt.data() + from,
+                     static_cast<uint32_t>(to - from))) {
+            *reason = vendor::SystemErrorText(errno);
+            failed = true;
+        }
+    }
     errno = 0;
-    if (platform::FlushFile(file)) return true;
-    *reason = vendor::SystemErrorText(errno);
-    return false;
+    if (!failed && !platform::FlushFile(file)) {
+        *reason = vendor::SystemErrorText(errno);
+        failed = true;
+    }
+    return rebuilt.WaitKeep() && !failed;
 }
 
 // Runs `work` on another thread; Wait() joins. started() is false when no
@@ -215,78 +251,146 @@ int RunApply(int argc, char** argv) {
             new_path.c_str());
     const vendor::RemoveOnSignal cleanup(vendor::PartialName(new_path));
 
-    // Two lines of work, joined at the end, where the checks are made in their
+    // Three lines of work, joined at the end, where the checks are made in their
     // order (nothing takes NEW's name before all of them passed):
-    //   helper: read OLD, digest it (while this thread already rebuilds NEW
-    //     from it); then write the rebuilt file to a temporary name as it is made;
-    //   this thread: read and inflate PATCH, rebuild NEW, digesting it on the way.
+    //   this thread: read PATCH and decode it, handing its bytes on as they come;
+    //   rebuilder: read OLD, rebuild NEW from it with the patch as it is decoded
+    //     (a byte patch's extra block, which comes last, is put in at the end),
+    //     then digest the result;
+    //   writer: digest OLD; when it is the version the patch applies to, write
+    //     NEW's temporary file as it is made and flush it.
+    // A line that finds the patch or OLD wrong has the decoding stop early.
+    vendor::GrowingPatch patch;
     vendor::ByteBuffer old_buffer, result_buffer;
     std::unique_ptr<RebuiltPieces> rebuilt;
-    std::string old_digest, write_reason, old_why, patch_why;
-    bool old_read = false, created = false, written = false;
+    std::vector<vendor::ExtraRun> extra_runs;
+    PatchHeader header;
+    std::string old_digest, result_digest, write_reason, old_why, patch_why;
+    bool old_read = false, header_read = false, created = false, written = false;
+    PatchOutcome applied = PatchOutcome::kRejected;
     std::promise<void> old_ready_promise;
     std::future<void> old_ready = old_ready_promise.get_future();
     std::promise<RebuiltPieces*> rebuilding_promise;  // null when nothing is made
     std::future<RebuiltPieces*> rebuilding = rebuilding_promise.get_future();
-    Background helper([&] {
+
+    Background rebuilder([&] {
         old_read = ReadAll(old_path, &old_buffer, &old_why);
         old_ready_promise.set_value();
-        if (old_read) old_digest = Sha1Hex(old_buffer.data.get(), old_buffer.size);
-        if (RebuiltPieces* pieces = rebuilding.get())
-            written = WriteRebuilt(*pieces, new_path, &created, &write_reason);
+        header_read = patch.WaitFor(kExePatchHeaderSize) &&
+                      ReadAnyPatchHeader(patch.data(), patch.size(), &header);
+        if (old_read && header_read && old_buffer.size == static_cast<size_t>(header.old_size))
+            result_buffer.data = platform::TryAllocate(static_cast<size_t>(header.new_size));
+        if (!result_buffer.data) {
+            patch.Abandon();
+            rebuilding_promise.set_value(nullptr);
+            return;
+        }
+        result_buffer.size = static_cast<size_t>(header.new_size);
+        rebuilt = std::make_unique<RebuiltPieces>(result_buffer.data.get(), header.new_size);
+        rebuilding_promise.set_value(rebuilt.get());
+        const auto old_size = static_cast<int32_t>(old_buffer.size);
+        const uint8_t* bytes = patch.data();
+        const size_t length = patch.size();
+        bool placed = false;
+        if (IsExePatch(bytes, length)) {
+            // The executable kind is applied whole.
+            applied = !patch.WaitFor(length)
+                          ? PatchOutcome::kBlockUnreadable
+                          : ApplyExePatchToSink({bytes, length}, old_buffer.data.get(), old_size,
+                                                rebuilt.get());
+            placed = applied == PatchOutcome::kApplied;
+        } else {
+            const size_t diff_at = kPatchHeaderSize + static_cast<size_t>(header.control_size);
+            vendor::GrowingBlock runs_control(&patch, kPatchHeaderSize),
+                control(&patch, kPatchHeaderSize), diff(&patch, diff_at);
+            vendor::ZeroBlock extra_to_come;
+            MemoryOldFile old_file(old_buffer.data.get());
+            const PatchSources sources{&control, &diff, &extra_to_come, &old_file, old_size};
+            if (vendor::FindExtraRuns(header, length, &runs_control, &extra_runs))
+                applied = ApplyPatchStreams(header, length, sources, rebuilt.get());
+            const size_t extra_at = diff_at + static_cast<size_t>(header.diff_size);
+            placed =
+                applied == PatchOutcome::kApplied && patch.WaitFor(length) &&
+                vendor::PlaceExtraRuns(extra_runs, bytes + extra_at, PatchExtraSize(header, length),
+                                       result_buffer.data.get(), header.new_size);
+        }
+        if (!placed) {
+            patch.Abandon();
+            rebuilt->End(false);
+            return;
+        }
+        rebuilt->Placed(&extra_runs);
+        result_digest = Sha1Hex(result_buffer.data.get(), result_buffer.size);
+        rebuilt->End(result_digest == header.new_digest);
     });
-    if (!helper.started()) return Fail("cannot start a thread");
-    bool rebuilding_told = false;
-    const auto tell = [&](RebuiltPieces* value) {
-        if (!rebuilding_told) rebuilding_promise.set_value(value);
-        rebuilding_told = true;
-    };
+    if (!rebuilder.started()) return Fail("cannot start a thread");
+    Background writer([&] {
+        old_ready.wait();
+        if (old_read) old_digest = Sha1Hex(old_buffer.data.get(), old_buffer.size);
+        RebuiltPieces* pieces = rebuilding.get();
+        if (pieces == nullptr) return;
+        if (old_digest != header.old_digest) {
+            patch.Abandon();
+            return;
+        }
+        written = WriteRebuilt(*pieces, new_path, &created, &write_reason);
+    });
+    if (!writer.started()) {
+        patch.End();
+        rebuilder.Wait();
+        return Fail("cannot start a thread");
+    }
 
+    // A raw patch starts with its magic, which no gzip or .lzma header does. A
+    // .lzma file that states its size is decoded straight into its place, in
+    // steps that the rebuilder follows; the others are whole before it starts.
     std::string patch_file, inflate_error;
+    vendor::ByteBuffer inflated_patch;
+    bool inflated = true, stopped = false;
     const bool patch_read = platform::ReadWholeFile(patch_path, &patch_file);
     if (!patch_read) patch_why = vendor::FailureReason(platform::LastFailure());
-    bool inflated = true;
-    vendor::ByteBuffer inflated_patch;
-    std::string_view patch = patch_file;
-    // A raw patch starts with its magic, which no gzip or .lzma header does.
     const bool raw_patch = patch_file.compare(0, kPatchMagicLength, kPatchMagic) == 0 ||
                            patch_file.compare(0, kPatchMagicLength, kExePatchMagic) == 0;
-    if (patch_read && !raw_patch && vendor::LooksLikeGzip(patch_file)) {
-        inflated = vendor::GzipDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
-        std::string().swap(patch_file);
-        patch = inflated_patch.view();
-    } else if (patch_read && !raw_patch && vendor::LooksLikeLzmaFile(patch_file)) {
-        inflated =
-            vendor::LzmaFileDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
-        std::string().swap(patch_file);
-        patch = inflated_patch.view();
-    }
-    old_ready.wait();
-    PatchHeader header;
-    const auto* patch_bytes = reinterpret_cast<const uint8_t*>(patch.data());
-    const bool header_read =
-        patch_read && inflated && ReadAnyPatchHeader(patch_bytes, patch.size(), &header);
-    PatchOutcome applied = PatchOutcome::kRejected;
-    std::string result_digest;
-    if (old_read && header_read && old_buffer.size == static_cast<size_t>(header.old_size)) {
-        result_buffer.data.reset(new (std::nothrow)
-                                     uint8_t[header.new_size == 0 ? 1 : header.new_size]);
-        if (result_buffer.data) {
-            result_buffer.size = static_cast<size_t>(header.new_size);
-            rebuilt = std::make_unique<RebuiltPieces>(result_buffer.data.get(), header.new_size);
-            tell(rebuilt.get());
-            const PatchBytes bytes{patch_bytes, patch.size()};
-            const auto old_size = static_cast<int32_t>(old_buffer.size);
-            applied =
-                IsExePatch(patch_bytes, patch.size())
-                    ? ApplyExePatchToSink(bytes, old_buffer.data.get(), old_size, rebuilt.get())
-                    : ApplyPatchToSink(bytes, old_buffer.data.get(), old_size, rebuilt.get());
-            result_digest = rebuilt->Digest();
-            rebuilt->End(applied == PatchOutcome::kApplied && result_digest == header.new_digest);
+    uint64_t stated_size = 0;
+    if (!patch_read) {
+    } else if (!raw_patch && vendor::LooksLikeLzmaFile(patch_file) &&
+               vendor::LzmaFileStatedSize(patch_file, &stated_size)) {
+        if (stated_size > UINT32_MAX) {
+            inflated = false;
+            inflate_error = "is too large once decoded";
+        } else if (!(inflated_patch.data = platform::TryAllocate(stated_size))) {
+            inflated = false;
+            inflate_error = "is too large to decode in memory";
+        } else {
+            inflated_patch.size = static_cast<size_t>(stated_size);
+            patch.Begin(inflated_patch.data.get(), inflated_patch.size);
+            inflated = vendor::LzmaFileDecodeInto(
+                patch_file, inflated_patch.data.get(), inflated_patch.size,
+                [&](size_t made) {
+                    patch.Grew(made);
+                    stopped = patch.abandoned();
+                    return !stopped;
+                },
+                &inflate_error);
         }
+    } else {
+        if (!raw_patch && vendor::LooksLikeGzip(patch_file))
+            inflated =
+                vendor::GzipDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
+        else if (!raw_patch && vendor::LooksLikeLzmaFile(patch_file))
+            inflated =
+                vendor::LzmaFileDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
+        if (inflated && inflated_patch.data)
+            patch.Begin(inflated_patch.data.get(), inflated_patch.size);
+        else if (inflated)
+            patch.Begin(reinterpret_cast<const uint8_t*>(patch_file.data()), patch_file.size());
+        if (inflated) patch.Grew(patch.size());
     }
-    tell(nullptr);
-    helper.Wait();
+    patch.End();
+    // A decoding stopped because OLD or the patch proved wrong is told as that.
+    if (stopped) inflated = true;
+    writer.Wait();
+    rebuilder.Wait();
 
     const auto fail = [&](const std::string& what, const std::string& path) {
         if (created) vendor::RemovePartial(new_path);
@@ -305,7 +409,7 @@ int RunApply(int argc, char** argv) {
     if (static_cast<int64_t>(old_buffer.size) != header.old_size)
         return fail("is not the version this patch applies to (size differs)", old_path);
     if (!result_buffer.data) return fail("is too large to rebuild in memory", new_path);
-    if (applied != PatchOutcome::kApplied)
+    if (applied != PatchOutcome::kApplied || result_digest.empty())
         return fail("is damaged (rejected while applying)", patch_path);
     if (result_digest != header.new_digest)
         return fail("is damaged (the result does not have the expected SHA-1)", patch_path);
