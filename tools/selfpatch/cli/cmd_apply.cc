@@ -281,7 +281,9 @@ int RunApply(int argc, char** argv) {
         if (old_read && header_read && old_buffer.size == static_cast<size_t>(header.old_size))
             result_buffer.data = platform::TryAllocate(static_cast<size_t>(header.new_size));
         if (!result_buffer.data) {
-            patch.Abandon();
+            // A patch whose header is wrong is decoded on: damage found there
+            // tells more.
+            if (header_read) patch.Abandon();
             rebuilding_promise.set_value(nullptr);
             return;
         }
