@@ -55,6 +55,7 @@ bool ReadAll(const std::string& path, vendor::ByteBuffer* out, std::string* why)
         *why = "not enough memory to read it whole";
         return false;
     }
+    platform::PreferLargePages(out->data.get(), size);
     const auto size32 = static_cast<uint32_t>(size);
     uint8_t extra;
     if (platform::ReadFileFully(file, out->data.get(), size32) != size32 ||
@@ -288,6 +289,7 @@ int RunApply(int argc, char** argv) {
             return;
         }
         result_buffer.size = static_cast<size_t>(header.new_size);
+        platform::PreferLargePages(result_buffer.data.get(), result_buffer.size);
         rebuilt = std::make_unique<RebuiltPieces>(result_buffer.data.get(), header.new_size);
         rebuilding_promise.set_value(rebuilt.get());
         const auto old_size = static_cast<int32_t>(old_buffer.size);
@@ -365,6 +367,7 @@ int RunApply(int argc, char** argv) {
             inflate_error = "is too large to decode in memory";
         } else {
             inflated_patch.size = static_cast<size_t>(stated_size);
+            platform::PreferLargePages(inflated_patch.data.get(), inflated_patch.size);
             patch.Begin(inflated_patch.data.get(), inflated_patch.size);
             inflated = vendor::LzmaFileDecodeInto(
                 patch_file, inflated_patch.data.get(), inflated_patch.size,
