@@ -89,13 +89,18 @@ bool CommitRebuilt(const std::string& old_path, const std::string& new_path, std
 
 // The rebuilt file, made front to back into one buffer, a piece at a time: each
 // piece is offered to the writer, which puts it into NEW's temporary file while
-// the next ones are made. The bytes that come from the extra block are put in
+// the next ones are made. The bytes that come from the extra block may be put in
 // last (see extra_runs.h); the writer then writes them over what it wrote there.
+// The pieces before the first of them are digested while still in the caches.
 class RebuiltPieces : public NewFileSink {
   public:
     static constexpr int64_t kPiece = int64_t{1} << 20;
 
-    RebuiltPieces(uint8_t* data, int64_t size) : data_(data), size_(size) {}
+    // `final_until`: the bytes before it are final as they are made.
+    RebuiltPieces(uint8_t* data, int64_t size, int64_t final_until)
+        : data_(data), size_(size), final_until_(std::min(final_until, size)) {
+        DigestInit(&digest_, DigestAlgorithm::kSha1);
+    }
 
     uint8_t* Room(int64_t* size) override {
         *size = std::min(kPiece, size_ - made_);
@@ -103,10 +108,18 @@ class RebuiltPieces : public NewFileSink {
     }
     bool Fill(int64_t count) override {
         made_ += count;
+        DigestTo(std::min(made_, final_until_));
         const std::lock_guard<std::mutex> lock(mutex_);
         offered_ = made_;
         changed_.notify_one();
         return true;
+    }
+    // The SHA-1 of the whole file in hexadecimal, once every byte is in place.
+    std::string Digest() {
+        DigestTo(size_);
+        std::string text;
+        DigestFinal(&digest_, &text);
+        return text;
     }
     // Every byte is in place now, the extra block's in `runs`, which stay valid.
     void Placed(const std::vector<vendor::ExtraRun>* runs) {
@@ -146,9 +159,18 @@ class RebuiltPieces : public NewFileSink {
     const uint8_t* data() const { return data_; }
 
   private:
+    void DigestTo(int64_t end) {
+        if (end <= digested_) return;
+        DigestUpdate(&digest_, data_ + digested_, static_cast<uint32_t>(end - digested_));
+        digested_ = end;
+    }
+
     uint8_t* data_;
     int64_t size_;
+    int64_t final_until_;
     int64_t made_ = 0;
+    int64_t digested_ = 0;
+    DigestContext digest_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int64_t offered_ = 0;
@@ -290,33 +312,44 @@ int RunApply(int argc, char** argv) {
         }
         result_buffer.size = static_cast<size_t>(header.new_size);
         platform::PreferLargePages(result_buffer.data.get(), result_buffer.size);
-        rebuilt = std::make_unique<RebuiltPieces>(result_buffer.data.get(), header.new_size);
-        rebuilding_promise.set_value(rebuilt.get());
         const auto old_size = static_cast<int32_t>(old_buffer.size);
         const uint8_t* bytes = patch.data();
         const size_t length = patch.size();
+        const bool exe = IsExePatch(bytes, length);
+        const size_t diff_at = kPatchHeaderSize + static_cast<size_t>(header.control_size);
+        const size_t extra_at = diff_at + static_cast<size_t>(header.diff_size);
+        // A byte patch still being decoded is applied without its extra block,
+        // whose runs are found first; an executable one is applied whole.
+        const bool extra_later = !exe && !patch.Has(length);
+        vendor::GrowingBlock runs_control(&patch, kPatchHeaderSize);
+        const bool runs_found =
+            !extra_later || vendor::FindExtraRuns(header, length, &runs_control, &extra_runs);
+        rebuilt = std::make_unique<RebuiltPieces>(
+            result_buffer.data.get(), header.new_size,
+            extra_runs.empty() ? header.new_size : extra_runs.front().at);
+        rebuilding_promise.set_value(rebuilt.get());
         bool placed = false;
-        if (IsExePatch(bytes, length)) {
-            // The executable kind is applied whole.
+        if (exe) {
             applied = !patch.WaitFor(length)
                           ? PatchOutcome::kBlockUnreadable
                           : ApplyExePatchToSink({bytes, length}, old_buffer.data.get(), old_size,
                                                 rebuilt.get());
             placed = applied == PatchOutcome::kApplied;
-        } else {
-            const size_t diff_at = kPatchHeaderSize + static_cast<size_t>(header.control_size);
-            vendor::GrowingBlock runs_control(&patch, kPatchHeaderSize),
-                control(&patch, kPatchHeaderSize), diff(&patch, diff_at);
+        } else if (runs_found) {
+            vendor::GrowingBlock control(&patch, kPatchHeaderSize), diff(&patch, diff_at),
+                extra(&patch, extra_at);
             vendor::ZeroBlock extra_to_come;
             MemoryOldFile old_file(old_buffer.data.get());
-            const PatchSources sources{&control, &diff, &extra_to_come, &old_file, old_size};
-            if (vendor::FindExtraRuns(header, length, &runs_control, &extra_runs))
-                applied = ApplyPatchStreams(header, length, sources, rebuilt.get());
-            const size_t extra_at = diff_at + static_cast<size_t>(header.diff_size);
+            PatchBlockSource* extra_source = &extra;
+            if (extra_later) extra_source = &extra_to_come;
+            const PatchSources sources{&control, &diff, extra_source, &old_file, old_size};
+            applied = ApplyPatchStreams(header, length, sources, rebuilt.get());
             placed =
-                applied == PatchOutcome::kApplied && patch.WaitFor(length) &&
-                vendor::PlaceExtraRuns(extra_runs, bytes + extra_at, PatchExtraSize(header, length),
-                                       result_buffer.data.get(), header.new_size);
+                applied == PatchOutcome::kApplied &&
+                (!extra_later || (patch.WaitFor(length) &&
+                                  vendor::PlaceExtraRuns(
+                                      extra_runs, bytes + extra_at, PatchExtraSize(header, length),
+                                      result_buffer.data.get(), header.new_size)));
         }
         if (!placed) {
             patch.Abandon();
@@ -324,7 +357,7 @@ int RunApply(int argc, char** argv) {
             return;
         }
         rebuilt->Placed(&extra_runs);
-        result_digest = Sha1Hex(result_buffer.data.get(), result_buffer.size);
+        result_digest = rebuilt->Digest();
         rebuilt->End(result_digest == header.new_digest);
     });
     if (!rebuilder.started()) return Fail("cannot start a thread");

@@ -34,6 +34,15 @@ class ZeroOldFile : public OldFileSource {
     }
 };
 
+bool AllZero64(const uint8_t* p) {
+    uint64_t words[8];
+    std::memcpy(words, p, sizeof words);
+    uint64_t any = 0;
+    for (uint64_t word : words)
+        any |= word;
+    return any == 0;
+}
+
 // Takes the new file in pieces and notes where its nonzero bytes are.
 class RunFinder : public NewFileSink {
   public:
@@ -46,10 +55,9 @@ class RunFinder : public NewFileSink {
         const uint8_t* p = room_.get();
         int64_t i = 0;
         while (i < count) {
-            // Zeros are by far the most: skipped eight at a time.
-            uint64_t word;
-            if (count - i >= 8 && (std::memcpy(&word, p + i, 8), word == 0)) {
-                i += 8;
+            // Zeros are by far the most: skipped a cache line at a time.
+            if (count - i >= 64 && AllZero64(p + i)) {
+                i += 64;
                 continue;
             }
             if (p[i] == 0) {

@@ -30,6 +30,11 @@ bool GrowingPatch::WaitFor(size_t count) {
     return begun_ && there_ >= std::min(count, size_);
 }
 
+bool GrowingPatch::Has(size_t count) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return begun_ && there_ >= std::min(count, size_);
+}
+
 size_t GrowingPatch::WaitPast(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return ended_ || there_ > count; });

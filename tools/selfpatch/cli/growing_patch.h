@@ -27,6 +27,8 @@ class GrowingPatch {
     // The reading side: waits until the first `count` bytes are there, or all of
     // a shorter patch. False when the decoding ended before.
     bool WaitFor(size_t count);
+    // The reading side: whether the first `count` bytes are there now.
+    bool Has(size_t count);
     // The reading side: waits until more than `count` bytes are there and
     // returns how many are; `count` or less once no more come.
     size_t WaitPast(size_t count);
