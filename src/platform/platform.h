@@ -425,12 +425,6 @@ File OpenForAppending(const std::string& path);
 // Forces what was written to the open file onto the disk. False on failure.
 bool FlushFile(const File& file);
 
-// Starts putting what was written to the open file so far onto the disk without
-// waiting for it, so that the FlushFile that follows has less left to wait for
-// (a large file written over some time then reaches the disk as it is written).
-// Does nothing where the system has no such call (Windows).
-void StartFlushingFile(const File& file);
-
 // Forces the content of every file in `paths` onto the disk, with as few
 // flushes as the system allows (on POSIX one flush of the file system that holds
 // the first of them; on Windows each file is flushed). True also for none.

@@ -1,5 +1,5 @@
-// Durable changes and the folder lock on POSIX: fsync, early write-back and
-// syncfs, rename, and an advisory flock on the folder itself.
+// Durable changes and the folder lock on POSIX: fsync and syncfs, rename, and an
+// advisory flock on the folder itself.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -30,16 +30,6 @@ File OpenForAppending(const std::string& path) {
 bool FlushFile(const File& file) {
     if (!TraceFlush("flush file")) return true;
     return file.IsOpen() && ::fsync(static_cast<int>(file.native())) == 0;
-}
-
-void StartFlushingFile(const File& file) {
-#ifdef __linux__
-    // From the start to the end of the file; pages already on their way are left be.
-    if (file.IsOpen())
-        ::sync_file_range(static_cast<int>(file.native()), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)file;
-#endif
 }
 
 bool FlushFiles(const std::vector<std::string>& paths) {

@@ -49,8 +49,6 @@ bool FlushFile(const File& file) {
     return file.IsOpen() && FlushFileBuffers(Handle(file)) != 0;
 }
 
-void StartFlushingFile(const File&) {}
-
 bool FlushFiles(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         if (!TraceFlush("flush " + path)) continue;

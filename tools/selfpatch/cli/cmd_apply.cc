@@ -184,11 +184,11 @@ bool WriteAt(const platform::File& file, uint32_t at, const uint8_t* data, uint3
     return platform::SeekFile(file, at) && platform::WriteFileFully(file, data, size) == size;
 }
 
-// Writes the pieces of `rebuilt` to NEW's temporary file as they are offered
-// (and has them start on their way to the disk), then the extra block's runs
-// over them, and flushes the file once all are there and wanted. Returns true
-// when the file is whole and on the disk; `*created` tells whether the
-// temporary file was made (the caller removes it when anything failed).
+// Writes the pieces of `rebuilt` to NEW's temporary file as they are offered,
+// then the extra block's runs over them, and flushes the file once all are
+// there. Returns true when the file is whole, on the disk and wanted;
+// `*created` tells whether the temporary file was made (the caller removes it
+// when anything failed).
 bool WriteRebuilt(RebuiltPieces& rebuilt, const std::string& new_path, bool* created,
                   std::string* reason) {
     errno = 0;
@@ -196,16 +196,20 @@ bool WriteRebuilt(RebuiltPieces& rebuilt, const std::string& new_path, bool* cre
     *created = file.IsOpen();
     bool failed = !*created;
     if (failed) *reason = vendor::SystemErrorText(errno);
-    int64_t written = 0;
+    // Flushed every few MiB: on a disk that takes a while to make a file durable,
+    // the flush at the end then has little left to wait for.
+    constexpr int64_t kFlushStep = int64_t{8} << 20;
+    int64_t written = 0, flushed = 0;
     for (int64_t count; (count = rebuilt.WaitPast(written)) > 0; written += count) {
         if (failed) continue;
         errno = 0;
         const auto n = static_cast<uint32_t>(count);
-        if (platform::WriteFileFully(file, rebuilt.data() + written, n) != n) {
+        if (platform::WriteFileFully(file, rebuilt.data() + written, n) != n ||
+            (written + count - flushed >= kFlushStep && !platform::FlushFile(file))) {
             *reason = vendor::SystemErrorText(errno);
             failed = true;
         }
-        platform::StartFlushingFile(file);
+        if (written + count - flushed >= kFlushStep) flushed = written + count;
     }
     const std::vector<vendor::ExtraRun>* runs = rebuilt.WaitPlaced();
     if (failed || runs == nullptr) return false;
