@@ -281,11 +281,11 @@ int RunApply(int argc, char** argv) {
     // Three lines of work, joined at the end, where the checks are made in their
     // order (nothing takes NEW's name before all of them passed):
     //   this thread: read PATCH and decode it, handing its bytes on as they come;
-    //   rebuilder: read OLD, rebuild NEW from it with the patch as it is decoded
-    //     (a byte patch's extra block, which comes last, is put in at the end),
-    //     then digest the result;
-    //   writer: digest OLD; when it is the version the patch applies to, write
-    //     NEW's temporary file as it is made and flush it.
+    //   rebuilder: read OLD and digest it (while the patch decodes), rebuild NEW
+    //     from it with the patch as it is decoded (a byte patch's extra block,
+    //     which comes last, is put in at the end), digesting it on the way;
+    //   writer: when OLD is the version the patch applies to, write NEW's
+    //     temporary file as it is made and flush it.
     // A line that finds the patch or OLD wrong has the decoding stop early.
     vendor::GrowingPatch patch;
     vendor::ByteBuffer old_buffer, result_buffer;
@@ -295,14 +295,12 @@ int RunApply(int argc, char** argv) {
     std::string old_digest, result_digest, write_reason, old_why, patch_why;
     bool old_read = false, header_read = false, created = false, written = false;
     PatchOutcome applied = PatchOutcome::kRejected;
-    std::promise<void> old_ready_promise;
-    std::future<void> old_ready = old_ready_promise.get_future();
     std::promise<RebuiltPieces*> rebuilding_promise;  // null when nothing is made
     std::future<RebuiltPieces*> rebuilding = rebuilding_promise.get_future();
 
     Background rebuilder([&] {
         old_read = ReadAll(old_path, &old_buffer, &old_why);
-        old_ready_promise.set_value();
+        if (old_read) old_digest = Sha1Hex(old_buffer.data.get(), old_buffer.size);
         header_read = patch.WaitFor(kExePatchHeaderSize) &&
                       ReadAnyPatchHeader(patch.data(), patch.size(), &header);
         if (old_read && header_read && old_buffer.size == static_cast<size_t>(header.old_size))
@@ -366,8 +364,6 @@ int RunApply(int argc, char** argv) {
     });
     if (!rebuilder.started()) return Fail("cannot start a thread");
     Background writer([&] {
-        old_ready.wait();
-        if (old_read) old_digest = Sha1Hex(old_buffer.data.get(), old_buffer.size);
         RebuiltPieces* pieces = rebuilding.get();
         if (pieces == nullptr) return;
         if (old_digest != header.old_digest) {
