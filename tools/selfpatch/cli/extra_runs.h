@@ -1,9 +1,10 @@
 // The extra block of a byte patch comes last in the patch, so a patch that is
 // still being decoded can be applied with its extra bytes left out (as zeros)
 // and those put in once they are there. Where they go is known from the control
-// block alone: ExtraRuns finds it by running the applier itself over the control
-// block, with the difference block and the old file as zeros and the extra block
-// as ones; the bytes of the new file that come out as ones are the extra ones.
+// block alone: FindExtraRuns finds it by running the applier itself over the
+// control block, with the difference block and the old file as zeros and the
+// extra block as ones; the bytes of the new file that come out as ones are the
+// extra ones.
 #pragma once
 
 #include <cstdint>
