@@ -718,6 +718,8 @@ TEST_F(VendorToolTest, ApplyRefusesLzmaPatchesFoundWrongWhileApplying) {
         {"cut near its end", patch.substr(0, patch.size() - 20), old_data, 1, "damaged"},
         {"data after its end", patch + "more", old_data, 1, "damaged"},
         {"stating a size too small", stating(-1000), old_data, 1, "damaged"},
+        // The header still fits; the triples want more extra bytes than there are.
+        {"stating a size that cuts the extra block", stating(-100), old_data, 1, "damaged"},
         {"stating a size too large", stating(1000), old_data, 1, "damaged"},
         {"another old file", patch, Edited(old_data, 15), 1, "not the version"},
     };
