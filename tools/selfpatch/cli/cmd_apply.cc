@@ -55,7 +55,6 @@ bool ReadAll(const std::string& path, vendor::ByteBuffer* out, std::string* why)
         *why = "not enough memory to read it whole";
         return false;
     }
-    platform::PreferLargePages(out->data.get(), size);
     const auto size32 = static_cast<uint32_t>(size);
     uint8_t extra;
     if (platform::ReadFileFully(file, out->data.get(), size32) != size32 ||
@@ -313,7 +312,6 @@ int RunApply(int argc, char** argv) {
             return;
         }
         result_buffer.size = static_cast<size_t>(header.new_size);
-        platform::PreferLargePages(result_buffer.data.get(), result_buffer.size);
         const auto old_size = static_cast<int32_t>(old_buffer.size);
         const uint8_t* bytes = patch.data();
         const size_t length = patch.size();
@@ -400,6 +398,9 @@ int RunApply(int argc, char** argv) {
             inflate_error = "is too large to decode in memory";
         } else {
             inflated_patch.size = static_cast<size_t>(stated_size);
+            // Large pages for the decoded patch only: its page faults fall on the
+            // decoding, the longest line of work. For OLD and NEW they gained
+            // nothing on average (now and then large pages are slow to clear).
             platform::PreferLargePages(inflated_patch.data.get(), inflated_patch.size);
             patch.Begin(inflated_patch.data.get(), inflated_patch.size);
             inflated = vendor::LzmaFileDecodeInto(
