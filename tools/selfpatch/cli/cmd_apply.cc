@@ -89,15 +89,16 @@ bool CommitRebuilt(const std::string& old_path, const std::string& new_path, std
 // The rebuilt file, made front to back into one buffer, a piece at a time: each
 // piece is offered to the writer, which puts it into NEW's temporary file while
 // the next ones are made. The bytes that come from the extra block may be put in
-// last (see extra_runs.h); the writer then writes them over what it wrote there.
-// The pieces before the first of them are digested while still in the caches.
+// last, in `later` (see extra_runs.h): the writer leaves those stretches out
+// until then. The pieces before the first of them are digested while still in
+// the caches.
 class RebuiltPieces : public NewFileSink {
   public:
     static constexpr int64_t kPiece = int64_t{1} << 20;
 
-    // `final_until`: the bytes before it are final as they are made.
-    RebuiltPieces(uint8_t* data, int64_t size, int64_t final_until)
-        : data_(data), size_(size), final_until_(std::min(final_until, size)) {
+    RebuiltPieces(uint8_t* data, int64_t size, std::vector<vendor::ExtraRun> later)
+        : data_(data), size_(size), later_(std::move(later)) {
+        final_until_ = later_.empty() ? size_ : std::min(later_.front().at, size_);
         DigestInit(&digest_, DigestAlgorithm::kSha1);
     }
 
@@ -113,18 +114,18 @@ class RebuiltPieces : public NewFileSink {
         changed_.notify_one();
         return true;
     }
+    // The bytes of the stretches left for later are in place now.
+    void Placed() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        placed_ = true;
+        changed_.notify_one();
+    }
     // The SHA-1 of the whole file in hexadecimal, once every byte is in place.
     std::string Digest() {
         DigestTo(size_);
         std::string text;
         DigestFinal(&digest_, &text);
         return text;
-    }
-    // Every byte is in place now, the extra block's in `runs`, which stay valid.
-    void Placed(const std::vector<vendor::ExtraRun>* runs) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        runs_ = runs;
-        changed_.notify_one();
     }
     // Nothing more comes; `keep` tells whether what was offered and placed is
     // the new file.
@@ -139,15 +140,15 @@ class RebuiltPieces : public NewFileSink {
     // there are now, or 0 once no more come.
     int64_t WaitPast(int64_t written) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return offered_ > written || runs_ != nullptr || ended_; });
+        changed_.wait(lock, [&] { return offered_ > written || placed_ || ended_; });
         return offered_ > written ? offered_ - written : 0;
     }
-    // Then waits until every byte is in place and returns the runs written over,
-    // or null when the file proved unwanted first.
-    const std::vector<vendor::ExtraRun>* WaitPlaced() {
+    // Then waits until the stretches left for later are in place; false when
+    // the file proved unwanted first.
+    bool WaitPlaced() {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return runs_ != nullptr || ended_; });
-        return ended_ && !keep_ ? nullptr : runs_;
+        changed_.wait(lock, [&] { return placed_ || ended_; });
+        return placed_ && !(ended_ && !keep_);
     }
     // Then waits for the end and tells whether the file is wanted.
     bool WaitKeep() {
@@ -156,6 +157,7 @@ class RebuiltPieces : public NewFileSink {
         return keep_;
     }
     const uint8_t* data() const { return data_; }
+    const std::vector<vendor::ExtraRun>& later() const { return later_; }
 
   private:
     void DigestTo(int64_t end) {
@@ -166,26 +168,22 @@ class RebuiltPieces : public NewFileSink {
 
     uint8_t* data_;
     int64_t size_;
-    int64_t final_until_;
+    const std::vector<vendor::ExtraRun> later_;
+    int64_t final_until_ = 0;
     int64_t made_ = 0;
     int64_t digested_ = 0;
     DigestContext digest_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int64_t offered_ = 0;
-    const std::vector<vendor::ExtraRun>* runs_ = nullptr;
+    bool placed_ = false;
     bool ended_ = false;
     bool keep_ = false;
 };
 
-// Writes `size` bytes of `data` at `at` in `file`.
-bool WriteAt(const platform::File& file, uint32_t at, const uint8_t* data, uint32_t size) {
-    return platform::SeekFile(file, at) && platform::WriteFileFully(file, data, size) == size;
-}
-
-// Writes the pieces of `rebuilt` to NEW's temporary file as they are offered,
-// then the extra block's runs over them, and flushes the file once all are
-// there. Returns true when the file is whole, on the disk and wanted;
+// Writes NEW's temporary file from `rebuilt`: its pieces as they are offered,
+// less the stretches left for later, and those once they are in place; flushes
+// it then. Returns true when the file is whole, on the disk and wanted;
 // `*created` tells whether the temporary file was made (the caller removes it
 // when anything failed).
 bool WriteRebuilt(RebuiltPieces& rebuilt, const std::string& new_path, bool* created,
@@ -198,34 +196,45 @@ bool WriteRebuilt(RebuiltPieces& rebuilt, const std::string& new_path, bool* cre
     // Flushed every few MiB: on a disk that takes a while to make a file durable,
     // the flush at the end then has little left to wait for.
     constexpr int64_t kFlushStep = int64_t{8} << 20;
-    int64_t written = 0, flushed = 0;
+    int64_t written = 0, unflushed = 0, at = 0;  // `at`: the file's position
+    const auto write = [&](int64_t from, int64_t to) {
+        errno = 0;
+        if (failed || from == to) return;
+        const auto n = static_cast<uint32_t>(to - from);
+        if ((at != from && !platform::SeekFile(file, static_cast<uint32_t>(from))) ||
+            platform::WriteFileFully(file, rebuilt.data() + from, n) != n) {
+            *reason = vendor::SystemErrorText(errno);
+            failed = true;
+        }
+        at = to;
+        unflushed += to - from;
+        if (!failed && unflushed >= kFlushStep) {
+            errno = 0;
+            if (!platform::FlushFile(file)) {
+                *reason = vendor::SystemErrorText(errno);
+                failed = true;
+            }
+            unflushed = 0;
+        }
+    };
+    const std::vector<vendor::ExtraRun>& later = rebuilt.later();
+    size_t next = 0;  // the first stretch left for later that ends past `written`
     for (int64_t count; (count = rebuilt.WaitPast(written)) > 0; written += count) {
-        if (failed) continue;
-        errno = 0;
-        const auto n = static_cast<uint32_t>(count);
-        if (platform::WriteFileFully(file, rebuilt.data() + written, n) != n ||
-            (written + count - flushed >= kFlushStep && !platform::FlushFile(file))) {
-            *reason = vendor::SystemErrorText(errno);
-            failed = true;
-        }
-        if (written + count - flushed >= kFlushStep) flushed = written + count;
-    }
-    const std::vector<vendor::ExtraRun>* runs = rebuilt.WaitPlaced();
-    if (failed || runs == nullptr) return false;
-    // Runs closer than a page are written as one: the bytes between are the same.
-    constexpr int64_t kGap = 4096;
-    for (size_t i = 0; i < runs->size() && !failed;) {
-        const int64_t from = (*runs)[i].at;
-        int64_t to = from + (*runs)[i].length;
-        for (++i; i < runs->size() && (*runs)[i].at - to <= kGap; ++i)
-            to = (*runs)[i].at + (*runs)[i].length;
-        errno = 0;
-        if (!WriteAt(file, static_cast<uint32_t>(from), rebuilt.data() + from,
-                     static_cast<uint32_t>(to - from))) {
-            *reason = vendor::SystemErrorText(errno);
-            failed = true;
+        for (int64_t from = written, end = written + count; from < end;) {
+            while (next < later.size() && later[next].at + later[next].length <= from)
+                ++next;
+            if (next < later.size() && later[next].at <= from) {
+                from = std::min(end, later[next].at + later[next].length);
+                continue;
+            }
+            const int64_t to = next < later.size() ? std::min(end, later[next].at) : end;
+            write(from, to);
+            from = to;
         }
     }
+    if (!rebuilt.WaitPlaced()) return false;
+    for (const vendor::ExtraRun& stretch : later)
+        write(stretch.at, stretch.at + stretch.length);
     errno = 0;
     if (!failed && !platform::FlushFile(file)) {
         *reason = vendor::SystemErrorText(errno);
@@ -324,9 +333,10 @@ int RunApply(int argc, char** argv) {
         vendor::GrowingBlock runs_control(&patch, kPatchHeaderSize);
         const bool runs_found =
             !extra_later || vendor::FindExtraRuns(header, length, &runs_control, &extra_runs);
-        rebuilt = std::make_unique<RebuiltPieces>(
-            result_buffer.data.get(), header.new_size,
-            extra_runs.empty() ? header.new_size : extra_runs.front().at);
+        // The writer leaves out the stretches of the extra runs, joined where
+        // less than a page lies between them (the bytes between are final).
+        rebuilt = std::make_unique<RebuiltPieces>(result_buffer.data.get(), header.new_size,
+                                                  vendor::JoinRuns(extra_runs, 4096));
         rebuilding_promise.set_value(rebuilt.get());
         bool placed = false;
         if (exe) {
@@ -356,7 +366,7 @@ int RunApply(int argc, char** argv) {
             rebuilt->End(false);
             return;
         }
-        rebuilt->Placed(&extra_runs);
+        rebuilt->Placed();
         result_digest = rebuilt->Digest();
         rebuilt->End(result_digest == header.new_digest);
     });

@@ -107,6 +107,17 @@ bool FindExtraRuns(const PatchHeader& header, uint64_t length, PatchBlockSource*
     return ApplyPatchStreams(header, length, sources, &finder) == PatchOutcome::kApplied;
 }
 
+std::vector<ExtraRun> JoinRuns(const std::vector<ExtraRun>& runs, int64_t gap) {
+    std::vector<ExtraRun> joined;
+    for (const ExtraRun& run : runs) {
+        if (!joined.empty() && run.at - (joined.back().at + joined.back().length) <= gap)
+            joined.back().length = run.at + run.length - joined.back().at;
+        else
+            joined.push_back(run);
+    }
+    return joined;
+}
+
 bool PlaceExtraRuns(const std::vector<ExtraRun>& runs, const uint8_t* extra, int64_t extra_size,
                     uint8_t* out, int64_t new_size) {
     int64_t taken = 0;

@@ -34,6 +34,9 @@ class ZeroBlock : public PatchBlockSource {
 bool FindExtraRuns(const PatchHeader& header, uint64_t length, PatchBlockSource* control,
                    std::vector<ExtraRun>* runs);
 
+// The runs joined where at most `gap` bytes lie between them.
+std::vector<ExtraRun> JoinRuns(const std::vector<ExtraRun>& runs, int64_t gap);
+
 // Puts the `extra_size` bytes at `extra` where `runs` say, into the new file of
 // `new_size` bytes at `out`. False (nothing written past the buffers) when the
 // runs reach past either.

@@ -106,6 +106,15 @@ TEST(ExtraRunsTest, RefusesWhatTheApplierRefuses) {
     }
 }
 
+TEST(ExtraRunsTest, JoinsRunsWithLittleBetween) {
+    const std::vector<ExtraRun> joined = JoinRuns({{0, 2}, {6, 2}, {20, 1}, {21, 3}}, 4);
+    ASSERT_EQ(joined.size(), 2u);
+    EXPECT_EQ(joined[0].at, 0);
+    EXPECT_EQ(joined[0].length, 8);
+    EXPECT_EQ(joined[1].at, 20);
+    EXPECT_EQ(joined[1].length, 4);
+}
+
 TEST(ExtraRunsTest, PlacingStaysInsideItsBuffers) {
     const uint8_t extra[4] = {1, 2, 3, 4};
     uint8_t out[8] = {};
