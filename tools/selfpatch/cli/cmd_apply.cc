@@ -327,9 +327,9 @@ int RunApply(int argc, char** argv) {
         const bool exe = IsExePatch(bytes, length);
         const size_t diff_at = kPatchHeaderSize + static_cast<size_t>(header.control_size);
         const size_t extra_at = diff_at + static_cast<size_t>(header.diff_size);
-        // A byte patch still being decoded is applied without its extra block,
+        // A byte patch decoded in steps is applied without its extra block,
         // whose runs are found first; an executable one is applied whole.
-        const bool extra_later = !exe && !patch.Has(length);
+        const bool extra_later = !exe && patch.InSteps();
         vendor::GrowingBlock runs_control(&patch, kPatchHeaderSize);
         const bool runs_found =
             !extra_later || vendor::FindExtraRuns(header, length, &runs_control, &extra_runs);
@@ -430,10 +430,10 @@ int RunApply(int argc, char** argv) {
             inflated =
                 vendor::LzmaFileDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
         if (inflated && inflated_patch.data)
-            patch.Begin(inflated_patch.data.get(), inflated_patch.size);
+            patch.BeginWhole(inflated_patch.data.get(), inflated_patch.size);
         else if (inflated)
-            patch.Begin(reinterpret_cast<const uint8_t*>(patch_file.data()), patch_file.size());
-        if (inflated) patch.Grew(patch.size());
+            patch.BeginWhole(reinterpret_cast<const uint8_t*>(patch_file.data()),
+                             patch_file.size());
     }
     patch.End();
     // A decoding stopped because OLD or the patch proved wrong is told as that.

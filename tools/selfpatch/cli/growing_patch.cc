@@ -9,6 +9,16 @@ void GrowingPatch::Begin(const uint8_t* data, size_t size) {
     data_ = data;
     size_ = size;
     begun_ = true;
+    in_steps_ = true;
+    changed_.notify_all();
+}
+
+void GrowingPatch::BeginWhole(const uint8_t* data, size_t size) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    data_ = data;
+    size_ = size;
+    there_ = size;
+    begun_ = true;
     changed_.notify_all();
 }
 
@@ -30,9 +40,9 @@ bool GrowingPatch::WaitFor(size_t count) {
     return begun_ && there_ >= std::min(count, size_);
 }
 
-bool GrowingPatch::Has(size_t count) {
+bool GrowingPatch::InSteps() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return begun_ && there_ >= std::min(count, size_);
+    return in_steps_;
 }
 
 size_t GrowingPatch::WaitPast(size_t count) {

@@ -19,6 +19,8 @@ class GrowingPatch {
     // The decoding side: the patch is `size` bytes at `data` (which stay valid
     // and are filled front to back), none of them there yet.
     void Begin(const uint8_t* data, size_t size);
+    // Or: the patch is `size` bytes at `data`, all there from the start.
+    void BeginWhole(const uint8_t* data, size_t size);
     // The decoding side: the first `count` bytes are there (counts only grow).
     void Grew(size_t count);
     // The decoding side: no more bytes come (also when Begin never came).
@@ -27,8 +29,8 @@ class GrowingPatch {
     // The reading side: waits until the first `count` bytes are there, or all of
     // a shorter patch. False when the decoding ended before.
     bool WaitFor(size_t count);
-    // The reading side: whether the first `count` bytes are there now.
-    bool Has(size_t count);
+    // The reading side, once bytes came: whether they come in steps (Begin).
+    bool InSteps();
     // The reading side: waits until more than `count` bytes are there and
     // returns how many are; `count` or less once no more come.
     size_t WaitPast(size_t count);
@@ -47,6 +49,7 @@ class GrowingPatch {
     size_t size_ = 0;
     size_t there_ = 0;
     bool begun_ = false;
+    bool in_steps_ = false;
     bool ended_ = false;
     std::atomic<bool> abandoned_{false};
 };
