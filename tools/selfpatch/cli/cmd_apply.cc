@@ -327,9 +327,14 @@ int RunApply(int argc, char** argv) {
         const bool exe = IsExePatch(bytes, length);
         const size_t diff_at = kPatchHeaderSize + static_cast<size_t>(header.control_size);
         const size_t extra_at = diff_at + static_cast<size_t>(header.diff_size);
-        // A byte patch decoded in steps is applied without its extra block,
-        // whose runs are found first; an executable one is applied whole.
-        const bool extra_later = !exe && patch.InSteps();
+        // A byte patch decoded in steps is applied without its extra block, whose
+        // runs are found first, where that block is a small part of NEW: NEW is
+        // then written and, up to the first extra byte, digested while the patch
+        // decodes. Where it is not (extra bytes all over NEW, as in a patch between
+        // releases far apart), finding and placing them costs more than it saves:
+        // the rebuilder waits for the block. An executable patch is applied whole.
+        const bool extra_later =
+            !exe && patch.InSteps() && PatchExtraSize(header, length) <= header.new_size / 64;
         vendor::GrowingBlock runs_control(&patch, kPatchHeaderSize);
         const bool runs_found =
             !extra_later || vendor::FindExtraRuns(header, length, &runs_control, &extra_runs);
