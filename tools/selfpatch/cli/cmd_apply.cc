@@ -402,9 +402,8 @@ int RunApply(int argc, char** argv) {
     const bool raw_patch = patch_file.compare(0, kPatchMagicLength, kPatchMagic) == 0 ||
                            patch_file.compare(0, kPatchMagicLength, kExePatchMagic) == 0;
     uint64_t stated_size = 0;
-    if (!patch_read) {
-    } else if (!raw_patch && vendor::LooksLikeLzmaFile(patch_file) &&
-               vendor::LzmaFileStatedSize(patch_file, &stated_size)) {
+    if (patch_read && !raw_patch && vendor::LooksLikeLzmaFile(patch_file) &&
+        vendor::LzmaFileStatedSize(patch_file, &stated_size)) {
         if (stated_size > UINT32_MAX) {
             inflated = false;
             inflate_error = "is too large once decoded";
@@ -427,7 +426,7 @@ int RunApply(int argc, char** argv) {
                 },
                 &inflate_error);
         }
-    } else {
+    } else if (patch_read) {
         if (!raw_patch && vendor::LooksLikeGzip(patch_file))
             inflated =
                 vendor::GzipDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
