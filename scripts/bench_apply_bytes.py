@@ -7,7 +7,8 @@ reads) on real programs, against peers measured in the same run.
     bspatch applying bsdiff's patch of the same pair. Target: ratio <= 0.333
     (at least 3 x faster). The wall time is the best of ROUNDS runs of each, in
     turns; the CPU time (user + system, best of the same runs) is printed too,
-    since on a busy machine it tells more.
+    since on a busy machine it tells more, and so is the load average (on
+    standard error).
   apply_chromium: chromium's program (about 290 MB), against the floor of the
     same file work done with plain means: read the old file and SHA-1 it, write
     the new file and flush it, SHA-1 it (best of ROUNDS). Target: ratio <= 2.
@@ -134,6 +135,9 @@ def libmergedlo(tool, work):
     ours, theirs = best(ours_runs), best(theirs_runs)
     line("apply_libmergedlo_time vs bspatch (target <= 0.333)", ours[0], theirs[0])
     line("apply_libmergedlo_cpu vs bspatch", ours[1], theirs[1])
+    # The applier works on several threads: its wall time tells little on a busy machine.
+    print(f"apply_libmergedlo: load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores",
+          file=sys.stderr)
 
 
 def write_installer(build, patch_raw, target, installer, work):

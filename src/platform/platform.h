@@ -411,6 +411,11 @@ std::string UserTempFolder();
 // so that a file too large for this machine fails its item, not the program.
 std::unique_ptr<uint8_t[]> TryAllocate(size_t size);
 
+// Asks the system to back the buffer of `size` bytes at `data` with large pages
+// where it can: a buffer of many MiB is then first written with far fewer page
+// faults. Only a request; where the system has no such thing nothing changes.
+void PreferLargePages(void* data, size_t size);
+
 // ---- Durable changes and the folder lock ------------------------------------
 
 // Opens a file for appending at its end, creating it when it is missing; others

@@ -677,6 +677,68 @@ TEST_F(VendorToolTest, ApplyRefusesDamagedCompressedPatches) {
     EXPECT_EQ(Run("apply " + Q("old") + " " + Q("short.gz") + " " + Q("result")), 1);
 }
 
+// A .lzma patch is applied while it is still being decoded, so damage found
+// part-way through (or only at its end, once NEW's temporary file is written)
+// must still leave no NEW; so must an OLD that proves wrong meanwhile. The pair
+// is a few MiB, so that the patch is decoded in several steps.
+TEST_F(VendorToolTest, ApplyRefusesLzmaPatchesFoundWrongWhileApplying) {
+    const std::string old_data = Noise(3 << 20, 13), new_data = Edited(old_data, 14);
+    WriteFile(Path("old"), old_data);
+    WriteFile(Path("new"), new_data);
+    ASSERT_EQ(Run("diff --lzma --quiet " + Q("old") + " " + Q("new") + " " + Q("patch")), 0)
+        << Err();
+    const std::string patch = ReadFile(Path("patch"));
+    ASSERT_GT(patch.size(), 1000u);
+    const auto flipped = [&](size_t at) {
+        std::string damaged = patch;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
+        return damaged;
+    };
+    // The size that the .lzma header states, little-endian after 5 property bytes.
+    const auto stating = [&](int64_t change) {
+        std::string changed = patch;
+        uint64_t size = 0;
+        for (int i = 7; i >= 0; --i)
+            size = size << 8 | static_cast<uint8_t>(changed[5 + i]);
+        size += static_cast<uint64_t>(change);
+        for (int i = 0; i < 8; ++i)
+            changed[5 + i] = static_cast<char>(size >> (8 * i));
+        return changed;
+    };
+    const struct {
+        const char* what;
+        std::string patch, old_data;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"sound", patch, old_data, 0, ""},
+        {"damaged in the middle", flipped(patch.size() / 2), old_data, 1, "damaged"},
+        {"damaged near its end", flipped(patch.size() - 40), old_data, 1, "damaged"},
+        {"cut in the middle", patch.substr(0, patch.size() / 2), old_data, 1, "damaged"},
+        {"cut near its end", patch.substr(0, patch.size() - 20), old_data, 1, "damaged"},
+        {"data after its end", patch + "more", old_data, 1, "damaged"},
+        {"stating a size too small", stating(-1000), old_data, 1, "damaged"},
+        // The header still fits; the triples want more extra bytes than there are.
+        {"stating a size that cuts the extra block", stating(-100), old_data, 1, "damaged"},
+        {"stating a size too large", stating(1000), old_data, 1, "damaged"},
+        {"another old file", patch, Edited(old_data, 15), 1, "not the version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(Path("old"), c.old_data);
+        WriteFile(Path("bad.lzma"), c.patch);
+        fs::remove(Path("result"));
+        EXPECT_EQ(Run("apply " + Q("old") + " " + Q("bad.lzma") + " " + Q("result")), c.status)
+            << Err();
+        EXPECT_NE(Err().find(c.message), std::string::npos) << Err();
+        EXPECT_FALSE(fs::exists(Path("result.selfpatch-partial")));
+        if (c.status == 0)
+            EXPECT_TRUE(ReadFile(Path("result")) == new_data);
+        else
+            EXPECT_FALSE(fs::exists(Path("result")));
+    }
+}
+
 TEST_F(VendorToolTest, InspectFindsDamage) {
     MakeFolders();
     WriteFile(Path("stub"), kStubStandIn);

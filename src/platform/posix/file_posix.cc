@@ -2,6 +2,7 @@
 // another process writes can still be opened for reading here.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -638,6 +639,20 @@ bool CreateUniqueTempFile(const std::string& folder, std::string* path) {
         if (errno != EEXIST) return false;
     }
     return false;
+}
+
+void PreferLargePages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+    // Only whole large pages inside the buffer can be had.
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t from = (start + kLarge - 1) & ~(kLarge - 1),
+                    to = (start + size) & ~(kLarge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 }  // namespace sp::platform

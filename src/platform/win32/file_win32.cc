@@ -205,4 +205,6 @@ bool RenameFile(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+void PreferLargePages(void*, size_t) {}
+
 }  // namespace sp::platform

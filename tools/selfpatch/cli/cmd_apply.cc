@@ -15,11 +15,14 @@
 #include "build/file_errors.h"
 #include "build/file_output.h"
 #include "cli/commands.h"
+#include "cli/extra_runs.h"
+#include "cli/growing_patch.h"
 #include "cli/options.h"
 #include "cli/remove_on_signal.h"
 #include "diff/compress.h"
 #include "digest/crypto_utils.h"
 #include "patch/exe_patch.h"
+#include "patch/memory_streams.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
 
@@ -84,13 +87,18 @@ bool CommitRebuilt(const std::string& old_path, const std::string& new_path, std
 }
 
 // The rebuilt file, made front to back into one buffer, a piece at a time: each
-// piece is digested while it is still in the caches and then offered to the
-// writer, which puts it into NEW's temporary file while the next ones are made.
+// piece is offered to the writer, which puts it into NEW's temporary file while
+// the next ones are made. The bytes that come from the extra block may be put in
+// last, in `later` (see extra_runs.h): the writer leaves those stretches out
+// until then. The pieces before the first of them are digested while still in
+// the caches.
 class RebuiltPieces : public NewFileSink {
   public:
     static constexpr int64_t kPiece = int64_t{1} << 20;
 
-    RebuiltPieces(uint8_t* data, int64_t size) : data_(data), size_(size) {
+    RebuiltPieces(uint8_t* data, int64_t size, std::vector<vendor::ExtraRun> later)
+        : data_(data), size_(size), later_(std::move(later)) {
+        final_until_ = later_.empty() ? size_ : std::min(later_.front().at, size_);
         DigestInit(&digest_, DigestAlgorithm::kSha1);
     }
 
@@ -99,77 +107,140 @@ class RebuiltPieces : public NewFileSink {
         return *size > 0 ? data_ + made_ : nullptr;
     }
     bool Fill(int64_t count) override {
-        DigestUpdate(&digest_, data_ + made_, static_cast<uint32_t>(count));
         made_ += count;
+        DigestTo(std::min(made_, final_until_));
         const std::lock_guard<std::mutex> lock(mutex_);
         offered_ = made_;
         changed_.notify_one();
         return true;
     }
-    // No more pieces come; `keep` tells whether the ones offered are the new file.
+    // The bytes of the stretches left for later are in place now.
+    void Placed() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        placed_ = true;
+        changed_.notify_one();
+    }
+    // The SHA-1 of the whole file in hexadecimal, once every byte is in place.
+    std::string Digest() {
+        DigestTo(size_);
+        std::string text;
+        DigestFinal(&digest_, &text);
+        return text;
+    }
+    // Nothing more comes; `keep` tells whether what was offered and placed is
+    // the new file.
     void End(bool keep) {
         const std::lock_guard<std::mutex> lock(mutex_);
         ended_ = true;
         keep_ = keep;
         changed_.notify_one();
     }
-    // The SHA-1 of the bytes made, in hexadecimal; once.
-    std::string Digest() {
-        std::string text;
-        DigestFinal(&digest_, &text);
-        return text;
-    }
 
     // The writer's side: waits for bytes past `written` and returns how many
-    // there are now, or 0 once no more come or the file proved unwanted
-    // (`*keep` then tells whether it is wanted).
-    int64_t WaitPast(int64_t written, bool* keep) {
+    // there are now, or 0 once no more come.
+    int64_t WaitPast(int64_t written) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return offered_ > written || ended_; });
-        *keep = keep_;
-        if (ended_ && !keep_) return 0;
+        changed_.wait(lock, [&] { return offered_ > written || placed_ || ended_; });
         return offered_ > written ? offered_ - written : 0;
     }
+    // Then waits until the stretches left for later are in place; false when
+    // the file proved unwanted first.
+    bool WaitPlaced() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return placed_ || ended_; });
+        return placed_ && !(ended_ && !keep_);
+    }
+    // Then waits for the end and tells whether the file is wanted.
+    bool WaitKeep() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return ended_; });
+        return keep_;
+    }
     const uint8_t* data() const { return data_; }
+    const std::vector<vendor::ExtraRun>& later() const { return later_; }
 
   private:
+    void DigestTo(int64_t end) {
+        if (end <= digested_) return;
+        DigestUpdate(&digest_, data_ + digested_, static_cast<uint32_t>(end - digested_));
+        digested_ = end;
+    }
+
     uint8_t* data_;
     int64_t size_;
+    const std::vector<vendor::ExtraRun> later_;
+    int64_t final_until_ = 0;
     int64_t made_ = 0;
+    int64_t digested_ = 0;
     DigestContext digest_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int64_t offered_ = 0;
+    bool placed_ = false;
     bool ended_ = false;
     bool keep_ = false;
 };
 
-// Writes the pieces of `rebuilt` to NEW's temporary file as they are offered,
-// and flushes it once all are there and wanted. Returns true when the file is
-// whole and on the disk; `*created` tells whether the temporary file was made
-// (the caller removes it when anything failed).
+// Writes NEW's temporary file from `rebuilt`: its pieces as they are offered,
+// less the stretches left for later, and those once they are in place; flushes
+// it then. Returns true when the file is whole, on the disk and wanted;
+// `*created` tells whether the temporary file was made (the caller removes it
+// when anything failed).
 bool WriteRebuilt(RebuiltPieces& rebuilt, const std::string& new_path, bool* created,
                   std::string* reason) {
     errno = 0;
     platform::File file = platform::CreateForWriting(vendor::PartialName(new_path));
     *created = file.IsOpen();
-    bool failed = !*created, keep = false;
+    bool failed = !*created;
     if (failed) *reason = vendor::SystemErrorText(errno);
-    int64_t written = 0;
-    for (int64_t count; (count = rebuilt.WaitPast(written, &keep)) > 0; written += count) {
-        if (failed) continue;
+    // Flushed every few MiB: on a disk that takes a while to make a file durable,
+    // the flush at the end then has little left to wait for.
+    constexpr int64_t kFlushStep = int64_t{8} << 20;
+    int64_t written = 0, unflushed = 0, at = 0;  // `at`: the file's position
+    const auto write = [&](int64_t from, int64_t to) {
         errno = 0;
-        const auto n = static_cast<uint32_t>(count);
-        if (platform::WriteFileFully(file, rebuilt.data() + written, n) != n) {
+        if (failed || from == to) return;
+        const auto n = static_cast<uint32_t>(to - from);
+        if ((at != from && !platform::SeekFile(file, static_cast<uint32_t>(from))) ||
+            platform::WriteFileFully(file, rebuilt.data() + from, n) != n) {
             *reason = vendor::SystemErrorText(errno);
             failed = true;
         }
+        at = to;
+        unflushed += to - from;
+        if (!failed && unflushed >= kFlushStep) {
+            errno = 0;
+            if (!platform::FlushFile(file)) {
+                *reason = vendor::SystemErrorText(errno);
+                failed = true;
+            }
+            unflushed = 0;
+        }
+    };
+    const std::vector<vendor::ExtraRun>& later = rebuilt.later();
+    size_t next = 0;  // the first stretch left for later that ends past `written`
+    for (int64_t count; (count = rebuilt.WaitPast(written)) > 0; written += count) {
+        for (int64_t from = written, end = written + count; from < end;) {
+            while (next < later.size() && later[next].at + later[next].length <= from)
+                ++next;
+            if (next < later.size() && later[next].at <= from) {
+                from = std::min(end, later[next].at + later[next].length);
+                continue;
+            }
+            const int64_t to = next < later.size() ? std::min(end, later[next].at) : end;
+            write(from, to);
+            from = to;
+        }
     }
-    if (failed || !keep) return false;
+    if (!rebuilt.WaitPlaced()) return false;
+    for (const vendor::ExtraRun& stretch : later)
+        write(stretch.at, stretch.at + stretch.length);
     errno = 0;
-    if (platform::FlushFile(file)) return true;
-    *reason = vendor::SystemErrorText(errno);
-    return false;
+    if (!failed && !platform::FlushFile(file)) {
+        *reason = vendor::SystemErrorText(errno);
+        failed = true;
+    }
+    return rebuilt.WaitKeep() && !failed;
 }
 
 // Runs `work` on another thread; Wait() joins. started() is false when no
@@ -215,78 +286,164 @@ int RunApply(int argc, char** argv) {
             new_path.c_str());
     const vendor::RemoveOnSignal cleanup(vendor::PartialName(new_path));
 
-    // Two lines of work, joined at the end, where the checks are made in their
+    // Three lines of work, joined at the end, where the checks are made in their
     // order (nothing takes NEW's name before all of them passed):
-    //   helper: read OLD, digest it (while this thread already rebuilds NEW
-    //     from it); then write the rebuilt file to a temporary name as it is made;
-    //   this thread: read and inflate PATCH, rebuild NEW, digesting it on the way.
+    //   this thread: read PATCH and decode it, handing its bytes on as they come;
+    //   rebuilder: read OLD and digest it (while the patch decodes), rebuild NEW
+    //     from it with the patch as it is decoded (a byte patch's extra block,
+    //     which comes last, is put in at the end), digesting it on the way;
+    //   writer: when OLD is the version the patch applies to, write NEW's
+    //     temporary file as it is made and flush it.
+    // A line that finds the patch or OLD wrong has the decoding stop early.
+    vendor::GrowingPatch patch;
     vendor::ByteBuffer old_buffer, result_buffer;
     std::unique_ptr<RebuiltPieces> rebuilt;
-    std::string old_digest, write_reason, old_why, patch_why;
-    bool old_read = false, created = false, written = false;
-    std::promise<void> old_ready_promise;
-    std::future<void> old_ready = old_ready_promise.get_future();
+    std::vector<vendor::ExtraRun> extra_runs;
+    PatchHeader header;
+    std::string old_digest, result_digest, write_reason, old_why, patch_why;
+    bool old_read = false, header_read = false, created = false, written = false;
+    PatchOutcome applied = PatchOutcome::kRejected;
     std::promise<RebuiltPieces*> rebuilding_promise;  // null when nothing is made
     std::future<RebuiltPieces*> rebuilding = rebuilding_promise.get_future();
-    Background helper([&] {
-        old_read = ReadAll(old_path, &old_buffer, &old_why);
-        old_ready_promise.set_value();
-        if (old_read) old_digest = Sha1Hex(old_buffer.data.get(), old_buffer.size);
-        if (RebuiltPieces* pieces = rebuilding.get())
-            written = WriteRebuilt(*pieces, new_path, &created, &write_reason);
-    });
-    if (!helper.started()) return Fail("cannot start a thread");
-    bool rebuilding_told = false;
-    const auto tell = [&](RebuiltPieces* value) {
-        if (!rebuilding_told) rebuilding_promise.set_value(value);
-        rebuilding_told = true;
-    };
 
+    Background rebuilder([&] {
+        old_read = ReadAll(old_path, &old_buffer, &old_why);
+        if (old_read) old_digest = Sha1Hex(old_buffer.data.get(), old_buffer.size);
+        header_read = patch.WaitFor(kExePatchHeaderSize) &&
+                      ReadAnyPatchHeader(patch.data(), patch.size(), &header);
+        if (old_read && header_read && old_buffer.size == static_cast<size_t>(header.old_size))
+            result_buffer.data = platform::TryAllocate(static_cast<size_t>(header.new_size));
+        if (!result_buffer.data) {
+            // A patch whose header is wrong is decoded on: damage found there
+            // tells more.
+            if (header_read) patch.Abandon();
+            rebuilding_promise.set_value(nullptr);
+            return;
+        }
+        result_buffer.size = static_cast<size_t>(header.new_size);
+        const auto old_size = static_cast<int32_t>(old_buffer.size);
+        const uint8_t* bytes = patch.data();
+        const size_t length = patch.size();
+        const bool exe = IsExePatch(bytes, length);
+        const size_t diff_at = kPatchHeaderSize + static_cast<size_t>(header.control_size);
+        const size_t extra_at = diff_at + static_cast<size_t>(header.diff_size);
+        // A byte patch decoded in steps is applied without its extra block, whose
+        // runs are found first, where that block is a small part of NEW: NEW is
+        // then written and, up to the first extra byte, digested while the patch
+        // decodes. Where it is not (extra bytes all over NEW, as in a patch between
+        // releases far apart), finding and placing them costs more than it saves:
+        // the rebuilder waits for the block. An executable patch is applied whole.
+        const bool extra_later =
+            !exe && patch.InSteps() && PatchExtraSize(header, length) <= header.new_size / 64;
+        vendor::GrowingBlock runs_control(&patch, kPatchHeaderSize);
+        const bool runs_found =
+            !extra_later || vendor::FindExtraRuns(header, length, &runs_control, &extra_runs);
+        // The writer leaves out the stretches of the extra runs, joined where
+        // less than a page lies between them (the bytes between are final).
+        rebuilt = std::make_unique<RebuiltPieces>(result_buffer.data.get(), header.new_size,
+                                                  vendor::JoinRuns(extra_runs, 4096));
+        rebuilding_promise.set_value(rebuilt.get());
+        bool placed = false;
+        if (exe) {
+            applied = !patch.WaitFor(length)
+                          ? PatchOutcome::kBlockUnreadable
+                          : ApplyExePatchToSink({bytes, length}, old_buffer.data.get(), old_size,
+                                                rebuilt.get());
+            placed = applied == PatchOutcome::kApplied;
+        } else if (runs_found) {
+            vendor::GrowingBlock control(&patch, kPatchHeaderSize), diff(&patch, diff_at),
+                extra(&patch, extra_at);
+            vendor::ZeroBlock extra_to_come;
+            MemoryOldFile old_file(old_buffer.data.get());
+            PatchBlockSource* extra_source = &extra;
+            if (extra_later) extra_source = &extra_to_come;
+            const PatchSources sources{&control, &diff, extra_source, &old_file, old_size};
+            applied = ApplyPatchStreams(header, length, sources, rebuilt.get());
+            placed =
+                applied == PatchOutcome::kApplied &&
+                (!extra_later || (patch.WaitFor(length) &&
+                                  vendor::PlaceExtraRuns(
+                                      extra_runs, bytes + extra_at, PatchExtraSize(header, length),
+                                      result_buffer.data.get(), header.new_size)));
+        }
+        if (!placed) {
+            patch.Abandon();
+            rebuilt->End(false);
+            return;
+        }
+        rebuilt->Placed();
+        result_digest = rebuilt->Digest();
+        rebuilt->End(result_digest == header.new_digest);
+    });
+    if (!rebuilder.started()) return Fail("cannot start a thread");
+    Background writer([&] {
+        RebuiltPieces* pieces = rebuilding.get();
+        if (pieces == nullptr) return;
+        if (old_digest != header.old_digest) {
+            patch.Abandon();
+            return;
+        }
+        written = WriteRebuilt(*pieces, new_path, &created, &write_reason);
+    });
+    if (!writer.started()) {
+        patch.End();
+        rebuilder.Wait();
+        return Fail("cannot start a thread");
+    }
+
+    // A raw patch starts with its magic, which no gzip or .lzma header does. A
+    // .lzma file that states its size is decoded straight into its place, in
+    // steps that the rebuilder follows; the others are whole before it starts.
     std::string patch_file, inflate_error;
+    vendor::ByteBuffer inflated_patch;
+    bool inflated = true, stopped = false;
     const bool patch_read = platform::ReadWholeFile(patch_path, &patch_file);
     if (!patch_read) patch_why = vendor::FailureReason(platform::LastFailure());
-    bool inflated = true;
-    vendor::ByteBuffer inflated_patch;
-    std::string_view patch = patch_file;
-    // A raw patch starts with its magic, which no gzip or .lzma header does.
     const bool raw_patch = patch_file.compare(0, kPatchMagicLength, kPatchMagic) == 0 ||
                            patch_file.compare(0, kPatchMagicLength, kExePatchMagic) == 0;
-    if (patch_read && !raw_patch && vendor::LooksLikeGzip(patch_file)) {
-        inflated = vendor::GzipDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
-        std::string().swap(patch_file);
-        patch = inflated_patch.view();
-    } else if (patch_read && !raw_patch && vendor::LooksLikeLzmaFile(patch_file)) {
-        inflated =
-            vendor::LzmaFileDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
-        std::string().swap(patch_file);
-        patch = inflated_patch.view();
-    }
-    old_ready.wait();
-    PatchHeader header;
-    const auto* patch_bytes = reinterpret_cast<const uint8_t*>(patch.data());
-    const bool header_read =
-        patch_read && inflated && ReadAnyPatchHeader(patch_bytes, patch.size(), &header);
-    PatchOutcome applied = PatchOutcome::kRejected;
-    std::string result_digest;
-    if (old_read && header_read && old_buffer.size == static_cast<size_t>(header.old_size)) {
-        result_buffer.data.reset(new (std::nothrow)
-                                     uint8_t[header.new_size == 0 ? 1 : header.new_size]);
-        if (result_buffer.data) {
-            result_buffer.size = static_cast<size_t>(header.new_size);
-            rebuilt = std::make_unique<RebuiltPieces>(result_buffer.data.get(), header.new_size);
-            tell(rebuilt.get());
-            const PatchBytes bytes{patch_bytes, patch.size()};
-            const auto old_size = static_cast<int32_t>(old_buffer.size);
-            applied =
-                IsExePatch(patch_bytes, patch.size())
-                    ? ApplyExePatchToSink(bytes, old_buffer.data.get(), old_size, rebuilt.get())
-                    : ApplyPatchToSink(bytes, old_buffer.data.get(), old_size, rebuilt.get());
-            result_digest = rebuilt->Digest();
-            rebuilt->End(applied == PatchOutcome::kApplied && result_digest == header.new_digest);
+    uint64_t stated_size = 0;
+    if (patch_read && !raw_patch && vendor::LooksLikeLzmaFile(patch_file) &&
+        vendor::LzmaFileStatedSize(patch_file, &stated_size)) {
+        if (stated_size > UINT32_MAX) {
+            inflated = false;
+            inflate_error = "is too large once decoded";
+        } else if (!(inflated_patch.data = platform::TryAllocate(stated_size))) {
+            inflated = false;
+            inflate_error = "is too large to decode in memory";
+        } else {
+            inflated_patch.size = static_cast<size_t>(stated_size);
+            // Large pages for the decoded patch only: its page faults fall on the
+            // decoding, the longest line of work. For OLD and NEW they gained
+            // nothing on average (now and then large pages are slow to clear).
+            platform::PreferLargePages(inflated_patch.data.get(), inflated_patch.size);
+            patch.Begin(inflated_patch.data.get(), inflated_patch.size);
+            inflated = vendor::LzmaFileDecodeInto(
+                patch_file, inflated_patch.data.get(), inflated_patch.size,
+                [&](size_t made) {
+                    patch.Grew(made);
+                    stopped = patch.abandoned();
+                    return !stopped;
+                },
+                &inflate_error);
         }
+    } else if (patch_read) {
+        if (!raw_patch && vendor::LooksLikeGzip(patch_file))
+            inflated =
+                vendor::GzipDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
+        else if (!raw_patch && vendor::LooksLikeLzmaFile(patch_file))
+            inflated =
+                vendor::LzmaFileDecompress(patch_file, &inflated_patch, &inflate_error, UINT32_MAX);
+        if (inflated && inflated_patch.data)
+            patch.BeginWhole(inflated_patch.data.get(), inflated_patch.size);
+        else if (inflated)
+            patch.BeginWhole(reinterpret_cast<const uint8_t*>(patch_file.data()),
+                             patch_file.size());
     }
-    tell(nullptr);
-    helper.Wait();
+    patch.End();
+    // A decoding stopped because OLD or the patch proved wrong is told as that.
+    if (stopped) inflated = true;
+    writer.Wait();
+    rebuilder.Wait();
 
     const auto fail = [&](const std::string& what, const std::string& path) {
         if (created) vendor::RemovePartial(new_path);
@@ -305,7 +462,7 @@ int RunApply(int argc, char** argv) {
     if (static_cast<int64_t>(old_buffer.size) != header.old_size)
         return fail("is not the version this patch applies to (size differs)", old_path);
     if (!result_buffer.data) return fail("is too large to rebuild in memory", new_path);
-    if (applied != PatchOutcome::kApplied)
+    if (applied != PatchOutcome::kApplied || result_digest.empty())
         return fail("is damaged (rejected while applying)", patch_path);
     if (result_digest != header.new_digest)
         return fail("is damaged (the result does not have the expected SHA-1)", patch_path);

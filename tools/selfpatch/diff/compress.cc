@@ -363,6 +363,85 @@ bool LooksLikeLzmaFile(std::string_view data) {
     return size == kUnknownSize || size < (uint64_t{1} << 63);
 }
 
+bool LzmaFileStatedSize(std::string_view data, uint64_t* size) {
+    if (!LooksLikeLzmaFile(data)) return false;
+    *size =
+        platform::LoadLe64(reinterpret_cast<const uint8_t*>(data.data()) + lzma::kPropertiesSize);
+    return *size != kUnknownSize;
+}
+
+namespace {
+
+// A decoder for the .lzma file `data` (LooksLikeLzmaFile), whose window is
+// bounded by what it can make: the stated size, or else `max_size`.
+lzma::DecoderHandle LzmaFileDecoder(std::string_view data, uint64_t max_size) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    lzma::Properties properties;
+    lzma::ReadProperties(p, &properties);
+    uint64_t size = max_size;
+    if (!LzmaFileStatedSize(data, &size)) size = max_size;
+    // A match never reaches further back than what was already made (see
+    // lzma_decoder.h), so a small stream costs little whatever its properties say.
+    const uint32_t window = static_cast<uint32_t>(
+        std::max<uint64_t>(1, std::min<uint64_t>(properties.dictionary_size, size)));
+    return lzma::CreateDecoder(p, window);
+}
+
+}  // namespace
+
+bool LzmaFileDecodeInto(std::string_view data, uint8_t* out, size_t size,
+                        const std::function<bool(size_t)>& made, std::string* error) {
+    constexpr size_t kStep = size_t{1} << 20;
+    uint64_t stated = 0;
+    if (!LzmaFileStatedSize(data, &stated) || stated != size) {
+        *error = "is not a .lzma file of the size expected";
+        return false;
+    }
+    lzma::DecoderHandle decoder = LzmaFileDecoder(data, size);
+    if (!decoder) {
+        *error = "cannot be decoded (no memory)";
+        return false;
+    }
+    const uint8_t* input = reinterpret_cast<const uint8_t*>(data.data()) + kLzmaFileHeaderSize;
+    size_t input_left = data.size() - kLzmaFileHeaderSize;
+    size_t at = 0;
+    bool ended = false;
+    while (at < size) {
+        size_t taken = input_left, got = std::min(kStep, size - at);
+        const lzma::Status status = lzma::Decode(*decoder, input, &taken, out + at, &got);
+        input += taken;
+        input_left -= taken;
+        at += got;
+        if (status == lzma::Status::kDataError) {
+            *error = "is damaged (LZMA data error)";
+            return false;
+        }
+        if (made && got > 0 && !made(at)) {
+            *error = "was not decoded to its end";
+            return false;
+        }
+        ended = status == lzma::Status::kEnded;
+        if (ended || (taken == 0 && got == 0)) break;  // an end marker, or the input ran out
+    }
+    if (at < size) {
+        *error = "is damaged (the stream ends before its size)";
+        return false;
+    }
+    if (!ended) {
+        size_t taken = input_left;
+        if (lzma::CheckEnd(*decoder, input, &taken) != lzma::EndStatus::kEnded) {
+            *error = "is damaged (the stream goes on past its size)";
+            return false;
+        }
+        input_left -= taken;
+    }
+    if (input_left != 0) {
+        *error = "is damaged (data after the end of its stream)";
+        return false;
+    }
+    return true;
+}
+
 bool LzmaFileDecompress(std::string_view data, ByteBuffer* out, std::string* error,
                         size_t max_size) {
     out->data.reset();
@@ -371,34 +450,39 @@ bool LzmaFileDecompress(std::string_view data, ByteBuffer* out, std::string* err
         *error = "is not a .lzma file";
         return false;
     }
-    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
-    lzma::Properties properties;
-    lzma::ReadProperties(p, &properties);
-    const uint64_t size = platform::LoadLe64(p + lzma::kPropertiesSize);
-    const bool known = size != kUnknownSize;
-    if (known && size > max_size) {
-        *error = "is too large once decoded";
-        return false;
+    uint64_t size = 0;
+    if (LzmaFileStatedSize(data, &size)) {
+        // Decoded straight into the result.
+        if (size > max_size) {
+            *error = "is too large once decoded";
+            return false;
+        }
+        out->data.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+        if (!out->data) {
+            *error = "is too large to decode in memory";
+            return false;
+        }
+        if (!LzmaFileDecodeInto(data, out->data.get(), static_cast<size_t>(size), {}, error)) {
+            out->data.reset();
+            return false;
+        }
+        out->size = static_cast<size_t>(size);
+        return true;
     }
-    // A known size bounds the window (see lzma_decoder.h); an unknown one is
-    // bounded by what may be made at all.
-    const uint64_t window_bound = known ? size : max_size;
-    const uint32_t window = static_cast<uint32_t>(
-        std::max<uint64_t>(1, std::min<uint64_t>(properties.dictionary_size, window_bound)));
-    lzma::DecoderHandle decoder = lzma::CreateDecoder(p, window);
+    // Of unknown size: made in growing steps up to its end marker.
+    lzma::DecoderHandle decoder = LzmaFileDecoder(data, max_size);
     if (!decoder) {
         *error = "cannot be decoded (no memory)";
         return false;
     }
-    const uint8_t* input = p + kLzmaFileHeaderSize;
+    const uint8_t* input = reinterpret_cast<const uint8_t*>(data.data()) + kLzmaFileHeaderSize;
     size_t input_left = data.size() - kLzmaFileHeaderSize;
     std::vector<uint8_t> made;
     bool ended = false;
     try {
-        made.resize(known ? static_cast<size_t>(size) : 0);
         size_t at = 0;
         for (;;) {
-            if (!known) made.resize(std::min(max_size, at + (size_t{1} << 20)));
+            made.resize(std::min(max_size, at + (size_t{1} << 20)));
             size_t taken = input_left, got = made.size() - at;
             const lzma::Status status =
                 lzma::Decode(*decoder, input, &taken, made.data() + at, &got);
@@ -413,14 +497,10 @@ bool LzmaFileDecompress(std::string_view data, ByteBuffer* out, std::string* err
                 ended = true;
                 break;
             }
-            if (at == made.size() && (known || at == max_size)) break;
+            if (at == max_size) break;
             if (taken == 0 && got == 0) break;  // the input ran out
         }
-        if (known && at < made.size()) {
-            *error = "is damaged (the stream ends before its size)";
-            return false;
-        }
-        if (!known && !ended) {
+        if (!ended) {
             *error = at == max_size ? "is too large once decoded"
                                     : "is damaged (the stream ends without its end marker)";
             return false;
@@ -429,14 +509,6 @@ bool LzmaFileDecompress(std::string_view data, ByteBuffer* out, std::string* err
     } catch (const std::bad_alloc&) {
         *error = "is too large to decode in memory";
         return false;
-    }
-    if (known && !ended) {
-        size_t taken = input_left;
-        if (lzma::CheckEnd(*decoder, input, &taken) != lzma::EndStatus::kEnded) {
-            *error = "is damaged (the stream goes on past its size)";
-            return false;
-        }
-        input_left -= taken;
     }
     if (input_left != 0) {
         *error = "is damaged (data after the end of its stream)";

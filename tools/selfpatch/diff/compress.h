@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +88,19 @@ bool LooksLikeLzmaFile(std::string_view data);
 // data after its stream, or is larger than `max_size` bytes once decoded.
 bool LzmaFileDecompress(std::string_view data, ByteBuffer* out, std::string* error,
                         size_t max_size);
+
+// The size a .lzma file says it decodes to. False when `data` is no .lzma file
+// or leaves the size unknown (its stream then ends with an end marker).
+bool LzmaFileStatedSize(std::string_view data, uint64_t* size);
+
+// Decodes a .lzma file whose size is stated (LzmaFileStatedSize) straight into
+// `out`, which holds that many bytes, front to back in steps of about 1 MiB;
+// after each step `made(bytes decoded so far)` is called, which may stop the
+// decoding by returning false. False with a reason in `*error` when the file
+// is damaged, ends early, has data after its stream, or was stopped. What is
+// in `out` past the last count told is unspecified.
+bool LzmaFileDecodeInto(std::string_view data, uint8_t* out, size_t size,
+                        const std::function<bool(size_t)>& made, std::string* error);
 
 // How an entry is stored in the package (the ZIP method number).
 enum class Method : uint16_t { kStored = 0, kDeflated = 8, kLzma = 14 };
