@@ -5,20 +5,20 @@
 namespace sp::vendor {
 
 void GrowingPatch::Begin(const uint8_t* data, size_t size) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    data_ = data;
-    size_ = size;
-    begun_ = true;
-    in_steps_ = true;
-    changed_.notify_all();
+    Start(data, size, 0, true);
 }
 
 void GrowingPatch::BeginWhole(const uint8_t* data, size_t size) {
+    Start(data, size, size, false);
+}
+
+void GrowingPatch::Start(const uint8_t* data, size_t size, size_t there, bool in_steps) {
     const std::lock_guard<std::mutex> lock(mutex_);
     data_ = data;
     size_ = size;
-    there_ = size;
+    there_ = there;
     begun_ = true;
+    in_steps_ = in_steps;
     changed_.notify_all();
 }
 

@@ -43,6 +43,8 @@ class GrowingPatch {
     size_t size() const { return size_; }
 
   private:
+    void Start(const uint8_t* data, size_t size, size_t there, bool in_steps);
+
     std::mutex mutex_;
     std::condition_variable changed_;
     const uint8_t* data_ = nullptr;
