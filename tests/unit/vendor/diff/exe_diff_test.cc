@@ -125,13 +125,27 @@ TEST(ExeDiffTest, DenseCodeReorderedFarApartIsStillPredicted) {
         reordered.push_back({"new" + std::to_string(block), {"f1", "f2"}, 7 + block});
     }
     far.functions = reordered;
-    std::string old_elf = MakeElf(base).file, new_elf = MakeElf(far).file;
-    std::string bytes_patch, exe_patch, error;
-    ASSERT_TRUE(MakePatch(old_elf, new_elf, &bytes_patch, &error)) << error;
-    ASSERT_TRUE(MakeExePatch(&old_elf, &new_elf, bytes_patch, &exe_patch, &error)) << error;
-    ExpectRebuilds(exe_patch, old_elf, new_elf, "dense code reordered");
-    EXPECT_LT(StoredPatchSize(exe_patch) * 4, StoredPatchSize(bytes_patch))
-        << StoredPatchSize(exe_patch) << " against " << StoredPatchSize(bytes_patch);
+    const struct {
+        const char* what;
+        ExeFormat format;
+    } formats[] = {
+        {"ELF x86-64", ExeFormat::kElfX64},
+        {"ELF i386", ExeFormat::kElfX86},
+        {"PE32", ExeFormat::kPeX86},
+        {"PE32+", ExeFormat::kPeX64},
+    };
+    for (const auto& f : formats) {
+        std::string old_file = test::MakeProgram(base, f.format).file,
+                    new_file = test::MakeProgram(far, f.format).file;
+        std::string bytes_patch, exe_patch, error;
+        ASSERT_TRUE(MakePatch(old_file, new_file, &bytes_patch, &error)) << f.what << ": " << error;
+        ASSERT_TRUE(MakeExePatch(&old_file, &new_file, bytes_patch, &exe_patch, &error))
+            << f.what << ": " << error;
+        ExpectRebuilds(exe_patch, old_file, new_file, f.what);
+        EXPECT_LT(StoredPatchSize(exe_patch) * 4, StoredPatchSize(bytes_patch))
+            << f.what << ": " << StoredPatchSize(exe_patch) << " against "
+            << StoredPatchSize(bytes_patch);
+    }
 }
 
 // Runs `command`; true when it exits 0.
