@@ -689,6 +689,11 @@ bool FinishExePatch(std::string_view old_data, std::string_view new_data, ExePla
 // made, and given back only where it is the smaller.
 constexpr size_t kLeanFrom = size_t{256} << 20;
 
+// Pairs smaller than this (both files) make their two patches side by side: two
+// differs' indexes and patches then fit beside the files well within the
+// differ's memory.
+constexpr size_t kSideBySideBelow = size_t{96} << 20;
+
 }  // namespace
 
 bool MakeExePatch(std::string* old_buffer, std::string* new_buffer, std::string_view byte_patch,
@@ -794,11 +799,38 @@ bool MakeBestPatch(std::string* old_buffer, std::string* new_buffer, std::string
     if (old_data.size() + new_data.size() >= kLeanFrom || (lean != nullptr && lean[0] == '1'))
         return MakeLargeBestPatch(old_buffer, new_buffer, force == "executable", patch, kind, error,
                                   progress, stored_size);
-    if (!MakePatch(old_data, new_data, patch, error, progress)) return false;
-    std::string exe;
-    if (!MakeExePatch(old_buffer, new_buffer, *patch, &exe, error, progress)) {
+    // The map first (it changes the buffers while it matches them); then both
+    // patches, which only read them, side by side where a thread can be had:
+    // each differ sorts its old file's suffixes on one core.
+    ExePlan plan;
+    if (!PlanExePatch(old_buffer, new_buffer, 0, &plan, error, progress)) {
         // Not a program the applier understands: today's patch serves. A real
-        // failure of the second differ is a failure too.
+        // failure is a failure too.
+        return error->empty() && MakePatch(old_data, new_data, patch, error, progress);
+    }
+    std::string exe, exe_error;
+    bool exe_made = false;
+    const auto held = static_cast<int64_t>(old_data.size() + 2 * new_data.size());
+    const auto make_exe = [&] {
+        exe_made = FinishExePatch(old_data, new_data, plan, held, &exe, &exe_error, {});
+    };
+    std::thread beside;
+    if (old_data.size() + new_data.size() < kSideBySideBelow) {
+        try {
+            beside = std::thread(make_exe);
+        } catch (const std::system_error&) {
+        }
+    }
+    const bool bytes_made = MakePatch(old_data, new_data, patch, error, progress);
+    if (beside.joinable())
+        beside.join();
+    else if (bytes_made)
+        make_exe();
+    if (!bytes_made) return false;
+    if (!exe_made) {
+        // Too many references to list: today's patch serves. A real failure of
+        // the second differ is a failure too.
+        *error = exe_error;
         return error->empty();
     }
     bool smaller = force == "executable";
