@@ -2,7 +2,8 @@
 # /usr/include/lzma. They are copied into the build tree and compiled from there,
 # so that only they, not the liblzma headers beside them, are on an include path.
 #   sp_lzma_decoder   LzmaDec.c: every build (the installer reads LZMA entries)
-#   sp_lzma_encoder   LzmaEnc.c + LzFind.c: the vendor tool and the test fixtures
+#   sp_lzma_encoder   LzmaEnc.c + LzFind.c: the vendor tool and the test fixtures, with
+#                     the vendor tool's preset streams (tools/selfpatch/diff)
 # The encoder is built single-threaded (_7ZIP_ST): the SDK's threaded match
 # finder is not shipped, and the tool runs whole entries side by side instead.
 set(SELFPATCH_LZMA_SDK_DIR /usr/include/lzma CACHE PATH
@@ -23,8 +24,12 @@ add_library(sp_lzma_decoder STATIC ${lzma_sdk_copy}/LzmaDec.c)
 target_include_directories(sp_lzma_decoder SYSTEM PUBLIC ${lzma_sdk_copy})
 target_compile_options(sp_lzma_decoder PRIVATE -w)
 
-add_library(sp_lzma_encoder STATIC ${lzma_sdk_copy}/LzmaEnc.c ${lzma_sdk_copy}/LzFind.c)
+# LzmaEnc.c is compiled inside the vendor tool's lzma_preset_encoder.c, which adds
+# a stream made after a preset dictionary (the windowed patch).
+set(lzma_preset_dir ${CMAKE_SOURCE_DIR}/tools/selfpatch/diff)
+add_library(sp_lzma_encoder STATIC ${lzma_preset_dir}/lzma_preset_encoder.c ${lzma_sdk_copy}/LzFind.c)
 target_include_directories(sp_lzma_encoder SYSTEM PUBLIC ${lzma_sdk_copy})
+target_include_directories(sp_lzma_encoder PRIVATE ${lzma_preset_dir})
 target_compile_definitions(sp_lzma_encoder PRIVATE _7ZIP_ST)
 target_compile_options(sp_lzma_encoder PRIVATE -w)
 # The encoder is vendored code the sanitizers have nothing to find in: it is

@@ -2,7 +2,8 @@
 // made from, the new version is rebuilt from it and the patch entry and proven,
 // and only then does it take the file's name.
 //
-// Memory stays bounded whatever the sizes (about 60 MiB for a large file, more for LZMA windows):
+// Memory stays bounded whatever the sizes (about 60 MiB for a large file, more for LZMA windows;
+// a windowed patch's decoder takes its window from the cache of the old file):
 // the old file is digested and then read in cached pieces where the triples point, the entry's
 // blocks are inflated once into memory where they fit there (nearly always) and else by three
 // readers of their own (one per block of the patch), and the new file goes into its temporary
@@ -20,6 +21,7 @@
 #include "patch/exe_patch.h"
 #include "patch/memory_streams.h"
 #include "patch/patch.h"
+#include "patch/windowed_patch.h"
 
 namespace sp {
 
@@ -220,11 +222,15 @@ bool DigestOldFile(const platform::File& file, uint32_t size, uint8_t* buffer, s
 // of each block. The whole entry is read once here, so that an entry that cannot
 // be read is told before anything else of it is looked at.
 struct PatchEntry {
-    uint8_t header_bytes[kExePatchHeaderSize] = {};
+    uint8_t header_bytes[kWindowedHeaderSize] = {};
     bool whole_header = false;
-    // An executable-aware patch: its transform block, read whole (at most
-    // kExeMaxTransformSize bytes); its blocks follow the transform.
+    // An executable-aware patch, or a windowed one with a transform: its
+    // transform block, read whole (at most kExeMaxTransformSize bytes); its
+    // blocks follow the transform.
     bool executable = false;
+    // A windowed patch: its header, and its chunks as the first block.
+    bool windowed = false;
+    WindowedHeader windowed_header;
     std::unique_ptr<uint8_t[]> transform;
     int64_t transform_size = 0;
     // Control, difference, extra: a reader at the start of each, or all three
@@ -240,27 +246,39 @@ Result ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* entr
     unzip::EntryReaderHandle reader;
     if (unzip::OpenEntryReader(archive, &reader) != unzip::Status::kOk)
         return Result::kEntryUnreadable;
-    const uint32_t header_length = std::min<uint32_t>(length, kPatchHeaderSize);
-    for (uint32_t done = 0; done < header_length;) {
-        const int32_t got =
-            unzip::ReadEntry(*reader, entry->header_bytes + done, header_length - done);
-        if (got <= 0) return Result::kEntryUnreadable;
-        done += static_cast<uint32_t>(got);
-    }
-    entry->whole_header = header_length == kPatchHeaderSize;
-    PatchHeader header;
-    uint32_t at = header_length;
-    uint32_t first = kPatchHeaderSize;  // where the control block starts
-    bool sound = false;
-    entry->executable = IsExePatch(entry->header_bytes, header_length);
-    if (entry->executable && length >= kExePatchHeaderSize) {
-        for (; at < kExePatchHeaderSize;) {
-            const int32_t got = unzip::ReadEntry(*reader, entry->header_bytes + at,
-                                                 static_cast<uint32_t>(kExePatchHeaderSize - at));
-            if (got <= 0) return Result::kEntryUnreadable;
+    uint32_t at = 0;
+    const auto read_header_to = [&](uint32_t end) {
+        for (; at < end;) {
+            const int32_t got = unzip::ReadEntry(*reader, entry->header_bytes + at, end - at);
+            if (got <= 0) return false;
             at += static_cast<uint32_t>(got);
         }
-        if (ReadExePatchHeader(entry->header_bytes, length, &header, &entry->transform_size)) {
+        return true;
+    };
+    if (!read_header_to(std::min<uint32_t>(length, kPatchHeaderSize)))
+        return Result::kEntryUnreadable;
+    entry->whole_header = at == kPatchHeaderSize;
+    PatchHeader header;
+    uint32_t first = kPatchHeaderSize;  // where the first block starts
+    bool sound = false;
+    entry->executable = IsExePatch(entry->header_bytes, at);
+    entry->windowed = IsWindowedPatch(entry->header_bytes, at);
+    if (entry->executable || entry->windowed) {
+        const uint32_t whole = entry->windowed ? kWindowedHeaderSize : kExePatchHeaderSize;
+        if (length >= whole) {
+            if (!read_header_to(whole)) return Result::kEntryUnreadable;
+            if (entry->windowed) {
+                sound =
+                    ReadWindowedPatchHeader(entry->header_bytes, length, &entry->windowed_header);
+                header = entry->windowed_header.fields;
+                entry->transform_size = entry->windowed_header.transform_size;
+                entry->executable = entry->transform_size != 0;
+            } else {
+                sound = ReadExePatchHeader(entry->header_bytes, length, &header,
+                                           &entry->transform_size);
+            }
+        }
+        if (sound && entry->transform_size != 0) {
             const auto size = static_cast<uint32_t>(entry->transform_size);
             entry->transform = platform::TryAllocate(size);
             if (!entry->transform) return Result::kEntryUnreadable;
@@ -271,13 +289,13 @@ Result ReadPatchEntry(unzip::Archive& archive, uint32_t length, PatchEntry* entr
                 done += static_cast<uint32_t>(got);
             }
             at += size;
-            first = at;
-            sound = true;
         }
-    } else if (!entry->executable) {
+        first = at;
+    } else {
         sound = ReadPatchHeader(entry->header_bytes, length, &header);
     }
     if (sound) {
+        // A windowed patch's chunks are its one block (the other two empty).
         const uint32_t starts[3] = {
             first, static_cast<uint32_t>(first + header.control_size),
             static_cast<uint32_t>(first + header.control_size + header.diff_size)};
@@ -420,6 +438,20 @@ Result PatchOneFile(RunContext& session, UpdatePackage& package, const unzip::En
         if (read != ExeOutcome::kReady || memory == nullptr) return Result::kOldFileRead;
         inner_length = ExeInnerLength(patch_size, entry.transform_size);
     }
+    // A windowed patch's decoder takes its window from the cache too: its
+    // dictionaries are read from the old file in order, which needs little cache.
+    lzma::DecoderHandle decoder;
+    if (entry.windowed) {
+        const WindowedHeader& windowed = entry.windowed_header;
+        const auto window = static_cast<size_t>(windowed.chunk_size + windowed.dictionary_limit);
+        memory.reset();
+        cache =
+            cache > window + kOldCacheAtLeast ? cache - window : std::min(cache, kOldCacheAtLeast);
+        memory = platform::TryAllocate(kOldPiecesAt + cache);
+        if (memory != nullptr) decoder = CreateWindowedDecoder(windowed);
+        if (!decoder) return Result::kOldFileRead;
+        inner_length = patch_size - WindowedChunksAt(windowed);
+    }
 
     // The new file is made into its temporary beside the old one, which takes
     // its name only once it is whole, proven and on the disk (replace.h). A
@@ -450,7 +482,11 @@ Result PatchOneFile(RunContext& session, UpdatePackage& package, const unzip::En
     NewFileWriter writer(memory.get(), temporary.IsOpen() ? &temporary : nullptr);
     const PatchSources sources{blocks[0].get(), blocks[1].get(), blocks[2].get(), old_source,
                                static_cast<int32_t>(old_size)};
-    const PatchOutcome outcome = ApplyPatchStreams(header, inner_length, sources, &writer);
+    const PatchOutcome outcome =
+        entry.windowed ? ApplyWindowedPatchStreams(entry.windowed_header, inner_length, *blocks[0],
+                                                   *old_source, static_cast<int32_t>(old_size),
+                                                   *decoder, &writer)
+                       : ApplyPatchStreams(header, inner_length, sources, &writer);
     Result result = Result::kOk;
     if (outcome == PatchOutcome::kBlockUnreadable)
         result = Result::kEntryUnreadable;

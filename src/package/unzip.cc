@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "package/lzma_decoder.h"
+#include "patch/lzma_decoder.h"
 #include "platform/little_endian.h"
 #include "platform/platform.h"
 

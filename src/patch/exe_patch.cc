@@ -289,20 +289,4 @@ PatchOutcome ApplyExePatchToSink(PatchBytes patch, const uint8_t* old_data, int3
     return ApplyPatchStreams(header, ExeInnerLength(patch.size, transform_size), sources, sink);
 }
 
-bool ReadAnyPatchHeader(const uint8_t* patch, size_t length, PatchHeader* header) {
-    int64_t transform_size = 0;
-    if (IsExePatch(patch, length))
-        return ReadExePatchHeader(patch, length, header, &transform_size);
-    return ReadPatchHeader(patch, length, header);
-}
-
-PatchOutcome ApplyAnyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output,
-                           int32_t old_size) {
-    if (!IsExePatch(patch.data, patch.size)) return ApplyPatch(patch, old_data, output, old_size);
-    PatchHeader header;
-    if (!ReadAnyPatchHeader(patch.data, patch.size, &header)) return PatchOutcome::kRejected;
-    MemoryOutput sink(output, header.new_size);
-    return ApplyExePatchToSink(patch, old_data, old_size, &sink);
-}
-
 }  // namespace sp

@@ -115,11 +115,4 @@ class ExeProjection : public OldFileSource {
 PatchOutcome ApplyExePatchToSink(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
                                  NewFileSink* sink);
 
-// Either kind, by its magic: ReadPatchHeader or ReadExePatchHeader.
-bool ReadAnyPatchHeader(const uint8_t* patch, size_t length, PatchHeader* header);
-
-// Either kind, by its magic, as ApplyPatch (same REQUIRES, same results).
-PatchOutcome ApplyAnyPatch(PatchBytes patch, const uint8_t* old_data, uint8_t* output,
-                           int32_t old_size);
-
 }  // namespace sp

@@ -21,8 +21,10 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
 #include "engine/operations.h"
+#include "patch/windowed_patch.h"
 #include "support/engine_fixture.h"
 #include "support/exe_fixture.h"
+#include "support/windowed_fixture.h"
 
 namespace sp {
 namespace {
@@ -178,6 +180,58 @@ TEST_F(PatchOneFileTest, AnExecutableAwarePatchRebuildsTheProgramOrFailsItsItem)
         {"cut inside the transform", good.substr(0, transform + 10), Result::kCorruptPatch},
         {"cut inside the header", good.substr(0, 100), Result::kCorruptPatch},
         {"a difference byte changed", with(good.size() - 2000, 0x12345678), Result::kCorruptPatch},
+    };
+    for (const bool lzma : {false, true}) {
+        for (const auto& c : cases) {
+            ResetTarget();
+            Install("lib/prog.so", old_elf.file);
+            test::ZipEntry entry{"update/lib/prog.so", c.patch};
+            entry.lzma = lzma;
+            entries_ = {entry};
+            Open();
+            EXPECT_EQ(Run(PhasePatching, "update/lib/prog.so"), c.result) << c.what << lzma;
+            EXPECT_TRUE(Content("lib/prog.so") ==
+                        (c.result == Result::kOk ? new_elf.file : old_elf.file))
+                << c.what << lzma;
+            EXPECT_EQ(Tree(), (std::vector<std::string>{"lib/", "lib/prog.so"})) << c.what << lzma;
+        }
+    }
+}
+
+// The windowed kind, plain and through a program's projection, from a stored and
+// from an LZMA entry: a damaged patch fails its item and leaves the file and its
+// folder as they were.
+TEST_F(PatchOneFileTest, AWindowedPatchRebuildsTheFileOrFailsItsItem) {
+    const test::ElfLayout old_elf = test::MakeElf(test::ChainProgram(40));
+    test::ElfProgram changed = test::ChainProgram(40);
+    changed.functions.insert(changed.functions.begin() + 3, {"added", {"f1", "f30"}, 50});
+    const test::ElfLayout new_elf = test::MakeElf(changed);
+    const test::Bytes transform = test::EncodeTransform(
+        static_cast<uint32_t>(old_elf.references.size()), test::MapBetween(old_elf, new_elf));
+    test::WindowedPlan plain{1000, 3000}, projected{1000, 3000};
+    projected.transform.assign(transform.begin(), transform.end());
+    projected.source = test::Projection(old_elf.file, transform);
+    const std::string good = test::WindowedPatchFile(old_elf.file, new_elf.file, plain);
+    const std::string through = test::WindowedPatchFile(old_elf.file, new_elf.file, projected);
+    const size_t stream = test::FirstWindowedStreamAt(good, old_elf.file.size(), plain);
+    std::string flipped = good;
+    flipped[stream + 20] = static_cast<char>(flipped[stream + 20] ^ 0x40);
+    std::string over_limit = good;
+    WritePatchInt(2999, reinterpret_cast<uint8_t*>(&over_limit[kPatchDiffSizeAt]));
+    std::string huge_window = good;
+    WritePatchInt(int64_t{1} << 40, reinterpret_cast<uint8_t*>(&huge_window[kPatchDiffSizeAt]));
+    const struct {
+        const char* what;
+        std::string patch;
+        Result result;
+    } cases[] = {
+        {"sound", good, Result::kOk},
+        {"through the projection", through, Result::kOk},
+        {"a stream byte changed", flipped, Result::kCorruptPatch},
+        {"a dictionary past its limit", over_limit, Result::kCorruptPatch},
+        {"a window too large", huge_window, Result::kCorruptPatch},
+        {"cut inside the chunks", good.substr(0, good.size() - 50), Result::kCorruptPatch},
+        {"cut inside the header", good.substr(0, kWindowedHeaderSize - 2), Result::kCorruptPatch},
     };
     for (const bool lzma : {false, true}) {
         for (const auto& c : cases) {

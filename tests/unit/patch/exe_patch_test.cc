@@ -2,6 +2,7 @@
 // references, the projection through a map, and the patch applied whole or
 // through small views, sound or damaged.
 #include "patch/exe_patch.h"
+#include "patch/any_patch.h"
 
 #include <gtest/gtest.h>
 

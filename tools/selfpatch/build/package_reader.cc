@@ -5,7 +5,7 @@
 #include "digest/crypto_utils.h"
 #include "package/package.h"
 #include "package/package_names.h"
-#include "patch/exe_patch.h"
+#include "patch/any_patch.h"
 
 namespace sp::vendor {
 
@@ -56,7 +56,7 @@ bool ReadPackage(const std::string& path, PackageReport* report) {
         }
         if (entry.is_patch && entry.readable) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
-            entry.executable = IsExePatch(bytes, content.size());
+            entry.kind = KindOfPatch(bytes, content.size());
             entry.header_ok = ReadAnyPatchHeader(bytes, content.size(), &entry.header);
             if (!entry.header_ok)
                 report->problems.push_back(name + ": the patch header is damaged");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "package/unzip.h"
+#include "patch/any_patch.h"
 #include "patch/patch.h"
 
 namespace sp::vendor {
@@ -14,13 +15,13 @@ namespace sp::vendor {
 // One entry of the archive, in central-directory order.
 struct EntryReport {
     unzip::EntryInfo info;
-    bool readable = false;    // read whole, CRC-32 matched
-    std::string sha1;         // of the content, when readable and not empty
-    bool is_patch = false;    // under "update/" (any case) and not empty
-    bool is_add = false;      // under "add/" (any case) and not empty
-    bool header_ok = false;   // patches: ReadPatchHeader accepted it
-    bool executable = false;  // patches: of the executable-aware kind (patch/exe_patch.h)
-    PatchHeader header;       // patches, when header_ok
+    bool readable = false;               // read whole, CRC-32 matched
+    std::string sha1;                    // of the content, when readable and not empty
+    bool is_patch = false;               // under "update/" (any case) and not empty
+    bool is_add = false;                 // under "add/" (any case) and not empty
+    bool header_ok = false;              // patches: ReadPatchHeader accepted it
+    PatchKind kind = PatchKind::kBytes;  // patches: by the magic (patch/any_patch.h)
+    PatchHeader header;                  // patches, when header_ok
 };
 
 struct PackageReport {

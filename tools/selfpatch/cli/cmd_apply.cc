@@ -21,9 +21,11 @@
 #include "cli/remove_on_signal.h"
 #include "diff/compress.h"
 #include "digest/crypto_utils.h"
+#include "patch/any_patch.h"
 #include "patch/exe_patch.h"
 #include "patch/memory_streams.h"
 #include "patch/patch.h"
+#include "patch/windowed_patch.h"
 #include "platform/platform.h"
 
 namespace sp::tool {
@@ -309,7 +311,7 @@ int RunApply(int argc, char** argv) {
     Background rebuilder([&] {
         old_read = ReadAll(old_path, &old_buffer, &old_why);
         if (old_read) old_digest = Sha1Hex(old_buffer.data.get(), old_buffer.size);
-        header_read = patch.WaitFor(kExePatchHeaderSize) &&
+        header_read = patch.WaitFor(kWindowedHeaderSize) &&
                       ReadAnyPatchHeader(patch.data(), patch.size(), &header);
         if (old_read && header_read && old_buffer.size == static_cast<size_t>(header.old_size))
             result_buffer.data = platform::TryAllocate(static_cast<size_t>(header.new_size));
@@ -324,7 +326,7 @@ int RunApply(int argc, char** argv) {
         const auto old_size = static_cast<int32_t>(old_buffer.size);
         const uint8_t* bytes = patch.data();
         const size_t length = patch.size();
-        const bool exe = IsExePatch(bytes, length);
+        const bool exe = KindOfPatch(bytes, length) != PatchKind::kBytes;
         const size_t diff_at = kPatchHeaderSize + static_cast<size_t>(header.control_size);
         const size_t extra_at = diff_at + static_cast<size_t>(header.diff_size);
         // A byte patch decoded in steps is applied without its extra block, whose
@@ -332,7 +334,7 @@ int RunApply(int argc, char** argv) {
         // then written and, up to the first extra byte, digested while the patch
         // decodes. Where it is not (extra bytes all over NEW, as in a patch between
         // releases far apart), finding and placing them costs more than it saves:
-        // the rebuilder waits for the block. An executable patch is applied whole.
+        // the rebuilder waits for the block. The other kinds are applied whole.
         const bool extra_later =
             !exe && patch.InSteps() && PatchExtraSize(header, length) <= header.new_size / 64;
         vendor::GrowingBlock runs_control(&patch, kPatchHeaderSize);
@@ -347,7 +349,7 @@ int RunApply(int argc, char** argv) {
         if (exe) {
             applied = !patch.WaitFor(length)
                           ? PatchOutcome::kBlockUnreadable
-                          : ApplyExePatchToSink({bytes, length}, old_buffer.data.get(), old_size,
+                          : ApplyAnyPatchToSink({bytes, length}, old_buffer.data.get(), old_size,
                                                 rebuilt.get());
             placed = applied == PatchOutcome::kApplied;
         } else if (runs_found) {
@@ -400,7 +402,8 @@ int RunApply(int argc, char** argv) {
     const bool patch_read = platform::ReadWholeFile(patch_path, &patch_file);
     if (!patch_read) patch_why = vendor::FailureReason(platform::LastFailure());
     const bool raw_patch = patch_file.compare(0, kPatchMagicLength, kPatchMagic) == 0 ||
-                           patch_file.compare(0, kPatchMagicLength, kExePatchMagic) == 0;
+                           patch_file.compare(0, kPatchMagicLength, kExePatchMagic) == 0 ||
+                           patch_file.compare(0, kPatchMagicLength, kWindowedPatchMagic) == 0;
     uint64_t stated_size = 0;
     if (patch_read && !raw_patch && vendor::LooksLikeLzmaFile(patch_file) &&
         vendor::LzmaFileStatedSize(patch_file, &stated_size)) {

@@ -27,8 +27,10 @@ const char kHelp[] =
     "applied and checked before it is written. 'selfpatch apply' reads every form.\n"
     "PATCH must not be OLD or NEW, under any name (a link to them is refused too).\n"
     "For programs (ELF and PE, x86 and x86-64) it also makes the executable-aware kind,\n"
-    "which follows moved code, and keeps the smaller; it prints the kind it wrote\n"
-    "('bytes' or 'executable') and the patch's size.\n"
+    "which follows moved code, and keeps the smaller; where that still holds much new\n"
+    "data (versions far apart), it also makes the windowed kind, which compresses the\n"
+    "new file against the parts of the old one it copies from. It prints the kind it\n"
+    "wrote ('bytes', 'executable' or 'windowed') and the patch's size.\n"
     "  --raw     write the patch uncompressed\n"
     "  --lzma    write the patch as a .lzma file\n"
     "  --quiet   no progress bar (it is shown only on a terminal anyway)\n";

@@ -149,7 +149,7 @@ void PrintText(const char* path, const vendor::PackageReport& report, const Summ
             std::printf("              to %lld bytes, SHA-1 %s\n",
                         static_cast<long long>(entry.header.new_size),
                         entry.header.new_digest.c_str());
-            std::printf("              kind: %s\n", entry.executable ? "executable" : "bytes");
+            std::printf("              kind: %s\n", PatchKindName(entry.kind));
         } else if (entry.is_patch && entry.readable) {
             std::printf("      patch: DAMAGED HEADER\n");
         }
@@ -192,9 +192,7 @@ void PrintRecords(const char* path, const vendor::PackageReport& report, const S
                           header ? entry.header.old_digest : "",
                           header ? std::to_string(entry.header.new_size) : "",
                           header ? entry.header.new_digest : "",
-                          !entry.is_patch    ? ""
-                          : entry.executable ? "executable"
-                                             : "bytes"});
+                          entry.is_patch ? PatchKindName(entry.kind) : ""});
     }
     for (const std::string& problem : report.problems)
         PrintRecord(out, {"problem", problem});

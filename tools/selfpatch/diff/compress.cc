@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "package/lzma_decoder.h"
+#include "diff/lzma_preset_encoder.h"
+#include "patch/lzma_decoder.h"
 #include "platform/little_endian.h"
 
 namespace sp::vendor {
@@ -297,25 +298,34 @@ constexpr uint64_t kUnknownSize = ~uint64_t{0};
 
 }  // namespace
 
+namespace {
+
+// The settings of every LZMA stream this tool writes, but for the dictionary.
+void SetLzmaProps(CLzmaEncProps* props, uint32_t dictionary, size_t input_size, bool end_marker) {
+    LzmaEncProps_Init(props);
+    props->level = 9;
+    props->dictSize = dictionary;
+    props->reduceSize = static_cast<UInt32>(std::min<size_t>(input_size, UINT32_MAX));
+    props->lc = 3;
+    props->lp = 0;
+    props->pb = 2;
+    props->algo = 1;
+    props->fb = 64;
+    props->btMode = 1;
+    props->numHashBytes = 4;
+    props->numThreads = 1;
+    props->writeEndMark = end_marker ? 1 : 0;
+}
+
+}  // namespace
+
 bool LzmaRaw(std::string_view input, bool end_marker, LzmaCompressed* out, size_t limit,
              const ProgressFn& progress, const std::atomic<size_t>* moving_limit) {
     out->properties.clear();
     out->data.clear();
     out->complete = false;
     CLzmaEncProps props;
-    LzmaEncProps_Init(&props);
-    props.level = 9;
-    props.dictSize = kLzmaDictionary;
-    props.reduceSize = static_cast<UInt32>(std::min<size_t>(input.size(), UINT32_MAX));
-    props.lc = 3;
-    props.lp = 0;
-    props.pb = 2;
-    props.algo = 1;
-    props.fb = 64;
-    props.btMode = 1;
-    props.numHashBytes = 4;
-    props.numThreads = 1;
-    props.writeEndMark = end_marker ? 1 : 0;
+    SetLzmaProps(&props, kLzmaDictionary, input.size(), end_marker);
     const CLzmaEncHandle encoder = LzmaEnc_Create(&lzma_allocator);
     if (!encoder) return false;
     Byte properties[LZMA_PROPS_SIZE];
@@ -333,6 +343,31 @@ bool LzmaRaw(std::string_view input, bool end_marker, LzmaCompressed* out, size_
         out->data.clear();
         return true;
     }
+    if (status != SZ_OK || writer.no_memory) return false;
+    out->properties.assign(reinterpret_cast<const char*>(properties), properties_size);
+    out->complete = true;
+    return true;
+}
+
+bool LzmaRawAfterPreset(std::string_view data, size_t preset, uint32_t window,
+                        LzmaCompressed* out) {
+    out->properties.clear();
+    out->data.clear();
+    out->complete = false;
+    CLzmaEncProps props;
+    SetLzmaProps(&props, window, window, false);
+    const CLzmaEncHandle encoder = LzmaEnc_Create(&lzma_allocator);
+    if (!encoder) return false;
+    Byte properties[LZMA_PROPS_SIZE];
+    SizeT properties_size = sizeof properties;
+    SRes status = LzmaEnc_SetProps(encoder, &props);
+    if (status == SZ_OK) status = LzmaEnc_WriteProperties(encoder, properties, &properties_size);
+    StringOutput writer{{WriteString}, &out->data, SIZE_MAX, nullptr};
+    if (status == SZ_OK)
+        status = LzmaEnc_EncodeAfterPreset(encoder, &writer.vt,
+                                           reinterpret_cast<const Byte*>(data.data()), preset,
+                                           data.size(), nullptr, &lzma_allocator, &lzma_allocator);
+    LzmaEnc_Destroy(encoder, &lzma_allocator, &lzma_allocator);
     if (status != SZ_OK || writer.no_memory) return false;
     out->properties.assign(reinterpret_cast<const char*>(properties), properties_size);
     out->complete = true;

@@ -12,11 +12,13 @@
 #include "diff/compress.h"
 #include "diff/diff.h"
 #include "diff/digest_sink.h"
+#include "diff/windowed_diff.h"
 #include "digest/crypto_utils.h"
-#include "package/lzma_decoder.h"
 #include "patch/exe_image.h"
 #include "patch/exe_patch.h"
+#include "patch/lzma_decoder.h"
 #include "patch/patch.h"
+#include "patch/windowed_patch.h"
 #include "platform/little_endian.h"
 
 namespace sp::vendor {
@@ -502,14 +504,10 @@ int DeflateOrder(std::string_view exe, std::string_view bytes) {
 
 }  // namespace
 
-const char* PatchKindName(PatchKind kind) {
-    return kind == PatchKind::kExecutable ? "executable" : "bytes";
-}
-
 bool PatchKindOf(std::string_view patch, PatchKind* kind) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
-    if (IsExePatch(bytes, patch.size())) {
-        *kind = PatchKind::kExecutable;
+    if (IsExePatch(bytes, patch.size()) || IsWindowedPatch(bytes, patch.size())) {
+        *kind = KindOfPatch(bytes, patch.size());
         return true;
     }
     if (patch.size() >= kPatchMagicLength &&
@@ -693,6 +691,10 @@ constexpr size_t kLeanFrom = size_t{256} << 20;
 // differs' indexes and patches then fit beside the files well within the
 // differ's memory.
 constexpr size_t kSideBySideBelow = size_t{96} << 20;
+// The windowed patch is tried for new files of this size and more (below it,
+// its chunk's dictionary holds most of the old file anyway, and the others do
+// well enough).
+constexpr size_t kWindowedFrom = size_t{1} << 20;
 
 }  // namespace
 
@@ -782,18 +784,13 @@ bool MakeLargeBestPatch(std::string* old_buffer, std::string* new_buffer, bool f
     return true;
 }
 
-}  // namespace
-
-bool MakeBestPatch(std::string* old_buffer, std::string* new_buffer, std::string* patch,
-                   PatchKind* kind, std::string* error, const ProgressFn& progress,
+// Today's patch and, for programs, the executable-aware one: the smaller.
+bool MakeBestOfTwo(std::string* old_buffer, std::string* new_buffer, const std::string& force,
+                   std::string* patch, PatchKind* kind, std::string* error,
+                   const ProgressFn& progress,
                    const std::function<size_t(std::string_view)>& stored_size) {
     const std::string_view old_data = *old_buffer, new_data = *new_buffer;
     *kind = PatchKind::kBytes;
-    // SELFPATCH_DIFF_KIND=bytes leaves the executable-aware kind out, =executable
-    // takes it wherever it can be made (benchmarks and tests compare the kinds).
-    const char* forced = std::getenv("SELFPATCH_DIFF_KIND");
-    const std::string force = forced != nullptr ? forced : "";
-    if (force == "bytes") return MakePatch(old_data, new_data, patch, error, progress);
     // SELFPATCH_DIFF_LEAN=1 takes that way for any pair (tests compare the two).
     const char* lean = std::getenv("SELFPATCH_DIFF_LEAN");
     if (old_data.size() + new_data.size() >= kLeanFrom || (lean != nullptr && lean[0] == '1'))
@@ -860,9 +857,81 @@ bool MakeBestPatch(std::string* old_buffer, std::string* new_buffer, std::string
     return true;
 }
 
+// The windowed patch made from the copies of `*patch` (of the other kinds),
+// taken in its place where it is smaller as the package stores it, or always
+// when `forced`. False with a reason when it cannot be made for want of memory.
+bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forced,
+                 std::string* patch, PatchKind* kind, std::string* error,
+                 const std::function<size_t(std::string_view)>& stored_size) {
+    std::vector<Copy> copies;
+    int64_t extra = 0;
+    if (!CopiesOfPatch(*patch, static_cast<int64_t>(old_data.size()), &copies, &extra)) return true;
+    if (!forced &&
+        (new_data.size() < kWindowedFrom || static_cast<uint64_t>(extra) * 16 < new_data.size()))
+        return true;
+    // The patch in hand is measured while the windowed one is made; a large pair
+    // makes it on one thread, for memory (each encoder takes about 11 bytes per
+    // byte of its window).
+    const bool large = old_data.size() + new_data.size() >= kLeanFrom;
+    size_t current = SIZE_MAX;
+    const auto measure = [&] {
+        current = stored_size ? stored_size(*patch) : StoredPatchSize(*patch);
+    };
+    std::thread beside;
+    if (!forced) {
+        try {
+            beside = std::thread(measure);
+        } catch (const std::system_error&) {
+        }
+    }
+    std::string windowed;
+    const bool made =
+        MakeWindowedPatch(old_data, new_data, copies, large ? 1 : 2, &windowed, error);
+    std::vector<Copy>().swap(copies);
+    if (beside.joinable())
+        beside.join();
+    else if (made && !forced)
+        measure();
+    if (!made) return false;
+    // It is LZMA already: a package stores it as it is.
+    if (forced || windowed.size() < current) {
+        patch->swap(windowed);
+        *kind = PatchKind::kWindowed;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MakeBestPatch(std::string* old_buffer, std::string* new_buffer, std::string* patch,
+                   PatchKind* kind, std::string* error, const ProgressFn& progress,
+                   const std::function<size_t(std::string_view)>& stored_size) {
+    *kind = PatchKind::kBytes;
+    // SELFPATCH_DIFF_KIND=bytes leaves the other kinds out, =executable takes
+    // that kind wherever it can be made, =windowed makes the windowed patch
+    // wherever it can (benchmarks and tests compare the kinds).
+    const char* forced = std::getenv("SELFPATCH_DIFF_KIND");
+    const std::string force = forced != nullptr ? forced : "";
+    if (force == "bytes") return MakePatch(*old_buffer, *new_buffer, patch, error, progress);
+    if (!MakeBestOfTwo(old_buffer, new_buffer, force, patch, kind, error, progress, stored_size))
+        return false;
+    if (force == "executable" && *kind == PatchKind::kExecutable) return true;
+    return TryWindowed(*old_buffer, *new_buffer, force == "windowed", patch, kind, error,
+                       stored_size);
+}
+
 bool CheckAnyPatch(std::string_view patch, std::string_view old_data, std::string* result,
                    std::string* error) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
+    if (IsWindowedPatch(bytes, patch.size())) {
+        WindowedHeader windowed;
+        if (!ReadWindowedPatchHeader(bytes, patch.size(), &windowed)) {
+            *error = "is not a patch (too short, wrong magic or impossible sizes)";
+            return false;
+        }
+        return CheckPatchWith(patch, windowed.fields, &ApplyWindowedPatchToSink, old_data, result,
+                              error);
+    }
     if (!IsExePatch(bytes, patch.size())) return CheckPatch(patch, old_data, result, error);
     PatchHeader header;
     int64_t transform_size = 0;

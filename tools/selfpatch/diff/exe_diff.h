@@ -22,13 +22,12 @@
 #include <string_view>
 
 #include "diff/progress_fn.h"
+#include "patch/any_patch.h"
 
 namespace sp::vendor {
 
-enum class PatchKind { kBytes, kExecutable };
-
-// "bytes" or "executable", as the tool prints it.
-const char* PatchKindName(PatchKind kind);
+using sp::PatchKind;
+using sp::PatchKindName;
 
 // The kind of the patch `patch` (by its magic): true when it is one.
 bool PatchKindOf(std::string_view patch, PatchKind* kind);
@@ -47,9 +46,13 @@ size_t StoredPatchSize(std::string_view patch);
 
 // Makes today's patch and, for programs, the executable-aware one, and keeps
 // the one that is smaller as the package stores it (`stored_size`, by default
-// StoredPatchSize); `*kind` tells which. False as MakePatch. The environment
-// variable SELFPATCH_DIFF_KIND=bytes leaves the executable-aware kind out, and
-// =executable takes it wherever it can be made, whatever its size. For a pair
+// StoredPatchSize); `*kind` tells which. Where that patch still stores much of
+// the new file as new bytes (a sixteenth, in a file of 1 MiB or more), the
+// windowed patch (windowed_diff.h) is made from its copies too, and taken where
+// it is smaller. False as MakePatch. The environment variable
+// SELFPATCH_DIFF_KIND=bytes leaves the other kinds out, =executable takes that
+// kind wherever it can be made, whatever its size, and =windowed makes the
+// windowed patch from the smaller of the two others and takes it. For a pair
 // of 256 MiB or more (both files), the map is made first, and today's patch is
 // kept compressed while the other is made, and given back where it is the
 // smaller: the same choice, in less memory (SELFPATCH_DIFF_LEAN=1 makes any pair

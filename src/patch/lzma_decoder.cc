@@ -1,4 +1,4 @@
-#include "package/lzma_decoder.h"
+#include "patch/lzma_decoder.h"
 
 #include <LzmaDec.h>
 
@@ -59,6 +59,26 @@ DecoderHandle CreateDecoder(const uint8_t* properties, uint32_t window) {
     d->state.prop.dicSize = std::min(d->state.prop.dicSize, window);
     LzmaDec_Init(&d->state);
     return d;
+}
+
+uint8_t* Window(Decoder& d) {
+    return d.window.get();
+}
+
+size_t WindowSize(const Decoder& d) {
+    return d.state.dicBufSize;
+}
+
+void Preset(Decoder& d, size_t length) {
+    CLzmaDec& s = d.state;
+    s.dicPos = length;
+    s.processedPos = static_cast<UInt32>(length);
+    // As the decoder itself does once it has made a whole dictionary.
+    if (length >= s.prop.dicSize) s.checkDicSize = s.prop.dicSize;
+}
+
+void Restart(Decoder& d) {
+    LzmaDec_Init(&d.state);
 }
 
 DecoderHandle CopyDecoder(const Decoder& from) {

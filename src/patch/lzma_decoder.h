@@ -43,6 +43,18 @@ using DecoderHandle = std::unique_ptr<Decoder, DecoderCloser>;
 // properties are refused by ReadProperties.
 DecoderHandle CreateDecoder(const uint8_t* properties, uint32_t window);
 
+// The decoder's window, for a preset: before its first Decode (after
+// CreateDecoder or Restart), a caller may put bytes at the window's start and
+// name their number with Preset. The stream's matches then reach back into them
+// as into bytes the stream made itself: a stream made against a dictionary of
+// its own (the windowed patch).
+uint8_t* Window(Decoder& decoder);
+size_t WindowSize(const Decoder& decoder);
+// REQUIRES: no Decode since CreateDecoder or Restart; length < WindowSize.
+void Preset(Decoder& decoder, size_t length);
+// Back to the start of a stream with the same properties and window.
+void Restart(Decoder& decoder);
+
 // A second decoder at the same place in the same stream (window and all). Empty
 // when memory cannot be had.
 DecoderHandle CopyDecoder(const Decoder& decoder);

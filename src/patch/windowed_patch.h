@@ -1,0 +1,82 @@
+// The windowed patch: for programs far apart, where the new code is the old code
+// recompiled and differs from it in short stretches all over. The new file is
+// cut into chunks of ChunkSize bytes (the last one holds the rest), and each
+// chunk is an LZMA stream whose decoder starts with a dictionary of its own:
+// the pieces of the old file that the differ found the chunk copies from. A new
+// stretch may then copy a few bytes from anywhere in those pieces, which today's
+// patch, whose new bytes are compressed on their own, cannot. With an executable
+// transform (exe_patch.h) the pieces are read from the old file's projection.
+// docs/windowed-patch.md describes the format.
+//
+// Layout: the 120-byte header of today's patch with the magic "*SPWIN1*", whose
+// ControlSize and DiffSize fields hold ChunkSize and DictionaryLimit (the most
+// bytes any chunk's pieces come to); a PatchInt TransformSize (0: none); the
+// 5 LZMA property bytes of every chunk's stream; the transform block; then for
+// each chunk, in order: its piece count, each piece's gap from the end of the
+// one before (from 0 for the first) and its length, its stream's size (all
+// unsigned LEB128 numbers of at most 32 bits), and the stream (raw LZMA, no end
+// marker, exactly the chunk's bytes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "patch/lzma_decoder.h"
+#include "patch/patch.h"
+
+namespace sp {
+
+constexpr char kWindowedPatchMagic[] = "*SPWIN1*";
+// The header, TransformSize and the LZMA properties; the transform follows.
+constexpr size_t kWindowedHeaderSize = kPatchHeaderSize + kPatchIntSize + lzma::kPropertiesSize;
+// A chunk and its dictionary together: the decoder's window, which bounds the
+// applier's memory (beside the transform's, as for the executable-aware patch).
+constexpr int64_t kWindowedMaxWindow = int64_t{48} << 20;
+
+// True when the `length` bytes at `patch` start with the windowed kind's magic.
+bool IsWindowedPatch(const uint8_t* patch, size_t length);
+
+struct WindowedHeader {
+    PatchHeader fields;  // control_size and diff_size are 0
+    int64_t chunk_size = 0;
+    int64_t dictionary_limit = 0;
+    int64_t transform_size = 0;
+    uint8_t properties[lzma::kPropertiesSize] = {};
+};
+
+// Reads and checks the header of a windowed patch of `length` bytes (only its
+// first kWindowedHeaderSize bytes need be at `patch`): the magic; ChunkSize of at
+// least 1 and DictionaryLimit of at least 0, together at most kWindowedMaxWindow;
+// TransformSize 0 or in [kExeTransformHeaderSize, kExeMaxTransformSize] and
+// inside the patch; NewSize in [0, kPatchMaxSize]; properties the decoder takes.
+// False otherwise (the fields are then unspecified). OldSize and the digests are
+// returned as stored and not checked.
+bool ReadWindowedPatchHeader(const uint8_t* patch, size_t length, WindowedHeader* header);
+
+// Where the chunks start in a patch with this header.
+inline uint64_t WindowedChunksAt(const WindowedHeader& header) {
+    return kWindowedHeaderSize + static_cast<uint64_t>(header.transform_size);
+}
+
+// The decoder the applier needs (its window: ChunkSize + DictionaryLimit). Empty
+// when memory cannot be had.
+lzma::DecoderHandle CreateWindowedDecoder(const WindowedHeader& header);
+
+// Rebuilds the new file of a patch whose header ReadWindowedPatchHeader
+// accepted: `chunks` reads the `chunks_length` bytes from WindowedChunksAt on,
+// `source` is the old file of `old_size` bytes (or its projection), `decoder`
+// is CreateWindowedDecoder's. The results of ApplyPatchStreams. Rejected: a
+// piece that is empty, leaves the old file or takes the dictionary past its
+// limit; a stream that runs past the patch, is damaged, makes fewer bytes than
+// its chunk or does not end right after them; bytes after the last chunk.
+PatchOutcome ApplyWindowedPatchStreams(const WindowedHeader& header, uint64_t chunks_length,
+                                       PatchBlockSource& chunks, OldFileSource& source,
+                                       int32_t old_size, lzma::Decoder& decoder, NewFileSink* sink);
+
+// Rebuilds the new file from a windowed patch wholly in memory and the whole old
+// file: kRejected also for a header or a transform that does not fit, and when
+// memory cannot be had.
+PatchOutcome ApplyWindowedPatchToSink(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
+                                      NewFileSink* sink);
+
+}  // namespace sp

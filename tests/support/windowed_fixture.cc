@@ -1,0 +1,118 @@
+#include "support/windowed_fixture.h"
+
+#include <lzma_preset_encoder.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "digest/crypto_utils.h"
+#include "patch/patch.h"
+#include "patch/windowed_patch.h"
+
+namespace sp::test {
+namespace {
+
+void* Allocate(void*, size_t size) {
+    return ::operator new(size);
+}
+void Free(void*, void* address) {
+    ::operator delete(address);
+}
+
+void PutVarint(uint32_t value, std::string* out) {
+    while (value >= 0x80) {
+        out->push_back(static_cast<char>((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    out->push_back(static_cast<char>(value));
+}
+
+void PutPatchInt(int64_t value, std::string* out, size_t at) {
+    WritePatchInt(value, reinterpret_cast<uint8_t*>(&(*out)[at]));
+}
+
+struct Output {
+    ISeqOutStream vt;
+    std::string* out;
+};
+size_t Write(void* p, const void* data, size_t size) {
+    const auto* o = static_cast<const Output*>(p);
+    o->out->append(static_cast<const char*>(data), size);
+    return size;
+}
+
+size_t PieceLength(size_t source_size, const WindowedPlan& plan) {
+    return std::min<size_t>(source_size, plan.dictionary_limit);
+}
+
+}  // namespace
+
+std::string WindowedPatchFile(const std::string& old_file, const std::string& new_file,
+                              const WindowedPlan& plan) {
+    const std::string& source = plan.transform.empty() ? old_file : plan.source;
+    const uint32_t window = plan.chunk + plan.dictionary_limit;
+    ISzAlloc alloc = {Allocate, Free};
+    CLzmaEncProps props;
+    LzmaEncProps_Init(&props);
+    props.level = 5;
+    props.dictSize = window;
+    props.lc = 3;
+    props.lp = 0;
+    props.pb = 2;
+    std::string patch(kWindowedHeaderSize, '\0');
+    std::memcpy(&patch[0], kWindowedPatchMagic, kPatchMagicLength);
+    PutPatchInt(plan.chunk, &patch, kPatchControlSizeAt);
+    PutPatchInt(plan.dictionary_limit, &patch, kPatchDiffSizeAt);
+    PutPatchInt(static_cast<int64_t>(old_file.size()), &patch, kPatchOldSizeAt);
+    std::memcpy(&patch[kPatchOldDigestAt], Sha1Hex(old_file).data(), kPatchDigestLength);
+    PutPatchInt(static_cast<int64_t>(new_file.size()), &patch, kPatchNewSizeAt);
+    std::memcpy(&patch[kPatchNewDigestAt], Sha1Hex(new_file).data(), kPatchDigestLength);
+    PutPatchInt(static_cast<int64_t>(plan.transform.size()), &patch, kPatchHeaderSize);
+    {
+        const CLzmaEncHandle encoder = LzmaEnc_Create(&alloc);
+        LzmaEnc_SetProps(encoder, &props);
+        Byte properties[LZMA_PROPS_SIZE];
+        SizeT size = sizeof properties;
+        LzmaEnc_WriteProperties(encoder, properties, &size);
+        LzmaEnc_Destroy(encoder, &alloc, &alloc);
+        std::memcpy(&patch[kPatchHeaderSize + kPatchIntSize], properties, LZMA_PROPS_SIZE);
+    }
+    patch += plan.transform;
+    const size_t piece = PieceLength(source.size(), plan);
+    for (size_t at = 0; at < new_file.size(); at += plan.chunk) {
+        const size_t length = std::min<size_t>(plan.chunk, new_file.size() - at);
+        PutVarint(piece > 0 ? 1 : 0, &patch);
+        if (piece > 0) {
+            PutVarint(0, &patch);
+            PutVarint(static_cast<uint32_t>(piece), &patch);
+        }
+        const std::string data = source.substr(0, piece) + new_file.substr(at, length);
+        std::string stream;
+        Output out{{Write}, &stream};
+        const CLzmaEncHandle encoder = LzmaEnc_Create(&alloc);
+        LzmaEnc_SetProps(encoder, &props);
+        LzmaEnc_EncodeAfterPreset(encoder, &out.vt, reinterpret_cast<const Byte*>(data.data()),
+                                  piece, data.size(), nullptr, &alloc, &alloc);
+        LzmaEnc_Destroy(encoder, &alloc, &alloc);
+        PutVarint(static_cast<uint32_t>(stream.size()), &patch);
+        patch += stream;
+    }
+    return patch;
+}
+
+size_t FirstWindowedStreamAt(const std::string& patch, size_t source_size,
+                             const WindowedPlan& plan) {
+    std::string lead;
+    const size_t piece = PieceLength(source_size, plan);
+    PutVarint(piece > 0 ? 1 : 0, &lead);
+    if (piece > 0) {
+        PutVarint(0, &lead);
+        PutVarint(static_cast<uint32_t>(piece), &lead);
+    }
+    size_t at = kWindowedHeaderSize + plan.transform.size() + lead.size();
+    while (static_cast<uint8_t>(patch[at]) & 0x80)
+        ++at;
+    return at + 1;
+}
+
+}  // namespace sp::test

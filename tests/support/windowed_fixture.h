@@ -1,0 +1,32 @@
+// Windowed patches for the tests (src/patch/windowed_patch.h), made without the
+// vendor tool's differ: every chunk's dictionary is one piece, the start of the
+// old file (or of its projection) up to the limit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sp::test {
+
+struct WindowedPlan {
+    WindowedPlan(uint32_t chunk_size, uint32_t limit)
+        : chunk(chunk_size), dictionary_limit(limit) {}
+    uint32_t chunk;
+    uint32_t dictionary_limit;
+    // Where the dictionaries are read: the old file, or its projection when a
+    // transform is given.
+    std::string source;
+    std::string transform;
+};
+
+// The patch from `old_file` to `new_file`, its digests those of the two files.
+std::string WindowedPatchFile(const std::string& old_file, const std::string& new_file,
+                              const WindowedPlan& plan);
+
+// Where the first chunk's stream starts in such a patch of an old file (or
+// source) of `source_size` bytes: after its piece count, its one piece (gap 0,
+// length) and its stream's size.
+size_t FirstWindowedStreamAt(const std::string& patch, size_t source_size,
+                             const WindowedPlan& plan);
+
+}  // namespace sp::test

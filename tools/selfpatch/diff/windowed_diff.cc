@@ -1,0 +1,245 @@
+#include "diff/windowed_diff.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "diff/compress.h"
+#include "diff/diff.h"
+#include "digest/crypto_utils.h"
+#include "patch/exe_patch.h"
+#include "patch/patch.h"
+#include "patch/windowed_patch.h"
+
+namespace sp::vendor {
+namespace {
+
+// Each stretch copied from is widened by this much on both sides: the new code
+// between two copies most often resembles the old code around them.
+constexpr int64_t kWiden = int64_t{64} << 10;
+
+// A stretch of the old file, and how many new bytes are copied from it.
+struct Piece {
+    int64_t start, end, weight;
+};
+
+// The pieces of the old file that chunk [start, end) of the new file takes as its
+// dictionary, in the order of the old file: the stretches its copies come from,
+// widened and joined, the most copied from first while they fit in `limit`.
+std::vector<Piece> ChooseDictionary(const std::vector<Copy>& copies, int64_t old_size,
+                                    int64_t start, int64_t end, int64_t limit) {
+    std::vector<Piece> pieces;
+    auto it = std::lower_bound(copies.begin(), copies.end(), start, [](const Copy& c, int64_t at) {
+        return int64_t{c.new_at} + c.length <= at;
+    });
+    for (; it != copies.end() && it->new_at < end; ++it) {
+        const int64_t from = std::max<int64_t>(it->new_at, start);
+        const int64_t to = std::min<int64_t>(int64_t{it->new_at} + it->length, end);
+        if (to <= from) continue;
+        const int64_t old_from = int64_t{it->old_at} + (from - it->new_at);
+        const int64_t a = std::max<int64_t>(old_from - kWiden, 0);
+        const int64_t b = std::min<int64_t>(old_from + (to - from) + kWiden, old_size);
+        if (b > a) pieces.push_back({a, b, to - from});
+    }
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Piece& x, const Piece& y) { return x.start < y.start; });
+    size_t joined = 0;
+    for (const Piece& p : pieces) {
+        if (joined > 0 && p.start <= pieces[joined - 1].end) {
+            Piece& last = pieces[joined - 1];
+            last.end = std::max(last.end, p.end);
+            last.weight += p.weight;
+        } else {
+            pieces[joined++] = p;
+        }
+    }
+    pieces.resize(joined);
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece& x, const Piece& y) { return x.weight > y.weight; });
+    int64_t total = 0;
+    size_t kept = 0;
+    for (Piece p : pieces) {
+        if (total >= limit) break;
+        p.end = std::min(p.end, p.start + (limit - total));
+        total += p.end - p.start;
+        pieces[kept++] = p;
+    }
+    pieces.resize(kept);
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Piece& x, const Piece& y) { return x.start < y.start; });
+    return pieces;
+}
+
+void PutVarint(uint32_t value, std::string* out) {
+    while (value >= 0x80) {
+        out->push_back(static_cast<char>((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    out->push_back(static_cast<char>(value));
+}
+
+// One chunk as the patch holds it: its pieces, its stream's size and the stream.
+bool EncodeChunk(std::string_view old_data, std::string_view chunk,
+                 const std::vector<Piece>& pieces, uint32_t window, std::string* buffer,
+                 std::string* out, std::string* properties) {
+    buffer->clear();
+    out->clear();
+    PutVarint(static_cast<uint32_t>(pieces.size()), out);
+    int64_t previous_end = 0;
+    for (const Piece& p : pieces) {
+        PutVarint(static_cast<uint32_t>(p.start - previous_end), out);
+        PutVarint(static_cast<uint32_t>(p.end - p.start), out);
+        buffer->append(
+            old_data.substr(static_cast<size_t>(p.start), static_cast<size_t>(p.end - p.start)));
+        previous_end = p.end;
+    }
+    const size_t preset = buffer->size();
+    buffer->append(chunk);
+    LzmaCompressed stream;
+    if (!LzmaRawAfterPreset(*buffer, preset, window, &stream) || stream.data.size() > UINT32_MAX)
+        return false;
+    PutVarint(static_cast<uint32_t>(stream.data.size()), out);
+    out->append(stream.data);
+    *properties = stream.properties;
+    return true;
+}
+
+}  // namespace
+
+bool CopiesOfPatch(std::string_view patch, int64_t old_size, std::vector<Copy>* copies,
+                   int64_t* extra_size) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
+    PatchHeader header;
+    size_t control = kPatchHeaderSize;
+    if (IsExePatch(bytes, patch.size())) {
+        int64_t transform_size = 0;
+        if (!ReadExePatchHeader(bytes, patch.size(), &header, &transform_size)) return false;
+        control = kExePatchHeaderSize + static_cast<size_t>(transform_size);
+    } else if (!ReadPatchHeader(bytes, patch.size(), &header)) {
+        return false;
+    }
+    copies->clear();
+    *extra_size = 0;
+    int64_t new_at = 0, old_at = 0;
+    const uint8_t* triple = bytes + control;
+    for (int64_t i = 0; i < header.control_size / int64_t{kPatchTripleSize}; ++i) {
+        const int64_t diff = ReadPatchInt(triple), extra = ReadPatchInt(triple + 8);
+        const int64_t seek = ReadPatchInt(triple + 16);
+        triple += kPatchTripleSize;
+        if (diff < 0 || extra < 0 || new_at + diff + extra > header.new_size) return false;
+        // The part of the copy that lies inside the old file.
+        const int64_t skip = std::max<int64_t>(0, -old_at);
+        const int64_t length = std::min(diff, old_size - old_at) - skip;
+        if (length > 0)
+            copies->push_back({static_cast<uint32_t>(new_at + skip),
+                               static_cast<uint32_t>(old_at + skip),
+                               static_cast<uint32_t>(length)});
+        new_at += diff + extra;
+        old_at += diff + seek;
+        *extra_size += extra;
+    }
+    return true;
+}
+
+bool MakeWindowedPatch(std::string_view old_data, std::string_view new_data,
+                       const std::vector<Copy>& copies, int threads, std::string* patch,
+                       std::string* error, WindowedSizes sizes) {
+    if (old_data.size() > kMaxDiffFileSize || new_data.size() > kMaxDiffFileSize) {
+        *error = "a file is 2 GiB or larger";
+        return false;
+    }
+    const uint32_t window = sizes.chunk + sizes.dictionary;
+    const size_t count = (new_data.size() + sizes.chunk - 1) / sizes.chunk;
+    std::vector<std::string> chunks;
+    // The properties are those of every stream, whatever it holds.
+    LzmaCompressed empty;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    try {
+        chunks.resize(count);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    if (failed || !LzmaRawAfterPreset({}, 0, window, &empty)) {
+        *error = "not enough memory for the windowed patch";
+        return false;
+    }
+    const auto work = [&] {
+        std::string buffer, properties;
+        try {
+            for (size_t i; !failed && (i = next++) < count;) {
+                const int64_t start = int64_t{sizes.chunk} * static_cast<int64_t>(i);
+                const int64_t end =
+                    std::min<int64_t>(start + sizes.chunk, static_cast<int64_t>(new_data.size()));
+                const std::vector<Piece> pieces = ChooseDictionary(
+                    copies, static_cast<int64_t>(old_data.size()), start, end, sizes.dictionary);
+                if (!EncodeChunk(old_data,
+                                 new_data.substr(static_cast<size_t>(start),
+                                                 static_cast<size_t>(end - start)),
+                                 pieces, window, &buffer, &chunks[i], &properties) ||
+                    properties != empty.properties)
+                    failed = true;
+            }
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads && static_cast<size_t>(t) < count; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (failed) {
+        *error = "not enough memory for the windowed patch";
+        return false;
+    }
+
+    try {
+        size_t total = kWindowedHeaderSize;
+        for (const std::string& chunk : chunks)
+            total += chunk.size();
+        patch->clear();
+        patch->reserve(total);
+        patch->resize(kWindowedHeaderSize);
+        auto* out = reinterpret_cast<uint8_t*>(&(*patch)[0]);
+        std::memcpy(out, kWindowedPatchMagic, kPatchMagicLength);
+        WritePatchInt(sizes.chunk, out + kPatchControlSizeAt);
+        WritePatchInt(sizes.dictionary, out + kPatchDiffSizeAt);
+        WritePatchInt(static_cast<int64_t>(old_data.size()), out + kPatchOldSizeAt);
+        std::memcpy(out + kPatchOldDigestAt, Sha1Hex(old_data).data(), kPatchDigestLength);
+        WritePatchInt(static_cast<int64_t>(new_data.size()), out + kPatchNewSizeAt);
+        std::memcpy(out + kPatchNewDigestAt, Sha1Hex(new_data).data(), kPatchDigestLength);
+        WritePatchInt(0, out + kPatchHeaderSize);
+        std::memcpy(out + kPatchHeaderSize + kPatchIntSize, empty.properties.data(),
+                    lzma::kPropertiesSize);
+        for (std::string& chunk : chunks) {
+            patch->append(chunk);
+            std::string().swap(chunk);
+        }
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the windowed patch";
+        return false;
+    }
+
+    // Proven before it is returned, with the installer's applier.
+    PatchHeader header;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(patch->data());
+    WindowedHeader windowed;
+    if (!ReadWindowedPatchHeader(bytes, patch->size(), &windowed)) {
+        *error = "internal error: the windowed patch's header is refused";
+        return false;
+    }
+    header = windowed.fields;
+    return CheckPatchWith(*patch, header, &ApplyWindowedPatchToSink, old_data, nullptr, error);
+}
+
+}  // namespace sp::vendor
