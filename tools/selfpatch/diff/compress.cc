@@ -354,22 +354,24 @@ bool LzmaRawAfterPreset(std::string_view data, size_t preset, uint32_t window,
     out->properties.clear();
     out->data.clear();
     out->complete = false;
+    // The encoder's dictionary need only hold the data (less memory for a small
+    // chunk); the decoder's is the window, which the properties name.
     CLzmaEncProps props;
-    SetLzmaProps(&props, window, window, false);
+    SetLzmaProps(&props, window, data.size(), false);
     const CLzmaEncHandle encoder = LzmaEnc_Create(&lzma_allocator);
     if (!encoder) return false;
-    Byte properties[LZMA_PROPS_SIZE];
-    SizeT properties_size = sizeof properties;
-    SRes status = LzmaEnc_SetProps(encoder, &props);
-    if (status == SZ_OK) status = LzmaEnc_WriteProperties(encoder, properties, &properties_size);
     StringOutput writer{{WriteString}, &out->data, SIZE_MAX, nullptr};
+    SRes status = LzmaEnc_SetProps(encoder, &props);
     if (status == SZ_OK)
         status = LzmaEnc_EncodeAfterPreset(encoder, &writer.vt,
                                            reinterpret_cast<const Byte*>(data.data()), preset,
                                            data.size(), nullptr, &lzma_allocator, &lzma_allocator);
     LzmaEnc_Destroy(encoder, &lzma_allocator, &lzma_allocator);
     if (status != SZ_OK || writer.no_memory) return false;
-    out->properties.assign(reinterpret_cast<const char*>(properties), properties_size);
+    uint8_t properties[lzma::kPropertiesSize];
+    properties[0] = static_cast<uint8_t>((props.pb * 5 + props.lp) * 9 + props.lc);
+    platform::StoreLe32(window, properties + 1);
+    out->properties.assign(reinterpret_cast<const char*>(properties), sizeof properties);
     out->complete = true;
     return true;
 }

@@ -58,8 +58,8 @@ bool LzmaRaw(std::string_view input, bool end_marker, LzmaCompressed* out, size_
 // LZMA-compresses `data[preset..]` into a raw stream without an end marker, for
 // a decoder of `window` bytes (at least `data.size()`) that holds `data[0..preset)`
 // before the stream's first byte (the windowed patch's chunks), with the
-// settings of LzmaRaw but for the dictionary, which is the window. False only
-// when memory cannot be had.
+// settings of LzmaRaw but for the dictionary. The properties name the window:
+// every chunk's stream has the same. False only when memory cannot be had.
 bool LzmaRawAfterPreset(std::string_view data, size_t preset, uint32_t window, LzmaCompressed* out);
 
 // A gzip file (RFC 1952) holding `input`, deflated at level 9.

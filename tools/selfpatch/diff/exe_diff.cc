@@ -866,8 +866,12 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
     std::vector<Copy> copies;
     int64_t extra = 0;
     if (!CopiesOfPatch(*patch, static_cast<int64_t>(old_data.size()), &copies, &extra)) return true;
+    // Where the patch stores much of the new file as new bytes, or copies it in
+    // short pieces (a triple for every 64 bytes or less), the new file is far
+    // from the old one; elsewhere the windowed patch would not pay for its time.
     if (!forced &&
-        (new_data.size() < kWindowedFrom || static_cast<uint64_t>(extra) * 16 < new_data.size()))
+        (new_data.size() < kWindowedFrom || (static_cast<uint64_t>(extra) * 16 < new_data.size() &&
+                                             copies.size() * 64 < new_data.size())))
         return true;
     // The patch in hand is measured while the windowed one is made; a large pair
     // makes it on one thread, for memory (each encoder takes about 11 bytes per

@@ -47,9 +47,10 @@ size_t StoredPatchSize(std::string_view patch);
 // Makes today's patch and, for programs, the executable-aware one, and keeps
 // the one that is smaller as the package stores it (`stored_size`, by default
 // StoredPatchSize); `*kind` tells which. Where that patch still stores much of
-// the new file as new bytes (a sixteenth, in a file of 1 MiB or more), the
-// windowed patch (windowed_diff.h) is made from its copies too, and taken where
-// it is smaller. False as MakePatch. The environment variable
+// the new file as new bytes (a sixteenth) or copies it in short pieces (64 bytes
+// or less on average), in a file of 1 MiB or more, the windowed patch
+// (windowed_diff.h) is made from its copies too, and taken where it is smaller.
+// False as MakePatch. The environment variable
 // SELFPATCH_DIFF_KIND=bytes leaves the other kinds out, =executable takes that
 // kind wherever it can be made, whatever its size, and =windowed makes the
 // windowed patch from the smaller of the two others and takes it. For a pair

@@ -17,18 +17,42 @@
 namespace sp::vendor {
 namespace {
 
-// Each stretch copied from is widened by this much on both sides: the new code
-// between two copies most often resembles the old code around them.
+// Each stretch copied from is widened by up to this much on both sides, as far
+// as the dictionary has room: the new code between two copies most often
+// resembles the old code around them.
 constexpr int64_t kWiden = int64_t{64} << 10;
+// Stretches closer than this are joined into one piece (the bytes between them
+// are as likely to be copied from as the margins).
+constexpr int64_t kJoin = int64_t{4} << 10;
 
 // A stretch of the old file, and how many new bytes are copied from it.
 struct Piece {
     int64_t start, end, weight;
 };
 
+// Sorts `pieces` by their start and joins those that overlap or lie closer than
+// `gap`.
+void Join(std::vector<Piece>* pieces, int64_t gap) {
+    std::sort(pieces->begin(), pieces->end(),
+              [](const Piece& x, const Piece& y) { return x.start < y.start; });
+    size_t joined = 0;
+    for (const Piece& p : *pieces) {
+        if (joined > 0 && p.start <= (*pieces)[joined - 1].end + gap) {
+            Piece& last = (*pieces)[joined - 1];
+            last.end = std::max(last.end, p.end);
+            last.weight += p.weight;
+        } else {
+            (*pieces)[joined++] = p;
+        }
+    }
+    pieces->resize(joined);
+}
+
 // The pieces of the old file that chunk [start, end) of the new file takes as its
 // dictionary, in the order of the old file: the stretches its copies come from,
-// widened and joined, the most copied from first while they fit in `limit`.
+// joined, the most copied from first while they fit in `limit` (one that does
+// not fit whole keeps its middle), then widened on both sides while there is
+// room.
 std::vector<Piece> ChooseDictionary(const std::vector<Copy>& copies, int64_t old_size,
                                     int64_t start, int64_t end, int64_t limit) {
     std::vector<Piece> pieces;
@@ -40,36 +64,34 @@ std::vector<Piece> ChooseDictionary(const std::vector<Copy>& copies, int64_t old
         const int64_t to = std::min<int64_t>(int64_t{it->new_at} + it->length, end);
         if (to <= from) continue;
         const int64_t old_from = int64_t{it->old_at} + (from - it->new_at);
-        const int64_t a = std::max<int64_t>(old_from - kWiden, 0);
-        const int64_t b = std::min<int64_t>(old_from + (to - from) + kWiden, old_size);
-        if (b > a) pieces.push_back({a, b, to - from});
+        pieces.push_back({old_from, old_from + (to - from), to - from});
     }
-    std::sort(pieces.begin(), pieces.end(),
-              [](const Piece& x, const Piece& y) { return x.start < y.start; });
-    size_t joined = 0;
-    for (const Piece& p : pieces) {
-        if (joined > 0 && p.start <= pieces[joined - 1].end) {
-            Piece& last = pieces[joined - 1];
-            last.end = std::max(last.end, p.end);
-            last.weight += p.weight;
-        } else {
-            pieces[joined++] = p;
-        }
-    }
-    pieces.resize(joined);
+    Join(&pieces, kJoin);
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const Piece& x, const Piece& y) { return x.weight > y.weight; });
     int64_t total = 0;
     size_t kept = 0;
     for (Piece p : pieces) {
         if (total >= limit) break;
-        p.end = std::min(p.end, p.start + (limit - total));
+        const int64_t over = (p.end - p.start) - (limit - total);
+        if (over > 0) {
+            p.start += over / 2;
+            p.end = p.start + (limit - total);
+        }
         total += p.end - p.start;
         pieces[kept++] = p;
     }
     pieces.resize(kept);
-    std::sort(pieces.begin(), pieces.end(),
-              [](const Piece& x, const Piece& y) { return x.start < y.start; });
+    if (kept > 0) {
+        const int64_t widen =
+            std::min<int64_t>(kWiden, (limit - total) / static_cast<int64_t>(2 * kept));
+        for (Piece& p : pieces) {
+            p.start = std::max<int64_t>(p.start - widen, 0);
+            p.end = std::min<int64_t>(p.end + widen, old_size);
+        }
+        // Widened pieces may now overlap: joined, they take no more than before.
+        Join(&pieces, 0);
+    }
     return pieces;
 }
 
