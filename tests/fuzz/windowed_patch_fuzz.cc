@@ -1,0 +1,63 @@
+// Feeds arbitrary bytes to the windowed applier, the way the installer meets
+// them: as a patch applied to a small old file, a program of the format its
+// transform names where it has one (so that the scan for references and the
+// projection run on what the transform says). The output is digested, never
+// kept, so a large NewSize costs only time.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "patch/exe_patch.h"
+#include "patch/windowed_patch.h"
+#include "support/exe_fixture.h"
+
+namespace {
+
+constexpr int64_t kMaxFuzzNewSize = int64_t{16} << 20;
+
+class CountingSink : public sp::NewFileSink {
+  public:
+    uint8_t* Room(int64_t* size) override {
+        *size = sizeof(room_);
+        return room_;
+    }
+    bool Fill(int64_t count) override {
+        made += count;
+        return true;
+    }
+    int64_t made = 0;
+
+  private:
+    uint8_t room_[4096];
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string programs[] = {
+        sp::test::MakeElf(sp::test::ChainProgram(8)).file,
+        sp::test::MakeProgram(sp::test::ChainProgram(8), sp::ExeFormat::kElfX86).file,
+        sp::test::MakeProgram(sp::test::ChainProgram(8), sp::ExeFormat::kPeX86).file,
+        sp::test::MakeProgram(sp::test::ChainProgram(8), sp::ExeFormat::kPeX64).file,
+    };
+    // Exactly sized, so that any read past the input is caught.
+    const std::vector<uint8_t> input(data, data + size);
+    const uint8_t* bytes = input.empty() ? nullptr : input.data();
+    sp::WindowedHeader header;
+    const bool sound = sp::ReadWindowedPatchHeader(bytes, input.size(), &header);
+    // The old file: the program the transform names, else the first one.
+    const size_t at = sp::kWindowedHeaderSize;
+    const uint32_t format = sound && header.transform_size != 0 ? data[at] : 1;
+    const std::string& program = programs[format >= 1 && format <= 4 ? format - 1 : 0];
+    if (sound && header.fields.new_size > kMaxFuzzNewSize) return 0;
+    CountingSink sink;
+    const sp::PatchOutcome outcome = sp::ApplyWindowedPatchToSink(
+        sp::PatchBytes{bytes, input.size()}, reinterpret_cast<const uint8_t*>(program.data()),
+        static_cast<int32_t>(program.size()), &sink);
+    // A refused header is rejected before anything is made.
+    if (!sound && (outcome != sp::PatchOutcome::kRejected || sink.made != 0)) std::abort();
+    if (outcome == sp::PatchOutcome::kApplied && sink.made != header.fields.new_size) std::abort();
+    return 0;
+}
