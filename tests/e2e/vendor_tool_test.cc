@@ -18,6 +18,7 @@
 
 #include "support/exe_fixture.h"
 #include "support/temp_dir.h"
+#include "support/windowed_fixture.h"
 #include "support/zip_writer.h"
 #include "unit/vendor/install_simulation.h"
 
@@ -656,6 +657,38 @@ TEST_F(VendorToolTest, ProgramsGetTheExecutableKindThroughEveryCommand) {
     EXPECT_EQ(notes[11], "bytes");
     ASSERT_EQ(Run("inspect " + Q("update.bin")), 0) << Err();
     EXPECT_NE(Out().find("kind: executable"), std::string::npos) << Out();
+}
+
+// A file far from its old version: `diff` writes the windowed kind and says so,
+// `apply` reads it (raw and as .lzma) and refuses it for another old file,
+// `build` chooses it and `inspect` shows it.
+TEST_F(VendorToolTest, FilesFarApartGetTheWindowedKindThroughEveryCommand) {
+    const std::string old_data = Noise(1500000, 21);
+    const std::string new_data = test::RecompiledVersion(old_data, 22);
+    WriteFile(Path("old.bin"), old_data);
+    WriteFile(Path("new.bin"), new_data);
+    for (const char* form : {"--raw", "--lzma"}) {
+        ASSERT_EQ(Run(std::string("diff --quiet ") + form + " " + Q("old.bin") + " " +
+                      Q("new.bin") + " " + Q("patch")),
+                  0)
+            << Err();
+        EXPECT_NE(Out().find("windowed patch"), std::string::npos) << Out();
+        ASSERT_EQ(Run("apply " + Q("old.bin") + " " + Q("patch") + " " + Q("result")), 0) << Err();
+        EXPECT_TRUE(ReadFile(Path("result")) == new_data) << form;
+        EXPECT_EQ(Run("apply " + Q("new.bin") + " " + Q("patch") + " " + Q("other")), 1) << form;
+        EXPECT_FALSE(fs::exists(Path("other"))) << form;
+    }
+
+    WriteFile(dir_.path() / "old" / "data.bin", old_data);
+    WriteFile(dir_.path() / "new" / "data.bin", new_data);
+    WriteFile(Path("stub"), kStubStandIn);
+    ASSERT_EQ(Run(Build("update.bin", "--quiet --set FixedPath=/opt/demo")), 0) << Err();
+    ASSERT_EQ(Run("inspect --records " + Q("update.bin")), 0) << Err();
+    const auto data = FindRecord(Records(Out()), {"entry", "update/data.bin"});
+    ASSERT_EQ(data.size(), 12u) << Out();
+    EXPECT_EQ(data[11], "windowed");
+    ASSERT_EQ(Run("verify " + Q("update.bin") + " " + Q((dir_.path() / "old").string())), 0)
+        << Out() << Err();
 }
 
 TEST_F(VendorToolTest, ApplyRefusesDamagedCompressedPatches) {

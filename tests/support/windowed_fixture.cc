@@ -115,4 +115,24 @@ size_t FirstWindowedStreamAt(const std::string& patch, size_t source_size,
     return at + 1;
 }
 
+std::string RecompiledVersion(const std::string& old_file, uint64_t seed) {
+    const auto next = [&seed] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    std::string out;
+    const size_t around = 32768;
+    for (size_t at = around; at + around < old_file.size();) {
+        const uint64_t r = next();
+        const size_t length = 12 + r % 29;
+        out.append(old_file, at - around + (r >> 16) % (2 * around - length), length);
+        if (r % 4 == 0) {
+            out.push_back(static_cast<char>(next()));
+            out.push_back(static_cast<char>(next()));
+        }
+        at += length;
+    }
+    return out;
+}
+
 }  // namespace sp::test

@@ -29,4 +29,11 @@ std::string WindowedPatchFile(const std::string& old_file, const std::string& ne
 size_t FirstWindowedStreamAt(const std::string& patch, size_t source_size,
                              const WindowedPlan& plan);
 
+// A version far from `old_file`, as a program recompiled is from its old build:
+// short pieces of the old file from around where its code went, interleaved,
+// with a few new bytes here and there (`seed` picks them). A patch of triples
+// pays a triple for every piece; the windowed patch copies them from its
+// dictionary.
+std::string RecompiledVersion(const std::string& old_file, uint64_t seed);
+
 }  // namespace sp::test

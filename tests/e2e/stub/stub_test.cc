@@ -4,6 +4,7 @@
 // small application, runs the installer there, and checks the folder, patch.log,
 // what the boxes said and the exit code.
 #include "stub_fixture.h"
+#include "support/windowed_fixture.h"
 
 namespace sp::stub_e2e {
 namespace {
@@ -180,6 +181,27 @@ TEST_F(StubTest, LzmaEntriesInstallTheNewVersion) {
         }
     EXPECT_EQ(RunWithoutTerminal(Installer(entries)), 0) << err();
     EXPECT_EQ(Installed(), NewVersion());
+}
+
+// Windowed patches (stored, and packed with LZMA) install to exactly the new
+// version too; one whose stream was damaged fails the run, which is rolled back.
+TEST_F(StubTest, WindowedPatchesInstallTheNewVersion) {
+    const Tree old_tree = OldVersion(), new_tree = NewVersion();
+    // The damaged one first: its run leaves the old version in place.
+    for (const bool damaged : {true, false}) {
+        std::vector<ZipEntry> entries = PackageEntries(InstallText("Silent = 2\r\n"));
+        bool lzma = false;
+        for (ZipEntry& e : entries) {
+            if (e.name.rfind("update/", 0) != 0) continue;
+            const std::string path = e.name.substr(7);
+            e.data = test::WindowedPatchFile(old_tree.at(path).content, new_tree.at(path).content,
+                                             {16, 64});
+            if (damaged && path == "data/table.bin") e.data[e.data.size() - 3] ^= 0x21;
+            e.lzma = lzma = !lzma;
+        }
+        EXPECT_NE(RunWithoutTerminal(Installer(entries)) == 0, damaged) << err();
+        EXPECT_EQ(Installed(), damaged ? OldVersion() : NewVersion());
+    }
 }
 
 // Nothing outside the folder is created, changed or deleted, whatever the

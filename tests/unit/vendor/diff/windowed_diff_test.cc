@@ -13,6 +13,7 @@
 #include "diff/diff.h"
 #include "diff/exe_diff.h"
 #include "support/patch_builder.h"
+#include "support/windowed_fixture.h"
 
 namespace sp::vendor {
 namespace {
@@ -22,28 +23,6 @@ std::string Noise(size_t size, uint64_t seed) {
     for (char& c : out) {
         seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
         c = static_cast<char>(seed);
-    }
-    return out;
-}
-
-// A new version as a recompiled program is of the old one: short pieces of the
-// old file from around where its code went, interleaved, with a few new bytes
-// here and there. A patch of triples pays a triple for every piece; the
-// windowed patch copies them from its dictionary.
-std::string Recompiled(const std::string& old_data, uint64_t seed) {
-    const std::string noise = Noise(old_data.size() / 8, seed * 7 + 1);
-    std::string out;
-    size_t used = 0;
-    const size_t around = 32768;
-    for (size_t at = around; at + around < old_data.size();) {
-        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
-        const size_t length = 12 + seed % 29;
-        out.append(old_data, at - around + (seed >> 16) % (2 * around - length), length);
-        if (seed % 4 == 0) {
-            out.append(noise, used, 2);
-            used += 2;
-        }
-        at += length;
     }
     return out;
 }
@@ -77,7 +56,7 @@ TEST(WindowedDiffTest, CopiesFollowTheTriplesInsideTheOldFile) {
 
 TEST(WindowedDiffTest, ThePatchRebuildsTheFileAndIsTheSameOnAnyNumberOfThreads) {
     const std::string old_data = Noise(300000, 3);
-    const std::string new_data = Recompiled(old_data, 5);
+    const std::string new_data = test::RecompiledVersion(old_data, 5);
     std::string bytes_patch, error;
     ASSERT_TRUE(MakePatch(old_data, new_data, &bytes_patch, &error)) << error;
     std::vector<Copy> copies;
@@ -113,7 +92,7 @@ TEST(WindowedDiffTest, TheChoiceTakesItForFilesFarApartOnly) {
         std::string new_data;
         PatchKind kind;
     } cases[] = {
-        {"far apart", Recompiled(old_data, 7), PatchKind::kWindowed},
+        {"far apart", test::RecompiledVersion(old_data, 7), PatchKind::kWindowed},
         {"near", near, PatchKind::kBytes},
     };
     for (const auto& c : cases) {
