@@ -6,6 +6,7 @@
 #   diff_<pair>_time vs bsdiff                      target <= 0.25
 #   diff_<pair>_memory vs 1 GiB                     target <= 1 (peak resident size)
 #   diff_<pair>_size vs bsdiff's own (bzip2) patch  target < 1
+#   diff_<pair>_size vs zstd                        target < 1
 # and, for information, time, memory and size against zstd and bsdiff's memory.
 # Ours is `selfpatch diff --lzma` (LZMA, as a package stores a large patch; its
 # time includes that compression, as bsdiff's includes bzip2); the same patch
@@ -70,6 +71,6 @@ for pair in "$@"; do
     line "diff_${pair}_memory vs bsdiff" "$ours_mib" "$((b_kib / 1024))" MiB "$note"
     line "diff_${pair}_time vs zstd -19 --long=31 --patch-from" "$ours_s" "$(secs zstd)" s
     line "diff_${pair}_memory vs zstd -19 --long=31 --patch-from" "$ours_mib" "$(($(kib zstd) / 1024))" MiB
-    line "diff_${pair}_size vs zstd -19 --long=31 --patch-from" "$ours_size" "$(size "$work/p.zst")" B
+    line "diff_${pair}_size vs zstd -19 --long=31 --patch-from (target < 1)" "$ours_size" "$(size "$work/p.zst")" B
     rm -f "$work"/p.* "$work/new.ours"
 done
