@@ -717,6 +717,32 @@ size_t StoredPatchSize(std::string_view patch) {
 
 namespace {
 
+// SELFPATCH_DIFF_LEAN=1 takes the large pairs' way for any pair (tests compare
+// the two).
+bool LeanForced() {
+    const char* lean = std::getenv("SELFPATCH_DIFF_LEAN");
+    return lean != nullptr && lean[0] == '1';
+}
+
+// Gives back a patch of `size` bytes that was kept as a .lzma file, which is
+// then let go. False with a reason when it does not decompress or memory is short.
+bool Unpack(std::string* packed, size_t size, std::string* patch, std::string* error) {
+    ByteBuffer bytes;
+    std::string why;
+    if (!LzmaFileDecompress(*packed, &bytes, &why, size) || bytes.size != size) {
+        *error = "internal error: a patch kept compressed does not decompress (" + why + ")";
+        return false;
+    }
+    std::string().swap(*packed);
+    try {
+        patch->assign(bytes.view());
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the patch";
+        return false;
+    }
+    return true;
+}
+
 // MakeBestPatch for a large pair: the map is made first, while nothing else is
 // held; then today's patch, which is kept only compressed (as a .lzma file)
 // while the executable-aware patch is made, and given back where it is the
@@ -741,23 +767,7 @@ bool MakeLargeBestPatch(std::string* old_buffer, std::string* new_buffer, bool f
         return false;
     }
     std::string().swap(*patch);
-    const auto give_back = [&] {
-        ByteBuffer bytes;
-        std::string why;
-        if (!LzmaFileDecompress(packed, &bytes, &why, byte_patch_size) ||
-            bytes.size != byte_patch_size) {
-            *error = "internal error: the byte-level patch does not decompress (" + why + ")";
-            return false;
-        }
-        std::string().swap(packed);
-        try {
-            patch->assign(bytes.view());
-        } catch (const std::bad_alloc&) {
-            *error = "not enough memory for the patch";
-            return false;
-        }
-        return true;
-    };
+    const auto give_back = [&] { return Unpack(&packed, byte_patch_size, patch, error); };
     std::string exe;
     const auto held = static_cast<int64_t>(old_data.size() + packed.size());
     if (!FinishExePatch(old_data, new_data, plan, held, &exe, error, progress)) {
@@ -791,9 +801,7 @@ bool MakeBestOfTwo(std::string* old_buffer, std::string* new_buffer, const std::
                    const std::function<size_t(std::string_view)>& stored_size) {
     const std::string_view old_data = *old_buffer, new_data = *new_buffer;
     *kind = PatchKind::kBytes;
-    // SELFPATCH_DIFF_LEAN=1 takes that way for any pair (tests compare the two).
-    const char* lean = std::getenv("SELFPATCH_DIFF_LEAN");
-    if (old_data.size() + new_data.size() >= kLeanFrom || (lean != nullptr && lean[0] == '1'))
+    if (old_data.size() + new_data.size() >= kLeanFrom || LeanForced())
         return MakeLargeBestPatch(old_buffer, new_buffer, force == "executable", patch, kind, error,
                                   progress, stored_size);
     // The map first (it changes the buffers while it matches them); then both
@@ -873,16 +881,29 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
         (new_data.size() < kWindowedFrom || (static_cast<uint64_t>(extra) * 16 < new_data.size() &&
                                              copies.size() * 64 < new_data.size())))
         return true;
-    // The patch in hand is measured while the windowed one is made; a large pair
-    // makes it on one thread, for memory (each encoder takes about 11 bytes per
-    // byte of its window).
-    const bool large = old_data.size() + new_data.size() >= kLeanFrom;
+    // The patch in hand is measured while the windowed one is made. A large pair
+    // makes it on one thread, after the patch in hand was measured and kept only
+    // compressed, for memory (each encoder takes about 11 bytes per byte of its
+    // window); the patch is given back where it is the smaller.
+    const bool large = old_data.size() + new_data.size() >= kLeanFrom || LeanForced();
     size_t current = SIZE_MAX;
     const auto measure = [&] {
         current = stored_size ? stored_size(*patch) : StoredPatchSize(*patch);
     };
+    std::string packed;
+    const size_t patch_size = patch->size();
     std::thread beside;
-    if (!forced) {
+    if (large && !forced) {
+        if (stored_size) current = stored_size(*patch);
+        if (!LzmaFileCompress(*patch, &packed)) {
+            *error = "not enough memory to compress the patch";
+            return false;
+        }
+        // The .lzma file's stream, as StoredPatchSize measures it, is all but
+        // its properties and size.
+        if (!stored_size) current = packed.size() - (lzma::kPropertiesSize + 8);
+        std::string().swap(*patch);
+    } else if (!forced) {
         try {
             beside = std::thread(measure);
         } catch (const std::system_error&) {
@@ -894,14 +915,15 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
     std::vector<Copy>().swap(copies);
     if (beside.joinable())
         beside.join();
-    else if (made && !forced)
+    else if (made && !forced && !large)
         measure();
     if (!made) return false;
-    // It is LZMA already: a package stores it as it is.
-    if (forced || windowed.size() < current) {
-        patch->swap(windowed);
-        *kind = PatchKind::kWindowed;
+    if (!forced && windowed.size() >= current) {
+        return packed.empty() || Unpack(&packed, patch_size, patch, error);
     }
+    // It is LZMA already: a package stores it as it is.
+    patch->swap(windowed);
+    *kind = PatchKind::kWindowed;
     return true;
 }
 
