@@ -82,6 +82,22 @@ TEST(WindowedDiffTest, ThePatchRebuildsTheFileAndIsTheSameOnAnyNumberOfThreads) 
     ASSERT_TRUE(CheckAnyPatch(alone, old_data, nullptr, &error)) << error;
 }
 
+// The old file in order, a few new bytes after every short stretch: far apart,
+// but where a patch of triples does better (its copies all follow one another),
+// so the windowed patch is made and given up.
+std::string InOrderWithNewBytes(const std::string& old_data, uint64_t seed) {
+    const std::string noise = Noise(old_data.size() / 3, seed);
+    std::string out;
+    for (size_t at = 0, used = 0; at + 40 < old_data.size(); used += 3) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        const size_t length = 10 + seed % 15;
+        out.append(old_data, at, length);
+        out.append(noise, used, 3);
+        at += length + (seed >> 8) % 3;
+    }
+    return out;
+}
+
 TEST(WindowedDiffTest, TheChoiceTakesItForFilesFarApartOnly) {
     const std::string old_data = Noise(1500000, 9);
     std::string near = old_data;
@@ -94,6 +110,7 @@ TEST(WindowedDiffTest, TheChoiceTakesItForFilesFarApartOnly) {
     } cases[] = {
         {"far apart", test::RecompiledVersion(old_data, 7), PatchKind::kWindowed},
         {"near", near, PatchKind::kBytes},
+        {"far apart, in order", InOrderWithNewBytes(old_data, 8), PatchKind::kBytes},
     };
     for (const auto& c : cases) {
         // The large pairs' way too (one thread): the same patch.
