@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_sink.h"
 #include "patch/exe_patch.h"
 #include "patch/windowed_patch.h"
 #include "support/exe_fixture.h"
@@ -17,21 +18,7 @@ namespace {
 
 constexpr int64_t kMaxFuzzNewSize = int64_t{16} << 20;
 
-class CountingSink : public sp::NewFileSink {
-  public:
-    uint8_t* Room(int64_t* size) override {
-        *size = sizeof(room_);
-        return room_;
-    }
-    bool Fill(int64_t count) override {
-        made += count;
-        return true;
-    }
-    int64_t made = 0;
-
-  private:
-    uint8_t room_[4096];
-};
+using sp::fuzz::CountingSink;
 
 }  // namespace
 

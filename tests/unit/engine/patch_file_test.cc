@@ -49,6 +49,33 @@ class PatchOneFileTest : public test::EngineTest {
         parts.new_digest = Sha1Hex(kNew);
         return parts;
     }
+    struct PatchCase {
+        const char* what;
+        std::string patch;
+        Result result;
+    };
+    // Each case's patch of lib/prog.so, from a deflated and from an LZMA entry:
+    // its result, and the new version in place where it is kOk, else the old
+    // one and nothing beside it.
+    void ExpectEachPatch(const std::vector<PatchCase>& cases, const std::string& old_file,
+                         const std::string& new_file) {
+        for (const bool lzma : {false, true}) {
+            for (const auto& c : cases) {
+                ResetTarget();
+                Install("lib/prog.so", old_file);
+                test::ZipEntry entry{"update/lib/prog.so", c.patch};
+                entry.lzma = lzma;
+                entries_ = {entry};
+                Open();
+                EXPECT_EQ(Run(PhasePatching, "update/lib/prog.so"), c.result) << c.what << lzma;
+                EXPECT_TRUE(Content("lib/prog.so") ==
+                            (c.result == Result::kOk ? new_file : old_file))
+                    << c.what << lzma;
+                EXPECT_EQ(Tree(), (std::vector<std::string>{"lib/", "lib/prog.so"}))
+                    << c.what << lzma;
+            }
+        }
+    }
     // Patches a 300 MB file from a deflated or an LZMA entry, its memory capped
     // (Linux only).
     void PatchLargeFileInBoundedMemory(bool lzma);
@@ -165,11 +192,7 @@ TEST_F(PatchOneFileTest, AnExecutableAwarePatchRebuildsTheProgramOrFailsItsItem)
         return patch;
     };
     const size_t transform = kExePatchHeaderSize;
-    const struct {
-        const char* what;
-        std::string patch;
-        Result result;
-    } cases[] = {
+    const std::vector<PatchCase> cases = {
         {"sound", good, Result::kOk},
         {"one reference more than the program has", with(transform + 4, references + 1),
          Result::kCorruptPatch},
@@ -181,21 +204,7 @@ TEST_F(PatchOneFileTest, AnExecutableAwarePatchRebuildsTheProgramOrFailsItsItem)
         {"cut inside the header", good.substr(0, 100), Result::kCorruptPatch},
         {"a difference byte changed", with(good.size() - 2000, 0x12345678), Result::kCorruptPatch},
     };
-    for (const bool lzma : {false, true}) {
-        for (const auto& c : cases) {
-            ResetTarget();
-            Install("lib/prog.so", old_elf.file);
-            test::ZipEntry entry{"update/lib/prog.so", c.patch};
-            entry.lzma = lzma;
-            entries_ = {entry};
-            Open();
-            EXPECT_EQ(Run(PhasePatching, "update/lib/prog.so"), c.result) << c.what << lzma;
-            EXPECT_TRUE(Content("lib/prog.so") ==
-                        (c.result == Result::kOk ? new_elf.file : old_elf.file))
-                << c.what << lzma;
-            EXPECT_EQ(Tree(), (std::vector<std::string>{"lib/", "lib/prog.so"})) << c.what << lzma;
-        }
-    }
+    ExpectEachPatch(cases, old_elf.file, new_elf.file);
 }
 
 // The windowed kind, plain and through a program's projection, from a stored and
@@ -220,11 +229,7 @@ TEST_F(PatchOneFileTest, AWindowedPatchRebuildsTheFileOrFailsItsItem) {
     WritePatchInt(2999, reinterpret_cast<uint8_t*>(&over_limit[kPatchDiffSizeAt]));
     std::string huge_window = good;
     WritePatchInt(int64_t{1} << 40, reinterpret_cast<uint8_t*>(&huge_window[kPatchDiffSizeAt]));
-    const struct {
-        const char* what;
-        std::string patch;
-        Result result;
-    } cases[] = {
+    const std::vector<PatchCase> cases = {
         {"sound", good, Result::kOk},
         {"through the projection", through, Result::kOk},
         {"a stream byte changed", flipped, Result::kCorruptPatch},
@@ -233,21 +238,7 @@ TEST_F(PatchOneFileTest, AWindowedPatchRebuildsTheFileOrFailsItsItem) {
         {"cut inside the chunks", good.substr(0, good.size() - 50), Result::kCorruptPatch},
         {"cut inside the header", good.substr(0, kWindowedHeaderSize - 2), Result::kCorruptPatch},
     };
-    for (const bool lzma : {false, true}) {
-        for (const auto& c : cases) {
-            ResetTarget();
-            Install("lib/prog.so", old_elf.file);
-            test::ZipEntry entry{"update/lib/prog.so", c.patch};
-            entry.lzma = lzma;
-            entries_ = {entry};
-            Open();
-            EXPECT_EQ(Run(PhasePatching, "update/lib/prog.so"), c.result) << c.what << lzma;
-            EXPECT_TRUE(Content("lib/prog.so") ==
-                        (c.result == Result::kOk ? new_elf.file : old_elf.file))
-                << c.what << lzma;
-            EXPECT_EQ(Tree(), (std::vector<std::string>{"lib/", "lib/prog.so"})) << c.what << lzma;
-        }
-    }
+    ExpectEachPatch(cases, old_elf.file, new_elf.file);
 }
 
 TEST_F(PatchOneFileTest, UnreadableEntry) {

@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "support/exe_fixture.h"
+#include "support/patch_streams.h"
 
 namespace sp {
 namespace {
+
+using test::DribbleFile;
+using test::StringSink;
 
 using test::Bytes;
 using test::ElfLayout;
@@ -373,36 +377,6 @@ TEST(ExeImageTest, ThePeTablesBelongToTheSecondScanAndAreTakenOnlyWhenWhole) {
         }
     }
 }
-
-// The old file read a few bytes at a time: references straddle every view.
-class DribbleFile : public OldFileSource {
-  public:
-    DribbleFile(const std::string& data, int64_t step) : data_(data), step_(step) {}
-    int64_t View(int64_t position, int64_t max, const uint8_t** data) override {
-        *data = reinterpret_cast<const uint8_t*>(data_.data()) + position;
-        return std::min({max, step_, static_cast<int64_t>(data_.size()) - position});
-    }
-
-  private:
-    const std::string& data_;
-    int64_t step_;
-};
-
-class StringSink : public NewFileSink {
-  public:
-    uint8_t* Room(int64_t* size) override {
-        *size = sizeof(room_);
-        return room_;
-    }
-    bool Fill(int64_t count) override {
-        out.append(reinterpret_cast<char*>(room_), static_cast<size_t>(count));
-        return true;
-    }
-    std::string out;
-
-  private:
-    uint8_t room_[7];
-};
 
 TEST(ExePatchTest, TheProjectionIsTheSameHoweverTheOldFileIsRead) {
     const ElfLayout old_layout = MakeElf(test::ChainProgram(16));

@@ -12,6 +12,7 @@
 #include "patch/any_patch.h"
 #include "patch/exe_patch.h"
 #include "support/exe_fixture.h"
+#include "support/patch_streams.h"
 #include "support/windowed_fixture.h"
 
 namespace sp {
@@ -42,53 +43,8 @@ std::string FarVersionOf(const std::string& old_file) {
     return out;
 }
 
-// The chunks read a few bytes at a time.
-class DribbleBlock : public PatchBlockSource {
-  public:
-    DribbleBlock(const uint8_t* data, int64_t step) : data_(data), step_(step) {}
-    int64_t Next(int64_t max, const uint8_t** data) override {
-        const int64_t n = std::min(max, step_);
-        *data = data_;
-        data_ += n;
-        return n;
-    }
-
-  private:
-    const uint8_t* data_;
-    int64_t step_;
-};
-
-class DribbleOld : public OldFileSource {
-  public:
-    DribbleOld(const std::string& data, int64_t step) : data_(data), step_(step) {}
-    int64_t View(int64_t position, int64_t max, const uint8_t** data) override {
-        *data = reinterpret_cast<const uint8_t*>(data_.data()) + position;
-        return std::min(max, step_);
-    }
-
-  private:
-    const std::string& data_;
-    int64_t step_;
-};
-
-class StringSink : public NewFileSink {
-  public:
-    uint8_t* Room(int64_t* size) override {
-        *size = sizeof(room_);
-        return room_;
-    }
-    bool Fill(int64_t count) override {
-        out.append(reinterpret_cast<char*>(room_), static_cast<size_t>(count));
-        return true;
-    }
-    std::string out;
-
-  private:
-    uint8_t room_[5];
-};
-
 PatchOutcome Apply(const std::string& patch, const std::string& old_file, std::string* out) {
-    StringSink sink;
+    test::StringSink sink;
     const PatchOutcome outcome = ApplyWindowedPatchToSink(
         PatchBytes{reinterpret_cast<const uint8_t*>(patch.data()), patch.size()},
         reinterpret_cast<const uint8_t*>(old_file.data()), static_cast<int32_t>(old_file.size()),
@@ -123,11 +79,11 @@ TEST(WindowedPatchTest, RebuildsTheNewFileWholeThroughSmallViewsAndTheGeneralEnt
         WindowedHeader header;
         ASSERT_TRUE(ReadWindowedPatchHeader(bytes, patch.size(), &header)) << c.what;
         for (const int64_t step : {1, 3, 4096}) {
-            DribbleBlock chunks(bytes + WindowedChunksAt(header), step);
-            DribbleOld old_source(c.old_file, step);
+            test::DribbleBlock chunks(bytes + WindowedChunksAt(header), step);
+            test::DribbleFile old_source(c.old_file, step);
             const lzma::DecoderHandle decoder = CreateWindowedDecoder(header);
             ASSERT_TRUE(decoder);
-            StringSink sink;
+            test::StringSink sink;
             EXPECT_EQ(ApplyWindowedPatchStreams(
                           header, patch.size() - WindowedChunksAt(header), chunks, old_source,
                           static_cast<int32_t>(c.old_file.size()), *decoder, &sink),
