@@ -249,7 +249,9 @@ bool LoadMessages(const std::string& text, MessageCatalogue* catalogue) {
 }
 
 MessageCatalogue& Messages() {
-    static MessageCatalogue catalogue;
+    // Made on first use and kept to the end of the process: a static object
+    // of empty strings would be kilobytes of the installer's file.
+    static MessageCatalogue& catalogue = *new MessageCatalogue;
     return catalogue;
 }
 
