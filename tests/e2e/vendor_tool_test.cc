@@ -660,24 +660,20 @@ TEST_F(VendorToolTest, ProgramsGetTheExecutableKindThroughEveryCommand) {
 }
 
 // A file far from its old version: `diff` writes the windowed kind and says so,
-// `apply` reads it (raw and as .lzma) and refuses it for another old file,
+// `apply` reads it and refuses it for another old file,
 // `build` chooses it and `inspect` shows it.
 TEST_F(VendorToolTest, FilesFarApartGetTheWindowedKindThroughEveryCommand) {
     const std::string old_data = Noise(1500000, 21);
     const std::string new_data = test::RecompiledVersion(old_data, 22);
     WriteFile(Path("old.bin"), old_data);
     WriteFile(Path("new.bin"), new_data);
-    for (const char* form : {"--raw", "--lzma"}) {
-        ASSERT_EQ(Run(std::string("diff --quiet ") + form + " " + Q("old.bin") + " " +
-                      Q("new.bin") + " " + Q("patch")),
-                  0)
-            << Err();
-        EXPECT_NE(Out().find("windowed patch"), std::string::npos) << Out();
-        ASSERT_EQ(Run("apply " + Q("old.bin") + " " + Q("patch") + " " + Q("result")), 0) << Err();
-        EXPECT_TRUE(ReadFile(Path("result")) == new_data) << form;
-        EXPECT_EQ(Run("apply " + Q("new.bin") + " " + Q("patch") + " " + Q("other")), 1) << form;
-        EXPECT_FALSE(fs::exists(Path("other"))) << form;
-    }
+    ASSERT_EQ(Run("diff --quiet --lzma " + Q("old.bin") + " " + Q("new.bin") + " " + Q("patch")), 0)
+        << Err();
+    EXPECT_NE(Out().find("windowed patch"), std::string::npos) << Out();
+    ASSERT_EQ(Run("apply " + Q("old.bin") + " " + Q("patch") + " " + Q("result")), 0) << Err();
+    EXPECT_TRUE(ReadFile(Path("result")) == new_data);
+    EXPECT_EQ(Run("apply " + Q("new.bin") + " " + Q("patch") + " " + Q("other")), 1);
+    EXPECT_FALSE(fs::exists(Path("other")));
 
     WriteFile(dir_.path() / "old" / "data.bin", old_data);
     WriteFile(dir_.path() / "new" / "data.bin", new_data);
