@@ -17,6 +17,7 @@
 #include "patch/exe_image.h"
 #include "patch/exe_patch.h"
 #include "patch/lzma_decoder.h"
+#include "patch/memory_streams.h"
 #include "patch/patch.h"
 #include "patch/windowed_patch.h"
 #include "platform/little_endian.h"
@@ -865,6 +866,46 @@ bool MakeBestOfTwo(std::string* old_buffer, std::string* new_buffer, const std::
     return true;
 }
 
+// The transform block of the executable-aware patch `patch`, and the projection
+// of `old_data` it makes (the applier's own). False with a reason when memory
+// cannot be had or the patch does not fit the old file.
+bool ProjectionOfPatch(std::string_view old_data, std::string_view patch, std::string* transform,
+                       std::string* projection, std::string* error) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
+    PatchHeader header;
+    int64_t transform_size = 0;
+    ExeTransform map;
+    ExeReferences references;
+    const auto size = static_cast<int64_t>(old_data.size());
+    MemoryOldFile raw(reinterpret_cast<const uint8_t*>(old_data.data()));
+    if (!ReadExePatchHeader(bytes, patch.size(), &header, &transform_size) ||
+        ReadExeTransform(bytes + kExePatchHeaderSize, static_cast<size_t>(transform_size), &map) !=
+            ExeOutcome::kReady ||
+        PrepareExeReferences(raw, size, map, &references) != ExeOutcome::kReady) {
+        *error = "internal error: the executable-aware patch's projection cannot be made";
+        return false;
+    }
+    try {
+        transform->assign(patch.substr(kExePatchHeaderSize, static_cast<size_t>(transform_size)));
+        projection->resize(old_data.size());
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the projection";
+        return false;
+    }
+    ExeProjection view(raw, size, map, references);
+    for (int64_t at = 0; at < size;) {
+        const uint8_t* data;
+        const int64_t n = view.View(at, size - at, &data);
+        if (n <= 0) {
+            *error = "internal error: the projection cannot be read";
+            return false;
+        }
+        std::memcpy(&(*projection)[static_cast<size_t>(at)], data, static_cast<size_t>(n));
+        at += n;
+    }
+    return true;
+}
+
 // The windowed patch made from the copies of `*patch` (of the other kinds),
 // taken in its place where it is smaller as the package stores it, or always
 // when `forced`. False with a reason when it cannot be made for want of memory.
@@ -881,6 +922,14 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
         (new_data.size() < kWindowedFrom || (static_cast<uint64_t>(extra) * 16 < new_data.size() &&
                                              copies.size() * 64 < new_data.size())))
         return true;
+    // Copies of an executable-aware patch come from the projection: the
+    // dictionaries are read from it too, so that moved code matches there with
+    // its references already rewritten.
+    std::string transform, projection;
+    if (*kind == PatchKind::kExecutable &&
+        !ProjectionOfPatch(old_data, *patch, &transform, &projection, error))
+        return false;
+    const WindowedSource source{transform, projection};
     // The patch in hand is measured while the windowed one is made. A large pair
     // makes it on one thread, after the patch in hand was measured and kept only
     // compressed, for memory (each encoder takes about 11 bytes per byte of its
@@ -911,7 +960,7 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
     }
     std::string windowed;
     const bool made =
-        MakeWindowedPatch(old_data, new_data, copies, large ? 1 : 2, &windowed, error);
+        MakeWindowedPatch(old_data, new_data, copies, source, large ? 1 : 2, &windowed, error);
     std::vector<Copy>().swap(copies);
     if (beside.joinable())
         beside.join();

@@ -167,9 +167,12 @@ bool CopiesOfPatch(std::string_view patch, int64_t old_size, std::vector<Copy>* 
 }
 
 bool MakeWindowedPatch(std::string_view old_data, std::string_view new_data,
-                       const std::vector<Copy>& copies, int threads, std::string* patch,
-                       std::string* error, WindowedSizes sizes) {
-    if (old_data.size() > kMaxDiffFileSize || new_data.size() > kMaxDiffFileSize) {
+                       const std::vector<Copy>& copies, const WindowedSource& source, int threads,
+                       std::string* patch, std::string* error, WindowedSizes sizes) {
+    // The dictionaries' bytes: the old file's, or its projection's.
+    const std::string_view pieces_from = source.transform.empty() ? old_data : source.projection;
+    if (old_data.size() > kMaxDiffFileSize || new_data.size() > kMaxDiffFileSize ||
+        pieces_from.size() != old_data.size()) {
         *error = "a file is 2 GiB or larger";
         return false;
     }
@@ -198,7 +201,7 @@ bool MakeWindowedPatch(std::string_view old_data, std::string_view new_data,
                     std::min<int64_t>(start + sizes.chunk, static_cast<int64_t>(new_data.size()));
                 const std::vector<Piece> pieces = ChooseDictionary(
                     copies, static_cast<int64_t>(old_data.size()), start, end, sizes.dictionary);
-                if (!EncodeChunk(old_data,
+                if (!EncodeChunk(pieces_from,
                                  new_data.substr(static_cast<size_t>(start),
                                                  static_cast<size_t>(end - start)),
                                  pieces, window, &buffer, &chunks[i], &properties) ||
@@ -226,7 +229,7 @@ bool MakeWindowedPatch(std::string_view old_data, std::string_view new_data,
     }
 
     try {
-        size_t total = kWindowedHeaderSize;
+        size_t total = kWindowedHeaderSize + source.transform.size();
         for (const std::string& chunk : chunks)
             total += chunk.size();
         patch->clear();
@@ -240,9 +243,10 @@ bool MakeWindowedPatch(std::string_view old_data, std::string_view new_data,
         std::memcpy(out + kPatchOldDigestAt, Sha1Hex(old_data).data(), kPatchDigestLength);
         WritePatchInt(static_cast<int64_t>(new_data.size()), out + kPatchNewSizeAt);
         std::memcpy(out + kPatchNewDigestAt, Sha1Hex(new_data).data(), kPatchDigestLength);
-        WritePatchInt(0, out + kPatchHeaderSize);
+        WritePatchInt(static_cast<int64_t>(source.transform.size()), out + kPatchHeaderSize);
         std::memcpy(out + kPatchHeaderSize + kPatchIntSize, empty.properties.data(),
                     lzma::kPropertiesSize);
+        patch->append(source.transform);
         for (std::string& chunk : chunks) {
             patch->append(chunk);
             std::string().swap(chunk);

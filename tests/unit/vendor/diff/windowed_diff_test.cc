@@ -12,6 +12,8 @@
 #include "diff/compress.h"
 #include "diff/diff.h"
 #include "diff/exe_diff.h"
+#include "patch/windowed_patch.h"
+#include "support/exe_fixture.h"
 #include "support/patch_builder.h"
 #include "support/windowed_fixture.h"
 
@@ -67,7 +69,8 @@ TEST(WindowedDiffTest, ThePatchRebuildsTheFileAndIsTheSameOnAnyNumberOfThreads) 
     std::string patches[2];
     for (const int threads : {1, 2}) {
         std::string& patch = patches[threads - 1];
-        ASSERT_TRUE(MakeWindowedPatch(old_data, new_data, copies, threads, &patch, &error, sizes))
+        ASSERT_TRUE(
+            MakeWindowedPatch(old_data, new_data, copies, {}, threads, &patch, &error, sizes))
             << error;
         std::string rebuilt;
         ASSERT_TRUE(CheckAnyPatch(patch, old_data, &rebuilt, &error)) << error;
@@ -78,8 +81,32 @@ TEST(WindowedDiffTest, ThePatchRebuildsTheFileAndIsTheSameOnAnyNumberOfThreads) 
         << "the windowed patch should store the short stretches as copies";
     // Without copies, the dictionaries are empty: the patch still rebuilds.
     std::string alone;
-    ASSERT_TRUE(MakeWindowedPatch(old_data, new_data, {}, 2, &alone, &error, sizes)) << error;
+    ASSERT_TRUE(MakeWindowedPatch(old_data, new_data, {}, {}, 2, &alone, &error, sizes)) << error;
     ASSERT_TRUE(CheckAnyPatch(alone, old_data, nullptr, &error)) << error;
+}
+
+// Where the executable-aware patch was the smaller, its transform goes into the
+// windowed patch, whose dictionaries are then read from the projection.
+TEST(WindowedDiffTest, AProgramsDictionariesComeFromItsProjection) {
+    const test::ElfProgram base = test::ChainProgram(200);
+    test::ElfProgram moved = base;
+    moved.functions.insert(moved.functions.begin(), {"added", {"f3", "f7"}, 40});
+    std::swap(moved.functions[20], moved.functions[120]);
+    const std::string old_elf = test::MakeElf(base).file, new_elf = test::MakeElf(moved).file;
+    std::string old_buffer = old_elf, new_buffer = new_elf, patch, error;
+    PatchKind kind;
+    setenv("SELFPATCH_DIFF_KIND", "windowed", 1);
+    const bool made = MakeBestPatch(&old_buffer, &new_buffer, &patch, &kind, &error);
+    unsetenv("SELFPATCH_DIFF_KIND");
+    ASSERT_TRUE(made) << error;
+    EXPECT_EQ(kind, PatchKind::kWindowed);
+    WindowedHeader header;
+    ASSERT_TRUE(ReadWindowedPatchHeader(reinterpret_cast<const uint8_t*>(patch.data()),
+                                        patch.size(), &header));
+    EXPECT_GT(header.transform_size, 0);
+    std::string rebuilt;
+    ASSERT_TRUE(CheckAnyPatch(patch, old_elf, &rebuilt, &error)) << error;
+    EXPECT_TRUE(rebuilt == new_elf);
 }
 
 // The old file in order, a few new bytes after every short stretch: far apart,
