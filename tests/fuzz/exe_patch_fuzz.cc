@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "counting_sink.h"
 #include "patch/exe_image.h"
 #include "patch/exe_patch.h"
+#include "patch_fuzz_support.h"
 #include "support/exe_fixture.h"
 
 namespace {
@@ -33,15 +33,8 @@ sp::PatchOutcome ApplyTo(const std::vector<uint8_t>& patch, const std::string& o
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The old program is of the format the transform names (ELF x86-64 for any other).
-    static const std::string programs[] = {
-        sp::test::MakeElf(sp::test::ChainProgram(8)).file,
-        sp::test::MakeProgram(sp::test::ChainProgram(8), sp::ExeFormat::kElfX86).file,
-        sp::test::MakeProgram(sp::test::ChainProgram(8), sp::ExeFormat::kPeX86).file,
-        sp::test::MakeProgram(sp::test::ChainProgram(8), sp::ExeFormat::kPeX64).file,
-    };
     const uint32_t format = size > sp::kExePatchHeaderSize ? data[sp::kExePatchHeaderSize] : 0;
-    const std::string& program =
-        programs[format >= 2 && format <= sp::kExeLastFormat ? format - 1 : 0];
+    const std::string& program = sp::fuzz::SmallProgram(format);
     // Exactly sized, so that any read past the input is caught.
     const std::vector<uint8_t> input(data, data + size);
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "counting_sink.h"
 #include "patch/exe_patch.h"
 #include "patch/windowed_patch.h"
+#include "patch_fuzz_support.h"
 #include "support/exe_fixture.h"
 
 namespace {
@@ -23,12 +23,6 @@ using sp::fuzz::CountingSink;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string programs[] = {
-        sp::test::MakeElf(sp::test::ChainProgram(8)).file,
-        sp::test::MakeProgram(sp::test::ChainProgram(8), sp::ExeFormat::kElfX86).file,
-        sp::test::MakeProgram(sp::test::ChainProgram(8), sp::ExeFormat::kPeX86).file,
-        sp::test::MakeProgram(sp::test::ChainProgram(8), sp::ExeFormat::kPeX64).file,
-    };
     // Exactly sized, so that any read past the input is caught.
     const std::vector<uint8_t> input(data, data + size);
     const uint8_t* bytes = input.empty() ? nullptr : input.data();
@@ -37,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The old file: the program the transform names, else the first one.
     const size_t at = sp::kWindowedHeaderSize;
     const uint32_t format = sound && header.transform_size != 0 ? data[at] : 1;
-    const std::string& program = programs[format >= 1 && format <= 4 ? format - 1 : 0];
+    const std::string& program = sp::fuzz::SmallProgram(format);
     if (sound && header.fields.new_size > kMaxFuzzNewSize) return 0;
     CountingSink sink;
     const sp::PatchOutcome outcome = sp::ApplyWindowedPatchToSink(
