@@ -8,6 +8,7 @@
 #include "digest/crypto_utils.h"
 #include "patch/patch.h"
 #include "patch/windowed_patch.h"
+#include "support/exe_fixture.h"
 
 namespace sp::test {
 namespace {
@@ -98,6 +99,19 @@ std::string WindowedPatchFile(const std::string& old_file, const std::string& ne
         patch += stream;
     }
     return patch;
+}
+
+ProjectedPrograms ProgramsThroughProjection(uint32_t chunk, uint32_t limit) {
+    const ElfLayout old_elf = MakeElf(ChainProgram(40));
+    ElfProgram changed = ChainProgram(40);
+    changed.functions.insert(changed.functions.begin() + 3, {"added", {"f1", "f30"}, 50});
+    const ElfLayout new_elf = MakeElf(changed);
+    const Bytes transform = EncodeTransform(static_cast<uint32_t>(old_elf.references.size()),
+                                            MapBetween(old_elf, new_elf));
+    ProjectedPrograms out{old_elf.file, new_elf.file, {chunk, limit}};
+    out.plan.transform.assign(transform.begin(), transform.end());
+    out.plan.source = Projection(old_elf.file, transform);
+    return out;
 }
 
 size_t FirstWindowedStreamAt(const std::string& patch, size_t source_size,

@@ -23,6 +23,15 @@ struct WindowedPlan {
 std::string WindowedPatchFile(const std::string& old_file, const std::string& new_file,
                               const WindowedPlan& plan);
 
+// A program (ELF x86-64) and its next version with a function added, and the plan
+// of a windowed patch between them whose dictionaries are read through the old
+// program's projection.
+struct ProjectedPrograms {
+    std::string old_file, new_file;
+    WindowedPlan plan;
+};
+ProjectedPrograms ProgramsThroughProjection(uint32_t chunk, uint32_t limit);
+
 // Where the first chunk's stream starts in such a patch of an old file (or
 // source) of `source_size` bytes: after its piece count, its one piece (gap 0,
 // length) and its stream's size.

@@ -211,18 +211,13 @@ TEST_F(PatchOneFileTest, AnExecutableAwarePatchRebuildsTheProgramOrFailsItsItem)
 // from an LZMA entry: a damaged patch fails its item and leaves the file and its
 // folder as they were.
 TEST_F(PatchOneFileTest, AWindowedPatchRebuildsTheFileOrFailsItsItem) {
-    const test::ElfLayout old_elf = test::MakeElf(test::ChainProgram(40));
-    test::ElfProgram changed = test::ChainProgram(40);
-    changed.functions.insert(changed.functions.begin() + 3, {"added", {"f1", "f30"}, 50});
-    const test::ElfLayout new_elf = test::MakeElf(changed);
-    const test::Bytes transform = test::EncodeTransform(
-        static_cast<uint32_t>(old_elf.references.size()), test::MapBetween(old_elf, new_elf));
-    test::WindowedPlan plain{1000, 3000}, projected{1000, 3000};
-    projected.transform.assign(transform.begin(), transform.end());
-    projected.source = test::Projection(old_elf.file, transform);
-    const std::string good = test::WindowedPatchFile(old_elf.file, new_elf.file, plain);
-    const std::string through = test::WindowedPatchFile(old_elf.file, new_elf.file, projected);
-    const size_t stream = test::FirstWindowedStreamAt(good, old_elf.file.size(), plain);
+    const test::ProjectedPrograms programs = test::ProgramsThroughProjection(1000, 3000);
+    const std::string& old_file = programs.old_file;
+    const std::string& new_file = programs.new_file;
+    const test::WindowedPlan plain{1000, 3000};
+    const std::string good = test::WindowedPatchFile(old_file, new_file, plain);
+    const std::string through = test::WindowedPatchFile(old_file, new_file, programs.plan);
+    const size_t stream = test::FirstWindowedStreamAt(good, old_file.size(), plain);
     std::string flipped = good;
     flipped[stream + 20] = static_cast<char>(flipped[stream + 20] ^ 0x40);
     std::string over_limit = good;
@@ -238,7 +233,7 @@ TEST_F(PatchOneFileTest, AWindowedPatchRebuildsTheFileOrFailsItsItem) {
         {"cut inside the chunks", good.substr(0, good.size() - 50), Result::kCorruptPatch},
         {"cut inside the header", good.substr(0, kWindowedHeaderSize - 2), Result::kCorruptPatch},
     };
-    ExpectEachPatch(cases, old_elf.file, new_elf.file);
+    ExpectEachPatch(cases, old_file, new_file);
 }
 
 TEST_F(PatchOneFileTest, UnreadableEntry) {

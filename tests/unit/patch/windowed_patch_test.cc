@@ -109,19 +109,12 @@ TEST(WindowedPatchTest, RebuildsTheNewFileWholeThroughSmallViewsAndTheGeneralEnt
 
 // With a transform, the dictionaries are read from the old program's projection.
 TEST(WindowedPatchTest, ReadsItsDictionariesFromTheProjectionOfAProgram) {
-    const test::ElfLayout old_elf = test::MakeElf(test::ChainProgram(40));
-    test::ElfProgram changed = test::ChainProgram(40);
-    changed.functions.insert(changed.functions.begin() + 3, {"added", {"f1", "f30"}, 50});
-    const test::ElfLayout new_elf = test::MakeElf(changed);
-    const test::Bytes transform = test::EncodeTransform(
-        static_cast<uint32_t>(old_elf.references.size()), test::MapBetween(old_elf, new_elf));
-    test::WindowedPlan plan{1024, 4096};
-    plan.transform.assign(transform.begin(), transform.end());
-    plan.source = test::Projection(old_elf.file, transform);
-    const std::string patch = test::WindowedPatchFile(old_elf.file, new_elf.file, plan);
+    const test::ProjectedPrograms programs = test::ProgramsThroughProjection(1024, 4096);
+    const std::string patch =
+        test::WindowedPatchFile(programs.old_file, programs.new_file, programs.plan);
     std::string rebuilt;
-    ASSERT_EQ(Apply(patch, old_elf.file, &rebuilt), PatchOutcome::kApplied);
-    EXPECT_TRUE(rebuilt == new_elf.file);
+    ASSERT_EQ(Apply(patch, programs.old_file, &rebuilt), PatchOutcome::kApplied);
+    EXPECT_TRUE(rebuilt == programs.new_file);
     // Another old file than the transform was made for (its references differ).
     const test::ElfLayout other = test::MakeElf(test::ChainProgram(41));
     EXPECT_EQ(Apply(patch, other.file, &rebuilt), PatchOutcome::kRejected);

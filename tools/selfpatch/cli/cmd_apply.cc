@@ -326,7 +326,7 @@ int RunApply(int argc, char** argv) {
         const auto old_size = static_cast<int32_t>(old_buffer.size);
         const uint8_t* bytes = patch.data();
         const size_t length = patch.size();
-        const bool exe = KindOfPatch(bytes, length) != PatchKind::kBytes;
+        const bool whole = KindOfPatch(bytes, length) != PatchKind::kBytes;
         const size_t diff_at = kPatchHeaderSize + static_cast<size_t>(header.control_size);
         const size_t extra_at = diff_at + static_cast<size_t>(header.diff_size);
         // A byte patch decoded in steps is applied without its extra block, whose
@@ -336,7 +336,7 @@ int RunApply(int argc, char** argv) {
         // releases far apart), finding and placing them costs more than it saves:
         // the rebuilder waits for the block. The other kinds are applied whole.
         const bool extra_later =
-            !exe && patch.InSteps() && PatchExtraSize(header, length) <= header.new_size / 64;
+            !whole && patch.InSteps() && PatchExtraSize(header, length) <= header.new_size / 64;
         vendor::GrowingBlock runs_control(&patch, kPatchHeaderSize);
         const bool runs_found =
             !extra_later || vendor::FindExtraRuns(header, length, &runs_control, &extra_runs);
@@ -346,7 +346,7 @@ int RunApply(int argc, char** argv) {
                                                   vendor::JoinRuns(extra_runs, 4096));
         rebuilding_promise.set_value(rebuilt.get());
         bool placed = false;
-        if (exe) {
+        if (whole) {
             applied = !patch.WaitFor(length)
                           ? PatchOutcome::kBlockUnreadable
                           : ApplyAnyPatchToSink({bytes, length}, old_buffer.data.get(), old_size,

@@ -12,6 +12,7 @@
 #include "diff/compress.h"
 #include "diff/diff.h"
 #include "diff/digest_sink.h"
+#include "diff/varint.h"
 #include "diff/windowed_diff.h"
 #include "digest/crypto_utils.h"
 #include "patch/exe_image.h"
@@ -426,14 +427,6 @@ std::vector<Range> WithPoints(const std::vector<Range>& map, const std::vector<R
     for (; p < points.size(); ++p)
         put(points[p]);
     return out;
-}
-
-void PutVarint(uint32_t value, std::string* out) {
-    while (value >= 0x80) {
-        out->push_back(static_cast<char>((value & 0x7F) | 0x80));
-        value >>= 7;
-    }
-    out->push_back(static_cast<char>(value));
 }
 
 using platform::AppendLe32;

@@ -9,6 +9,7 @@
 
 #include "diff/compress.h"
 #include "diff/diff.h"
+#include "diff/varint.h"
 #include "digest/crypto_utils.h"
 #include "patch/exe_patch.h"
 #include "patch/patch.h"
@@ -93,14 +94,6 @@ std::vector<Piece> ChooseDictionary(const std::vector<Copy>& copies, int64_t old
         Join(&pieces, 0);
     }
     return pieces;
-}
-
-void PutVarint(uint32_t value, std::string* out) {
-    while (value >= 0x80) {
-        out->push_back(static_cast<char>((value & 0x7F) | 0x80));
-        value >>= 7;
-    }
-    out->push_back(static_cast<char>(value));
 }
 
 // One chunk as the patch holds it: its pieces, its stream's size and the stream.
