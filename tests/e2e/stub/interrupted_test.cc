@@ -71,7 +71,10 @@ TEST_F(InterruptedTest, KilledAtAnyChangeTheNextRunInstallsTheUpdate) {
 }
 
 // The recovery may be killed too, at any of its changes: the run after it still
-// puts everything right. The first kill falls in each phase of the run.
+// puts everything right. The first kill falls in each phase of the run. Where
+// the recovery puts the old version back, the run goes on as a fresh one, whose
+// cuts the sweep above covers: the second kill then stops at the first change
+// after the recovery.
 TEST_F(InterruptedTest, RecoveryKilledAtAnyChangeIsDoneAgain) {
     const std::string installer = SilentInstaller();
     const int changes = ChangesOfARun(installer);
@@ -80,7 +83,8 @@ TEST_F(InterruptedTest, RecoveryKilledAtAnyChangeIsDoneAgain) {
         ASSERT_EQ(RunStoppedAt(installer, first), kStoppedExitCode);
         const Tree cut = Installed();
         const int recovering = ChangesOfARun(installer);
-        for (int second = 1; second <= recovering; ++second) {
+        const int last = recovering > changes ? recovering - changes + 1 : recovering;
+        for (int second = 1; second <= last; ++second) {
             SCOPED_TRACE("killed before change " + std::to_string(first) + ", then " +
                          std::to_string(second));
             Restore(cut);
