@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "patch/exe_patch.h"
 #include "patch/memory_streams.h"
@@ -165,6 +166,22 @@ PatchOutcome DecodeChunk(ChunkReader& chunks, uint64_t stream_size, int64_t size
     }
 }
 
+// One chunk: its dictionary put in the decoder's window, then its stream of
+// `size` bytes decoded.
+PatchOutcome ApplyChunk(const WindowedHeader& header, ChunkReader& reader, OldFileSource& source,
+                        int32_t old_size, int64_t size, lzma::Decoder& decoder, Output& output) {
+    lzma::Restart(decoder);
+    size_t filled = 0;
+    PatchOutcome outcome = ReadDictionary(reader, source, std::max<int32_t>(old_size, 0),
+                                          header.dictionary_limit, lzma::Window(decoder), &filled);
+    if (outcome != PatchOutcome::kApplied) return outcome;
+    lzma::Preset(decoder, filled);
+    uint32_t stream_size = 0;
+    if (!reader.Varint(&stream_size) || stream_size > reader.Left())
+        return reader.unreadable ? PatchOutcome::kBlockUnreadable : PatchOutcome::kRejected;
+    return DecodeChunk(reader, stream_size, size, decoder, output);
+}
+
 }  // namespace
 
 bool IsWindowedPatch(const uint8_t* patch, size_t length) {
@@ -207,17 +224,8 @@ PatchOutcome ApplyWindowedPatchStreams(const WindowedHeader& header, uint64_t ch
     const int64_t new_size = header.fields.new_size;
     for (int64_t made = 0; made < new_size;) {
         const int64_t size = std::min(header.chunk_size, new_size - made);
-        lzma::Restart(decoder);
-        size_t filled = 0;
-        PatchOutcome outcome =
-            ReadDictionary(reader, source, std::max<int32_t>(old_size, 0), header.dictionary_limit,
-                           lzma::Window(decoder), &filled);
-        if (outcome != PatchOutcome::kApplied) return outcome;
-        lzma::Preset(decoder, filled);
-        uint32_t stream_size = 0;
-        if (!reader.Varint(&stream_size) || stream_size > reader.Left())
-            return reader.unreadable ? PatchOutcome::kBlockUnreadable : PatchOutcome::kRejected;
-        outcome = DecodeChunk(reader, stream_size, size, decoder, output);
+        const PatchOutcome outcome =
+            ApplyChunk(header, reader, source, old_size, size, decoder, output);
         if (outcome != PatchOutcome::kApplied) return outcome;
         made += size;
     }
@@ -225,34 +233,91 @@ PatchOutcome ApplyWindowedPatchStreams(const WindowedHeader& header, uint64_t ch
     return output.Finish() ? PatchOutcome::kApplied : PatchOutcome::kSinkFailed;
 }
 
+PatchOutcome ListWindowedChunks(const WindowedHeader& header, const uint8_t* chunks,
+                                uint64_t chunks_length, ChunkFound found, void* context) {
+    MemoryBlock block(chunks);
+    ChunkReader reader(block, chunks_length);
+    const int64_t new_size = header.fields.new_size;
+    for (int64_t made = 0; made < new_size;) {
+        WindowedChunk chunk;
+        chunk.at = chunks_length - reader.Left();
+        chunk.new_at = made;
+        chunk.size = std::min(header.chunk_size, new_size - made);
+        uint32_t count = 0, stream_size = 0;
+        if (!reader.Varint(&count)) return PatchOutcome::kRejected;
+        for (uint64_t i = 0; i < 2 * uint64_t{count}; ++i) {
+            uint32_t number;
+            if (!reader.Varint(&number)) return PatchOutcome::kRejected;
+        }
+        if (!reader.Varint(&stream_size) || stream_size > reader.Left())
+            return PatchOutcome::kRejected;
+        for (uint64_t left = stream_size; left > 0;) {
+            const uint8_t* data;
+            size_t size;
+            if (!reader.Next(left, &data, &size)) return PatchOutcome::kRejected;
+            reader.Take(size);
+            left -= size;
+        }
+        chunk.length = chunks_length - reader.Left() - chunk.at;
+        if (!found(chunk, context)) return PatchOutcome::kRejected;
+        made += chunk.size;
+    }
+    return reader.Left() == 0 ? PatchOutcome::kApplied : PatchOutcome::kRejected;
+}
+
+PatchOutcome ApplyWindowedChunk(const WindowedHeader& header, const uint8_t* chunks,
+                                const WindowedChunk& chunk, OldFileSource& source, int32_t old_size,
+                                lzma::Decoder& decoder, uint8_t* out) {
+    MemoryBlock block(chunks + chunk.at);
+    ChunkReader reader(block, chunk.length);
+    MemoryOutput memory(out, chunk.size);
+    Output output(&memory);
+    const PatchOutcome outcome =
+        ApplyChunk(header, reader, source, old_size, chunk.size, decoder, output);
+    if (outcome != PatchOutcome::kApplied) return outcome;
+    return reader.Left() == 0 && output.Finish() ? PatchOutcome::kApplied : PatchOutcome::kRejected;
+}
+
+PatchOutcome WindowedOldFile::Prepare(const WindowedHeader& header, const uint8_t* transform,
+                                      const uint8_t* old_data, int32_t old_size) {
+    data_ = old_data;
+    size_ = std::max<int32_t>(old_size, 0);
+    projected_ = header.transform_size != 0;
+    if (!projected_) return PatchOutcome::kApplied;
+    if (ReadExeTransform(transform, static_cast<size_t>(header.transform_size), &transform_) !=
+        ExeOutcome::kReady)
+        return PatchOutcome::kRejected;
+    MemoryOldFile raw(old_data);
+    const ExeOutcome prepared = PrepareExeReferences(raw, size_, transform_, &references_);
+    if (prepared == ExeOutcome::kOldUnreadable) return PatchOutcome::kOldUnreadable;
+    return prepared == ExeOutcome::kReady ? PatchOutcome::kApplied : PatchOutcome::kRejected;
+}
+
+WindowedOldFile::Reader::Reader(const WindowedOldFile& file) : raw_(file.data_) {
+    source_ = &raw_;
+    if (!file.projected_) return;
+    projection_.reset(new (std::nothrow)
+                          ExeProjection(raw_, file.size_, file.transform_, file.references_));
+    source_ = projection_.get();
+}
+
 PatchOutcome ApplyWindowedPatchToSink(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
                                       NewFileSink* sink) {
     WindowedHeader header;
     if (!ReadWindowedPatchHeader(patch.data, patch.size, &header)) return PatchOutcome::kRejected;
-    const int64_t size = std::max<int32_t>(old_size, 0);
-    MemoryOldFile raw(old_data);
-    OldFileSource* source = &raw;
-    ExeTransform transform;
-    ExeReferences references;
-    std::unique_ptr<ExeProjection> projection;
-    if (header.transform_size != 0) {
-        if (ReadExeTransform(patch.data + kWindowedHeaderSize,
-                             static_cast<size_t>(header.transform_size),
-                             &transform) != ExeOutcome::kReady)
-            return PatchOutcome::kRejected;
-        const ExeOutcome prepared = PrepareExeReferences(raw, size, transform, &references);
-        if (prepared == ExeOutcome::kOldUnreadable) return PatchOutcome::kOldUnreadable;
-        if (prepared != ExeOutcome::kReady) return PatchOutcome::kRejected;
-        projection.reset(new (std::nothrow) ExeProjection(raw, size, transform, references));
-        if (!projection) return PatchOutcome::kRejected;
-        source = projection.get();
-    }
+    WindowedOldFile old_file;
+    const PatchOutcome prepared =
+        old_file.Prepare(header, patch.data + kWindowedHeaderSize, old_data, old_size);
+    if (prepared != PatchOutcome::kApplied) return prepared;
+    WindowedOldFile::Reader reader(old_file);
+    OldFileSource* source = reader.source();
+    if (source == nullptr) return PatchOutcome::kRejected;
     const lzma::DecoderHandle decoder = CreateWindowedDecoder(header);
     if (!decoder) return PatchOutcome::kRejected;
     const uint64_t at = WindowedChunksAt(header);
     MemoryBlock chunks(patch.data + at);
-    return ApplyWindowedPatchStreams(header, patch.size - at, chunks, *source,
-                                     static_cast<int32_t>(size), *decoder, sink);
+    return ApplyWindowedPatchStreams(header, patch.size - at, chunks, *source, old_file.size(),
+                                     *decoder, sink);
 }
 
 }  // namespace sp

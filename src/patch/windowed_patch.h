@@ -20,8 +20,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "patch/exe_patch.h"
 #include "patch/lzma_decoder.h"
+#include "patch/memory_streams.h"
 #include "patch/patch.h"
 
 namespace sp {
@@ -72,6 +75,64 @@ lzma::DecoderHandle CreateWindowedDecoder(const WindowedHeader& header);
 PatchOutcome ApplyWindowedPatchStreams(const WindowedHeader& header, uint64_t chunks_length,
                                        PatchBlockSource& chunks, OldFileSource& source,
                                        int32_t old_size, lzma::Decoder& decoder, NewFileSink* sink);
+
+// Where one chunk lies, for appliers that decode several at once.
+struct WindowedChunk {
+    uint64_t at = 0;      // its piece list, from the start of the chunks
+    uint64_t length = 0;  // the piece list, the stream's size and the stream
+    int64_t new_at = 0;   // where its bytes go in the new file
+    int64_t size = 0;
+};
+
+// Lists the chunks of a windowed patch whose `chunks_length` bytes from
+// WindowedChunksAt on are at `chunks`, reading their numbers and skipping their
+// streams: `found` is called with each in order. kRejected when a number is
+// damaged, a stream runs past the patch or bytes follow the last chunk, and
+// when `found` returns false. The pieces are checked by ApplyWindowedChunk.
+using ChunkFound = bool (*)(const WindowedChunk& chunk, void* context);
+PatchOutcome ListWindowedChunks(const WindowedHeader& header, const uint8_t* chunks,
+                                uint64_t chunks_length, ChunkFound found, void* context);
+
+// Rebuilds one listed chunk into `out` (its `size` bytes), with the checks of
+// ApplyWindowedPatchStreams. Chunks are independent: each may be rebuilt on a
+// thread of its own, with a decoder and a `source` of its own.
+PatchOutcome ApplyWindowedChunk(const WindowedHeader& header, const uint8_t* chunks,
+                                const WindowedChunk& chunk, OldFileSource& source, int32_t old_size,
+                                lzma::Decoder& decoder, uint8_t* out);
+
+// The old file in memory as a windowed patch reads its pieces: the file itself,
+// or its projection where the patch has a transform.
+class WindowedOldFile {
+  public:
+    // Reads the transform (`header.transform_size` bytes at `transform`) and
+    // finds the old file's references. kRejected or kOldUnreadable as
+    // ApplyWindowedPatchToSink.
+    PatchOutcome Prepare(const WindowedHeader& header, const uint8_t* transform,
+                         const uint8_t* old_data, int32_t old_size);
+    int32_t size() const { return size_; }
+
+    // What one thread reads the pieces through (a projection keeps a buffer).
+    class Reader {
+      public:
+        explicit Reader(const WindowedOldFile& file);
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+        // Null when memory for the projection cannot be had.
+        OldFileSource* source() { return source_; }
+
+      private:
+        MemoryOldFile raw_;
+        std::unique_ptr<ExeProjection> projection_;
+        OldFileSource* source_ = nullptr;
+    };
+
+  private:
+    const uint8_t* data_ = nullptr;
+    int32_t size_ = 0;
+    bool projected_ = false;
+    ExeTransform transform_;
+    ExeReferences references_;
+};
 
 // Rebuilds the new file from a windowed patch wholly in memory and the whole old
 // file: kRejected also for a header or a transform that does not fit, and when

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sp::test {
 
@@ -44,5 +45,25 @@ size_t FirstWindowedStreamAt(const std::string& patch, size_t source_size,
 // pays a triple for every piece; the windowed patch copies them from its
 // dictionary.
 std::string RecompiledVersion(const std::string& old_file, uint64_t seed);
+
+// Bytes that compress poorly on their own but copy well from each other.
+std::string Noise(size_t size, uint64_t seed);
+
+// The old file's stretches, reordered, each with a few bytes changed, and new
+// bytes between some of them.
+std::string FarVersionOf(const std::string& old_file);
+
+// A windowed patch damaged in one way, and the old file it is applied to.
+struct WindowedDamage {
+    const char* what;
+    std::string patch;
+    std::string old_file;
+};
+// Every way of damaging the windowed patch between `old_file` and `new_file`
+// (made with `plan`, whose chunk is 8192 bytes and whose limit is 10000, with
+// `old_file` longer than the limit) that an applier must refuse as damaged:
+// the header, the piece lists, the streams' sizes and the patch's end.
+std::vector<WindowedDamage> WindowedDamages(const std::string& old_file,
+                                            const std::string& new_file, const WindowedPlan& plan);
 
 }  // namespace sp::test

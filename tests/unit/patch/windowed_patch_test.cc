@@ -18,31 +18,6 @@
 namespace sp {
 namespace {
 
-// Bytes that compress poorly on their own but copy well from each other.
-std::string Noise(size_t size, uint64_t seed) {
-    std::string out(size, '\0');
-    for (char& c : out) {
-        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
-        c = static_cast<char>(seed);
-    }
-    return out;
-}
-
-// The old file's stretches, reordered, each with a few bytes changed, and new
-// bytes between some of them.
-std::string FarVersionOf(const std::string& old_file) {
-    std::string out;
-    const size_t stretch = 1500;
-    for (size_t k = old_file.size() / stretch; k-- > 0;) {
-        std::string piece = old_file.substr(k * stretch, stretch);
-        for (size_t i = 7; i < piece.size(); i += 97)
-            piece[i] = static_cast<char>(piece[i] ^ 0x5A);
-        out += piece;
-        if (k % 3 == 0) out += Noise(40, k + 1);
-    }
-    return out;
-}
-
 PatchOutcome Apply(const std::string& patch, const std::string& old_file, std::string* out) {
     test::StringSink sink;
     const PatchOutcome outcome = ApplyWindowedPatchToSink(
@@ -54,8 +29,8 @@ PatchOutcome Apply(const std::string& patch, const std::string& old_file, std::s
 }
 
 TEST(WindowedPatchTest, RebuildsTheNewFileWholeThroughSmallViewsAndTheGeneralEntryPoints) {
-    const std::string old_file = Noise(60000, 7);
-    const std::string far = FarVersionOf(old_file);
+    const std::string old_file = test::Noise(60000, 7);
+    const std::string far = test::FarVersionOf(old_file);
     const struct {
         const char* what;
         std::string old_file, new_file;
@@ -121,69 +96,21 @@ TEST(WindowedPatchTest, ReadsItsDictionariesFromTheProjectionOfAProgram) {
 }
 
 TEST(WindowedPatchTest, ADamagedPatchIsRefusedAtItsPlace) {
-    const std::string old_file = Noise(30000, 11);
-    const std::string new_file = FarVersionOf(old_file);
+    const std::string old_file = test::Noise(30000, 11);
+    const std::string new_file = test::FarVersionOf(old_file);
     const test::WindowedPlan plan{8192, 10000};
     const std::string good = test::WindowedPatchFile(old_file, new_file, plan);
-    const size_t chunks = kWindowedHeaderSize;
-    const size_t stream = test::FirstWindowedStreamAt(good, old_file.size(), plan);
-    const auto with_int = [&](size_t at, int64_t value) {
-        std::string patch = good;
-        WritePatchInt(value, reinterpret_cast<uint8_t*>(&patch[at]));
-        return patch;
-    };
-    const auto with_byte = [&](size_t at, uint8_t value) {
-        std::string patch = good;
-        patch[at] = static_cast<char>(value);
-        return patch;
-    };
-    // The first chunk's piece count, gap and length replaced by `lead`.
-    const auto with_lead = [&](const std::string& lead) {
-        size_t at = chunks + 2;  // count 1, gap 0
-        while (static_cast<uint8_t>(good[at]) & 0x80)
-            ++at;
-        return good.substr(0, chunks) + lead + good.substr(at + 1);
-    };
-    const struct {
-        const char* what;
-        std::string patch;
-        std::string old_file;
-    } cases[] = {
-        {"cut inside the header", good.substr(0, 100), old_file},
-        {"cut before the properties end", good.substr(0, kWindowedHeaderSize - 1), old_file},
-        {"a chunk size of 0", with_int(kPatchControlSizeAt, 0), old_file},
-        {"a negative dictionary limit", with_int(kPatchDiffSizeAt, -1), old_file},
-        {"a window past what the applier takes",
-         with_int(kPatchDiffSizeAt, kWindowedMaxWindow - plan.chunk + 1), old_file},
-        {"a transform too short to be one", with_int(kPatchHeaderSize, 5), old_file},
-        {"a transform past the patch", with_int(kPatchHeaderSize, 0x7FFFFFFF), old_file},
-        {"a new size past the format's", with_int(kPatchNewSizeAt, kPatchMaxSize + 1), old_file},
-        {"properties the decoder refuses", with_byte(kPatchHeaderSize + kPatchIntSize, 0xFF),
-         old_file},
-        {"a dictionary past its limit", with_int(kPatchDiffSizeAt, 9999), old_file},
-        {"a piece past the old file", good, old_file.substr(0, 9999)},
-        {"an empty piece", with_lead(std::string("\x01\x00\x00", 3)), old_file},
-        {"a piece count past the patch", with_lead("\xFF\xFF\xFF\xFF\x0F"), old_file},
-        {"a piece count of more than 32 bits", with_lead("\xFF\xFF\xFF\xFF\x1F"), old_file},
-        {"a varint that never ends", with_lead("\x01\x80\x80\x80\x80\x80\x80"), old_file},
-        {"cut inside the first stream", good.substr(0, stream + 10), old_file},
-        {"cut after the last chunk's stream size", good.substr(0, good.size() - 3), old_file},
-        {"a byte after the last chunk", good + '\0', old_file},
-        {"a new size one byte longer", with_int(kPatchNewSizeAt, int64_t(new_file.size()) + 1),
-         old_file},
-        {"a new size one byte shorter", with_int(kPatchNewSizeAt, int64_t(new_file.size()) - 1),
-         old_file},
-        {"a chunk size one byte shorter", with_int(kPatchControlSizeAt, plan.chunk - 1), old_file},
-    };
-    for (const auto& c : cases) {
+    for (const test::WindowedDamage& c : test::WindowedDamages(old_file, new_file, plan)) {
         std::string rebuilt;
         EXPECT_EQ(Apply(c.patch, c.old_file, &rebuilt), PatchOutcome::kRejected) << c.what;
     }
     // A changed byte of a stream is refused, or makes another file, which the
     // digest then tells.
+    const size_t stream = test::FirstWindowedStreamAt(good, old_file.size(), plan);
     for (size_t at = stream; at < good.size(); at += 331) {
-        std::string rebuilt;
-        const PatchOutcome outcome = Apply(with_byte(at, good[at] ^ 0x10), old_file, &rebuilt);
+        std::string patch = good, rebuilt;
+        patch[at] = static_cast<char>(patch[at] ^ 0x10);
+        const PatchOutcome outcome = Apply(patch, old_file, &rebuilt);
         EXPECT_TRUE(outcome == PatchOutcome::kRejected || rebuilt != new_file) << at;
     }
 }

@@ -19,6 +19,7 @@
 #include "cli/growing_patch.h"
 #include "cli/options.h"
 #include "cli/remove_on_signal.h"
+#include "cli/windowed_threads.h"
 #include "diff/compress.h"
 #include "digest/crypto_utils.h"
 #include "patch/any_patch.h"
@@ -266,6 +267,12 @@ class Background {
     std::thread thread_;
 };
 
+// The threads that rebuild a windowed patch's chunks: one per processor, up to
+// 8 (each holds a decoder's window of up to 48 MiB).
+int ChunkThreads() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
 }  // namespace
 
 int RunApply(int argc, char** argv) {
@@ -347,10 +354,15 @@ int RunApply(int argc, char** argv) {
         rebuilding_promise.set_value(rebuilt.get());
         bool placed = false;
         if (whole) {
-            applied = !patch.WaitFor(length)
-                          ? PatchOutcome::kBlockUnreadable
-                          : ApplyAnyPatchToSink({bytes, length}, old_buffer.data.get(), old_size,
-                                                rebuilt.get());
+            if (!patch.WaitFor(length))
+                applied = PatchOutcome::kBlockUnreadable;
+            else if (KindOfPatch(bytes, length) == PatchKind::kWindowed)
+                applied = vendor::ApplyWindowedPatchOnThreads(
+                    {bytes, length}, old_buffer.data.get(), old_size, result_buffer.data.get(),
+                    ChunkThreads(), rebuilt.get());
+            else
+                applied = ApplyAnyPatchToSink({bytes, length}, old_buffer.data.get(), old_size,
+                                              rebuilt.get());
             placed = applied == PatchOutcome::kApplied;
         } else if (runs_found) {
             vendor::GrowingBlock control(&patch, kPatchHeaderSize), diff(&patch, diff_at),
