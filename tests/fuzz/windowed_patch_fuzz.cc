@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the windowed applier, the way the installer meets
 // them: as a patch applied to a small old file, a program of the format its
 // transform names where it has one (so that the scan for references and the
-// projection run on what the transform says). The output is digested, never
-// kept, so a large NewSize costs only time.
+// projection run on what the transform says). The output is counted, never
+// kept, so a large NewSize costs only time. Then the same patch is listed and
+// rebuilt chunk by chunk, as `apply` does on several threads: that way must
+// take exactly the patches the other takes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,35 @@ namespace {
 constexpr int64_t kMaxFuzzNewSize = int64_t{16} << 20;
 
 using sp::fuzz::CountingSink;
+
+// True when every chunk of the patch is listed and rebuilt, one at a time.
+bool ByChunks(const sp::WindowedHeader& header, const std::vector<uint8_t>& patch,
+              const std::string& program) {
+    sp::WindowedOldFile old_file;
+    if (old_file.Prepare(header, patch.data() + sp::kWindowedHeaderSize,
+                         reinterpret_cast<const uint8_t*>(program.data()),
+                         static_cast<int32_t>(program.size())) != sp::PatchOutcome::kApplied)
+        return false;
+    std::vector<sp::WindowedChunk> chunks;
+    const auto add = [](const sp::WindowedChunk& chunk, void* list) {
+        static_cast<std::vector<sp::WindowedChunk>*>(list)->push_back(chunk);
+        return true;
+    };
+    const uint64_t at = sp::WindowedChunksAt(header);
+    if (sp::ListWindowedChunks(header, patch.data() + at, patch.size() - at, add, &chunks) !=
+        sp::PatchOutcome::kApplied)
+        return false;
+    sp::WindowedOldFile::Reader reader(old_file);
+    const sp::lzma::DecoderHandle decoder = sp::CreateWindowedDecoder(header);
+    std::vector<uint8_t> out(static_cast<size_t>(header.chunk_size));
+    for (const sp::WindowedChunk& chunk : chunks)
+        if (chunk.size > header.chunk_size ||
+            sp::ApplyWindowedChunk(header, patch.data() + at, chunk, *reader.source(),
+                                   old_file.size(), *decoder,
+                                   out.data()) != sp::PatchOutcome::kApplied)
+            return false;
+    return true;
+}
 
 }  // namespace
 
@@ -40,5 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A refused header is rejected before anything is made.
     if (!sound && (outcome != sp::PatchOutcome::kRejected || sink.made != 0)) std::abort();
     if (outcome == sp::PatchOutcome::kApplied && sink.made != header.fields.new_size) std::abort();
+    if (sound && ByChunks(header, input, program) != (outcome == sp::PatchOutcome::kApplied))
+        std::abort();
     return 0;
 }

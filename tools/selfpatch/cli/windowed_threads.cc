@@ -110,8 +110,8 @@ PatchOutcome ApplyWindowedPatchOnThreads(PatchBytes patch, const uint8_t* old_da
     for (size_t i = 0; i < chunks.list.size(); ++i) {
         {
             std::unique_lock<std::mutex> lock(chunks.mutex);
-            chunks.changed.wait(lock,
-                                [&] { return chunks.done[i] || (chunks.stopped && chunks.next <= i); });
+            chunks.changed.wait(
+                lock, [&] { return chunks.done[i] || (chunks.stopped && chunks.next <= i); });
             if (!chunks.done[i]) break;
             outcome = chunks.outcomes[i];
         }

@@ -74,8 +74,7 @@ TEST(WindowedThreadsTest, TheSinkGetsTheNewFileInOrderOnAnyNumberOfThreads) {
             ASSERT_EQ(ApplyOn(threads, patch, c.old_file, &out, &copied), PatchOutcome::kApplied);
             EXPECT_TRUE(copied.out == c.new_file);
             InPlaceSink in_place(BytesOf(out), INT64_MAX);
-            ASSERT_EQ(ApplyOn(threads, patch, c.old_file, &out, &in_place),
-                      PatchOutcome::kApplied);
+            ASSERT_EQ(ApplyOn(threads, patch, c.old_file, &out, &in_place), PatchOutcome::kApplied);
             EXPECT_EQ(in_place.filled, static_cast<int64_t>(c.new_file.size()));
             EXPECT_TRUE(out.compare(0, c.new_file.size(), c.new_file) == 0);
         }
@@ -89,8 +88,7 @@ TEST(WindowedThreadsTest, ADamagedPatchOrASinkThatStopsEndsTheRun) {
     for (const test::WindowedDamage& c : test::WindowedDamages(old_file, new_file, plan)) {
         std::string out = Buffer();
         test::StringSink sink;
-        EXPECT_EQ(ApplyOn(2, c.patch, c.old_file, &out, &sink), PatchOutcome::kRejected)
-            << c.what;
+        EXPECT_EQ(ApplyOn(2, c.patch, c.old_file, &out, &sink), PatchOutcome::kRejected) << c.what;
     }
 
     const std::string good = test::WindowedPatchFile(old_file, new_file, plan);
@@ -98,7 +96,8 @@ TEST(WindowedThreadsTest, ADamagedPatchOrASinkThatStopsEndsTheRun) {
     // nothing of it.
     std::string damaged = good;
     damaged[damaged.size() - 40] = static_cast<char>(damaged[damaged.size() - 40] ^ 0x55);
-    const int64_t before_last = (static_cast<int64_t>(new_file.size()) - 1) / plan.chunk * plan.chunk;
+    const int64_t before_last =
+        (static_cast<int64_t>(new_file.size()) - 1) / plan.chunk * plan.chunk;
     for (const int threads : {1, 2, 8}) {
         std::string out = Buffer();
         test::StringSink sink;
