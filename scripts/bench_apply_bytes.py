@@ -140,10 +140,12 @@ def libmergedlo(tool, work):
           file=sys.stderr)
 
 
-def write_installer(build, patch_raw, target, installer, work):
+def write_installer(build, patch_raw, target, installer, work, name="chromium", lzma=True):
     """The stub with a package: the settings and messages of a small `selfpatch
-    build` package and one patch entry, `chromium`, LZMA-compressed. The package
-    (without the stub) is cached; the installer reads a package after any stub."""
+    build` package and one patch entry, `name`, LZMA-compressed or (for a patch
+    that is LZMA already, as the builder stores a windowed one) stored. The
+    package (without the stub) is cached; the installer reads a package after
+    any stub."""
     settings, messages = small_package.settings_and_messages(
         build, os.path.join(work, "small"), "apply-bytes", target)
     key = hashlib.sha1(settings + messages + patch_raw.encode()).hexdigest()[:16]
@@ -152,8 +154,8 @@ def write_installer(build, patch_raw, target, installer, work):
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("install", settings)
             z.writestr("messages", messages)
-            info = zipfile.ZipInfo("update/chromium", date_time=(2026, 12, 1, 12, 0, 0))
-            info.compress_type = zipfile.ZIP_LZMA
+            info = zipfile.ZipInfo("update/" + name, date_time=(2026, 12, 1, 12, 0, 0))
+            info.compress_type = zipfile.ZIP_LZMA if lzma else zipfile.ZIP_STORED
             with z.open(info, "w") as entry, open(patch_raw, "rb") as source:
                 for piece in iter(lambda: source.read(1 << 20), b""):
                     entry.write(piece)
