@@ -278,8 +278,11 @@ PatchOutcome ApplyWindowedChunk(const WindowedHeader& header, const uint8_t* chu
     return reader.Left() == 0 && output.Finish() ? PatchOutcome::kApplied : PatchOutcome::kRejected;
 }
 
-PatchOutcome WindowedOldFile::Prepare(const WindowedHeader& header, const uint8_t* transform,
-                                      const uint8_t* old_data, int32_t old_size) {
+PatchOutcome WindowedOldFile::Prepare(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
+                                      WindowedHeader* header_out) {
+    WindowedHeader& header = *header_out;
+    if (!ReadWindowedPatchHeader(patch.data, patch.size, &header)) return PatchOutcome::kRejected;
+    const uint8_t* transform = patch.data + kWindowedHeaderSize;
     data_ = old_data;
     size_ = std::max<int32_t>(old_size, 0);
     projected_ = header.transform_size != 0;
@@ -304,10 +307,8 @@ WindowedOldFile::Reader::Reader(const WindowedOldFile& file) : raw_(file.data_) 
 PatchOutcome ApplyWindowedPatchToSink(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
                                       NewFileSink* sink) {
     WindowedHeader header;
-    if (!ReadWindowedPatchHeader(patch.data, patch.size, &header)) return PatchOutcome::kRejected;
     WindowedOldFile old_file;
-    const PatchOutcome prepared =
-        old_file.Prepare(header, patch.data + kWindowedHeaderSize, old_data, old_size);
+    const PatchOutcome prepared = old_file.Prepare(patch, old_data, old_size, &header);
     if (prepared != PatchOutcome::kApplied) return prepared;
     WindowedOldFile::Reader reader(old_file);
     OldFileSource* source = reader.source();

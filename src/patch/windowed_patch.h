@@ -104,11 +104,11 @@ PatchOutcome ApplyWindowedChunk(const WindowedHeader& header, const uint8_t* chu
 // or its projection where the patch has a transform.
 class WindowedOldFile {
   public:
-    // Reads the transform (`header.transform_size` bytes at `transform`) and
-    // finds the old file's references. kRejected or kOldUnreadable as
-    // ApplyWindowedPatchToSink.
-    PatchOutcome Prepare(const WindowedHeader& header, const uint8_t* transform,
-                         const uint8_t* old_data, int32_t old_size);
+    // Reads the header of `patch` (wholly in memory) into `*header`, then its
+    // transform, and finds the old file's references. kRejected or
+    // kOldUnreadable as ApplyWindowedPatchToSink.
+    PatchOutcome Prepare(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
+                         WindowedHeader* header);
     int32_t size() const { return size_; }
 
     // What one thread reads the pieces through (a projection keeps a buffer).

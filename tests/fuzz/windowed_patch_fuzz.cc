@@ -23,12 +23,12 @@ constexpr int64_t kMaxFuzzNewSize = int64_t{16} << 20;
 using sp::fuzz::CountingSink;
 
 // True when every chunk of the patch is listed and rebuilt, one at a time.
-bool ByChunks(const sp::WindowedHeader& header, const std::vector<uint8_t>& patch,
-              const std::string& program) {
+bool ByChunks(const std::vector<uint8_t>& patch, const std::string& program) {
+    sp::WindowedHeader header;
     sp::WindowedOldFile old_file;
-    if (old_file.Prepare(header, patch.data() + sp::kWindowedHeaderSize,
-                         reinterpret_cast<const uint8_t*>(program.data()),
-                         static_cast<int32_t>(program.size())) != sp::PatchOutcome::kApplied)
+    if (old_file.Prepare(
+            {patch.data(), patch.size()}, reinterpret_cast<const uint8_t*>(program.data()),
+            static_cast<int32_t>(program.size()), &header) != sp::PatchOutcome::kApplied)
         return false;
     std::vector<sp::WindowedChunk> chunks;
     const auto add = [](const sp::WindowedChunk& chunk, void* list) {
@@ -71,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A refused header is rejected before anything is made.
     if (!sound && (outcome != sp::PatchOutcome::kRejected || sink.made != 0)) std::abort();
     if (outcome == sp::PatchOutcome::kApplied && sink.made != header.fields.new_size) std::abort();
-    if (sound && ByChunks(header, input, program) != (outcome == sp::PatchOutcome::kApplied))
-        std::abort();
+    if (sound && ByChunks(input, program) != (outcome == sp::PatchOutcome::kApplied)) std::abort();
     return 0;
 }

@@ -69,10 +69,8 @@ PatchOutcome ApplyWindowedPatchOnThreads(PatchBytes patch, const uint8_t* old_da
                                          int32_t old_size, uint8_t* out, int threads,
                                          NewFileSink* sink) {
     WindowedHeader header;
-    if (!ReadWindowedPatchHeader(patch.data, patch.size, &header)) return PatchOutcome::kRejected;
     WindowedOldFile old_file;
-    const PatchOutcome prepared =
-        old_file.Prepare(header, patch.data + kWindowedHeaderSize, old_data, old_size);
+    const PatchOutcome prepared = old_file.Prepare(patch, old_data, old_size, &header);
     if (prepared != PatchOutcome::kApplied) return prepared;
     const uint64_t at = WindowedChunksAt(header);
     const uint8_t* chunk_bytes = patch.data + at;
