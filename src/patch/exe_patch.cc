@@ -57,6 +57,26 @@ bool ReadExePatchHeader(const uint8_t* patch, size_t length, PatchHeader* header
     return true;
 }
 
+// Makes the transform's index by address over its `ranges` ranges, the last of
+// which ends at `end`; false when memory cannot be had.
+bool IndexRanges(ExeTransform* transform, uint32_t ranges, uint64_t end) {
+    uint32_t shift = 0;
+    while ((end >> shift) > ranges)
+        ++shift;
+    const auto count = static_cast<size_t>(end >> shift) + 2;
+    transform->buckets = Allocate<uint32_t>(count);
+    if (!transform->buckets) return false;
+    uint32_t r = 0;
+    for (size_t b = 0; b < count; ++b) {
+        while (r < ranges && transform->starts[r] < (uint64_t{b} << shift))
+            ++r;
+        transform->buckets[b] = r;
+    }
+    transform->bucket_shift = shift;
+    transform->end = end;
+    return true;
+}
+
 ExeOutcome ReadExeTransform(const uint8_t* bytes, size_t size, ExeTransform* transform) {
     *transform = ExeTransform{};
     if (size < kExeTransformHeaderSize) return ExeOutcome::kRejected;
@@ -91,6 +111,7 @@ ExeOutcome ReadExeTransform(const uint8_t* bytes, size_t size, ExeTransform* tra
         free_from = start + length;
     }
     if (at != end) return ExeOutcome::kRejected;
+    if (ranges > 0 && !IndexRanges(transform, ranges, free_from)) return ExeOutcome::kNoMemory;
     transform->format = static_cast<ExeFormat>(format);
     transform->scan = static_cast<ExeScan>(scan);
     transform->reference_count = references;
@@ -99,8 +120,13 @@ ExeOutcome ReadExeTransform(const uint8_t* bytes, size_t size, ExeTransform* tra
 }
 
 bool MapExeAddress(const ExeTransform& transform, uint32_t address, uint32_t* mapped) {
+    if (address >= transform.end) return false;
     const uint32_t* starts = transform.starts.get();
-    const uint32_t* after = std::upper_bound(starts, starts + transform.range_count, address);
+    const auto bucket = static_cast<size_t>(uint64_t{address} >> transform.bucket_shift);
+    // Every range before the bucket's first starts below the bucket, so at or
+    // before `address`; the next bucket's first starts past it.
+    const uint32_t* after = std::upper_bound(starts + transform.buckets[bucket],
+                                             starts + transform.buckets[bucket + 1], address);
     if (after == starts) return false;
     const size_t r = static_cast<size_t>(after - starts) - 1;
     if (address - starts[r] >= transform.lengths[r]) return false;
@@ -130,7 +156,7 @@ ExeOutcome PrepareExeReferences(OldFileSource& old_file, int64_t size,
 size_t ExeWorkingMemory(const ExeTransform& transform) {
     // The list's index of blocks: 4 bytes for each 32 KiB of a file below 2 GiB.
     constexpr size_t kIndex = (size_t{1} << (31 - kExeBlockShift)) * 4 + 4;
-    return size_t{transform.range_count} * 12 +
+    return size_t{transform.range_count} * 16 + 8 +
            std::min<size_t>(size_t{transform.reference_count} * 4 + kIndex, kExeMaxListMemory);
 }
 

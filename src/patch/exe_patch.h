@@ -27,7 +27,8 @@ constexpr char kExePatchMagic[] = "*SPEXE1*";
 // The header and the PatchInt TransformSize.
 constexpr size_t kExePatchHeaderSize = kPatchHeaderSize + kPatchIntSize;
 constexpr size_t kExeTransformHeaderSize = 16;
-// The largest transform block, and the most ranges it may hold (12 bytes each in memory).
+// The largest transform block, and the most ranges it may hold (12 bytes each in
+// memory, and at most 4 more for the index by address).
 constexpr int64_t kExeMaxTransformSize = int64_t{8} << 20;
 constexpr uint32_t kExeMaxRanges = uint32_t{1} << 20;
 
@@ -58,6 +59,13 @@ struct ExeTransform {
     std::unique_ptr<uint32_t[]> starts;
     std::unique_ptr<uint32_t[]> lengths;
     std::unique_ptr<uint32_t[]> moves;
+    // An index into the ranges by address: bucket b holds the first range that
+    // starts at (b << bucket_shift) or later, so an address's range is searched
+    // among the few between its bucket's and the next one's. At most as many
+    // buckets as ranges, and two more.
+    std::unique_ptr<uint32_t[]> buckets;
+    uint32_t bucket_shift = 0;
+    uint64_t end = 0;  // where the last range ends; no range holds an address past it
 };
 
 enum class ExeOutcome { kReady, kRejected, kOldUnreadable, kNoMemory };

@@ -207,6 +207,55 @@ std::vector<Version> Versions() {
     };
 }
 
+// An address maps by the range that holds it, found through the ranges' index
+// by address, wherever the ranges lie: at 0, up to 2^32, side by side, far apart.
+TEST(ExePatchTest, EveryAddressMapsByTheRangeThatHoldsIt) {
+    std::vector<test::ExeRange> many;
+    uint64_t seed = 99;
+    for (uint32_t at = 16; many.size() < 600;) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        const uint32_t length = 1 + static_cast<uint32_t>(seed % 700);
+        many.push_back({at, length, static_cast<uint32_t>(seed >> 32)});
+        at += length + static_cast<uint32_t>((seed >> 20) % 3 == 0 ? 0 : (seed >> 24) % 5000);
+    }
+    const struct {
+        const char* what;
+        std::vector<test::ExeRange> map;
+    } cases[] = {
+        {"one byte at 0", {{0, 1, 5}}},
+        {"one range up to 2^32", {{0xFFFFFF00u, 0x100, 0x10}}},
+        {"ranges far apart",
+         {{0x1000, 0x10, 1}, {0x80000000u, 0x20, 2}, {0xFFFF0000u, 0x10000, 3}}},
+        {"ranges side by side", {{100, 10, 1}, {110, 1, 2}, {111, 5, 3}}},
+        {"thousands of ranges with gaps", many},
+    };
+    for (const auto& c : cases) {
+        const Bytes bytes = test::EncodeTransform(0, c.map);
+        ExeTransform transform;
+        ASSERT_EQ(ReadExeTransform(bytes.data(), bytes.size(), &transform), ExeOutcome::kReady)
+            << c.what;
+        std::vector<uint32_t> addresses = {0, 1, 0x7FFFFFFFu, 0xFFFFFFFFu};
+        for (const test::ExeRange& r : c.map)
+            for (const uint32_t a : {r.start - 1, r.start, r.start + r.length / 2,
+                                     r.start + r.length - 1, r.start + r.length})
+                addresses.push_back(a);
+        for (const uint32_t address : addresses) {
+            bool held = false;
+            uint32_t expected = 0;
+            for (const test::ExeRange& r : c.map)
+                if (address - r.start < r.length) {
+                    held = true;
+                    expected = address + r.move;
+                }
+            uint32_t mapped = 0;
+            ASSERT_EQ(MapExeAddress(transform, address, &mapped), held) << c.what << " " << address;
+            if (held) {
+                EXPECT_EQ(mapped, expected) << c.what << " " << address;
+            }
+        }
+    }
+}
+
 TEST(ExePatchTest, TheProjectionPredictsMovedCodeByteForByteInEveryFormat) {
     const ElfProgram base = test::ChainProgram(16);
     for (const ExeFormat format : kFormats) {
