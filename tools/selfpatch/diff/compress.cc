@@ -376,19 +376,23 @@ bool LzmaRawAfterPreset(std::string_view data, size_t preset, uint32_t window,
     return true;
 }
 
-bool LzmaFileCompress(std::string_view input, std::string* out, const ProgressFn& progress) {
-    LzmaCompressed compressed;
-    if (!LzmaRaw(input, false, &compressed, SIZE_MAX, progress)) return false;
+bool LzmaFileOf(const LzmaCompressed& stream, uint64_t size, std::string* out) {
     out->clear();
     try {
-        out->reserve(kLzmaFileHeaderSize + compressed.data.size());
+        out->reserve(kLzmaFileHeaderSize + stream.data.size());
     } catch (const std::bad_alloc&) {
         return false;
     }
-    *out = compressed.properties;
-    AppendLe64(input.size(), out);
-    out->append(compressed.data);
+    *out = stream.properties;
+    AppendLe64(size, out);
+    out->append(stream.data);
     return true;
+}
+
+bool LzmaFileCompress(std::string_view input, std::string* out, const ProgressFn& progress) {
+    LzmaCompressed compressed;
+    return LzmaRaw(input, false, &compressed, SIZE_MAX, progress) &&
+           LzmaFileOf(compressed, input.size(), out);
 }
 
 bool LooksLikeLzmaFile(std::string_view data) {

@@ -82,6 +82,11 @@ struct ByteBuffer {
 bool GzipDecompress(std::string_view data, ByteBuffer* out, std::string* error, size_t max_size);
 bool GzipDecompress(std::string_view data, std::string* out, std::string* error, size_t max_size);
 
+// The .lzma file of a stream that LzmaRaw made whole, without an end marker,
+// of `size` bytes: what LzmaFileCompress makes of them. False when memory
+// cannot be had.
+bool LzmaFileOf(const LzmaCompressed& stream, uint64_t size, std::string* out);
+
 // A .lzma file holding `input`: 5 property bytes, the size (8 bytes,
 // little-endian), then the stream, as LzmaRaw makes it without an end marker.
 bool LzmaFileCompress(std::string_view input, std::string* out, const ProgressFn& progress = {});

@@ -718,20 +718,21 @@ bool LeanForced() {
     return lean != nullptr && lean[0] == '1';
 }
 
-// Gives back a patch of `size` bytes that was kept as a .lzma file, which is
-// then let go. False with a reason when it does not decompress or memory is short.
-bool Unpack(std::string* packed, size_t size, std::string* patch, std::string* error) {
-    ByteBuffer bytes;
-    std::string why;
-    if (!LzmaFileDecompress(*packed, &bytes, &why, size) || bytes.size != size) {
-        *error = "internal error: a patch kept compressed does not decompress (" + why + ")";
-        return false;
-    }
-    std::string().swap(*packed);
+// Gives back a patch of `size` bytes that was kept as a .lzma file, decoded in
+// its place. False with a reason when it does not decode or memory is short.
+bool Unpack(const std::string& packed, size_t size, std::string* patch, std::string* error) {
     try {
-        patch->assign(bytes.view());
+        patch->resize(size);
     } catch (const std::bad_alloc&) {
         *error = "not enough memory for the patch";
+        return false;
+    }
+    uint64_t stated = 0;
+    std::string why = "its size is not the patch's";
+    if (!LzmaFileStatedSize(packed, &stated) || stated != size ||
+        !LzmaFileDecodeInto(packed, reinterpret_cast<uint8_t*>(patch->data()), size, {}, &why)) {
+        std::string().swap(*patch);
+        *error = "internal error: a patch kept compressed does not decompress (" + why + ")";
         return false;
     }
     return true;
@@ -740,10 +741,12 @@ bool Unpack(std::string* packed, size_t size, std::string* patch, std::string* e
 // MakeBestPatch for a large pair: the map is made first, while nothing else is
 // held; then today's patch, which is kept only compressed (as a .lzma file)
 // while the executable-aware patch is made, and given back where it is the
-// smaller.
+// smaller. `*packed` is then the chosen patch's .lzma file where it was made on
+// the way (the windowed stage keeps it rather than compress the patch again),
+// else empty.
 bool MakeLargeBestPatch(std::string* old_buffer, std::string* new_buffer, bool forced,
-                        std::string* patch, PatchKind* kind, std::string* error,
-                        const ProgressFn& progress,
+                        std::string* patch, PatchKind* kind, std::string* packed,
+                        std::string* error, const ProgressFn& progress,
                         const std::function<size_t(std::string_view)>& stored_size) {
     const std::string_view old_data = *old_buffer, new_data = *new_buffer;
     ExePlan plan;
@@ -755,27 +758,26 @@ bool MakeLargeBestPatch(std::string* old_buffer, std::string* new_buffer, bool f
     if (!planned) return true;
     const size_t byte_patch_size = patch->size();
     const size_t bytes_stored = stored_size ? stored_size(*patch) : 0;
-    std::string packed;
-    if (!LzmaFileCompress(*patch, &packed)) {
+    if (!LzmaFileCompress(*patch, packed)) {
         *error = "not enough memory to compress the patch";
         return false;
     }
     std::string().swap(*patch);
-    const auto give_back = [&] { return Unpack(&packed, byte_patch_size, patch, error); };
+    const auto give_back = [&] { return Unpack(*packed, byte_patch_size, patch, error); };
     std::string exe;
-    const auto held = static_cast<int64_t>(old_data.size() + packed.size());
+    const auto held = static_cast<int64_t>(old_data.size() + packed->size());
     if (!FinishExePatch(old_data, new_data, plan, held, &exe, error, progress)) {
         if (!error->empty()) return false;
         return give_back();
     }
     bool smaller = forced;
+    LzmaCompressed exe_packed;
     if (!smaller && stored_size) {
         smaller = stored_size(exe) < bytes_stored;
     } else if (!smaller) {
         // The .lzma file's stream, as StoredPatchSize measures it, is all but
         // its properties and size.
-        const size_t bytes_raw = packed.size() - (lzma::kPropertiesSize + 8);
-        LzmaCompressed exe_packed;
+        const size_t bytes_raw = packed->size() - (lzma::kPropertiesSize + 8);
         smaller = LzmaRaw(exe, false, &exe_packed, bytes_raw) && exe_packed.complete &&
                   exe_packed.data.size() < bytes_raw;
     }
@@ -783,21 +785,26 @@ bool MakeLargeBestPatch(std::string* old_buffer, std::string* new_buffer, bool f
         std::string().swap(exe);
         return give_back();
     }
+    // The executable-aware patch's .lzma file, where its stream was made whole
+    // (what LzmaFileCompress makes of it).
+    if (!exe_packed.complete || !LzmaFileOf(exe_packed, exe.size(), packed))
+        std::string().swap(*packed);
     patch->swap(exe);
     *kind = PatchKind::kExecutable;
     return true;
 }
 
 // Today's patch and, for programs, the executable-aware one: the smaller.
+// `*packed` as MakeLargeBestPatch gives it for a large pair, else empty.
 bool MakeBestOfTwo(std::string* old_buffer, std::string* new_buffer, const std::string& force,
-                   std::string* patch, PatchKind* kind, std::string* error,
+                   std::string* patch, PatchKind* kind, std::string* packed, std::string* error,
                    const ProgressFn& progress,
                    const std::function<size_t(std::string_view)>& stored_size) {
     const std::string_view old_data = *old_buffer, new_data = *new_buffer;
     *kind = PatchKind::kBytes;
     if (old_data.size() + new_data.size() >= kLeanFrom || LeanForced())
-        return MakeLargeBestPatch(old_buffer, new_buffer, force == "executable", patch, kind, error,
-                                  progress, stored_size);
+        return MakeLargeBestPatch(old_buffer, new_buffer, force == "executable", patch, kind,
+                                  packed, error, progress, stored_size);
     // The map first (it changes the buffers while it matches them); then both
     // patches, which only read them, side by side where a thread can be had:
     // each differ sorts its old file's suffixes on one core.
@@ -903,7 +910,7 @@ bool ProjectionOfPatch(std::string_view old_data, std::string_view patch, std::s
 // taken in its place where it is smaller as the package stores it, or always
 // when `forced`. False with a reason when it cannot be made for want of memory.
 bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forced,
-                 std::string* patch, PatchKind* kind, std::string* error,
+                 std::string* patch, PatchKind* kind, std::string* kept, std::string* error,
                  const std::function<size_t(std::string_view)>& stored_size) {
     std::vector<Copy> copies;
     int64_t extra = 0;
@@ -933,11 +940,12 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
         current = stored_size ? stored_size(*patch) : StoredPatchSize(*patch);
     };
     std::string packed;
+    packed.swap(*kept);  // the patch's .lzma file, where it was made already
     const size_t patch_size = patch->size();
     std::thread beside;
     if (large && !forced) {
         if (stored_size) current = stored_size(*patch);
-        if (!LzmaFileCompress(*patch, &packed)) {
+        if (packed.empty() && !LzmaFileCompress(*patch, &packed)) {
             *error = "not enough memory to compress the patch";
             return false;
         }
@@ -961,7 +969,7 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
         measure();
     if (!made) return false;
     if (!forced && windowed.size() >= current) {
-        return packed.empty() || Unpack(&packed, patch_size, patch, error);
+        return packed.empty() || Unpack(packed, patch_size, patch, error);
     }
     // It is LZMA already: a package stores it as it is.
     patch->swap(windowed);
@@ -981,10 +989,12 @@ bool MakeBestPatch(std::string* old_buffer, std::string* new_buffer, std::string
     const char* forced = std::getenv("SELFPATCH_DIFF_KIND");
     const std::string force = forced != nullptr ? forced : "";
     if (force == "bytes") return MakePatch(*old_buffer, *new_buffer, patch, error, progress);
-    if (!MakeBestOfTwo(old_buffer, new_buffer, force, patch, kind, error, progress, stored_size))
+    std::string packed;
+    if (!MakeBestOfTwo(old_buffer, new_buffer, force, patch, kind, &packed, error, progress,
+                       stored_size))
         return false;
     if (force == "executable" && *kind == PatchKind::kExecutable) return true;
-    return TryWindowed(*old_buffer, *new_buffer, force == "windowed", patch, kind, error,
+    return TryWindowed(*old_buffer, *new_buffer, force == "windowed", patch, kind, &packed, error,
                        stored_size);
 }
 
