@@ -333,7 +333,8 @@ int RunApply(int argc, char** argv) {
         const auto old_size = static_cast<int32_t>(old_buffer.size);
         const uint8_t* bytes = patch.data();
         const size_t length = patch.size();
-        const bool whole = KindOfPatch(bytes, length) != PatchKind::kBytes;
+        const PatchKind kind = KindOfPatch(bytes, length);
+        const bool whole = kind != PatchKind::kBytes;
         const size_t diff_at = kPatchHeaderSize + static_cast<size_t>(header.control_size);
         const size_t extra_at = diff_at + static_cast<size_t>(header.diff_size);
         // A byte patch decoded in steps is applied without its extra block, whose
@@ -356,7 +357,7 @@ int RunApply(int argc, char** argv) {
         if (whole) {
             if (!patch.WaitFor(length))
                 applied = PatchOutcome::kBlockUnreadable;
-            else if (KindOfPatch(bytes, length) == PatchKind::kWindowed)
+            else if (kind == PatchKind::kWindowed)
                 applied = vendor::ApplyWindowedPatchOnThreads(
                     {bytes, length}, old_buffer.data.get(), old_size, result_buffer.data.get(),
                     ChunkThreads(), rebuilt.get());

@@ -164,9 +164,12 @@ bool MakeWindowedPatch(std::string_view old_data, std::string_view new_data,
                        std::string* patch, std::string* error, WindowedSizes sizes) {
     // The dictionaries' bytes: the old file's, or its projection's.
     const std::string_view pieces_from = source.transform.empty() ? old_data : source.projection;
-    if (old_data.size() > kMaxDiffFileSize || new_data.size() > kMaxDiffFileSize ||
-        pieces_from.size() != old_data.size()) {
+    if (old_data.size() > kMaxDiffFileSize || new_data.size() > kMaxDiffFileSize) {
         *error = "a file is 2 GiB or larger";
+        return false;
+    }
+    if (pieces_from.size() != old_data.size()) {
+        *error = "internal error: the projection is not as long as the old file";
         return false;
     }
     const uint32_t window = sizes.chunk + sizes.dictionary;

@@ -51,10 +51,10 @@ struct WindowedSource {
 };
 
 // Makes the windowed patch from `old_data` to `new_data` with the dictionaries
-// that `copies` point to, read from `source`, on `threads` threads (at least 1). Before it is
-// returned, it is applied with the installer's applier and the result's SHA-1
-// compared with the new file's. False with a reason when a file is 2 GiB or
-// larger, memory cannot be had, or that check fails.
+// that `copies` point to, read from `source`, on `threads` threads (at least
+// 1). Before it is returned, it is applied with the installer's applier and the
+// result's SHA-1 compared with the new file's. False with a reason when a file
+// is 2 GiB or larger, memory cannot be had, or that check fails.
 bool MakeWindowedPatch(std::string_view old_data, std::string_view new_data,
                        const std::vector<Copy>& copies, const WindowedSource& source, int threads,
                        std::string* patch, std::string* error, WindowedSizes sizes = {});
