@@ -295,8 +295,20 @@ PatchOutcome ApplyExePatchToSink(PatchBytes patch, const uint8_t* old_data, int3
     int64_t transform_size = 0;
     if (!ReadExePatchHeader(patch.data, patch.size, &header, &transform_size))
         return PatchOutcome::kRejected;
+    const uint8_t* transform = patch.data + kExePatchHeaderSize;
+    const uint8_t* control = transform + transform_size;
+    const uint8_t* diff = control + header.control_size;
+    MemoryBlock control_block(control), diff_block(diff), extra_block(diff + header.diff_size);
+    return ApplyExePatchStreams(
+        header, transform, transform_size, ExeInnerLength(patch.size, transform_size),
+        PatchSources{&control_block, &diff_block, &extra_block}, old_data, old_size, sink);
+}
+
+PatchOutcome ApplyExePatchStreams(const PatchHeader& header, const uint8_t* transform_bytes,
+                                  int64_t transform_size, uint64_t inner_length,
+                                  PatchSources blocks, const uint8_t* old_data, int32_t old_size,
+                                  NewFileSink* sink) {
     ExeTransform transform;
-    const uint8_t* transform_bytes = patch.data + kExePatchHeaderSize;
     if (ReadExeTransform(transform_bytes, static_cast<size_t>(transform_size), &transform) !=
         ExeOutcome::kReady)
         return PatchOutcome::kRejected;
@@ -307,12 +319,9 @@ PatchOutcome ApplyExePatchToSink(PatchBytes patch, const uint8_t* old_data, int3
     if (prepared == ExeOutcome::kOldUnreadable) return PatchOutcome::kOldUnreadable;
     if (prepared != ExeOutcome::kReady) return PatchOutcome::kRejected;
     ExeProjection projection(raw, size, transform, references);
-    const uint8_t* control = transform_bytes + transform_size;
-    const uint8_t* diff = control + header.control_size;
-    MemoryBlock control_block(control), diff_block(diff), extra_block(diff + header.diff_size);
-    const PatchSources sources{&control_block, &diff_block, &extra_block, &projection,
-                               static_cast<int32_t>(size)};
-    return ApplyPatchStreams(header, ExeInnerLength(patch.size, transform_size), sources, sink);
+    blocks.old_file = &projection;
+    blocks.old_size = static_cast<int32_t>(size);
+    return ApplyPatchStreams(header, inner_length, blocks, sink);
 }
 
 }  // namespace sp

@@ -123,4 +123,14 @@ class ExeProjection : public OldFileSource {
 PatchOutcome ApplyExePatchToSink(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
                                  NewFileSink* sink);
 
+// The same with the patch's blocks read through `blocks` (its control,
+// difference and extra blocks; its old file and size are taken from
+// `old_data`): `header` and the `transform_size` bytes of `transform` are the
+// patch's, `inner_length` its length from the control block on plus the header
+// (ExeInnerLength). For a patch made as it is read (the differ's proof).
+PatchOutcome ApplyExePatchStreams(const PatchHeader& header, const uint8_t* transform,
+                                  int64_t transform_size, uint64_t inner_length,
+                                  PatchSources blocks, const uint8_t* old_data, int32_t old_size,
+                                  NewFileSink* sink);
+
 }  // namespace sp

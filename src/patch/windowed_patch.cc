@@ -279,16 +279,19 @@ PatchOutcome ApplyWindowedChunk(const WindowedHeader& header, const uint8_t* chu
 }
 
 PatchOutcome WindowedOldFile::Prepare(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
-                                      WindowedHeader* header_out) {
-    WindowedHeader& header = *header_out;
-    if (!ReadWindowedPatchHeader(patch.data, patch.size, &header)) return PatchOutcome::kRejected;
-    const uint8_t* transform = patch.data + kWindowedHeaderSize;
+                                      WindowedHeader* header) {
+    if (!ReadWindowedPatchHeader(patch.data, patch.size, header)) return PatchOutcome::kRejected;
+    return PrepareTransform(old_data, old_size, patch.data + kWindowedHeaderSize,
+                            static_cast<size_t>(header->transform_size));
+}
+
+PatchOutcome WindowedOldFile::PrepareTransform(const uint8_t* old_data, int32_t old_size,
+                                               const uint8_t* transform, size_t transform_size) {
     data_ = old_data;
     size_ = std::max<int32_t>(old_size, 0);
-    projected_ = header.transform_size != 0;
+    projected_ = transform_size != 0;
     if (!projected_) return PatchOutcome::kApplied;
-    if (ReadExeTransform(transform, static_cast<size_t>(header.transform_size), &transform_) !=
-        ExeOutcome::kReady)
+    if (ReadExeTransform(transform, transform_size, &transform_) != ExeOutcome::kReady)
         return PatchOutcome::kRejected;
     MemoryOldFile raw(old_data);
     const ExeOutcome prepared = PrepareExeReferences(raw, size_, transform_, &references_);

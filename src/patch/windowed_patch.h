@@ -109,6 +109,12 @@ class WindowedOldFile {
     // kOldUnreadable as ApplyWindowedPatchToSink.
     PatchOutcome Prepare(PatchBytes patch, const uint8_t* old_data, int32_t old_size,
                          WindowedHeader* header);
+    // The same for the old file and a transform block of `transform_size`
+    // bytes (0: none) given on their own (the differ, before the patch is
+    // written). kRejected when the transform is not sound or does not fit the
+    // old file.
+    PatchOutcome PrepareTransform(const uint8_t* old_data, int32_t old_size,
+                                  const uint8_t* transform, size_t transform_size);
     int32_t size() const { return size_; }
 
     // What one thread reads the pieces through (a projection keeps a buffer).

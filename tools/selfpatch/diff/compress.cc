@@ -255,6 +255,33 @@ SRes ReadMemory(void* p, void* buffer, size_t* size) {
     return SZ_OK;
 }
 
+// A stream made as it is read, `left` bytes of it.
+struct BlockInput {
+    ISeqInStream vt;
+    PatchBlockSource* source;
+    uint64_t left;
+    bool failed;
+};
+SRes ReadBlocks(void* p, void* buffer, size_t* size) {
+    auto* in = static_cast<BlockInput*>(p);
+    const auto want = static_cast<size_t>(std::min<uint64_t>(*size, in->left));
+    size_t done = 0;
+    while (done < want) {
+        const uint8_t* data;
+        const int64_t n = in->source->Next(static_cast<int64_t>(want - done), &data);
+        if (n <= 0 || static_cast<uint64_t>(n) > want - done) {
+            in->failed = true;
+            *size = 0;
+            return SZ_ERROR_READ;
+        }
+        std::memcpy(static_cast<uint8_t*>(buffer) + done, data, static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
+    }
+    in->left -= done;
+    *size = done;
+    return SZ_OK;
+}
+
 struct StringOutput {
     ISeqOutStream vt;
     std::string* out;
@@ -319,24 +346,26 @@ void SetLzmaProps(CLzmaEncProps* props, uint32_t dictionary, size_t input_size, 
 
 }  // namespace
 
-bool LzmaRaw(std::string_view input, bool end_marker, LzmaCompressed* out, size_t limit,
-             const ProgressFn& progress, const std::atomic<size_t>* moving_limit) {
+namespace {
+
+// LzmaRaw of the `size` bytes `in` reads.
+bool LzmaRawOf(ISeqInStream* in, uint64_t size, bool end_marker, LzmaCompressed* out, size_t limit,
+               const ProgressFn& progress, const std::atomic<size_t>* moving_limit) {
     out->properties.clear();
     out->data.clear();
     out->complete = false;
     CLzmaEncProps props;
-    SetLzmaProps(&props, kLzmaDictionary, input.size(), end_marker);
+    SetLzmaProps(&props, kLzmaDictionary, static_cast<size_t>(size), end_marker);
     const CLzmaEncHandle encoder = LzmaEnc_Create(&lzma_allocator);
     if (!encoder) return false;
     Byte properties[LZMA_PROPS_SIZE];
     SizeT properties_size = sizeof properties;
     SRes status = LzmaEnc_SetProps(encoder, &props);
     if (status == SZ_OK) status = LzmaEnc_WriteProperties(encoder, properties, &properties_size);
-    MemoryInput in{{ReadMemory}, input.data(), input.size()};
     StringOutput writer{{WriteString}, &out->data, limit, moving_limit};
-    Progress told{{ReportProgress}, &progress, input.size()};
+    Progress told{{ReportProgress}, &progress, size};
     if (status == SZ_OK)
-        status = LzmaEnc_Encode(encoder, &writer.vt, &in.vt, progress ? &told.vt : nullptr,
+        status = LzmaEnc_Encode(encoder, &writer.vt, in, progress ? &told.vt : nullptr,
                                 &lzma_allocator, &lzma_allocator);
     LzmaEnc_Destroy(encoder, &lzma_allocator, &lzma_allocator);
     if (writer.over_limit) {
@@ -347,6 +376,20 @@ bool LzmaRaw(std::string_view input, bool end_marker, LzmaCompressed* out, size_
     out->properties.assign(reinterpret_cast<const char*>(properties), properties_size);
     out->complete = true;
     return true;
+}
+
+}  // namespace
+
+bool LzmaRaw(std::string_view input, bool end_marker, LzmaCompressed* out, size_t limit,
+             const ProgressFn& progress, const std::atomic<size_t>* moving_limit) {
+    MemoryInput in{{ReadMemory}, input.data(), input.size()};
+    return LzmaRawOf(&in.vt, input.size(), end_marker, out, limit, progress, moving_limit);
+}
+
+bool LzmaRawFrom(PatchBlockSource& input, uint64_t size, bool end_marker, LzmaCompressed* out,
+                 size_t limit) {
+    BlockInput in{{ReadBlocks}, &input, size, false};
+    return LzmaRawOf(&in.vt, size, end_marker, out, limit, {}, nullptr) && !in.failed;
 }
 
 bool LzmaRawAfterPreset(std::string_view data, size_t preset, uint32_t window,

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "diff/progress_fn.h"
+#include "patch/patch.h"
 
 namespace sp::vendor {
 
@@ -54,6 +55,11 @@ struct LzmaCompressed {
 // had.
 bool LzmaRaw(std::string_view input, bool end_marker, LzmaCompressed* out, size_t limit = SIZE_MAX,
              const ProgressFn& progress = {}, const std::atomic<size_t>* moving_limit = nullptr);
+
+// LzmaRaw of the `size` bytes that `input` gives (a stream made as it is read,
+// such as a patch too large to hold whole). False also when `input` fails.
+bool LzmaRawFrom(PatchBlockSource& input, uint64_t size, bool end_marker, LzmaCompressed* out,
+                 size_t limit = SIZE_MAX);
 
 // LZMA-compresses `data[preset..]` into a raw stream without an end marker, for
 // a decoder of `window` bytes (at least `data.size()`) that holds `data[0..preset)`

@@ -13,9 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "diff/compress.h"
 #include "diff/digest_sink.h"
+#include "diff/patch_blocks.h"
 #include "diff/sampled_suffixes.h"
 #include "digest/crypto_utils.h"
+#include "patch/memory_streams.h"
 #include "patch/patch.h"
 
 namespace sp::vendor {
@@ -617,14 +620,9 @@ bool WritePatch(const std::vector<Triple>& triples, std::string_view old_file,
     const auto* old_data = reinterpret_cast<const uint8_t*>(old_file.data());
     const auto* new_data = reinterpret_cast<const uint8_t*>(new_file.data());
     const int64_t old_size = static_cast<int64_t>(old_file.size());
-    int64_t diff_size = 0, extra_size = 0;
-    for (const Triple& t : triples) {
-        diff_size += t.diff_length;
-        extra_size += t.extra_length;
-    }
-    const int64_t control_size = static_cast<int64_t>(triples.size() * kPatchTripleSize);
+    const TripleBlockSizes sizes = BlockSizesOf(triples);
     const size_t total =
-        kPatchHeaderSize + static_cast<size_t>(control_size + diff_size + extra_size);
+        kPatchHeaderSize + static_cast<size_t>(sizes.control + sizes.diff + sizes.extra);
     try {
         patch->clear();
         if (patch->capacity() < total) patch->shrink_to_fit();
@@ -633,18 +631,12 @@ bool WritePatch(const std::vector<Triple>& triples, std::string_view old_file,
         return false;
     }
     auto* out = reinterpret_cast<uint8_t*>(&(*patch)[0]);
-    std::memcpy(out, kPatchMagic, kPatchMagicLength);
-    WritePatchInt(control_size, out + kPatchControlSizeAt);
-    WritePatchInt(diff_size, out + kPatchDiffSizeAt);
-    WritePatchInt(old_size, out + kPatchOldSizeAt);
-    const std::string old_digest = Sha1Hex(old_file), new_digest = Sha1Hex(new_file);
-    std::memcpy(out + kPatchOldDigestAt, old_digest.data(), kPatchDigestLength);
-    WritePatchInt(static_cast<int64_t>(new_file.size()), out + kPatchNewSizeAt);
-    std::memcpy(out + kPatchNewDigestAt, new_digest.data(), kPatchDigestLength);
+    const std::string header = TriplePatchHeader(sizes, old_size, Sha1Hex(old_file), new_file);
+    std::memcpy(out, header.data(), header.size());
 
     uint8_t* control = out + kPatchHeaderSize;
-    uint8_t* diff = control + control_size;
-    uint8_t* extra = diff + diff_size;
+    uint8_t* diff = control + sizes.control;
+    uint8_t* extra = diff + sizes.diff;
     int64_t new_pos = 0, old_pos = 0;
     for (const Triple& t : triples) {
         WritePatchInt(t.diff_length, control);
@@ -787,6 +779,42 @@ bool MakePatchBeside(std::string_view old_data, std::string_view new_data, int64
         *error = "internal error: the generated patch failed its check (" + why + ")";
         return false;
     }
+    return true;
+}
+
+bool MakePackedPatch(std::string_view old_data, std::string_view new_data, int64_t held,
+                     std::string* packed, uint64_t* size, std::string* error,
+                     const ProgressFn& progress) {
+    std::vector<Triple> triples;
+    if (!MatchFiles(old_data, new_data, held, &triples, error, progress)) return false;
+    const auto* old_bytes = reinterpret_cast<const uint8_t*>(old_data.data());
+    const auto old_size = static_cast<int64_t>(old_data.size());
+    const TripleBlockSizes sizes = BlockSizesOf(triples);
+    const std::string head = TriplePatchHeader(sizes, old_size, Sha1Hex(old_data), new_data);
+    const uint64_t length =
+        head.size() + static_cast<uint64_t>(sizes.control + sizes.diff + sizes.extra);
+    PatchHeader header;
+    if (!ReadPatchHeader(reinterpret_cast<const uint8_t*>(head.data()), length, &header)) {
+        *error = "internal error: the generated patch's header is refused";
+        return false;
+    }
+    MemoryOldFile old_side(old_bytes), applier_old(old_bytes);
+    const StreamApplier apply = [&](const PatchSources& blocks, NewFileSink* sink) {
+        PatchSources sources = blocks;
+        sources.old_file = &applier_old;
+        sources.old_size = static_cast<int32_t>(old_size);
+        return ApplyPatchStreams(header, length, sources, sink);
+    };
+    if (!ProveTriples(triples, old_side, old_size, new_data, header.new_digest, apply, error))
+        return false;
+    TriplePatchStream stream(head, triples, old_side, old_size, new_data);
+    LzmaCompressed compressed;
+    if (!LzmaRawFrom(stream, stream.size(), false, &compressed) ||
+        !LzmaFileOf(compressed, stream.size(), packed)) {
+        *error = "not enough memory to compress the patch";
+        return false;
+    }
+    *size = stream.size();
     return true;
 }
 

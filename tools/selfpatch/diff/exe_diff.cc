@@ -7,11 +7,13 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "diff/compress.h"
 #include "diff/diff.h"
 #include "diff/digest_sink.h"
+#include "diff/patch_blocks.h"
 #include "diff/varint.h"
 #include "diff/windowed_diff.h"
 #include "digest/crypto_utils.h"
@@ -605,14 +607,81 @@ bool PlanExePatch(std::string* old_buffer, std::string* new_buffer, int64_t held
     return true;
 }
 
-// Makes the patch of `plan`: the old file's references listed, the old file
-// projected, then today's differ from the projection to the new file, with
-// `held` bytes held beside the two files and the projection (the old file
-// itself, and what the caller keeps). False with an empty `*error` when the
-// references are too many to list.
-bool FinishExePatch(std::string_view old_data, std::string_view new_data, ExePlan& plan,
-                    int64_t held, std::string* patch, std::string* error,
-                    const ProgressFn& progress) {
+// Calls `visit(offset, width)` for each reference of the old file in `plan`
+// (listed), in the list's order, that lies wholly inside its `size` bytes.
+template <typename Visit>
+void ForEachOperand(const ExePlan& plan, size_t size, Visit visit) {
+    const ExeRefList& list = plan.references.list;
+    uint32_t block = 0;
+    for (uint32_t r = 0; r < list.count; ++r) {
+        const uint32_t word = list.Word(r, &block);
+        const uint32_t offset = ExeRefOffset(word);
+        const uint32_t width = ExeRefWidth(plan.references.image, word);
+        if (uint64_t{offset} + width <= size) visit(offset, width);
+    }
+}
+
+// Projects the old file `*buffer` in place, as ExeProjection reads it, keeping
+// the operands of its references as they were in `*saved` (a few bytes per
+// reference, where a copy would take the file's size again). False with a
+// reason when memory cannot be had or the projection cannot be read.
+bool ProjectInPlace(std::string* buffer, const ExePlan& plan, std::string* saved,
+                    std::string* error) {
+    size_t bytes = 0;
+    ForEachOperand(plan, buffer->size(), [&](uint32_t, uint32_t width) { bytes += width; });
+    try {
+        saved->clear();
+        saved->reserve(bytes);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the projection of the old file";
+        return false;
+    }
+    ForEachOperand(plan, buffer->size(),
+                   [&](uint32_t offset, uint32_t width) { saved->append(*buffer, offset, width); });
+    // Each piece is written back only once the next one is read: reading a
+    // piece looks back at the operand that reaches into it, which must still
+    // be as it was. Pieces but the last are 16 KiB, far wider than an operand.
+    const auto size = static_cast<int64_t>(buffer->size());
+    MemoryFile raw(*buffer);
+    ExeProjection projection(raw, size, plan.transform, plan.references);
+    std::string piece;
+    int64_t piece_at = 0;
+    for (int64_t at = 0; at < size;) {
+        const uint8_t* data;
+        const int64_t n = projection.View(at, size - at, &data);
+        if (n <= 0) {
+            *error = "internal error: the old file's projection cannot be read";
+            return false;
+        }
+        buffer->replace(static_cast<size_t>(piece_at), piece.size(), piece);
+        piece.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        piece_at = at;
+        at += n;
+    }
+    buffer->replace(static_cast<size_t>(piece_at), piece.size(), piece);
+    return true;
+}
+
+// Puts back what ProjectInPlace kept.
+void UnprojectInPlace(const std::string& saved, const ExePlan& plan, std::string* buffer) {
+    size_t at = 0;
+    ForEachOperand(plan, buffer->size(), [&](uint32_t offset, uint32_t width) {
+        buffer->replace(offset, width, saved, at, width);
+        at += width;
+    });
+}
+
+// The triples of the patch of `plan`: the old file's references listed (into
+// `plan`), the old file projected, then today's differ from the projection to
+// the new file, with `held` bytes held beside the two files and the projection
+// (the old file itself, and what the caller keeps). The projection is a copy,
+// given up before this returns, or, where `in_place` is the old file's buffer
+// (`old_data`: nothing else reads it meanwhile), made in that buffer and undone
+// before this returns. False with an empty `*error` when the references are too
+// many to list.
+bool ProjectedTriples(std::string_view old_data, std::string_view new_data, ExePlan& plan,
+                      int64_t held, std::string* in_place, std::vector<Triple>* triples,
+                      std::string* error, const ProgressFn& progress) {
     error->clear();
     MemoryFile old_file(old_data);
     const auto old_size = static_cast<int64_t>(old_data.size());
@@ -624,15 +693,21 @@ bool FinishExePatch(std::string_view old_data, std::string_view new_data, ExePla
         return false;
     }
     if (listed != ExeListOutcome::kListed) return false;
+    if (in_place != nullptr) {
+        std::string saved;
+        if (!ProjectInPlace(in_place, plan, &saved, error)) {
+            UnprojectInPlace(saved, plan, in_place);
+            return false;
+        }
+        const bool matched =
+            MatchFiles(*in_place, new_data, held + plan.memory, triples, error, progress);
+        UnprojectInPlace(saved, plan, in_place);
+        return matched;
+    }
     // The projection, read front to back as the applier would read it.
     std::string projected;
-    std::string inner;
     try {
         projected.reserve(old_data.size());
-        // Room for the transform before the patch, so that it is put in place
-        // (pages never written take no memory).
-        inner.reserve(new_data.size() + new_data.size() / 4 + kPatchHeaderSize + kPatchIntSize +
-                      plan.encoded.size());
     } catch (const std::bad_alloc&) {
         *error = "not enough memory for the projection of the old file";
         return false;
@@ -648,31 +723,108 @@ bool FinishExePatch(std::string_view old_data, std::string_view new_data, ExePla
         projected.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
         at += n;
     }
+    return MatchFiles(projected, new_data, held + plan.memory, triples, error, progress);
+}
 
-    if (!MakePatchBeside(projected, new_data, held + plan.memory, &inner, error, progress))
+// What comes before the blocks of the executable-aware patch of `triples`:
+// today's header with this kind's magic and the old file's own digest, then
+// the transform.
+std::string ExePatchHead(const std::vector<Triple>& triples, std::string_view old_data,
+                         std::string_view new_data, const std::string& encoded) {
+    std::string head = TriplePatchHeader(
+        BlockSizesOf(triples), static_cast<int64_t>(old_data.size()), Sha1Hex(old_data), new_data);
+    head.replace(0, kPatchMagicLength, kExePatchMagic, kPatchMagicLength);
+    uint8_t size_bytes[kPatchIntSize];
+    WritePatchInt(static_cast<int64_t>(encoded.size()), size_bytes);
+    head.append(reinterpret_cast<const char*>(size_bytes), kPatchIntSize);
+    head += encoded;
+    return head;
+}
+
+// Makes the patch of `plan` (ProjectedTriples, then the patch written from its
+// triples, its difference block read through the projection). False as
+// ProjectedTriples.
+bool FinishExePatch(std::string_view old_data, std::string_view new_data, ExePlan& plan,
+                    int64_t held, std::string* patch, std::string* error,
+                    const ProgressFn& progress) {
+    std::vector<Triple> triples;
+    if (!ProjectedTriples(old_data, new_data, plan, held, nullptr, &triples, error, progress))
         return false;
-    std::string().swap(projected);
-    // The header of the patch against the projection, with the magic of this
-    // kind and the old file's own digest, and the transform after it.
+    const auto old_size = static_cast<int64_t>(old_data.size());
+    MemoryFile raw(old_data);
+    ExeProjection projection(raw, old_size, plan.transform, plan.references);
     try {
-        inner.replace(0, kPatchMagicLength, kExePatchMagic, kPatchMagicLength);
-        inner.replace(kPatchOldDigestAt, kPatchDigestLength, Sha1Hex(old_data));
-        uint8_t size_bytes[kPatchIntSize];
-        WritePatchInt(static_cast<int64_t>(plan.encoded.size()), size_bytes);
-        std::string transform(reinterpret_cast<const char*>(size_bytes), kPatchIntSize);
-        transform += plan.encoded;
-        inner.insert(kPatchHeaderSize, transform);
+        TriplePatchStream stream(ExePatchHead(triples, old_data, new_data, plan.encoded), triples,
+                                 projection, old_size, new_data);
+        patch->clear();
+        patch->reserve(static_cast<size_t>(stream.size()));
+        for (uint64_t left = stream.size(); left > 0;) {
+            const uint8_t* data;
+            const int64_t n =
+                stream.Next(static_cast<int64_t>(std::min<uint64_t>(left, 1 << 20)), &data);
+            if (n <= 0) {
+                *error = "internal error: the old file's projection cannot be read";
+                return false;
+            }
+            patch->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+            left -= static_cast<uint64_t>(n);
+        }
     } catch (const std::bad_alloc&) {
         *error = "not enough memory for the patch";
         return false;
     }
-    patch->swap(inner);
     std::string why;
     if (!CheckAnyPatch(*patch, old_data, nullptr, &why)) {
         patch->clear();
         *error = "internal error: the generated patch failed its check (" + why + ")";
         return false;
     }
+    return true;
+}
+
+// FinishExePatch for a large pair, whose patch is never held whole (and whose
+// old file is projected in its buffer): proven with
+// the installer's streaming applier, its blocks made as they are read, then
+// compressed as LzmaRaw would compress it, stopped once longer than `limit`
+// (`*packed` is then not complete). `*size` is the patch's size.
+bool FinishPackedExePatch(std::string* old_buffer, std::string_view new_data, ExePlan& plan,
+                          int64_t held, size_t limit, LzmaCompressed* packed, uint64_t* size,
+                          std::string* error, const ProgressFn& progress) {
+    const std::string_view old_data = *old_buffer;
+    std::vector<Triple> triples;
+    if (!ProjectedTriples(old_data, new_data, plan, held, old_buffer, &triples, error, progress))
+        return false;
+    const auto* old_bytes = reinterpret_cast<const uint8_t*>(old_data.data());
+    const auto old_size = static_cast<int64_t>(old_data.size());
+    const std::string head = ExePatchHead(triples, old_data, new_data, plan.encoded);
+    const TripleBlockSizes sizes = BlockSizesOf(triples);
+    const uint64_t length =
+        head.size() + static_cast<uint64_t>(sizes.control + sizes.diff + sizes.extra);
+    PatchHeader header;
+    int64_t transform_size = 0;
+    if (!ReadExePatchHeader(reinterpret_cast<const uint8_t*>(head.data()), length, &header,
+                            &transform_size)) {
+        *error = "internal error: the generated patch's header is refused";
+        return false;
+    }
+    // The applier prepares its own map and references from the transform, as
+    // the installer does.
+    const StreamApplier apply = [&](const PatchSources& blocks, NewFileSink* sink) {
+        return ApplyExePatchStreams(
+            header, reinterpret_cast<const uint8_t*>(head.data()) + kExePatchHeaderSize,
+            transform_size, ExeInnerLength(length, transform_size), blocks, old_bytes,
+            static_cast<int32_t>(old_size), sink);
+    };
+    MemoryOldFile raw(old_bytes);
+    ExeProjection projection(raw, old_size, plan.transform, plan.references);
+    if (!ProveTriples(triples, projection, old_size, new_data, header.new_digest, apply, error))
+        return false;
+    TriplePatchStream stream(head, triples, projection, old_size, new_data);
+    if (!LzmaRawFrom(stream, stream.size(), false, packed, limit)) {
+        *error = "not enough memory to compress the patch";
+        return false;
+    }
+    *size = stream.size();
     return true;
 }
 
@@ -739,72 +891,55 @@ bool Unpack(const std::string& packed, size_t size, std::string* patch, std::str
 }
 
 // MakeBestPatch for a large pair: the map is made first, while nothing else is
-// held; then today's patch, which is kept only compressed (as a .lzma file)
-// while the executable-aware patch is made, and given back where it is the
-// smaller. `*packed` is then the chosen patch's .lzma file where it was made on
-// the way (the windowed stage keeps it rather than compress the patch again),
-// else empty.
+// held; then today's patch and the executable-aware one, neither held whole
+// (each is compressed as it is made, the second stopped once it is no smaller),
+// and the smaller given back. `*packed` is the chosen patch's .lzma file (the
+// windowed stage keeps it rather than compress the patch again); empty for a
+// file that is no program.
 bool MakeLargeBestPatch(std::string* old_buffer, std::string* new_buffer, bool forced,
                         std::string* patch, PatchKind* kind, std::string* packed,
-                        std::string* error, const ProgressFn& progress,
-                        const std::function<size_t(std::string_view)>& stored_size) {
+                        std::string* error, const ProgressFn& progress) {
     const std::string_view old_data = *old_buffer, new_data = *new_buffer;
     ExePlan plan;
     const bool planned = PlanExePatch(old_buffer, new_buffer, 0, &plan, error, progress);
     if (!planned && !error->empty()) return false;
-    if (!MakePatchBeside(old_data, new_data, static_cast<int64_t>(plan.encoded.size()), patch,
-                         error, progress))
+    if (!planned) return MakePatchBeside(old_data, new_data, 0, patch, error, progress);
+    uint64_t bytes_size = 0;
+    if (!MakePackedPatch(old_data, new_data, static_cast<int64_t>(plan.encoded.size()), packed,
+                         &bytes_size, error, progress))
         return false;
-    if (!planned) return true;
-    const size_t byte_patch_size = patch->size();
-    const size_t bytes_stored = stored_size ? stored_size(*patch) : 0;
-    if (!LzmaFileCompress(*patch, packed)) {
-        *error = "not enough memory to compress the patch";
-        return false;
-    }
-    std::string().swap(*patch);
-    const auto give_back = [&] { return Unpack(*packed, byte_patch_size, patch, error); };
-    std::string exe;
+    const auto give_back = [&] { return Unpack(*packed, bytes_size, patch, error); };
+    // The .lzma file's stream, as StoredPatchSize measures it, is all but its
+    // properties and size.
+    const size_t bytes_raw = packed->size() - (lzma::kPropertiesSize + 8);
+    LzmaCompressed exe;
+    uint64_t exe_size = 0;
     const auto held = static_cast<int64_t>(old_data.size() + packed->size());
-    if (!FinishExePatch(old_data, new_data, plan, held, &exe, error, progress)) {
+    if (!FinishPackedExePatch(old_buffer, new_data, plan, held, forced ? SIZE_MAX : bytes_raw, &exe,
+                              &exe_size, error, progress)) {
         if (!error->empty()) return false;
         return give_back();
     }
-    bool smaller = forced;
-    LzmaCompressed exe_packed;
-    if (!smaller && stored_size) {
-        smaller = stored_size(exe) < bytes_stored;
-    } else if (!smaller) {
-        // The .lzma file's stream, as StoredPatchSize measures it, is all but
-        // its properties and size.
-        const size_t bytes_raw = packed->size() - (lzma::kPropertiesSize + 8);
-        smaller = LzmaRaw(exe, false, &exe_packed, bytes_raw) && exe_packed.complete &&
-                  exe_packed.data.size() < bytes_raw;
+    if (!exe.complete || (!forced && exe.data.size() >= bytes_raw)) return give_back();
+    if (!LzmaFileOf(exe, exe_size, packed)) {
+        *error = "not enough memory for the patch";
+        return false;
     }
-    if (!smaller) {
-        std::string().swap(exe);
-        return give_back();
-    }
-    // The executable-aware patch's .lzma file, where its stream was made whole
-    // (what LzmaFileCompress makes of it).
-    if (!exe_packed.complete || !LzmaFileOf(exe_packed, exe.size(), packed))
-        std::string().swap(*packed);
-    patch->swap(exe);
+    std::string().swap(exe.data);
     *kind = PatchKind::kExecutable;
-    return true;
+    return Unpack(*packed, exe_size, patch, error);
 }
 
 // Today's patch and, for programs, the executable-aware one: the smaller.
 // `*packed` as MakeLargeBestPatch gives it for a large pair, else empty.
 bool MakeBestOfTwo(std::string* old_buffer, std::string* new_buffer, const std::string& force,
                    std::string* patch, PatchKind* kind, std::string* packed, std::string* error,
-                   const ProgressFn& progress,
-                   const std::function<size_t(std::string_view)>& stored_size) {
+                   const ProgressFn& progress) {
     const std::string_view old_data = *old_buffer, new_data = *new_buffer;
     *kind = PatchKind::kBytes;
     if (old_data.size() + new_data.size() >= kLeanFrom || LeanForced())
         return MakeLargeBestPatch(old_buffer, new_buffer, force == "executable", patch, kind,
-                                  packed, error, progress, stored_size);
+                                  packed, error, progress);
     // The map first (it changes the buffers while it matches them); then both
     // patches, which only read them, side by side where a thread can be had:
     // each differ sorts its old file's suffixes on one core.
@@ -840,24 +975,12 @@ bool MakeBestOfTwo(std::string* old_buffer, std::string* new_buffer, const std::
         return error->empty();
     }
     bool smaller = force == "executable";
-    if (!smaller && !stored_size) {
+    if (!smaller) {
         // Deflated first; where that does not tell, compressed side by side
         // where a thread can be had (compressing is most of the time left), each
         // stopping as soon as it is longer than the other came out.
         const int order = DeflateOrder(exe, *patch);
         smaller = order < 0 || (order == 0 && ExeStoredSmaller(exe, *patch));
-    } else if (!smaller) {
-        const auto& size_of = stored_size;
-        size_t exe_size = 0;
-        std::thread measure;
-        try {
-            measure = std::thread([&] { exe_size = size_of(exe); });
-        } catch (const std::system_error&) {
-            exe_size = size_of(exe);
-        }
-        const size_t bytes_size = size_of(*patch);
-        if (measure.joinable()) measure.join();
-        smaller = exe_size < bytes_size;
     }
     if (smaller) {
         patch->swap(exe);
@@ -866,42 +989,21 @@ bool MakeBestOfTwo(std::string* old_buffer, std::string* new_buffer, const std::
     return true;
 }
 
-// The transform block of the executable-aware patch `patch`, and the projection
-// of `old_data` it makes (the applier's own). False with a reason when memory
-// cannot be had or the patch does not fit the old file.
-bool ProjectionOfPatch(std::string_view old_data, std::string_view patch, std::string* transform,
-                       std::string* projection, std::string* error) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
+// The transform block of the executable-aware patch `patch`. False with a
+// reason when memory cannot be had or the patch's header is unsound.
+bool TransformOfPatch(std::string_view patch, std::string* transform, std::string* error) {
     PatchHeader header;
     int64_t transform_size = 0;
-    ExeTransform map;
-    ExeReferences references;
-    const auto size = static_cast<int64_t>(old_data.size());
-    MemoryOldFile raw(reinterpret_cast<const uint8_t*>(old_data.data()));
-    if (!ReadExePatchHeader(bytes, patch.size(), &header, &transform_size) ||
-        ReadExeTransform(bytes + kExePatchHeaderSize, static_cast<size_t>(transform_size), &map) !=
-            ExeOutcome::kReady ||
-        PrepareExeReferences(raw, size, map, &references) != ExeOutcome::kReady) {
-        *error = "internal error: the executable-aware patch's projection cannot be made";
+    if (!ReadExePatchHeader(reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), &header,
+                            &transform_size)) {
+        *error = "internal error: the executable-aware patch's header is refused";
         return false;
     }
     try {
         transform->assign(patch.substr(kExePatchHeaderSize, static_cast<size_t>(transform_size)));
-        projection->resize(old_data.size());
     } catch (const std::bad_alloc&) {
-        *error = "not enough memory for the projection";
+        *error = "not enough memory for the transform";
         return false;
-    }
-    ExeProjection view(raw, size, map, references);
-    for (int64_t at = 0; at < size;) {
-        const uint8_t* data;
-        const int64_t n = view.View(at, size - at, &data);
-        if (n <= 0) {
-            *error = "internal error: the projection cannot be read";
-            return false;
-        }
-        std::memcpy(&(*projection)[static_cast<size_t>(at)], data, static_cast<size_t>(n));
-        at += n;
     }
     return true;
 }
@@ -910,8 +1012,7 @@ bool ProjectionOfPatch(std::string_view old_data, std::string_view patch, std::s
 // taken in its place where it is smaller as the package stores it, or always
 // when `forced`. False with a reason when it cannot be made for want of memory.
 bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forced,
-                 std::string* patch, PatchKind* kind, std::string* kept, std::string* error,
-                 const std::function<size_t(std::string_view)>& stored_size) {
+                 std::string* patch, PatchKind* kind, std::string* kept, std::string* error) {
     std::vector<Copy> copies;
     int64_t extra = 0;
     if (!CopiesOfPatch(*patch, static_cast<int64_t>(old_data.size()), &copies, &extra)) return true;
@@ -925,33 +1026,28 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
     // Copies of an executable-aware patch come from the projection: the
     // dictionaries are read from it too, so that moved code matches there with
     // its references already rewritten.
-    std::string transform, projection;
-    if (*kind == PatchKind::kExecutable &&
-        !ProjectionOfPatch(old_data, *patch, &transform, &projection, error))
+    std::string transform;
+    if (*kind == PatchKind::kExecutable && !TransformOfPatch(*patch, &transform, error))
         return false;
-    const WindowedSource source{transform, projection};
     // The patch in hand is measured while the windowed one is made. A large pair
     // makes it on one thread, after the patch in hand was measured and kept only
     // compressed, for memory (each encoder takes about 11 bytes per byte of its
     // window); the patch is given back where it is the smaller.
     const bool large = old_data.size() + new_data.size() >= kLeanFrom || LeanForced();
     size_t current = SIZE_MAX;
-    const auto measure = [&] {
-        current = stored_size ? stored_size(*patch) : StoredPatchSize(*patch);
-    };
+    const auto measure = [&] { current = StoredPatchSize(*patch); };
     std::string packed;
     packed.swap(*kept);  // the patch's .lzma file, where it was made already
     const size_t patch_size = patch->size();
     std::thread beside;
     if (large && !forced) {
-        if (stored_size) current = stored_size(*patch);
         if (packed.empty() && !LzmaFileCompress(*patch, &packed)) {
             *error = "not enough memory to compress the patch";
             return false;
         }
         // The .lzma file's stream, as StoredPatchSize measures it, is all but
         // its properties and size.
-        if (!stored_size) current = packed.size() - (lzma::kPropertiesSize + 8);
+        current = packed.size() - (lzma::kPropertiesSize + 8);
         std::string().swap(*patch);
     } else if (!forced) {
         try {
@@ -960,9 +1056,8 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
         }
     }
     std::string windowed;
-    const bool made =
-        MakeWindowedPatch(old_data, new_data, copies, source, large ? 1 : 2, &windowed, error);
-    std::vector<Copy>().swap(copies);
+    const bool made = MakeWindowedPatch(old_data, new_data, std::move(copies), transform,
+                                        large ? 1 : 2, &windowed, error);
     if (beside.joinable())
         beside.join();
     else if (made && !forced && !large)
@@ -980,8 +1075,7 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
 }  // namespace
 
 bool MakeBestPatch(std::string* old_buffer, std::string* new_buffer, std::string* patch,
-                   PatchKind* kind, std::string* error, const ProgressFn& progress,
-                   const std::function<size_t(std::string_view)>& stored_size) {
+                   PatchKind* kind, std::string* error, const ProgressFn& progress) {
     *kind = PatchKind::kBytes;
     // SELFPATCH_DIFF_KIND=bytes leaves the other kinds out, =executable takes
     // that kind wherever it can be made, =windowed makes the windowed patch
@@ -990,12 +1084,10 @@ bool MakeBestPatch(std::string* old_buffer, std::string* new_buffer, std::string
     const std::string force = forced != nullptr ? forced : "";
     if (force == "bytes") return MakePatch(*old_buffer, *new_buffer, patch, error, progress);
     std::string packed;
-    if (!MakeBestOfTwo(old_buffer, new_buffer, force, patch, kind, &packed, error, progress,
-                       stored_size))
+    if (!MakeBestOfTwo(old_buffer, new_buffer, force, patch, kind, &packed, error, progress))
         return false;
     if (force == "executable" && *kind == PatchKind::kExecutable) return true;
-    return TryWindowed(*old_buffer, *new_buffer, force == "windowed", patch, kind, &packed, error,
-                       stored_size);
+    return TryWindowed(*old_buffer, *new_buffer, force == "windowed", patch, kind, &packed, error);
 }
 
 bool CheckAnyPatch(std::string_view patch, std::string_view old_data, std::string* result,

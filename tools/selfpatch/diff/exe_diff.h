@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,8 +44,8 @@ bool MakeExePatch(std::string* old_data, std::string* new_data, std::string_view
 size_t StoredPatchSize(std::string_view patch);
 
 // Makes today's patch and, for programs, the executable-aware one, and keeps
-// the one that is smaller as the package stores it (`stored_size`, by default
-// StoredPatchSize); `*kind` tells which. Where that patch still stores much of
+// the one that is smaller as the package stores it (StoredPatchSize); `*kind`
+// tells which. Where that patch still stores much of
 // the new file as new bytes (a sixteenth) or copies it in short pieces (64 bytes
 // or less on average), in a file of 1 MiB or more, the windowed patch
 // (windowed_diff.h) is made from its copies too, and taken where it is smaller.
@@ -54,13 +53,12 @@ size_t StoredPatchSize(std::string_view patch);
 // SELFPATCH_DIFF_KIND=bytes leaves the other kinds out, =executable takes that
 // kind wherever it can be made, whatever its size, and =windowed makes the
 // windowed patch from the smaller of the two others and takes it. For a pair
-// of 256 MiB or more (both files), the map is made first, and today's patch is
-// kept compressed while the other is made, and given back where it is the
-// smaller: the same choice, in less memory (SELFPATCH_DIFF_LEAN=1 makes any pair
-// so).
+// of 256 MiB or more (both files), the map is made first, and neither patch is
+// held whole: each is compressed as it is made (the second stopped once it is
+// no smaller), and the smaller given back: the same choice, in less memory
+// (SELFPATCH_DIFF_LEAN=1 makes any pair so).
 bool MakeBestPatch(std::string* old_data, std::string* new_data, std::string* patch,
-                   PatchKind* kind, std::string* error, const ProgressFn& progress = {},
-                   const std::function<size_t(std::string_view)>& stored_size = {});
+                   PatchKind* kind, std::string* error, const ProgressFn& progress = {});
 
 // CheckPatch (diff.h) for either kind.
 bool CheckAnyPatch(std::string_view patch, std::string_view old_data, std::string* result,

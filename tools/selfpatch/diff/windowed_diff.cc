@@ -96,10 +96,22 @@ std::vector<Piece> ChooseDictionary(const std::vector<Copy>& copies, int64_t old
     return pieces;
 }
 
+// Appends old[start, end), as `source` reads it, to `*out`. False when it
+// cannot be read.
+bool AppendOld(OldFileSource& source, int64_t start, int64_t end, std::string* out) {
+    while (start < end) {
+        const uint8_t* data;
+        const int64_t n = source.View(start, end - start, &data);
+        if (n <= 0 || n > end - start) return false;
+        out->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        start += n;
+    }
+    return true;
+}
+
 // One chunk as the patch holds it: its pieces, its stream's size and the stream.
-bool EncodeChunk(std::string_view old_data, std::string_view chunk,
-                 const std::vector<Piece>& pieces, uint32_t window, std::string* buffer,
-                 std::string* out, std::string* properties) {
+bool EncodeChunk(OldFileSource& source, std::string_view chunk, const std::vector<Piece>& pieces,
+                 uint32_t window, std::string* buffer, std::string* out, std::string* properties) {
     buffer->clear();
     out->clear();
     PutVarint(static_cast<uint32_t>(pieces.size()), out);
@@ -107,8 +119,7 @@ bool EncodeChunk(std::string_view old_data, std::string_view chunk,
     for (const Piece& p : pieces) {
         PutVarint(static_cast<uint32_t>(p.start - previous_end), out);
         PutVarint(static_cast<uint32_t>(p.end - p.start), out);
-        buffer->append(
-            old_data.substr(static_cast<size_t>(p.start), static_cast<size_t>(p.end - p.start)));
+        if (!AppendOld(source, p.start, p.end, buffer)) return false;
         previous_end = p.end;
     }
     const size_t preset = buffer->size();
@@ -160,72 +171,92 @@ bool CopiesOfPatch(std::string_view patch, int64_t old_size, std::vector<Copy>* 
 }
 
 bool MakeWindowedPatch(std::string_view old_data, std::string_view new_data,
-                       const std::vector<Copy>& copies, const WindowedSource& source, int threads,
+                       std::vector<Copy> copies, std::string_view transform, int threads,
                        std::string* patch, std::string* error, WindowedSizes sizes) {
-    // The dictionaries' bytes: the old file's, or its projection's.
-    const std::string_view pieces_from = source.transform.empty() ? old_data : source.projection;
     if (old_data.size() > kMaxDiffFileSize || new_data.size() > kMaxDiffFileSize) {
         *error = "a file is 2 GiB or larger";
-        return false;
-    }
-    if (pieces_from.size() != old_data.size()) {
-        *error = "internal error: the projection is not as long as the old file";
         return false;
     }
     const uint32_t window = sizes.chunk + sizes.dictionary;
     const size_t count = (new_data.size() + sizes.chunk - 1) / sizes.chunk;
     std::vector<std::string> chunks;
+    std::vector<std::vector<Piece>> dictionaries;
     // The properties are those of every stream, whatever it holds.
     LzmaCompressed empty;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     try {
         chunks.resize(count);
+        dictionaries.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t start = int64_t{sizes.chunk} * static_cast<int64_t>(i);
+            const int64_t end =
+                std::min<int64_t>(start + sizes.chunk, static_cast<int64_t>(new_data.size()));
+            dictionaries[i] = ChooseDictionary(copies, static_cast<int64_t>(old_data.size()), start,
+                                               end, sizes.dictionary);
+        }
     } catch (const std::bad_alloc&) {
         failed = true;
     }
+    std::vector<Copy>().swap(copies);
     if (failed || !LzmaRawAfterPreset({}, 0, window, &empty)) {
         *error = "not enough memory for the windowed patch";
         return false;
     }
-    const auto work = [&] {
-        std::string buffer, properties;
-        try {
-            for (size_t i; !failed && (i = next++) < count;) {
-                const int64_t start = int64_t{sizes.chunk} * static_cast<int64_t>(i);
-                const int64_t end =
-                    std::min<int64_t>(start + sizes.chunk, static_cast<int64_t>(new_data.size()));
-                const std::vector<Piece> pieces = ChooseDictionary(
-                    copies, static_cast<int64_t>(old_data.size()), start, end, sizes.dictionary);
-                if (!EncodeChunk(pieces_from,
-                                 new_data.substr(static_cast<size_t>(start),
-                                                 static_cast<size_t>(end - start)),
-                                 pieces, window, &buffer, &chunks[i], &properties) ||
-                    properties != empty.properties)
-                    failed = true;
+    {
+        // The dictionaries' bytes: the old file's, or its projection's, read as
+        // the applier reads them (nothing beside the file but the map and the
+        // references).
+        WindowedOldFile old_file;
+        if (old_file.PrepareTransform(reinterpret_cast<const uint8_t*>(old_data.data()),
+                                      static_cast<int32_t>(old_data.size()),
+                                      reinterpret_cast<const uint8_t*>(transform.data()),
+                                      transform.size()) != PatchOutcome::kApplied) {
+            *error =
+                "the projection of the old file cannot be made (not enough memory, or an "
+                "internal error)";
+            return false;
+        }
+        const auto work = [&] {
+            std::string buffer, properties;
+            WindowedOldFile::Reader reader(old_file);
+            if (reader.source() == nullptr) {
+                failed = true;
+                return;
             }
-        } catch (const std::bad_alloc&) {
-            failed = true;
+            try {
+                for (size_t i; !failed && (i = next++) < count;) {
+                    const size_t start = size_t{sizes.chunk} * i;
+                    const size_t size = std::min<size_t>(sizes.chunk, new_data.size() - start);
+                    if (!EncodeChunk(*reader.source(), new_data.substr(start, size),
+                                     dictionaries[i], window, &buffer, &chunks[i], &properties) ||
+                        properties != empty.properties)
+                        failed = true;
+                    std::vector<Piece>().swap(dictionaries[i]);
+                }
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < threads && static_cast<size_t>(t) < count; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
         }
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads && static_cast<size_t>(t) < count; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
+        work();
+        for (std::thread& helper : helpers)
+            helper.join();
     }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
     if (failed) {
         *error = "not enough memory for the windowed patch";
         return false;
     }
 
     try {
-        size_t total = kWindowedHeaderSize + source.transform.size();
+        size_t total = kWindowedHeaderSize + transform.size();
         for (const std::string& chunk : chunks)
             total += chunk.size();
         patch->clear();
@@ -239,10 +270,10 @@ bool MakeWindowedPatch(std::string_view old_data, std::string_view new_data,
         std::memcpy(out + kPatchOldDigestAt, Sha1Hex(old_data).data(), kPatchDigestLength);
         WritePatchInt(static_cast<int64_t>(new_data.size()), out + kPatchNewSizeAt);
         std::memcpy(out + kPatchNewDigestAt, Sha1Hex(new_data).data(), kPatchDigestLength);
-        WritePatchInt(static_cast<int64_t>(source.transform.size()), out + kPatchHeaderSize);
+        WritePatchInt(static_cast<int64_t>(transform.size()), out + kPatchHeaderSize);
         std::memcpy(out + kPatchHeaderSize + kPatchIntSize, empty.properties.data(),
                     lzma::kPropertiesSize);
-        patch->append(source.transform);
+        patch->append(transform);
         for (std::string& chunk : chunks) {
             patch->append(chunk);
             std::string().swap(chunk);

@@ -9,7 +9,8 @@
 // bytes.
 //
 // Memory: each chunk's dictionary and bytes, and the encoder's match finder over
-// them (about 11 bytes per byte of window), per thread.
+// them (about 11 bytes per byte of window), per thread; with a transform, its
+// map and the old file's references (about 2 bytes each), as the applier's.
 #pragma once
 
 #include <cstdint>
@@ -42,21 +43,18 @@ struct WindowedSizes {
     uint32_t dictionary = uint32_t{24} << 20;
 };
 
-// Where the dictionaries are read: the old file itself (no transform), or the
-// projection of the old file that `transform` (an executable-aware patch's
-// transform block, written into the patch) makes.
-struct WindowedSource {
-    std::string_view transform;
-    std::string_view projection;
-};
-
 // Makes the windowed patch from `old_data` to `new_data` with the dictionaries
-// that `copies` point to, read from `source`, on `threads` threads (at least
-// 1). Before it is returned, it is applied with the installer's applier and the
-// result's SHA-1 compared with the new file's. False with a reason when a file
-// is 2 GiB or larger, memory cannot be had, or that check fails.
+// that `copies` point to, on `threads` threads (at least 1). The dictionaries
+// are read from the old file itself where `transform` is empty, else from the
+// projection of the old file that `transform` (an executable-aware patch's
+// transform block, written into the patch) makes, read as the applier reads it,
+// a piece at a time. `copies` is given up once each chunk's dictionary is
+// chosen, before the encoders take their memory. Before it is returned, the
+// patch is applied with the installer's applier and the result's SHA-1 compared
+// with the new file's. False with a reason when a file is 2 GiB or larger,
+// memory cannot be had, or that check fails.
 bool MakeWindowedPatch(std::string_view old_data, std::string_view new_data,
-                       const std::vector<Copy>& copies, const WindowedSource& source, int threads,
+                       std::vector<Copy> copies, std::string_view transform, int threads,
                        std::string* patch, std::string* error, WindowedSizes sizes = {});
 
 }  // namespace sp::vendor
