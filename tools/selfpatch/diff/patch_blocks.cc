@@ -103,7 +103,8 @@ std::string TriplePatchHeader(const TripleBlockSizes& sizes, int64_t old_size,
 TriplePatchStream::TriplePatchStream(std::string head, const std::vector<Triple>& triples,
                                      OldFileSource& old_side, int64_t old_size,
                                      std::string_view new_file)
-    : head_(std::move(head)), sizes_(BlockSizesOf(triples)),
+    : head_(std::move(head)),
+      sizes_(BlockSizesOf(triples)),
       control_(PatchBlockKind::kControl, triples, old_side, old_size, new_file),
       diff_(PatchBlockKind::kDiff, triples, old_side, old_size, new_file),
       extra_(PatchBlockKind::kExtra, triples, old_side, old_size, new_file) {
@@ -143,13 +144,15 @@ bool ProveTriples(const std::vector<Triple>& triples, OldFileSource& old_side, i
     blocks.diff = &diff;
     blocks.extra = &extra;
     if (apply(blocks, &sink) != PatchOutcome::kApplied) {
-        *error = "internal error: the generated patch failed its check (the patch is rejected by "
-                 "the applier)";
+        *error =
+            "internal error: the generated patch failed its check (the patch is rejected by "
+            "the applier)";
         return false;
     }
     if (sink.Digest() != new_digest) {
-        *error = "internal error: the generated patch failed its check (the rebuilt file does "
-                 "not have the expected SHA-1)";
+        *error =
+            "internal error: the generated patch failed its check (the rebuilt file does "
+            "not have the expected SHA-1)";
         return false;
     }
     return true;

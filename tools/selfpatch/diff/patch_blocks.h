@@ -25,7 +25,10 @@ class TripleBlock : public PatchBlockSource {
   public:
     TripleBlock(PatchBlockKind kind, const std::vector<Triple>& triples, OldFileSource& old_side,
                 int64_t old_size, std::string_view new_file)
-        : kind_(kind), triples_(triples), old_side_(old_side), old_size_(old_size),
+        : kind_(kind),
+          triples_(triples),
+          old_side_(old_side),
+          old_size_(old_size),
           new_file_(reinterpret_cast<const uint8_t*>(new_file.data())) {}
     int64_t Next(int64_t max, const uint8_t** data) override;
 
@@ -41,7 +44,7 @@ class TripleBlock : public PatchBlockSource {
     int64_t old_size_;
     const uint8_t* new_file_;
     size_t triple_ = 0;
-    int64_t done_ = 0;               // of the current triple's part
+    int64_t done_ = 0;                   // of the current triple's part
     int64_t new_pos_ = 0, old_pos_ = 0;  // where the current triple starts
     uint8_t buffer_[kBuffer];
 };
@@ -62,8 +65,8 @@ std::string TriplePatchHeader(const TripleBlockSizes& sizes, int64_t old_size,
 // the blocks), then the three blocks. Next returns 0 past the end.
 class TriplePatchStream : public PatchBlockSource {
   public:
-    TriplePatchStream(std::string head, const std::vector<Triple>& triples,
-                      OldFileSource& old_side, int64_t old_size, std::string_view new_file);
+    TriplePatchStream(std::string head, const std::vector<Triple>& triples, OldFileSource& old_side,
+                      int64_t old_size, std::string_view new_file);
     int64_t Next(int64_t max, const uint8_t** data) override;
     uint64_t size() const { return size_; }
 

@@ -31,6 +31,13 @@ struct Piece {
     int64_t start, end, weight;
 };
 
+// A chosen piece as it waits for its chunk's turn: the dictionaries of all the
+// chunks are chosen before any is encoded (so that the copies can be given up),
+// and a large pair's take millions of pieces.
+struct Span {
+    uint32_t start, length;
+};
+
 // Sorts `pieces` by their start and joins those that overlap or lie closer than
 // `gap`.
 void Join(std::vector<Piece>* pieces, int64_t gap) {
@@ -54,8 +61,8 @@ void Join(std::vector<Piece>* pieces, int64_t gap) {
 // joined, the most copied from first while they fit in `limit` (one that does
 // not fit whole keeps its middle), then widened on both sides while there is
 // room.
-std::vector<Piece> ChooseDictionary(const std::vector<Copy>& copies, int64_t old_size,
-                                    int64_t start, int64_t end, int64_t limit) {
+std::vector<Span> ChooseDictionary(const std::vector<Copy>& copies, int64_t old_size, int64_t start,
+                                   int64_t end, int64_t limit) {
     std::vector<Piece> pieces;
     auto it = std::lower_bound(copies.begin(), copies.end(), start, [](const Copy& c, int64_t at) {
         return int64_t{c.new_at} + c.length <= at;
@@ -93,7 +100,11 @@ std::vector<Piece> ChooseDictionary(const std::vector<Copy>& copies, int64_t old
         // Widened pieces may now overlap: joined, they take no more than before.
         Join(&pieces, 0);
     }
-    return pieces;
+    std::vector<Span> spans(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i)
+        spans[i] = {static_cast<uint32_t>(pieces[i].start),
+                    static_cast<uint32_t>(pieces[i].end - pieces[i].start)};
+    return spans;
 }
 
 // Appends old[start, end), as `source` reads it, to `*out`. False when it
@@ -110,17 +121,18 @@ bool AppendOld(OldFileSource& source, int64_t start, int64_t end, std::string* o
 }
 
 // One chunk as the patch holds it: its pieces, its stream's size and the stream.
-bool EncodeChunk(OldFileSource& source, std::string_view chunk, const std::vector<Piece>& pieces,
+bool EncodeChunk(OldFileSource& source, std::string_view chunk, const std::vector<Span>& pieces,
                  uint32_t window, std::string* buffer, std::string* out, std::string* properties) {
     buffer->clear();
     out->clear();
     PutVarint(static_cast<uint32_t>(pieces.size()), out);
     int64_t previous_end = 0;
-    for (const Piece& p : pieces) {
+    for (const Span& p : pieces) {
+        const int64_t end = int64_t{p.start} + p.length;
         PutVarint(static_cast<uint32_t>(p.start - previous_end), out);
-        PutVarint(static_cast<uint32_t>(p.end - p.start), out);
-        if (!AppendOld(source, p.start, p.end, buffer)) return false;
-        previous_end = p.end;
+        PutVarint(p.length, out);
+        if (!AppendOld(source, p.start, end, buffer)) return false;
+        previous_end = end;
     }
     const size_t preset = buffer->size();
     buffer->append(chunk);
@@ -180,7 +192,7 @@ bool MakeWindowedPatch(std::string_view old_data, std::string_view new_data,
     const uint32_t window = sizes.chunk + sizes.dictionary;
     const size_t count = (new_data.size() + sizes.chunk - 1) / sizes.chunk;
     std::vector<std::string> chunks;
-    std::vector<std::vector<Piece>> dictionaries;
+    std::vector<std::vector<Span>> dictionaries;
     // The properties are those of every stream, whatever it holds.
     LzmaCompressed empty;
     std::atomic<size_t> next{0};
@@ -232,7 +244,7 @@ bool MakeWindowedPatch(std::string_view old_data, std::string_view new_data,
                                      dictionaries[i], window, &buffer, &chunks[i], &properties) ||
                         properties != empty.properties)
                         failed = true;
-                    std::vector<Piece>().swap(dictionaries[i]);
+                    std::vector<Span>().swap(dictionaries[i]);
                 }
             } catch (const std::bad_alloc&) {
                 failed = true;

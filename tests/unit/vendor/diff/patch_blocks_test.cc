@@ -63,8 +63,8 @@ TEST(PatchBlocksTest, TheStreamIsThePatchWrittenWholeForAnyReadSize) {
     ASSERT_TRUE(MatchFiles(old_data, new_data, 0, &triples, &error)) << error;
     const std::string head = TriplePatchHeader(
         BlockSizesOf(triples), static_cast<int64_t>(old_data.size()), Sha1Hex(old_data), new_data);
-    for (const int64_t step : {int64_t{1}, int64_t{7}, int64_t{24}, int64_t{4099},
-                               int64_t{1} << 20}) {
+    for (const int64_t step :
+         {int64_t{1}, int64_t{7}, int64_t{24}, int64_t{4099}, int64_t{1} << 20}) {
         MemoryOldFile old_side(reinterpret_cast<const uint8_t*>(old_data.data()));
         TriplePatchStream stream(head, triples, old_side, static_cast<int64_t>(old_data.size()),
                                  new_data);
@@ -121,8 +121,8 @@ TEST(PatchBlocksTest, TheProofTakesTheRightTriplesOnly) {
     const auto old_size = static_cast<int64_t>(old_data.size());
     const TripleBlockSizes sizes = BlockSizesOf(triples);
     const std::string head = TriplePatchHeader(sizes, old_size, Sha1Hex(old_data), new_data);
-    const uint64_t length = head.size() + static_cast<uint64_t>(sizes.control + sizes.diff +
-                                                                sizes.extra);
+    const uint64_t length =
+        head.size() + static_cast<uint64_t>(sizes.control + sizes.diff + sizes.extra);
     PatchHeader header;
     ASSERT_TRUE(ReadPatchHeader(reinterpret_cast<const uint8_t*>(head.data()), length, &header));
     MemoryOldFile applier_old(old_bytes);
@@ -133,18 +133,18 @@ TEST(PatchBlocksTest, TheProofTakesTheRightTriplesOnly) {
         return ApplyPatchStreams(header, length, sources, sink);
     };
     MemoryOldFile old_side(old_bytes);
-    EXPECT_TRUE(ProveTriples(triples, old_side, old_size, new_data, header.new_digest, apply,
-                             &error))
+    EXPECT_TRUE(
+        ProveTriples(triples, old_side, old_size, new_data, header.new_digest, apply, &error))
         << error;
     // Another new file's digest: the rebuilt file is not it.
-    EXPECT_FALSE(ProveTriples(triples, old_side, old_size, new_data, Sha1Hex(old_data), apply,
-                              &error));
+    EXPECT_FALSE(
+        ProveTriples(triples, old_side, old_size, new_data, Sha1Hex(old_data), apply, &error));
     EXPECT_NE(error.find("SHA-1"), std::string::npos) << error;
     // A triple the applier refuses (it copies and adds nothing).
     std::vector<Triple> refused = triples;
     refused.insert(refused.begin(), Triple{0, 0, 0});
-    EXPECT_FALSE(ProveTriples(refused, old_side, old_size, new_data, header.new_digest, apply,
-                              &error));
+    EXPECT_FALSE(
+        ProveTriples(refused, old_side, old_size, new_data, header.new_digest, apply, &error));
     EXPECT_NE(error.find("rejected"), std::string::npos) << error;
 }
 
