@@ -401,11 +401,13 @@ bool LzmaRawAfterPreset(std::string_view data, size_t preset, uint32_t window,
     // chunk); the decoder's is the window, which the properties name. Its match
     // finder keeps hash chains rather than binary trees: 4 bytes per position
     // rather than 8, and the preset goes in at the cost of a link per byte rather
-    // than a tree's descent (a quarter less time for a large pair's patch, whose
-    // chunks are most of it, and 2% more bytes).
+    // than a tree's descent. It follows a chain 48 links deep, as far as the
+    // trees go: less time for a large pair's patch, whose chunks are most of
+    // it, for a few percent more bytes.
     CLzmaEncProps props;
     SetLzmaProps(&props, window, data.size(), false);
     props.btMode = 0;
+    props.mc = 48;
     const CLzmaEncHandle encoder = LzmaEnc_Create(&lzma_allocator);
     if (!encoder) return false;
     StringOutput writer{{WriteString}, &out->data, SIZE_MAX, nullptr};
@@ -478,8 +480,12 @@ lzma::DecoderHandle LzmaFileDecoder(std::string_view data, uint64_t max_size) {
 
 }  // namespace
 
-bool LzmaFileDecodeInto(std::string_view data, uint8_t* out, size_t size,
-                        const std::function<bool(size_t)>& made, std::string* error) {
+namespace {
+
+// LzmaFileDecodeInto, stopped once `stop_at` bytes are made: then `out` need
+// hold only those, and nothing after them is checked.
+bool DecodeStated(std::string_view data, uint8_t* out, size_t size, size_t stop_at,
+                  const std::function<bool(size_t)>& made, std::string* error) {
     constexpr size_t kStep = size_t{1} << 20;
     uint64_t stated = 0;
     if (!LzmaFileStatedSize(data, &stated) || stated != size) {
@@ -495,8 +501,8 @@ bool LzmaFileDecodeInto(std::string_view data, uint8_t* out, size_t size,
     size_t input_left = data.size() - kLzmaFileHeaderSize;
     size_t at = 0;
     bool ended = false;
-    while (at < size) {
-        size_t taken = input_left, got = std::min(kStep, size - at);
+    while (at < stop_at) {
+        size_t taken = input_left, got = std::min(kStep, stop_at - at);
         const lzma::Status status = lzma::Decode(*decoder, input, &taken, out + at, &got);
         input += taken;
         input_left -= taken;
@@ -512,10 +518,11 @@ bool LzmaFileDecodeInto(std::string_view data, uint8_t* out, size_t size,
         ended = status == lzma::Status::kEnded;
         if (ended || (taken == 0 && got == 0)) break;  // an end marker, or the input ran out
     }
-    if (at < size) {
+    if (at < stop_at) {
         *error = "is damaged (the stream ends before its size)";
         return false;
     }
+    if (stop_at < size) return true;
     if (!ended) {
         size_t taken = input_left;
         if (lzma::CheckEnd(*decoder, input, &taken) != lzma::EndStatus::kEnded) {
@@ -529,6 +536,30 @@ bool LzmaFileDecodeInto(std::string_view data, uint8_t* out, size_t size,
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool LzmaFileDecodeInto(std::string_view data, uint8_t* out, size_t size,
+                        const std::function<bool(size_t)>& made, std::string* error) {
+    return DecodeStated(data, out, size, size, made, error);
+}
+
+bool LzmaFileDecodePrefix(std::string_view data, size_t prefix, std::string* out,
+                          std::string* error) {
+    uint64_t size = 0;
+    if (!LzmaFileStatedSize(data, &size) || size < prefix) {
+        *error = "is not a .lzma file of the size expected";
+        return false;
+    }
+    try {
+        out->resize(prefix);
+    } catch (const std::bad_alloc&) {
+        *error = "cannot be decoded (no memory)";
+        return false;
+    }
+    return DecodeStated(data, reinterpret_cast<uint8_t*>(out->data()), static_cast<size_t>(size),
+                        prefix, {}, error);
 }
 
 bool LzmaFileDecompress(std::string_view data, ByteBuffer* out, std::string* error,

@@ -122,6 +122,12 @@ bool LzmaFileStatedSize(std::string_view data, uint64_t* size);
 bool LzmaFileDecodeInto(std::string_view data, uint8_t* out, size_t size,
                         const std::function<bool(size_t)>& made, std::string* error);
 
+// Decodes the first `prefix` bytes of a .lzma file whose size is stated (and is
+// at least `prefix`) into `*out`; false with a reason as LzmaFileDecodeInto,
+// what follows them unchecked.
+bool LzmaFileDecodePrefix(std::string_view data, size_t prefix, std::string* out,
+                          std::string* error);
+
 // How an entry is stored in the package (the ZIP method number).
 enum class Method : uint16_t { kStored = 0, kDeflated = 8, kLzma = 14 };
 

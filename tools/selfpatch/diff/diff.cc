@@ -783,8 +783,7 @@ bool MakePatchBeside(std::string_view old_data, std::string_view new_data, int64
 }
 
 bool MakePackedPatch(std::string_view old_data, std::string_view new_data, int64_t held,
-                     std::string* packed, uint64_t* size, std::string* error,
-                     const ProgressFn& progress) {
+                     std::string* packed, std::string* error, const ProgressFn& progress) {
     std::vector<Triple> triples;
     if (!MatchFiles(old_data, new_data, held, &triples, error, progress)) return false;
     const auto* old_bytes = reinterpret_cast<const uint8_t*>(old_data.data());
@@ -814,7 +813,6 @@ bool MakePackedPatch(std::string_view old_data, std::string_view new_data, int64
         *error = "not enough memory to compress the patch";
         return false;
     }
-    *size = stream.size();
     return true;
 }
 

@@ -64,10 +64,9 @@ bool MatchFiles(std::string_view old_data, std::string_view new_data, int64_t he
 // MakePatchBeside for a large pair, whose patch (about as large as the new file)
 // is never held whole: it is proven with the installer's streaming applier, its
 // blocks made as they are read, and compressed into `*packed` (the .lzma file
-// LzmaFileCompress makes of it) in the same way. `*size` is the patch's size.
+// LzmaFileCompress makes of it) in the same way.
 bool MakePackedPatch(std::string_view old_data, std::string_view new_data, int64_t held,
-                     std::string* packed, uint64_t* size, std::string* error,
-                     const ProgressFn& progress = {});
+                     std::string* packed, std::string* error, const ProgressFn& progress = {});
 
 // Applies `patch` to `old_data` with ApplyPatch and checks the header against both
 // ends: the old file's size and SHA-1 before, the result's SHA-1 after. Fills

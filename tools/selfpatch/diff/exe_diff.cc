@@ -870,32 +870,63 @@ bool LeanForced() {
     return lean != nullptr && lean[0] == '1';
 }
 
-// Gives back a patch of `size` bytes that was kept as a .lzma file, decoded in
-// its place. False with a reason when it does not decode or memory is short.
-bool Unpack(const std::string& packed, size_t size, std::string* patch, std::string* error) {
-    try {
-        patch->resize(size);
-    } catch (const std::bad_alloc&) {
-        *error = "not enough memory for the patch";
-        return false;
+// Gives back a patch that was kept as a .lzma file, decoded in its place.
+// False with a reason when it does not decode or memory is short.
+bool Unpack(const std::string& packed, std::string* patch, std::string* error) {
+    uint64_t size = 0;
+    std::string why = "its size is not stated";
+    if (LzmaFileStatedSize(packed, &size)) {
+        try {
+            patch->resize(static_cast<size_t>(size));
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory for the patch";
+            return false;
+        }
+        if (LzmaFileDecodeInto(packed, reinterpret_cast<uint8_t*>(patch->data()), patch->size(), {},
+                               &why))
+            return true;
     }
-    uint64_t stated = 0;
-    std::string why = "its size is not the patch's";
-    if (!LzmaFileStatedSize(packed, &stated) || stated != size ||
-        !LzmaFileDecodeInto(packed, reinterpret_cast<uint8_t*>(patch->data()), size, {}, &why)) {
-        std::string().swap(*patch);
-        *error = "internal error: a patch kept compressed does not decompress (" + why + ")";
-        return false;
+    std::string().swap(*patch);
+    *error = "internal error: a patch kept compressed does not decompress (" + why + ")";
+    return false;
+}
+
+// The head of a patch kept as the .lzma file `packed`, as much as CopiesOfPatchHead
+// and TransformOfPatch read (its header, transform and control block), decoded
+// into `*head`; `*length` is the whole patch's. False with a reason when it does
+// not decode or memory is short.
+bool PackedHead(const std::string& packed, uint64_t* length, std::string* head,
+                std::string* error) {
+    std::string why = "its size is not stated";
+    if (LzmaFileStatedSize(packed, length)) {
+        // The header first, which tells how far the control block goes.
+        const auto header_size =
+            static_cast<size_t>(std::min<uint64_t>(*length, kExePatchHeaderSize));
+        if (LzmaFileDecodePrefix(packed, header_size, head, &why)) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(head->data());
+            PatchHeader header;
+            int64_t transform_size = 0;
+            uint64_t end = header_size;
+            if (IsExePatch(bytes, head->size()) &&
+                ReadExePatchHeader(bytes, *length, &header, &transform_size))
+                end = kExePatchHeaderSize + static_cast<uint64_t>(transform_size);
+            else if (ReadPatchHeader(bytes, *length, &header))
+                end = kPatchHeaderSize;
+            end = std::min<uint64_t>(*length, end + static_cast<uint64_t>(header.control_size));
+            if (LzmaFileDecodePrefix(packed, static_cast<size_t>(end), head, &why)) return true;
+        }
     }
-    return true;
+    *error = "internal error: a patch kept compressed does not decompress (" + why + ")";
+    return false;
 }
 
 // MakeBestPatch for a large pair: the map is made first, while nothing else is
 // held; then today's patch and the executable-aware one, neither held whole
-// (each is compressed as it is made, the second stopped once it is no smaller),
-// and the smaller given back. `*packed` is the chosen patch's .lzma file (the
-// windowed stage keeps it rather than compress the patch again); empty for a
-// file that is no program.
+// (each is compressed as it is made, the second stopped once it is no smaller).
+// The smaller is given back as its .lzma file alone, in `*packed`, `*patch`
+// left empty: the windowed stage reads its head, and decodes the rest only
+// where it keeps it. For a file that is no program, `*patch` is today's patch
+// and `*packed` empty.
 bool MakeLargeBestPatch(std::string* old_buffer, std::string* new_buffer, bool forced,
                         std::string* patch, PatchKind* kind, std::string* packed,
                         std::string* error, const ProgressFn& progress) {
@@ -904,11 +935,10 @@ bool MakeLargeBestPatch(std::string* old_buffer, std::string* new_buffer, bool f
     const bool planned = PlanExePatch(old_buffer, new_buffer, 0, &plan, error, progress);
     if (!planned && !error->empty()) return false;
     if (!planned) return MakePatchBeside(old_data, new_data, 0, patch, error, progress);
-    uint64_t bytes_size = 0;
     if (!MakePackedPatch(old_data, new_data, static_cast<int64_t>(plan.encoded.size()), packed,
-                         &bytes_size, error, progress))
+                         error, progress))
         return false;
-    const auto give_back = [&] { return Unpack(*packed, bytes_size, patch, error); };
+    packed->shrink_to_fit();
     // The .lzma file's stream, as StoredPatchSize measures it, is all but its
     // properties and size.
     const size_t bytes_raw = packed->size() - (lzma::kPropertiesSize + 8);
@@ -916,18 +946,15 @@ bool MakeLargeBestPatch(std::string* old_buffer, std::string* new_buffer, bool f
     uint64_t exe_size = 0;
     const auto held = static_cast<int64_t>(old_data.size() + packed->size());
     if (!FinishPackedExePatch(old_buffer, new_data, plan, held, forced ? SIZE_MAX : bytes_raw, &exe,
-                              &exe_size, error, progress)) {
-        if (!error->empty()) return false;
-        return give_back();
-    }
-    if (!exe.complete || (!forced && exe.data.size() >= bytes_raw)) return give_back();
+                              &exe_size, error, progress))
+        return error->empty();
+    if (!exe.complete || (!forced && exe.data.size() >= bytes_raw)) return true;
     if (!LzmaFileOf(exe, exe_size, packed)) {
         *error = "not enough memory for the patch";
         return false;
     }
-    std::string().swap(exe.data);
     *kind = PatchKind::kExecutable;
-    return Unpack(*packed, exe_size, patch, error);
+    return true;
 }
 
 // Today's patch and, for programs, the executable-aware one: the smaller.
@@ -989,18 +1016,22 @@ bool MakeBestOfTwo(std::string* old_buffer, std::string* new_buffer, const std::
     return true;
 }
 
-// The transform block of the executable-aware patch `patch`. False with a
-// reason when memory cannot be had or the patch's header is unsound.
-bool TransformOfPatch(std::string_view patch, std::string* transform, std::string* error) {
+// The transform block of the executable-aware patch of `length` bytes whose
+// head (its header and transform at least) is `head`. False with a reason when
+// memory cannot be had or the head is unsound.
+bool TransformOfPatch(std::string_view head, uint64_t length, std::string* transform,
+                      std::string* error) {
     PatchHeader header;
     int64_t transform_size = 0;
-    if (!ReadExePatchHeader(reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), &header,
-                            &transform_size)) {
+    if (head.size() < kExePatchHeaderSize ||
+        !ReadExePatchHeader(reinterpret_cast<const uint8_t*>(head.data()), length, &header,
+                            &transform_size) ||
+        static_cast<uint64_t>(transform_size) > head.size() - kExePatchHeaderSize) {
         *error = "internal error: the executable-aware patch's header is refused";
         return false;
     }
     try {
-        transform->assign(patch.substr(kExePatchHeaderSize, static_cast<size_t>(transform_size)));
+        transform->assign(head.substr(kExePatchHeaderSize, static_cast<size_t>(transform_size)));
     } catch (const std::bad_alloc&) {
         *error = "not enough memory for the transform";
         return false;
@@ -1013,32 +1044,43 @@ bool TransformOfPatch(std::string_view patch, std::string* transform, std::strin
 // when `forced`. False with a reason when it cannot be made for want of memory.
 bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forced,
                  std::string* patch, PatchKind* kind, std::string* kept, std::string* error) {
+    // A large pair's patch in hand is its .lzma file alone (`*kept`, `*patch`
+    // empty): its head and control block are enough here, and the rest is
+    // decoded only where it is kept.
+    std::string packed;
+    packed.swap(*kept);
+    std::string head;
+    std::string_view in_hand = *patch;
+    uint64_t length = patch->size();
+    const bool only_packed = patch->empty() && !packed.empty();
+    const auto keep_in_hand = [&] { return !only_packed || Unpack(packed, patch, error); };
+    if (only_packed && !PackedHead(packed, &length, &head, error)) return false;
+    if (only_packed) in_hand = head;
     std::vector<Copy> copies;
     int64_t extra = 0;
-    if (!CopiesOfPatch(*patch, static_cast<int64_t>(old_data.size()), &copies, &extra)) return true;
+    if (!CopiesOfPatchHead(in_hand, length, static_cast<int64_t>(old_data.size()), &copies, &extra))
+        return keep_in_hand();
     // Where the patch stores much of the new file as new bytes, or copies it in
     // short pieces (a triple for every 64 bytes or less), the new file is far
     // from the old one; elsewhere the windowed patch would not pay for its time.
     if (!forced &&
         (new_data.size() < kWindowedFrom || (static_cast<uint64_t>(extra) * 16 < new_data.size() &&
                                              copies.size() * 64 < new_data.size())))
-        return true;
+        return keep_in_hand();
     // Copies of an executable-aware patch come from the projection: the
     // dictionaries are read from it too, so that moved code matches there with
     // its references already rewritten.
     std::string transform;
-    if (*kind == PatchKind::kExecutable && !TransformOfPatch(*patch, &transform, error))
+    if (*kind == PatchKind::kExecutable && !TransformOfPatch(in_hand, length, &transform, error))
         return false;
+    std::string().swap(head);
     // The patch in hand is measured while the windowed one is made. A large pair
-    // makes it on one thread, after the patch in hand was measured and kept only
-    // compressed, for memory (each encoder takes about 7 bytes per byte of its
-    // window); the patch is given back where it is the smaller.
+    // makes it on one thread, with the patch in hand kept only compressed, for
+    // memory (each encoder takes about 7 bytes per byte of its window); the
+    // patch is given back where it is the smaller.
     const bool large = old_data.size() + new_data.size() >= kLeanFrom || LeanForced();
     size_t current = SIZE_MAX;
     const auto measure = [&] { current = StoredPatchSize(*patch); };
-    std::string packed;
-    packed.swap(*kept);  // the patch's .lzma file, where it was made already
-    const size_t patch_size = patch->size();
     std::thread beside;
     if (large && !forced) {
         if (packed.empty() && !LzmaFileCompress(*patch, &packed)) {
@@ -1049,7 +1091,7 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
         // its properties and size.
         current = packed.size() - (lzma::kPropertiesSize + 8);
         std::string().swap(*patch);
-    } else if (!forced) {
+    } else if (!forced && !only_packed) {
         try {
             beside = std::thread(measure);
         } catch (const std::system_error&) {
@@ -1063,9 +1105,8 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
     else if (made && !forced && !large)
         measure();
     if (!made) return false;
-    if (!forced && windowed.size() >= current) {
-        return packed.empty() || Unpack(packed, patch_size, patch, error);
-    }
+    if (!forced && windowed.size() >= current)
+        return patch->size() == length || Unpack(packed, patch, error);
     // It is LZMA already: a package stores it as it is.
     patch->swap(windowed);
     *kind = PatchKind::kWindowed;
@@ -1086,7 +1127,8 @@ bool MakeBestPatch(std::string* old_buffer, std::string* new_buffer, std::string
     std::string packed;
     if (!MakeBestOfTwo(old_buffer, new_buffer, force, patch, kind, &packed, error, progress))
         return false;
-    if (force == "executable" && *kind == PatchKind::kExecutable) return true;
+    if (force == "executable" && *kind == PatchKind::kExecutable)
+        return !patch->empty() || Unpack(packed, patch, error);
     return TryWindowed(*old_buffer, *new_buffer, force == "windowed", patch, kind, &packed, error);
 }
 

@@ -149,16 +149,25 @@ bool EncodeChunk(OldFileSource& source, std::string_view chunk, const std::vecto
 
 bool CopiesOfPatch(std::string_view patch, int64_t old_size, std::vector<Copy>* copies,
                    int64_t* extra_size) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(patch.data());
+    return CopiesOfPatchHead(patch, patch.size(), old_size, copies, extra_size);
+}
+
+bool CopiesOfPatchHead(std::string_view head, uint64_t length, int64_t old_size,
+                       std::vector<Copy>* copies, int64_t* extra_size) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
     PatchHeader header;
     size_t control = kPatchHeaderSize;
-    if (IsExePatch(bytes, patch.size())) {
+    if (length < head.size() || head.size() < kPatchHeaderSize) return false;
+    if (IsExePatch(bytes, head.size())) {
         int64_t transform_size = 0;
-        if (!ReadExePatchHeader(bytes, patch.size(), &header, &transform_size)) return false;
+        if (head.size() < kExePatchHeaderSize) return false;
+        if (!ReadExePatchHeader(bytes, length, &header, &transform_size)) return false;
         control = kExePatchHeaderSize + static_cast<size_t>(transform_size);
-    } else if (!ReadPatchHeader(bytes, patch.size(), &header)) {
+    } else if (!ReadPatchHeader(bytes, length, &header)) {
         return false;
     }
+    if (control > head.size() || static_cast<uint64_t>(header.control_size) > head.size() - control)
+        return false;
     copies->clear();
     *extra_size = 0;
     int64_t new_at = 0, old_at = 0;

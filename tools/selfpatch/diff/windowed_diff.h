@@ -36,6 +36,11 @@ struct Copy {
 bool CopiesOfPatch(std::string_view patch, int64_t old_size, std::vector<Copy>* copies,
                    int64_t* extra_size);
 
+// The same where `head` holds only the first bytes of a patch of `length` bytes:
+// its header and control block at least (false otherwise).
+bool CopiesOfPatchHead(std::string_view head, uint64_t length, int64_t old_size,
+                       std::vector<Copy>* copies, int64_t* extra_size);
+
 // The chunk size, and the most dictionary bytes per chunk, of the patches made
 // (tests make smaller ones).
 struct WindowedSizes {

@@ -133,6 +133,22 @@ TEST(CompressTest, LzmaFileRoundTripAndDamage) {
     EXPECT_EQ(back.size, 0u);
 }
 
+// A .lzma file's first bytes alone: those bytes, whatever the steps of the
+// decoder; past the stated size, or where the file ends before them, refused.
+TEST(CompressTest, LzmaFilePrefix) {
+    const std::string input = Sample(3000000, 5);
+    std::string file, prefix, error;
+    ASSERT_TRUE(LzmaFileCompress(input, &file));
+    for (const size_t n :
+         {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 7, input.size()}) {
+        ASSERT_TRUE(LzmaFileDecodePrefix(file, n, &prefix, &error)) << n << ": " << error;
+        EXPECT_TRUE(prefix == input.substr(0, n)) << n;
+    }
+    EXPECT_FALSE(LzmaFileDecodePrefix(file, input.size() + 1, &prefix, &error));
+    EXPECT_FALSE(
+        LzmaFileDecodePrefix(file.substr(0, file.size() / 4), input.size() / 2, &prefix, &error));
+}
+
 // An entry takes the smallest of stored, deflated and LZMA, LZMA only with the
 // saving it needs; with a limit, packing stops once every way is larger.
 TEST(CompressTest, PackEntryChoosesTheSmallestWay) {

@@ -12,6 +12,7 @@
 #include "diff/compress.h"
 #include "diff/diff.h"
 #include "diff/exe_diff.h"
+#include "patch/patch.h"
 #include "patch/windowed_patch.h"
 #include "support/exe_fixture.h"
 #include "support/patch_builder.h"
@@ -54,6 +55,22 @@ TEST(WindowedDiffTest, CopiesFollowTheTriplesInsideTheOldFile) {
     EXPECT_EQ(extra, 10);
 
     EXPECT_FALSE(CopiesOfPatch("not a patch at all", 100, &copies, &extra));
+
+    // From the patch's head alone (its header and control block), the same;
+    // a head that stops inside the control block is refused.
+    const std::string whole(bytes.begin(), bytes.end());
+    const size_t control_end = kPatchHeaderSize + parts.triples.size() * kPatchTripleSize;
+    std::vector<Copy> from_head;
+    int64_t head_extra = 0;
+    ASSERT_TRUE(CopiesOfPatchHead(whole.substr(0, control_end), whole.size(), parts.old_size,
+                                  &from_head, &head_extra));
+    ASSERT_EQ(from_head.size(), copies.size());
+    EXPECT_EQ(from_head[1].old_at, 90u);
+    EXPECT_EQ(head_extra, extra);
+    EXPECT_FALSE(CopiesOfPatchHead(whole.substr(0, control_end - 1), whole.size(), parts.old_size,
+                                   &from_head, &head_extra));
+    EXPECT_FALSE(CopiesOfPatchHead(whole.substr(0, 100), whole.size(), parts.old_size, &from_head,
+                                   &head_extra));
 }
 
 TEST(WindowedDiffTest, ThePatchRebuildsTheFileAndIsTheSameOnAnyNumberOfThreads) {
@@ -93,20 +110,30 @@ TEST(WindowedDiffTest, AProgramsDictionariesComeFromItsProjection) {
     moved.functions.insert(moved.functions.begin(), {"added", {"f3", "f7"}, 40});
     std::swap(moved.functions[20], moved.functions[120]);
     const std::string old_elf = test::MakeElf(base).file, new_elf = test::MakeElf(moved).file;
-    std::string old_buffer = old_elf, new_buffer = new_elf, patch, error;
-    PatchKind kind;
-    setenv("SELFPATCH_DIFF_KIND", "windowed", 1);
-    const bool made = MakeBestPatch(&old_buffer, &new_buffer, &patch, &kind, &error);
-    unsetenv("SELFPATCH_DIFF_KIND");
-    ASSERT_TRUE(made) << error;
-    EXPECT_EQ(kind, PatchKind::kWindowed);
-    WindowedHeader header;
-    ASSERT_TRUE(ReadWindowedPatchHeader(reinterpret_cast<const uint8_t*>(patch.data()),
-                                        patch.size(), &header));
-    EXPECT_GT(header.transform_size, 0);
-    std::string rebuilt;
-    ASSERT_TRUE(CheckAnyPatch(patch, old_elf, &rebuilt, &error)) << error;
-    EXPECT_TRUE(rebuilt == new_elf);
+    // The large pairs' way too (the patch in hand only compressed, the old
+    // file projected in its own buffer): the same patch, the buffers given back.
+    std::string patches[2];
+    for (const bool lean : {false, true}) {
+        std::string old_buffer = old_elf, new_buffer = new_elf, error;
+        std::string& patch = patches[lean];
+        PatchKind kind;
+        setenv("SELFPATCH_DIFF_KIND", "windowed", 1);
+        if (lean) setenv("SELFPATCH_DIFF_LEAN", "1", 1);
+        const bool made = MakeBestPatch(&old_buffer, &new_buffer, &patch, &kind, &error);
+        unsetenv("SELFPATCH_DIFF_KIND");
+        unsetenv("SELFPATCH_DIFF_LEAN");
+        ASSERT_TRUE(made) << error;
+        EXPECT_TRUE(old_buffer == old_elf && new_buffer == new_elf);
+        EXPECT_EQ(kind, PatchKind::kWindowed);
+        WindowedHeader header;
+        ASSERT_TRUE(ReadWindowedPatchHeader(reinterpret_cast<const uint8_t*>(patch.data()),
+                                            patch.size(), &header));
+        EXPECT_GT(header.transform_size, 0);
+        std::string rebuilt;
+        ASSERT_TRUE(CheckAnyPatch(patch, old_elf, &rebuilt, &error)) << error;
+        EXPECT_TRUE(rebuilt == new_elf);
+    }
+    EXPECT_TRUE(patches[0] == patches[1]);
 }
 
 // The old file in order, a few new bytes after every short stretch: far apart,
