@@ -398,16 +398,11 @@ bool LzmaRawAfterPreset(std::string_view data, size_t preset, uint32_t window,
     out->data.clear();
     out->complete = false;
     // The encoder's dictionary need only hold the data (less memory for a small
-    // chunk); the decoder's is the window, which the properties name. Its match
-    // finder keeps hash chains rather than binary trees: 4 bytes per position
-    // rather than 8, and the preset goes in at the cost of a link per byte rather
-    // than a tree's descent. It follows a chain 48 links deep, as far as the
-    // trees go: less time for a large pair's patch, whose chunks are most of
-    // it, for a few percent more bytes.
+    // chunk); the decoder's is the window, which the properties name. (Hash
+    // chains in place of the binary trees took 128 MiB off a large pair's
+    // encoder and a sixth off its time, but made chromium's patch 4.7% larger.)
     CLzmaEncProps props;
     SetLzmaProps(&props, window, data.size(), false);
-    props.btMode = 0;
-    props.mc = 48;
     const CLzmaEncHandle encoder = LzmaEnc_Create(&lzma_allocator);
     if (!encoder) return false;
     StringOutput writer{{WriteString}, &out->data, SIZE_MAX, nullptr};

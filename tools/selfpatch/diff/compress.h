@@ -64,10 +64,9 @@ bool LzmaRawFrom(PatchBlockSource& input, uint64_t size, bool end_marker, LzmaCo
 // LZMA-compresses `data[preset..]` into a raw stream without an end marker, for
 // a decoder of `window` bytes (at least `data.size()`) that holds `data[0..preset)`
 // before the stream's first byte (the windowed patch's chunks), with the
-// settings of LzmaRaw but for the dictionary and the match finder (hash chains:
-// about 6 bytes per byte of `data` rather than 10). The properties name the
-// window: every chunk's stream has the same. False only when memory cannot be
-// had.
+// settings of LzmaRaw but for the dictionary (about 10 bytes per byte of `data`).
+// The properties name the window: every chunk's stream has the same. False only
+// when memory cannot be had.
 bool LzmaRawAfterPreset(std::string_view data, size_t preset, uint32_t window, LzmaCompressed* out);
 
 // A gzip file (RFC 1952) holding `input`, deflated at level 9.

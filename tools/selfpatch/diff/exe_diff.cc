@@ -1076,7 +1076,7 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
     std::string().swap(head);
     // The patch in hand is measured while the windowed one is made. A large pair
     // makes it on one thread, with the patch in hand kept only compressed, for
-    // memory (each encoder takes about 7 bytes per byte of its window); the
+    // memory (each encoder takes about 11 bytes per byte of its window); the
     // patch is given back where it is the smaller.
     const bool large = old_data.size() + new_data.size() >= kLeanFrom || LeanForced();
     size_t current = SIZE_MAX;

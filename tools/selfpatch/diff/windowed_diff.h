@@ -9,7 +9,7 @@
 // bytes.
 //
 // Memory: each chunk's dictionary and bytes, and the encoder's match finder over
-// them (about 7 bytes per byte of window), per thread; with a transform, its
+// them (about 11 bytes per byte of window), per thread; with a transform, its
 // map and the old file's references (about 2 bytes each), as the applier's.
 #pragma once
 
