@@ -617,46 +617,13 @@ void ScanAll(SuffixIndex& index, const uint8_t* old_data, int64_t old_size, cons
 // difference and extra bytes replayed from the two files.
 bool WritePatch(const std::vector<Triple>& triples, std::string_view old_file,
                 std::string_view new_file, std::string* patch) {
-    const auto* old_data = reinterpret_cast<const uint8_t*>(old_file.data());
-    const auto* new_data = reinterpret_cast<const uint8_t*>(new_file.data());
-    const int64_t old_size = static_cast<int64_t>(old_file.size());
-    const TripleBlockSizes sizes = BlockSizesOf(triples);
-    const size_t total =
-        kPatchHeaderSize + static_cast<size_t>(sizes.control + sizes.diff + sizes.extra);
-    try {
-        patch->clear();
-        if (patch->capacity() < total) patch->shrink_to_fit();
-        patch->resize(total);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    auto* out = reinterpret_cast<uint8_t*>(&(*patch)[0]);
-    const std::string header = TriplePatchHeader(sizes, old_size, Sha1Hex(old_file), new_file);
-    std::memcpy(out, header.data(), header.size());
-
-    uint8_t* control = out + kPatchHeaderSize;
-    uint8_t* diff = control + sizes.control;
-    uint8_t* extra = diff + sizes.diff;
-    int64_t new_pos = 0, old_pos = 0;
-    for (const Triple& t : triples) {
-        WritePatchInt(t.diff_length, control);
-        WritePatchInt(t.extra_length, control + 8);
-        WritePatchInt(t.old_seek, control + 16);
-        control += kPatchTripleSize;
-        for (int64_t i = 0; i < t.diff_length; ++i) {
-            const int64_t o = old_pos + i;
-            diff[i] = static_cast<uint8_t>(new_data[new_pos + i] -
-                                           (o >= 0 && o < old_size ? old_data[o] : 0));
-        }
-        diff += t.diff_length;
-        new_pos += t.diff_length;
-        old_pos += t.diff_length;
-        std::memcpy(extra, new_data + new_pos, static_cast<size_t>(t.extra_length));
-        extra += t.extra_length;
-        new_pos += t.extra_length;
-        old_pos += t.old_seek;
-    }
-    return true;
+    const auto old_size = static_cast<int64_t>(old_file.size());
+    MemoryOldFile old_side(reinterpret_cast<const uint8_t*>(old_file.data()));
+    TriplePatchStream stream(
+        TriplePatchHeader(BlockSizesOf(triples), old_size, Sha1Hex(old_file), new_file), triples,
+        old_side, old_size, new_file);
+    std::string why;
+    return ReadTriplePatch(stream, patch, &why);
 }
 
 }  // namespace

@@ -753,26 +753,9 @@ bool FinishExePatch(std::string_view old_data, std::string_view new_data, ExePla
     const auto old_size = static_cast<int64_t>(old_data.size());
     MemoryFile raw(old_data);
     ExeProjection projection(raw, old_size, plan.transform, plan.references);
-    try {
-        TriplePatchStream stream(ExePatchHead(triples, old_data, new_data, plan.encoded), triples,
-                                 projection, old_size, new_data);
-        patch->clear();
-        patch->reserve(static_cast<size_t>(stream.size()));
-        for (uint64_t left = stream.size(); left > 0;) {
-            const uint8_t* data;
-            const int64_t n =
-                stream.Next(static_cast<int64_t>(std::min<uint64_t>(left, 1 << 20)), &data);
-            if (n <= 0) {
-                *error = "internal error: the old file's projection cannot be read";
-                return false;
-            }
-            patch->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
-            left -= static_cast<uint64_t>(n);
-        }
-    } catch (const std::bad_alloc&) {
-        *error = "not enough memory for the patch";
-        return false;
-    }
+    TriplePatchStream stream(ExePatchHead(triples, old_data, new_data, plan.encoded), triples,
+                             projection, old_size, new_data);
+    if (!ReadTriplePatch(stream, patch, error)) return false;
     std::string why;
     if (!CheckAnyPatch(*patch, old_data, nullptr, &why)) {
         patch->clear();
@@ -889,6 +872,12 @@ bool Unpack(const std::string& packed, std::string* patch, std::string* error) {
     std::string().swap(*patch);
     *error = "internal error: a patch kept compressed does not decompress (" + why + ")";
     return false;
+}
+
+// The patch in hand: `*patch`, or, where only its .lzma file `packed` is kept,
+// that file decoded. False as Unpack.
+bool GiveBack(const std::string& packed, std::string* patch, std::string* error) {
+    return !patch->empty() || Unpack(packed, patch, error);
 }
 
 // The head of a patch kept as the .lzma file `packed`, as much as CopiesOfPatchHead
@@ -1053,20 +1042,19 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
     std::string_view in_hand = *patch;
     uint64_t length = patch->size();
     const bool only_packed = patch->empty() && !packed.empty();
-    const auto keep_in_hand = [&] { return !only_packed || Unpack(packed, patch, error); };
     if (only_packed && !PackedHead(packed, &length, &head, error)) return false;
     if (only_packed) in_hand = head;
     std::vector<Copy> copies;
     int64_t extra = 0;
     if (!CopiesOfPatchHead(in_hand, length, static_cast<int64_t>(old_data.size()), &copies, &extra))
-        return keep_in_hand();
+        return GiveBack(packed, patch, error);
     // Where the patch stores much of the new file as new bytes, or copies it in
     // short pieces (a triple for every 64 bytes or less), the new file is far
     // from the old one; elsewhere the windowed patch would not pay for its time.
     if (!forced &&
         (new_data.size() < kWindowedFrom || (static_cast<uint64_t>(extra) * 16 < new_data.size() &&
                                              copies.size() * 64 < new_data.size())))
-        return keep_in_hand();
+        return GiveBack(packed, patch, error);
     // Copies of an executable-aware patch come from the projection: the
     // dictionaries are read from it too, so that moved code matches there with
     // its references already rewritten.
@@ -1105,8 +1093,7 @@ bool TryWindowed(std::string_view old_data, std::string_view new_data, bool forc
     else if (made && !forced && !large)
         measure();
     if (!made) return false;
-    if (!forced && windowed.size() >= current)
-        return patch->size() == length || Unpack(packed, patch, error);
+    if (!forced && windowed.size() >= current) return GiveBack(packed, patch, error);
     // It is LZMA already: a package stores it as it is.
     patch->swap(windowed);
     *kind = PatchKind::kWindowed;
@@ -1128,7 +1115,7 @@ bool MakeBestPatch(std::string* old_buffer, std::string* new_buffer, std::string
     if (!MakeBestOfTwo(old_buffer, new_buffer, force, patch, kind, &packed, error, progress))
         return false;
     if (force == "executable" && *kind == PatchKind::kExecutable)
-        return !patch->empty() || Unpack(packed, patch, error);
+        return GiveBack(packed, patch, error);
     return TryWindowed(*old_buffer, *new_buffer, force == "windowed", patch, kind, &packed, error);
 }
 

@@ -132,6 +132,29 @@ int64_t TriplePatchStream::Next(int64_t max, const uint8_t** data) {
     return n;
 }
 
+bool ReadTriplePatch(TriplePatchStream& stream, std::string* patch, std::string* error) {
+    try {
+        patch->clear();
+        if (patch->capacity() < stream.size()) patch->shrink_to_fit();
+        patch->reserve(static_cast<size_t>(stream.size()));
+        for (uint64_t left = stream.size(); left > 0;) {
+            const uint8_t* data;
+            const int64_t n =
+                stream.Next(static_cast<int64_t>(std::min<uint64_t>(left, 1 << 20)), &data);
+            if (n <= 0) {
+                *error = "internal error: the old side of the patch cannot be read";
+                return false;
+            }
+            patch->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+            left -= static_cast<uint64_t>(n);
+        }
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the patch";
+        return false;
+    }
+    return true;
+}
+
 bool ProveTriples(const std::vector<Triple>& triples, OldFileSource& old_side, int64_t old_size,
                   std::string_view new_file, std::string_view new_digest,
                   const StreamApplier& apply, std::string* error) {

@@ -79,6 +79,10 @@ class TriplePatchStream : public PatchBlockSource {
     uint64_t size_ = 0;
 };
 
+// Reads `stream` whole into `*patch`. False with a reason when memory cannot be
+// had or the stream fails (its old side cannot be read).
+bool ReadTriplePatch(TriplePatchStream& stream, std::string* patch, std::string* error);
+
 // The installer's streaming applier for a patch's kind, given the patch's
 // blocks (the caller binds the header, the old file and the rest).
 using StreamApplier = std::function<PatchOutcome(const PatchSources& blocks, NewFileSink* sink)>;
